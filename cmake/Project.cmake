@@ -1,0 +1,28 @@
+# Common compile settings and the one-library-per-folder helper.
+
+add_compile_options(-Wall -Wextra)
+if(HXT4_WERROR)
+  add_compile_options(-Werror)
+endif()
+if(HXT4_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
+                      -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+find_program(HXT4_CCACHE ccache)
+if(HXT4_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
+  set(CMAKE_C_COMPILER_LAUNCHER ${HXT4_CCACHE})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${HXT4_CCACHE})
+endif()
+
+# hxt4_library(<name> [DEPS <target>...])
+# Builds every .cpp of the calling folder into a static library <name>.
+# Layering is stated only through DEPS; scripts/check_layering.py holds the
+# includes to the same order.
+function(hxt4_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_library(${name} STATIC ${sources})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+endfunction()

@@ -1,0 +1,109 @@
+#include "support/Allocator.h"
+#include "support/FatalError.h"
+#include "support/RefCount.h"
+#include "support/ThreadSlots.h"
+#include "support/TimeStamp.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace shadelint;
+
+namespace {
+
+int fatalCodeOf(void (*body)()) {
+  try {
+    body();
+  } catch (const FatalError &error) {
+    return error.code();
+  }
+  return 0;
+}
+
+TEST(Allocator, AllocatesAndReleases) {
+  void *a = allocate(16);
+  void *b = allocate(0);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_NE(a, b);
+  release(a);
+  release(b);
+  releaseIfNotNull(nullptr);
+}
+
+TEST(Allocator, TestHookFailsTheChosenAllocationAsOutOfMemory) {
+  testhooks::failAllocationAfter(2);
+  void *first = allocate(8);
+  void *second = allocate(8);
+  EXPECT_EQ(fatalCodeOf([] { allocate(8); }), FatalOutOfMemory);
+  // The hook fires once and then stays off.
+  void *after = allocate(8);
+  release(first);
+  release(second);
+  release(after);
+}
+
+TEST(Allocator, MissingContextIsAnInternalError) {
+  int code = -1;
+  std::thread([&] { code = fatalCodeOf([] { allocate(8); }); }).join();
+  EXPECT_EQ(code, FatalInternal);
+}
+
+TEST(InternalError, CarriesItsCode) {
+  EXPECT_EQ(fatalCodeOf([] { internalError(FatalInternal); }), 1);
+  EXPECT_EQ(fatalCodeOf([] { internalError(FatalOutOfMemory); }), 2);
+}
+
+TEST(ThreadSlots, LanguageIsPerThreadAndNamed) {
+  int saved = currentLanguage();
+  setCurrentLanguage(LanguageJapanese);
+  int seenByOther = -1;
+  std::thread([&] { seenByOther = currentLanguage(); }).join();
+  EXPECT_EQ(currentLanguage(), LanguageJapanese);
+  EXPECT_EQ(seenByOther, LanguageNone);
+  setCurrentLanguage(saved);
+
+  EXPECT_STREQ(languageName(0), "unknown");
+  EXPECT_STREQ(languageName(1), "English");
+  EXPECT_STREQ(languageName(2), "Japanese");
+  EXPECT_STREQ(languageName(3), "unknown");
+}
+
+struct Counted : RefCounted {
+  explicit Counted(int &deaths) : deaths(deaths) {}
+  ~Counted() override { ++deaths; }
+  int &deaths;
+};
+
+TEST(RefCount, LastReleaseDestroys) {
+  int deaths = 0;
+  {
+    Ref<Counted> a(new Counted(deaths));
+    EXPECT_EQ(a->refCount(), 1);
+    Ref<Counted> b = a;
+    EXPECT_EQ(a->refCount(), 2);
+    Ref<Counted> c = std::move(b);
+    EXPECT_FALSE(b);
+    EXPECT_EQ(c->refCount(), 2);
+    a.reset();
+    EXPECT_EQ(deaths, 0);
+  }
+  EXPECT_EQ(deaths, 1);
+
+  int32_t count = 0;
+  EXPECT_EQ(atomicIncrement(count), 1);
+  EXPECT_EQ(atomicIncrement(count), 2);
+  EXPECT_EQ(atomicDecrement(count), 1);
+}
+
+TEST(TimeStamp, DifferenceIsAbsoluteMilliseconds) {
+  TimeStamp first, second;
+  first.capture();
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  second.capture();
+  EXPECT_GE(second.millisecondsSince(first), 4.0);
+  EXPECT_DOUBLE_EQ(second.millisecondsSince(first), first.millisecondsSince(second));
+}
+
+} // namespace
