@@ -1,5 +1,7 @@
 #include "diagnostics/SourceBuffer.h"
 
+#include "diagnostics/CoreMessages.h"
+#include "diagnostics/DiagnosticEngine.h"
 #include "support/Allocator.h"
 #include "support/FatalError.h"
 
@@ -197,12 +199,13 @@ void destroySourceBuffer(SourceBuffer *buffer) {
 namespace {
 
 void reportControlCharacter(DiagnosticEngine *engine) {
-  (void)engine; // reported once the engine exists
+  if (engine)
+    engine->report(msg::core::UnexpectedControlCharacter);
 }
 
 void reportUnsupportedEncoding(DiagnosticEngine *engine, const char *name) {
-  (void)engine;
-  (void)name;
+  if (engine)
+    engine->report(msg::core::UnsupportedCharacterEncoding).addString(name);
 }
 
 } // namespace

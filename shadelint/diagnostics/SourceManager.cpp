@@ -1,6 +1,9 @@
 #include "diagnostics/SourceManager.h"
 
+#include "diagnostics/CoreMessages.h"
+#include "diagnostics/DiagnosticEngine.h"
 #include "support/Allocator.h"
+#include "support/CharBuffer.h"
 #include "support/FatalError.h"
 
 #include <algorithm>
@@ -16,7 +19,8 @@ constexpr uint32_t kInitialEntryCapacity = 16;
 constexpr uint32_t kInitialHolderCapacity = 8;
 
 [[noreturn]] void reportOutOfFileIds(DiagnosticEngine *engine) {
-  (void)engine; // D0417 once the engine exists
+  if (engine)
+    engine->report(msg::core::OutOfFileIds);
   internalError(FatalInternal);
 }
 
@@ -471,11 +475,24 @@ SourceRange SourceManager::unionRanges(SourceRange range, SourceRange first,
 }
 
 void SourceManager::copyRangeText(TokenRangeResolver &resolver, SourceLocation location,
-                                  CharBuffer &text) const {
-  (void)resolver;
-  (void)location;
-  (void)text;
-  internalError(FatalInternal); // completed with the engine's resolver
+                                  CharBuffer &text) {
+  text.clear();
+  SourceRange range = resolver.rangeAt(*this, location);
+  if (range.isValid() && range.length > 0) {
+    const char *p = characterAt(range.start);
+    const char *end = p + range.length;
+    while (p < end) {
+      if (*p == '\\' && isLineBreak(p[1])) {
+        // A backslash-newline splice: drop both, a CR-LF or LF-CR pair whole.
+        p += 2;
+        if (isLineBreak(*p) && *p != p[-1])
+          ++p;
+        continue;
+      }
+      text.appendChar(*p++);
+    }
+  }
+  text.appendChar(0);
 }
 
 SourceBufferHolderCursor SourceManager::bufferHolders() const {

@@ -112,9 +112,9 @@ public:
   SourceRange liftRangeTo(SourceLocation target, SourceRange range) const;
   SourceRange unionRange(SourceRange range, SourceRange other) const;
   SourceRange unionRanges(SourceRange range, SourceRange first, SourceRange second) const;
-  // The text of the token at the location, backslash-newlines removed,
-  // NUL-terminated.
-  void copyRangeText(TokenRangeResolver &resolver, SourceLocation location, CharBuffer &text) const;
+  // Replaces `text` with the token at the location, backslash-newlines
+  // removed, followed by a 0 byte.
+  void copyRangeText(TokenRangeResolver &resolver, SourceLocation location, CharBuffer &text);
 
   SourceBufferHolderCursor bufferHolders() const;
   FileEntryCursor fileEntries() const;

@@ -1,5 +1,7 @@
 #include "diagnostics/SourceBuffer.h"
 
+#include "diagnostics/DiagnosticEngine.h"
+
 #include "support/Allocator.h"
 #include "support/FatalError.h"
 
@@ -8,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 using namespace shadelint;
 
@@ -22,13 +25,38 @@ template <typename Body> int fatalCodeOf(Body body) {
   return 0;
 }
 
+struct Shown {
+  int severity;
+  uint32_t number;
+  std::string text;
+  SourceLocation location;
+};
+
+class RecordingConsumer : public DiagnosticConsumer {
+public:
+  void handle(int severity, uint32_t number, const char *text,
+              const MessageRecord &record) override {
+    shown.push_back({severity, number, text, record.location()});
+  }
+  std::vector<Shown> shown;
+};
+
 // Hands the bytes to a new buffer the way the file system does: an owned,
-// NUL-terminated block.
+// NUL-terminated block, with an engine that records what is reported.
 class SourceBufferTest : public testing::Test {
 protected:
+  SourceBufferTest()
+      : engine_(createDiagnosticEngine(&consumer_, &uiLanguage_, nullptr, nullptr)) {}
   ~SourceBufferTest() override {
     if (buffer_)
       destroySourceBuffer(buffer_);
+    destroyDiagnosticEngine(engine_);
+  }
+
+  std::vector<Shown> takeShown() {
+    std::vector<Shown> shown;
+    shown.swap(consumer_.shown);
+    return shown;
   }
 
   SourceBuffer &make(const std::string &bytes, const char *name = "shader.cg") {
@@ -36,7 +64,7 @@ protected:
     std::memcpy(block, bytes.data(), bytes.size());
     block[bytes.size()] = 0;
     input_ = block;
-    buffer_ = createSourceBuffer(block, bytes.size(), name, true, nullptr, 10, 20, nullptr);
+    buffer_ = createSourceBuffer(block, bytes.size(), name, true, nullptr, 10, 20, engine_);
     return *buffer_;
   }
 
@@ -44,6 +72,9 @@ protected:
     return std::string(buffer.begin, buffer.end);
   }
 
+  RecordingConsumer consumer_;
+  int uiLanguage_ = 1;
+  DiagnosticEngine *engine_;
   const char *input_ = nullptr;
   SourceBuffer *buffer_ = nullptr;
 };
@@ -54,6 +85,7 @@ TEST_F(SourceBufferTest, EmptyFileIsAnEmptyUtf8Buffer) {
   EXPECT_EQ(b.begin, b.end);
   EXPECT_EQ(*b.end, 0);
   EXPECT_EQ(b.bomLength, 0);
+  EXPECT_TRUE(takeShown().empty());
 }
 
 TEST_F(SourceBufferTest, Utf8MarkIsKeptBeforeTheText) {
@@ -72,6 +104,38 @@ TEST_F(SourceBufferTest, ValidTextWithAControlCharacterIsNotCopied) {
   EXPECT_EQ(text(b), "a\x07"
                      "b\n");
   EXPECT_EQ(b.ownsStorage, 1);
+  std::vector<Shown> shown = takeShown();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].severity, 3);
+  EXPECT_EQ(shown[0].number, 1300u);
+  EXPECT_EQ(shown[0].text, "Unexpected control character found in input file. (The recommended "
+                           "file format is ASCII or UTF-8)");
+  EXPECT_FALSE(shown[0].location.isValid());
+}
+
+TEST_F(SourceBufferTest, ControlCharactersAreReportedOncePerBuffer) {
+  struct {
+    const char *label;
+    std::string input;
+    size_t reports;
+  } cases[] = {
+      {"several", "\x01 a \x1F b \x0B", 1},
+      {"before and after a repair", "\x07 \x80 \x0C", 1},
+      {"only after a repair", "\x80 \x0E", 1},
+      {"overlong control", "\xC0\x81", 1},
+      {"white space and delete", "\t\r\n\x7F", 0},
+      {"UTF-16 is not scanned", std::string("\xFF\xFE\x07\x00", 4), 0},
+      {"embedded NUL", std::string("a\0b", 3), 0},
+  };
+  for (const auto &c : cases) {
+    make(c.input);
+    std::vector<Shown> shown = takeShown();
+    EXPECT_EQ(shown.size(), c.reports) << c.label;
+    for (const Shown &s : shown)
+      EXPECT_EQ(s.number, 1300u) << c.label;
+    destroySourceBuffer(buffer_);
+    buffer_ = nullptr;
+  }
 }
 
 TEST_F(SourceBufferTest, MalformedBytesAreRepairedInACopy) {
@@ -206,7 +270,12 @@ TEST_F(SourceBufferTest, UnsupportedMarksGiveAnEmptyBuffer) {
        EncodingBocu1},
   };
   for (const auto &c : cases) {
-    SourceBuffer &b = make(c.input);
+    SourceBuffer &b = make(c.input, "dir/odd.cg");
+    std::vector<Shown> shown = takeShown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].severity, 4);
+    EXPECT_EQ(shown[0].number, 1401u);
+    EXPECT_EQ(shown[0].text, "unsupported character encoding used in dir/odd.cg");
     EXPECT_EQ(b.encoding, c.encoding);
     EXPECT_EQ(b.begin, b.end);
     EXPECT_EQ(*b.begin, 0);
