@@ -457,7 +457,8 @@ void SourceManager::copyRangeText(TokenRangeResolver &resolver, SourceLocation l
   SourceRange range = resolver.rangeAt(*this, location);
   if (range.isValid() && range.length > 0) {
     const char *p = characterAt(range.start);
-    const char *end = p + range.length;
+    const char *bufferEnd = bufferOf(fileIdOf(range.start))->end;
+    const char *end = p + std::min<size_t>(size_t(range.length), size_t(bufferEnd - p));
     while (p < end) {
       if (*p == '\\' && isLineBreak(p[1])) {
         // A backslash-newline splice: drop both, a CR-LF or LF-CR pair whole.
