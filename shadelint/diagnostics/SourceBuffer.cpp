@@ -196,6 +196,18 @@ void destroySourceBuffer(SourceBuffer *buffer) {
   releaseObject(buffer);
 }
 
+int64_t calendarTimeToSeconds(int year, int month, int day, int hour, int minute, int second) {
+  std::tm calendar{};
+  calendar.tm_year = year - 1900;
+  calendar.tm_mon = month - 1;
+  calendar.tm_mday = day;
+  calendar.tm_hour = hour;
+  calendar.tm_min = minute;
+  calendar.tm_sec = second;
+  calendar.tm_isdst = 0;
+  return static_cast<int64_t>(std::mktime(&calendar));
+}
+
 namespace {
 
 void reportControlCharacter(DiagnosticEngine *engine) {

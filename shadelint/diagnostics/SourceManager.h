@@ -2,6 +2,7 @@
 
 #include "diagnostics/SourceBuffer.h"
 #include "diagnostics/SourceLocation.h"
+#include "support/StringList.h"
 
 #include <cstdint>
 
@@ -128,7 +129,6 @@ private:
     uint32_t capacity = 0;
     void append(T *item);
   };
-  struct ArenaBlock;
 
   SourceBufferHolder *holderFor(SourceBuffer *buffer);
   FileEntry *entryAt(int32_t id) const;
@@ -136,14 +136,11 @@ private:
                                 uint32_t &steps) const;
   const FileEntry &plainEntry(const FileEntry &entry) const;
   void buildLineTable(SourceBufferHolder &holder) const;
-  ExpansionEntry *newExpansionEntry();
   [[noreturn]] void outOfIds() const;
 
   PointerList<SourceBufferHolder> holders_;
-  PointerList<FileEntry> entries_;         // indexed by id; null for slot 0 and further chunks
-  PointerList<ExpansionEntry> expansions_; // slot 0 unused
-  ArenaBlock *expansionBlocks_ = nullptr;
-  uint32_t expansionBlockUsed_ = 0;
+  PointerList<FileEntry> entries_; // indexed by id; null for slot 0 and further chunks
+  StringList expansions_;          // ExpansionEntry pointers; slot 0 unused
   DiagnosticEngine *engine_ = nullptr;
 };
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -320,6 +321,51 @@ TEST_F(SourceBufferTest, NamesAndTimes) {
   EXPECT_TRUE(isStaticBufferName("<prologue>"));
   EXPECT_FALSE(isStaticBufferName("<prologue"));
   EXPECT_FALSE(isStaticBufferName(nullptr));
+}
+
+void setTimeZone(const char *zone) {
+#ifdef _WIN32
+  _putenv_s("TZ", zone ? zone : "");
+  _tzset();
+#else
+  if (zone)
+    setenv("TZ", zone, 1);
+  else
+    unsetenv("TZ");
+  tzset();
+#endif
+}
+
+// Sets TZ for one test and restores it afterwards.
+class TimeZoneScope {
+public:
+  explicit TimeZoneScope(const char *zone) {
+    const char *old = std::getenv("TZ");
+    hadOld_ = old != nullptr;
+    if (old)
+      old_ = old;
+    setTimeZone(zone);
+  }
+  ~TimeZoneScope() { setTimeZone(hadOld_ ? old_.c_str() : nullptr); }
+
+private:
+  bool hadOld_ = false;
+  std::string old_;
+};
+
+TEST(CalendarTime, ConvertsLocalTimeWithoutDaylightSaving) {
+  {
+    TimeZoneScope zone("UTC0");
+    EXPECT_EQ(calendarTimeToSeconds(1970, 1, 1, 0, 0, 0), 0);
+    EXPECT_EQ(calendarTimeToSeconds(2020, 1, 2, 3, 4, 5), 1577934245);
+  }
+  {
+    // One hour east of UTC, with summer time from March to October.
+    TimeZoneScope zone("CET-1CEST,M3.5.0,M10.5.0/3");
+    EXPECT_EQ(calendarTimeToSeconds(2020, 1, 2, 3, 4, 5), 1577934245 - 3600);
+    // In summer the clock still counts as standard time.
+    EXPECT_EQ(calendarTimeToSeconds(2020, 7, 1, 12, 0, 0), 1593604800 - 3600);
+  }
 }
 
 TEST_F(SourceBufferTest, TextWithoutItsTerminatingNulIsAnInternalError) {
