@@ -66,6 +66,8 @@ int runEntryWith(int argc, DriverFunction driver, ConvertArguments convert) {
       bytes = SIZE_MAX;
     arguments = static_cast<char **>(allocate(bytes));
     for (int i = 0; i < argc; ++i)
+      arguments[i] = nullptr;
+    for (int i = 0; i < argc; ++i)
       arguments[i] = convert(i);
     int result = runGuarded(language, argc, arguments, driver);
     for (int i = 0; i < argc; ++i)
@@ -74,6 +76,13 @@ int runEntryWith(int argc, DriverFunction driver, ConvertArguments convert) {
     platform::consoleFlush();
     return clampExitCode(result);
   } catch (const FatalError &error) {
+    // Unwinding has already freed the run's own objects; only the
+    // argument copies remain.
+    if (arguments) {
+      for (int i = 0; i < argc; ++i)
+        releaseIfNotNull(arguments[i]);
+      release(arguments);
+    }
     printFatalLine(error.code());
     platform::consoleFlush();
     return 1;
