@@ -398,7 +398,7 @@ SourceRange DiagnosticEngine::resolveRange(SourceLocation location) const {
 
 MessageRecord *DiagnosticEngine::acquireRecord(MessageId id, SourceLocation location,
                                                SourceManager *manager) {
-  std::lock_guard<std::recursive_mutex> hold(lock_);
+  CriticalSection::ScopedLock hold(lock_);
   MessageRecord **link = &firstRecord_;
   while (*link && (*link)->inUse_)
     link = &(*link)->next_;
@@ -425,7 +425,7 @@ MessageBuilder DiagnosticEngine::reportAt(SourceLocation location, MessageId id)
 }
 
 void DiagnosticEngine::drop(MessageRecord &record) {
-  std::lock_guard<std::recursive_mutex> hold(lock_);
+  CriticalSection::ScopedLock hold(lock_);
   record.inUse_ = false;
 }
 
@@ -438,7 +438,7 @@ struct RecordRelease {
 } // namespace
 
 void DiagnosticEngine::emit(MessageRecord &record) {
-  std::lock_guard<std::recursive_mutex> hold(lock_);
+  CriticalSection::ScopedLock hold(lock_);
   RecordRelease release{&record.inUse_};
 
   int severity = severityAt(record.id_, record.location_);
