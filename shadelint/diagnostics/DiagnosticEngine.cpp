@@ -187,8 +187,9 @@ size_t argumentIndexOf(const char *text, const char *at, uint32_t number) {
   return before;
 }
 
-// Decimal text of a message argument; a real prints as the shortest of "%f"
-// or "%e" without trailing zeros, but always with one digit after the point.
+// An integer argument in decimal; a real one in "%f" form for magnitudes from
+// 1e-6 to 1e6 (and 0 or NaN), else in "%e" form, with the mantissa's trailing
+// zeros removed but one digit kept after the point.
 void appendInt(CharBuffer &out, int32_t value) {
   char text[16];
   std::snprintf(text, sizeof text, "%d", value);
