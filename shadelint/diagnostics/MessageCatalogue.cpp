@@ -22,7 +22,7 @@ uint32_t TableCatalogue::diagnosticNumber(MessageId id) const {
 }
 
 uint8_t TableCatalogue::defaultSeverity(MessageId id) const {
-  return contains(id) ? table_.severities[indexOf(id)] : SeverityIgnored;
+  return contains(id) ? table_.severities[indexOf(id)] : uint8_t(SeverityIgnored);
 }
 
 const char *TableCatalogue::text(MessageId id) const {
