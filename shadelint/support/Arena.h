@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstddef>
+#include <new>
+#include <utility>
+
+namespace shadelint {
+
+// A bump allocator for long-lived small objects: memory is handed out from
+// blocks chained newest first and freed only all at once. Destructors of the
+// objects placed in it are never run by the arena.
+class Arena {
+public:
+  // Every allocation starts on this boundary, so pointers and 64-bit values
+  // stored in arena objects are aligned on every target.
+  static constexpr size_t kAlignment = 8;
+
+  explicit Arena(size_t blockSize);
+  Arena(Arena &&other) noexcept;
+  Arena &operator=(Arena &&other) noexcept;
+  Arena(const Arena &) = delete;
+  Arena &operator=(const Arena &) = delete;
+  ~Arena() { releaseAll(); }
+
+  // `size` rounded up to kAlignment; a request that does not fit the newest
+  // block starts a new one of max(block size, rounded size + header) bytes.
+  void *allocate(size_t size);
+
+  template <typename T, typename... Args> T *create(Args &&...args) {
+    static_assert(alignof(T) <= kAlignment, "the arena cannot align T");
+    return new (allocate(sizeof(T))) T(static_cast<Args &&>(args)...);
+  }
+
+  // Frees every block; the arena is empty and usable again.
+  void releaseAll();
+
+  size_t blockSize() const { return blockSize_; }
+  size_t totalSize() const { return totalSize_; }
+  size_t blockCount() const;
+  // Room left in the newest block.
+  size_t bytesLeft() const;
+
+  // The header at the start of every block.
+  struct BlockHeader {
+    char *end;
+    BlockHeader *previous;
+  };
+  static constexpr size_t kHeaderSize = (sizeof(BlockHeader) + kAlignment - 1) & ~(kAlignment - 1);
+
+private:
+  BlockHeader *head_ = nullptr;
+  char *cursor_ = nullptr;
+  size_t blockSize_;
+  size_t totalSize_ = 0;
+};
+
+} // namespace shadelint

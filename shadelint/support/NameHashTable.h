@@ -1,0 +1,99 @@
+#pragma once
+
+#include "support/Arena.h"
+#include "support/CharBuffer.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace shadelint {
+
+// The case-blind hash of a name: h = h * 33 + c for each byte, with a-z taken
+// as A-Z and bytes 0x80-0xFF as negative values, then h + (h >> 5).
+uint32_t nameHash(const char *text, size_t length);
+
+// An open-addressing table of names with triangular probing. Entries live in
+// the table's arena and are never removed; each starts with its key length
+// (32 bits), and its key text with a NUL follows at `textOffset`.
+class NameHashTable {
+public:
+  static constexpr uint32_t kStringEntryTextOffset = 8; // {length, 0, text}
+  static constexpr size_t kArenaBlockSize = 4096;
+  static constexpr uint32_t kFirstBucketCount = 16;
+
+  struct Slot {
+    uint32_t hash;
+    void *entry;
+  };
+
+  // `initialBuckets` is 0 (buckets come with the first insertion) or a power
+  // of two; anything else is internal error 1.
+  NameHashTable(uint32_t initialBuckets, uint32_t textOffset, bool foldsCase);
+  // The string-pool form: string entries, the count rounded up to a power of two.
+  static NameHashTable forStrings(bool foldsCase, uint32_t initialCount);
+  NameHashTable(NameHashTable &&other) noexcept;
+  NameHashTable(const NameHashTable &) = delete;
+  NameHashTable &operator=(const NameHashTable &) = delete;
+  ~NameHashTable();
+
+  // The bucket index of the key, or -1. With `insert`, a missing key claims
+  // an empty bucket (its hash stored) for the caller to fill with setEntry.
+  int32_t lookup(const char *text, uint32_t length, bool insert);
+  // Fills a bucket claimed by lookup; the table may grow, moving buckets.
+  void setEntry(int32_t index, void *entry);
+  // Doubles the bucket count and re-inserts every entry.
+  void grow();
+
+  // For a case-folding table, the key upper-cased in a scratch buffer that
+  // the next call overwrites; otherwise the key itself.
+  const char *foldCase(const char *text, uint32_t length);
+
+  // The entry of the key, created zero-filled (apart from its length and
+  // text) in the arena on first use, when `*created` is set.
+  void *intern(const char *text, uint32_t length, bool *created = nullptr);
+  void *intern(const char *text);
+
+  class Iterator {
+  public:
+    explicit Iterator(const Slot *slot) : slot_(slot) {}
+    void *operator*() const { return slot_->entry; }
+    const Slot *slot() const { return slot_; }
+    Iterator &operator++();
+    bool operator==(const Iterator &other) const { return slot_ == other.slot_; }
+
+  private:
+    const Slot *slot_;
+  };
+  // Occupied buckets in index order.
+  Iterator begin() const;
+  Iterator end() const { return Iterator(buckets_ ? buckets_ + bucketCount_ : nullptr); }
+  Iterator find(const char *text, uint32_t length);
+  Iterator find(const char *text);
+
+  static uint32_t entryLength(const void *entry) { return *static_cast<const uint32_t *>(entry); }
+  const char *entryText(const void *entry) const {
+    return static_cast<const char *>(entry) + textOffset_;
+  }
+  void *entryAt(uint32_t index) const { return buckets_[index].entry; }
+  uint32_t hashAt(uint32_t index) const { return buckets_[index].hash; }
+
+  uint32_t bucketCount() const { return bucketCount_; }
+  uint32_t count() const { return count_; }
+  uint32_t textOffset() const { return textOffset_; }
+  bool foldsCase() const { return foldsCase_ != 0; }
+  Arena &arena() { return arena_; }
+
+private:
+  int32_t lookupFolded(const char *key, uint32_t length, bool insert);
+  void allocateBuckets(uint32_t count);
+
+  Slot *buckets_ = nullptr;
+  uint32_t bucketCount_ = 0;
+  uint32_t count_ = 0;
+  uint32_t textOffset_;
+  uint8_t foldsCase_;
+  Arena arena_;
+  CharBuffer scratch_;
+};
+
+} // namespace shadelint

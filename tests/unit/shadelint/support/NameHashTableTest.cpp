@@ -1,0 +1,174 @@
+#include "support/NameHashTable.h"
+#include "support/FatalError.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+using namespace shadelint;
+
+namespace {
+
+template <typename Body> int fatalCodeOf(Body body) {
+  try {
+    body();
+  } catch (const FatalError &error) {
+    return error.code();
+  }
+  return 0;
+}
+
+TEST(NameHash, IgnoresCaseAndTakesHighBytesAsNegative) {
+  struct Case {
+    const char *text;
+    uint32_t hash;
+  } cases[] = {
+      {"", 0},
+      {"A", 65 + (65 >> 5)},
+      {"a", 65 + (65 >> 5)},
+      {"AB", 2211 + (2211 >> 5)}, // 65 * 33 + 66
+      {"aB", 2211 + (2211 >> 5)},
+      {"\x80", 0x07FFFF7Cu},   // h = -128 = 0xFFFFFF80, plus h >> 5
+      {"{", 123 + (123 >> 5)}, // only a-z fold
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(nameHash(c.text, std::strlen(c.text)), c.hash) << c.text;
+}
+
+TEST(NameHashTable, BucketsComeWithTheFirstInsertion) {
+  NameHashTable table(0, NameHashTable::kStringEntryTextOffset, false);
+  EXPECT_EQ(table.lookup("x", 1, false), -1);
+  EXPECT_EQ(table.bucketCount(), 0u);
+  EXPECT_TRUE(table.begin() == table.end());
+  EXPECT_TRUE(table.find("x") == table.end());
+  table.intern("x");
+  EXPECT_EQ(table.bucketCount(), 16u);
+  EXPECT_EQ(table.count(), 1u);
+}
+
+TEST(NameHashTable, InitialBucketCounts) {
+  EXPECT_EQ(NameHashTable(4096, 8, false).bucketCount(), 4096u);
+  EXPECT_EQ(NameHashTable::forStrings(false, 5).bucketCount(), 8u);
+  EXPECT_EQ(NameHashTable::forStrings(false, 16).bucketCount(), 16u);
+  EXPECT_EQ(NameHashTable::forStrings(false, 0).bucketCount(), 0u);
+  EXPECT_EQ(fatalCodeOf([] { NameHashTable bad(12, 8, false); }), FatalInternal);
+}
+
+TEST(NameHashTable, StringEntriesHoldLengthZeroWordAndText) {
+  NameHashTable table = NameHashTable::forStrings(false, 0);
+  const char *entry = static_cast<const char *>(table.intern("hello"));
+  uint32_t words[2];
+  std::memcpy(words, entry, sizeof words);
+  EXPECT_EQ(words[0], 5u);
+  EXPECT_EQ(words[1], 0u);
+  EXPECT_STREQ(entry + 8, "hello");
+  EXPECT_EQ(table.entryText(entry), entry + 8);
+  EXPECT_EQ(NameHashTable::entryLength(entry), 5u);
+}
+
+TEST(NameHashTable, FoldingTableStoresUpperCaseAndMatchesAnyCase) {
+  NameHashTable table(16, 8, true);
+  bool created = false;
+  void *lower = table.intern("float", 5, &created);
+  EXPECT_TRUE(created);
+  void *mixed = table.intern("FlOaT", 5, &created);
+  EXPECT_FALSE(created);
+  EXPECT_EQ(lower, mixed);
+  EXPECT_STREQ(table.entryText(lower), "FLOAT");
+  EXPECT_EQ(table.count(), 1u);
+  EXPECT_EQ(*table.find("FLOAT"), lower);
+  EXPECT_EQ(table.lookup("Float", 5, false), table.lookup("float", 5, false));
+}
+
+TEST(NameHashTable, CaseSensitiveTableKeepsCaseVariantsInOneProbeChain) {
+  NameHashTable table(16, 8, false);
+  void *lower = table.intern("abc");
+  void *upper = table.intern("ABC");
+  EXPECT_NE(lower, upper);
+  EXPECT_EQ(table.count(), 2u);
+  int32_t lowerIndex = table.lookup("abc", 3, false);
+  int32_t upperIndex = table.lookup("ABC", 3, false);
+  ASSERT_GE(lowerIndex, 0);
+  ASSERT_GE(upperIndex, 0);
+  EXPECT_NE(lowerIndex, upperIndex);
+  EXPECT_EQ(table.hashAt(lowerIndex), table.hashAt(upperIndex));
+  // The second one took the next triangular probe.
+  EXPECT_EQ(uint32_t(upperIndex), (uint32_t(lowerIndex) + 1) & 15);
+  EXPECT_EQ(table.lookup("Abc", 3, false), -1);
+  // A prefix with the same start is a different key.
+  EXPECT_TRUE(table.find("ab") == table.end());
+}
+
+TEST(NameHashTable, ThirteenthInsertionGrowsSixteenBucketsToThirtyTwo) {
+  NameHashTable table(16, 8, false);
+  std::vector<std::string> names;
+  std::vector<void *> entries;
+  for (int i = 0; i < 13; ++i) {
+    names.push_back("name" + std::to_string(i));
+    entries.push_back(table.intern(names.back().c_str()));
+    EXPECT_EQ(table.bucketCount(), i < 12 ? 16u : 32u) << i;
+  }
+  for (size_t i = 0; i < names.size(); ++i) {
+    auto found = table.find(names[i].c_str());
+    ASSERT_FALSE(found == table.end()) << names[i];
+    EXPECT_EQ(*found, entries[i]);
+    // Entries stay where they are; only the buckets move.
+    EXPECT_STREQ(table.entryText(entries[i]), names[i].c_str());
+  }
+}
+
+TEST(NameHashTable, ManyKeysKeepTheLoadAtThreeQuarters) {
+  NameHashTable table(0, 8, true);
+  std::set<void *> distinct;
+  for (int i = 0; i < 2000; ++i) {
+    std::string name = "k" + std::to_string(i * 7919);
+    distinct.insert(table.intern(name.c_str()));
+    ASSERT_LE(uint64_t(table.count()) * 4, uint64_t(table.bucketCount()) * 3);
+  }
+  EXPECT_EQ(distinct.size(), 2000u);
+  EXPECT_EQ(table.bucketCount(), 4096u);
+  // Iteration visits every entry once.
+  std::set<void *> seen;
+  for (void *entry : table)
+    EXPECT_TRUE(seen.insert(entry).second);
+  EXPECT_EQ(seen, distinct);
+}
+
+// The identifier tables put their own record between the length and the text.
+TEST(NameHashTable, OwnEntryLayoutThroughLookupAndSetEntry) {
+  struct Record {
+    uint32_t length;
+    uint32_t pad;
+    void *payload;
+    char text[8];
+  };
+  NameHashTable table(16, offsetof(Record, text), false);
+  bool created = false;
+  Record *record = static_cast<Record *>(table.intern("ident", 5, &created));
+  EXPECT_TRUE(created);
+  EXPECT_EQ(record->payload, nullptr);
+  EXPECT_STREQ(record->text, "ident");
+
+  // The two-step form: claim a bucket, then fill it.
+  static Record manual = {3, 0, nullptr, "two"};
+  int32_t index = table.lookup("two", 3, true);
+  ASSERT_GE(index, 0);
+  EXPECT_EQ(table.entryAt(index), nullptr);
+  table.setEntry(index, &manual);
+  EXPECT_EQ(table.count(), 2u);
+  EXPECT_EQ(table.lookup("two", 3, false), index);
+  EXPECT_EQ(fatalCodeOf([&] { table.setEntry(index, &manual); }), FatalInternal);
+}
+
+TEST(NameHashTable, BadUsesAreInternalErrors) {
+  NameHashTable table(0, 8, false);
+  EXPECT_EQ(fatalCodeOf([&] { table.grow(); }), FatalInternal); // 0 buckets
+  EXPECT_EQ(fatalCodeOf([&] { table.intern("x", UINT32_MAX); }), FatalInternal);
+  EXPECT_EQ(fatalCodeOf([&] { table.intern(nullptr); }), FatalInternal);
+  EXPECT_EQ(fatalCodeOf([] { NameHashTable tooSmall(16, 2, false); }), FatalInternal);
+}
+
+} // namespace
