@@ -133,7 +133,7 @@ uint32_t decodeUtf8(const char *&cursor, bool &ok) {
   while (present < follow && isContinuation(p[1 + present]))
     ++present;
 
-  if (follow <= 3 && present == follow) {
+  if (follow >= 1 && follow <= 3 && present == follow) {
     cursor += 1 + follow;
     switch (follow) {
     case 1:
