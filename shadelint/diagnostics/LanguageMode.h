@@ -6,8 +6,6 @@
 
 namespace shadelint {
 
-class CharBuffer;
-
 enum LanguageModeKind : int {
   ModeCg = 0,
   ModeCgFx = 1,
@@ -20,13 +18,6 @@ class LanguageMode {
 public:
   explicit LanguageMode(int mode) : mode(mode) {}
   virtual ~LanguageMode() = default;
-
-  // Appends the name of scalar type `code` (0 bool, 1 double, 2 float,
-  // 3 half, 4 fixed, 5 long, 6 int, 7 short, 8 char, 9-12 unsigned long to
-  // unsigned char) with `count` after it unless it is 1, then a NUL; so 2 and
-  // 4 give "float4". With `clear` the buffer is emptied first. Any other code
-  // is internal error 1.
-  virtual void scalarTypeName(CharBuffer &out, int code, int count, bool clear) const;
 
   // The width in bits of an integer literal without a suffix.
   virtual int unsuffixedIntegerBits() const { return 32; }
