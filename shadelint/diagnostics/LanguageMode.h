@@ -6,6 +6,8 @@
 
 namespace shadelint {
 
+class CharBuffer;
+
 enum LanguageModeKind : int {
   ModeCg = 0,
   ModeCgFx = 1,
@@ -18,6 +20,12 @@ class LanguageMode {
 public:
   explicit LanguageMode(int mode) : mode(mode) {}
   virtual ~LanguageMode() = default;
+
+  // Appends the name of a scalar type (0 bool, 1 double, 2 float, 3 half,
+  // 4 fixed, 5 long, 6 int, 7 short, 8 char, 9-12 unsigned long to unsigned
+  // char) followed by the component count unless it is 1, and a NUL;
+  // `clear` empties the buffer first.
+  virtual void scalarTypeName(CharBuffer &buffer, int code, unsigned count, bool clear) const;
 
   // The width in bits of an integer literal without a suffix.
   virtual int unsuffixedIntegerBits() const { return 32; }

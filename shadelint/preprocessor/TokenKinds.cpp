@@ -30,10 +30,12 @@ const uint16_t flagsByKind[TokenKindCount] = {
 
 } // namespace
 
-const char *tokenKindName(unsigned kind) {
+const char *tokenKindName(unsigned kind) { return tokenKindNameIn(kind, currentLanguage()); }
+
+const char *tokenKindNameIn(unsigned kind, int language) {
   if (kind > LastTokenKind)
     internalError(FatalInternal);
-  switch (currentLanguage()) {
+  switch (language) {
   case LanguageEnglish:
     return englishNames[kind];
   case LanguageJapanese:

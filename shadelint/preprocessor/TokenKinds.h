@@ -28,6 +28,8 @@ enum KeywordFlag : uint16_t {
 
 // The kind's display name in the calling thread's user-interface language.
 const char *tokenKindName(unsigned kind);
+// The same in the given language (1 English, 2 Japanese).
+const char *tokenKindNameIn(unsigned kind, int language);
 // 0 for every kind that is not a keyword.
 uint16_t keywordFlags(unsigned kind);
 

@@ -1,4 +1,5 @@
 #include "diagnostics/LanguageMode.h"
+#include "support/CharBuffer.h"
 
 #include "PreprocessorTestSupport.h"
 
@@ -38,6 +39,48 @@ TEST(LanguageMode, PreprocessOnlyDependsOnTheDialect) {
               (void)mode.isPreprocessOnly();
             }),
             FatalInternal);
+}
+
+} // namespace
+
+namespace {
+
+TEST(LanguageMode, ScalarTypeNames) {
+  const struct {
+    int code;
+    unsigned count;
+    const char *name;
+  } cases[] = {
+      {0, 1, "bool"},
+      {1, 2, "double2"},
+      {2, 4, "float4"},
+      {3, 3, "half3"},
+      {4, 1, "fixed"},
+      {5, 1, "long"},
+      {6, 2, "int2"},
+      {7, 1, "short"},
+      {8, 1, "char"},
+      {9, 1, "unsigned long"},
+      {10, 4, "unsigned int4"},
+      {11, 1, "unsigned short"},
+      {12, 3, "unsigned char3"},
+      {2, 16, "float16"},
+  };
+  LanguageMode mode(ModeCg);
+  CharBuffer buffer;
+  for (const auto &c : cases) {
+    buffer.initFromString("stale");
+    mode.scalarTypeName(buffer, c.code, c.count, true);
+    ASSERT_FALSE(buffer.empty());
+    EXPECT_EQ(buffer[buffer.length() - 1], '\0');
+    EXPECT_STREQ(buffer.data(), c.name);
+  }
+  // Without clearing, the name is appended.
+  buffer.initFromString("a ");
+  mode.scalarTypeName(buffer, 6, 1, false);
+  EXPECT_STREQ(buffer.data(), "a int");
+  EXPECT_EQ(fatalCodeOf([&] { mode.scalarTypeName(buffer, 13, 1, true); }), FatalInternal);
+  EXPECT_EQ(fatalCodeOf([&] { mode.scalarTypeName(buffer, -1, 1, true); }), FatalInternal);
 }
 
 } // namespace
