@@ -106,11 +106,12 @@ CommandLineOptions::CommandLineOptions(DiagnosticEngine &engine, UiLanguage &lan
 CommandLineOptions::~CommandLineOptions() = default;
 
 bool CommandLineOptions::parse(int argc, char **argv) {
-  char **end = argv + argc;
-  for (char **cursor = argv + 1; cursor < end; ++cursor) {
+  for (int index = 1; index < argc; ++index) {
+    char **cursor = argv + index;
     if ((*cursor)[0] == '-') {
-      if (!parseOption(cursor, static_cast<int>(end - cursor)))
+      if (!parseOption(cursor, argc - index))
         return false;
+      index = static_cast<int>(cursor - argv);
     } else if (!inputFileName_) {
       inputFileName_ = *cursor;
     } else {
