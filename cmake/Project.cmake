@@ -16,13 +16,17 @@ if(HXT4_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
   set(CMAKE_CXX_COMPILER_LAUNCHER ${HXT4_CCACHE})
 endif()
 
-# hxt4_library(<name> [DEPS <target>...])
-# Builds every .cpp of the calling folder into a static library <name>.
+# hxt4_library(<name> [DEPS <target>...] [EXCLUDE <file>...])
+# Builds every .cpp of the calling folder, but the EXCLUDEd ones (a program's
+# main file), into a static library <name>.
 # Layering is stated only through DEPS; scripts/check_layering.py holds the
 # includes to the same order.
 function(hxt4_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(excluded ${ARG_EXCLUDE})
+    list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
+  endforeach()
   if(sources)
     add_library(${name} STATIC ${sources})
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})

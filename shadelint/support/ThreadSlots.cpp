@@ -1,5 +1,8 @@
 #include "support/ThreadSlots.h"
 
+#include "platform/Process.h"
+#include "support/FatalError.h"
+
 namespace shadelint {
 
 namespace {
@@ -18,6 +21,20 @@ const char *languageName(int language) {
   default:
     return "unknown";
   }
+}
+
+UiLanguage::UiLanguage()
+    : userDefault_(platform::userInterfaceIsJapanese() ? LanguageJapanese : LanguageEnglish) {
+  if (gLanguage != LanguageNone)
+    internalError(FatalInternal);
+  select(userDefault_);
+}
+
+UiLanguage::~UiLanguage() { gLanguage = LanguageNone; }
+
+void UiLanguage::select(int language) {
+  gLanguage = language;
+  platform::selectRuntimeLocale(language);
 }
 
 } // namespace shadelint

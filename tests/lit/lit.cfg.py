@@ -4,7 +4,7 @@ import os
 import lit.formats
 
 config.name = "hxt4"
-config.test_format = lit.formats.ShTest(execute_external=False)
+config.test_format = lit.formats.ShTest(execute_external=True)
 config.suffixes = [".cg", ".cgfx", ".test"]
 config.excludes = ["Inputs"]
 config.test_source_root = os.path.dirname(__file__)

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+enum class Signal { Abort, Segmentation };
+using SignalHandler = void (*)(Signal);
+
+// Routes SIGABRT and SIGSEGV to `handler`. A segmentation fault first writes
+// the crash dump armed by armCrashDump, as the Windows exception filter does.
+void installSignalHandlers(SignalHandler handler);
+
+// Names the crash dump written into the temporary directory when the process
+// crashes. The file is never opened through a symbolic link and is readable by
+// its owner only.
+void armCrashDump(const char *fileName);
+
+// Writes the armed crash dump now; false when nothing was written.
+bool writeCrashDump(const char *reason);
+
+// Ends the process at once: no static destructor runs.
+[[noreturn]] void exitNow(int code);
+
+// TMPDIR (TEMP on Windows), else the system's temporary directory; no
+// trailing separator.
+std::string temporaryDirectory();
+
+// True when the user's interface language is Japanese.
+bool userInterfaceIsJapanese();
+
+// Selects the runtime library's locale for language 1 (English) or 2
+// (Japanese); numbers are always read and printed in the "C" locale.
+void selectRuntimeLocale(int language);
+
+} // namespace platform

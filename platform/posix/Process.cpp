@@ -1,0 +1,101 @@
+#include "platform/Process.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <execinfo.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+SignalHandler gHandler = nullptr;
+char gDumpPath[4096];
+bool gDumpArmed = false;
+
+void writeAll(int fd, const char *text, size_t length) {
+  while (length > 0) {
+    ssize_t n = write(fd, text, length);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return;
+    text += n;
+    length -= static_cast<size_t>(n);
+  }
+}
+
+void writeString(int fd, const char *text) { writeAll(fd, text, std::strlen(text)); }
+
+extern "C" void dispatchSignal(int number) {
+  if (number == SIGSEGV)
+    writeCrashDump("segmentation fault (SIGSEGV)");
+  if (gHandler)
+    gHandler(number == SIGABRT ? Signal::Abort : Signal::Segmentation);
+  _exit(1);
+}
+
+} // namespace
+
+void installSignalHandlers(SignalHandler handler) {
+  gHandler = handler;
+  std::signal(SIGABRT, dispatchSignal);
+  std::signal(SIGSEGV, dispatchSignal);
+}
+
+void armCrashDump(const char *fileName) {
+  std::string path = temporaryDirectory() + "/" + fileName;
+  if (path.size() >= sizeof gDumpPath)
+    return;
+  std::memcpy(gDumpPath, path.c_str(), path.size() + 1);
+  gDumpArmed = true;
+}
+
+bool writeCrashDump(const char *reason) {
+  if (!gDumpArmed)
+    return false;
+  // O_NOFOLLOW: a planted symbolic link must not redirect the dump.
+  int fd = open(gDumpPath, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0)
+    return false;
+  // An existing file keeps its mode on open; narrow it to the owner.
+  fchmod(fd, 0600);
+  writeString(fd, "shadelint crash report\nreason: ");
+  writeString(fd, reason);
+  writeString(fd, "\nbacktrace:\n");
+  void *frames[64];
+  int count = backtrace(frames, 64);
+  backtrace_symbols_fd(frames, count, fd);
+  close(fd);
+  return true;
+}
+
+void exitNow(int code) { _exit(code); }
+
+std::string temporaryDirectory() {
+  const char *dir = std::getenv("TMPDIR");
+  std::string result = dir && *dir ? dir : "/tmp";
+  while (result.size() > 1 && result.back() == '/')
+    result.pop_back();
+  return result;
+}
+
+bool userInterfaceIsJapanese() {
+  const char *names[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
+  for (const char *name : names) {
+    const char *value = std::getenv(name);
+    if (value && *value)
+      return std::strncmp(value, "ja", 2) == 0;
+  }
+  return false;
+}
+
+void selectRuntimeLocale(int) {
+  // The C runtime stays in the "C" locale so numbers never change form.
+}
+
+} // namespace platform

@@ -1,0 +1,341 @@
+#include "diagnostics/FileSystem.h"
+
+#include "diagnostics/MiscTexts.h"
+#include "diagnostics/SourceBuffer.h"
+#include "diagnostics/TextEncoding.h"
+#include "platform/FileAccess.h"
+#include "support/Allocator.h"
+#include "support/FatalError.h"
+#include "support/StringList.h"
+
+#include <cstring>
+#include <ctime>
+
+namespace shadelint {
+
+namespace {
+
+constexpr int kOpenAttempts = 4;
+
+thread_local int gFailingOpens = 0;
+thread_local platform::FileError gFailingOpenError = platform::FileError::Other;
+
+int reasonOf(platform::FileError error, bool writing) {
+  switch (error) {
+  case platform::FileError::NotFound:
+    return writing ? misc::InvalidTargetPath : misc::NoSuchFile;
+  case platform::FileError::AccessDenied:
+    return misc::PermissionDenied;
+  case platform::FileError::Busy:
+    return misc::DeviceOrResourceBusy;
+  case platform::FileError::ReadOnlyFileSystem:
+    return misc::ReadOnlyFileSystem;
+  case platform::FileError::NameTooLong:
+    return misc::FileNameTooLong;
+  case platform::FileError::TooManyOpenFiles:
+    return misc::TooManyOpenFiles;
+  default:
+    return misc::UnknownError;
+  }
+}
+
+// UTF-8 to UTF-16 for the system calls, one unit per decoded character; a
+// character beyond U+FFFF becomes a surrogate pair so that it names the same file.
+char16_t *widen(const char *text) {
+  if (!text)
+    internalError(FatalInternal);
+  // No character yields more units than it has bytes.
+  auto *out = static_cast<char16_t *>(allocate((std::strlen(text) + 1) * sizeof(char16_t)));
+  char16_t *cursor = out;
+  const char *in = text;
+  while (*in) {
+    bool ok = true;
+    uint32_t c = decodeUtf8(in, ok);
+    if (c >= 0x10000 && c <= 0x10FFFF) {
+      *cursor++ = static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+      *cursor++ = static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+    } else {
+      *cursor++ = static_cast<char16_t>(c);
+    }
+  }
+  *cursor = 0;
+  return out;
+}
+
+// UTF-16 from the system to UTF-8, unit by unit, except that a surrogate pair
+// is joined into its one character.
+char *narrow(const char16_t *text) {
+  size_t units = 0;
+  while (text[units])
+    ++units;
+  char *out = static_cast<char *>(allocate(units * 3 + 1));
+  char *cursor = out;
+  for (const char16_t *in = text; *in; ++in) {
+    uint32_t c = *in;
+    if (in[0] >= 0xD800 && in[0] < 0xDC00 && in[1] >= 0xDC00 && in[1] < 0xE000) {
+      c = 0x10000 + ((in[0] - 0xD800u) << 10) + (in[1] - 0xDC00u);
+      ++in;
+    }
+    encodeUtf8(cursor, c);
+  }
+  *cursor = 0;
+  return out;
+}
+
+char *copyOf(const char *text) {
+  size_t length = std::strlen(text);
+  char *copy = static_cast<char *>(allocate(length + 1));
+  std::memcpy(copy, text, length + 1);
+  return copy;
+}
+
+char *concatenate(const char *head, size_t headLength, const char *tail) {
+  size_t tailLength = std::strlen(tail);
+  char *joined = static_cast<char *>(allocate(headLength + tailLength + 1));
+  std::memcpy(joined, head, headLength);
+  std::memcpy(joined + headLength, tail, tailLength + 1);
+  return joined;
+}
+
+// Another process may hold the file for a moment; the last attempt's error
+// gives the reason.
+platform::FileStream *openWithRetries(const char *path, const char *mode, int &reason) {
+  if (!path || !mode || !*mode)
+    internalError(FatalInternal);
+  platform::FileError error = platform::FileError::Other;
+  for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+    platform::FileStream *stream = nullptr;
+    if (gFailingOpens > 0) {
+      --gFailingOpens;
+      error = gFailingOpenError;
+    } else {
+      char16_t *widePath = widen(path);
+      char16_t *wideMode = widen(mode);
+      stream = platform::openFileWide(widePath, wideMode, error);
+      release(wideMode);
+      release(widePath);
+    }
+    if (stream)
+      return stream;
+    platform::yieldProcessor();
+  }
+  reason = reasonOf(error, mode[0] == 'w');
+  return nullptr;
+}
+
+// A file that exists but cannot be read still counts as existing.
+bool fileExists(const char *path) {
+  int reason = misc::UnknownError;
+  platform::FileStream *stream = openWithRetries(path, "rb", reason);
+  if (!stream)
+    return reason != misc::NoSuchFile;
+  platform::closeFile(stream);
+  return true;
+}
+
+// The file system keeps UTC; the times are read back as local standard time.
+int64_t secondsSince1970(const platform::CalendarTime &time) {
+  std::tm parts{};
+  parts.tm_year = time.year - 1900;
+  parts.tm_mon = time.month - 1;
+  parts.tm_mday = time.day;
+  parts.tm_hour = time.hour;
+  parts.tm_min = time.minute;
+  parts.tm_sec = time.second;
+  parts.tm_isdst = 0;
+  return static_cast<int64_t>(std::mktime(&parts));
+}
+
+class NativeFileSystem final : public FileSystem {
+public:
+  using FileSystem::FileSystem;
+
+  bool isNative() const override { return true; }
+
+  char *readFile(const char *path, size_t &size, const char *&errorText) override {
+    int reason = misc::UnknownError;
+    platform::FileStream *stream = openWithRetries(path, "rb", reason);
+    if (!stream) {
+      errorText = miscText(reason);
+      return nullptr;
+    }
+    uint64_t fileSize = 0;
+    if (!platform::measureFileSize(stream, fileSize)) {
+      platform::closeFile(stream);
+      errorText = miscText(misc::CouldNotDetermineFileSize);
+      return nullptr;
+    }
+    // A size with no room for the NUL asks for the impossible: out of memory.
+    char *block = static_cast<char *>(
+        allocate(fileSize < SIZE_MAX ? static_cast<size_t>(fileSize) + 1 : SIZE_MAX));
+    block[fileSize] = 0;
+    size_t remaining = static_cast<size_t>(fileSize);
+    char *cursor = block;
+    while (remaining > 0) {
+      platform::StreamStatus status = platform::StreamStatus::Ok;
+      size_t count = platform::readFromFile(stream, cursor, remaining, status);
+      cursor += count;
+      remaining -= count;
+      if (status == platform::StreamStatus::EndOfFile || status == platform::StreamStatus::Failed)
+        break;
+    }
+    platform::closeFile(stream);
+    if (remaining > 0) {
+      release(block);
+      errorText = miscText(misc::ErrorWhileReadingFile);
+      return nullptr;
+    }
+    size = static_cast<size_t>(fileSize);
+    return block;
+  }
+
+  char *locate(const char *path, const StringList &searchPaths, const TextRange &includerDirectory,
+               const char *&errorText) override {
+    if (!path)
+      internalError(FatalInternal);
+    if (path[0] && path[1] == ':') {
+      if (fileExists(path))
+        return copyOf(path);
+      errorText = miscText(misc::NoSuchFile);
+      return nullptr;
+    }
+    if (!includerDirectory.empty()) {
+      char *candidate = concatenate(includerDirectory.begin, includerDirectory.length(), path);
+      if (fileExists(candidate))
+        return candidate;
+      release(candidate);
+    }
+    for (uint32_t i = 0; i < searchPaths.count(); ++i) {
+      const char *directory = searchPaths.string(i);
+      char *candidate = concatenate(directory, std::strlen(directory), path);
+      if (fileExists(candidate))
+        return candidate;
+      release(candidate);
+    }
+    errorText = miscText(misc::FileNotFound);
+    return nullptr;
+  }
+
+  char *fullPath(const char *path) override {
+    char16_t *widePath = widen(path);
+    size_t needed = platform::fullPathWide(widePath, nullptr, 0);
+    if (needed == 0) {
+      release(widePath);
+      return nullptr;
+    }
+    auto *buffer = static_cast<char16_t *>(allocate(needed * sizeof(char16_t)));
+    size_t length = platform::fullPathWide(widePath, buffer, needed);
+    release(widePath);
+    if (length == 0 || length >= needed)
+      internalError(FatalInternal);
+    char *result = narrow(buffer);
+    release(buffer);
+    return result;
+  }
+
+  bool fileTimes(const char *path, int64_t &created, int64_t &modified) override {
+    char16_t *widePath = widen(path);
+    platform::CalendarTime creation{}, modification{};
+    bool found = platform::fileTimesWide(widePath, creation, modification);
+    release(widePath);
+    if (!found)
+      return false;
+    created = secondsSince1970(creation);
+    modified = secondsSince1970(modification);
+    return true;
+  }
+
+  bool writeFile(const char *path, const void *bytes, size_t length, int mode,
+                 const char *&errorText) override {
+    if (mode != WriteBinary && mode != WriteText)
+      return false;
+    if (!bytes && length > 0)
+      internalError(FatalInternal);
+    int reason = misc::UnknownError;
+    platform::FileStream *stream = openWithRetries(path, mode == WriteBinary ? "wb" : "w", reason);
+    if (!stream) {
+      errorText = miscText(reason);
+      return false;
+    }
+    const char *cursor = static_cast<const char *>(bytes);
+    size_t remaining = length;
+    while (remaining > 0) {
+      platform::StreamStatus status = platform::StreamStatus::Ok;
+      size_t count = platform::writeToFile(stream, cursor, remaining, status);
+      cursor += count;
+      remaining -= count;
+      if (status == platform::StreamStatus::Failed || status == platform::StreamStatus::EndOfFile) {
+        platform::closeFile(stream);
+        errorText = miscText(misc::ErrorWhileWritingFile);
+        return false;
+      }
+    }
+    // The last buffered bytes reach the file only here; a full disk shows now.
+    if (!platform::closeFile(stream)) {
+      errorText = miscText(misc::ErrorWhileWritingFile);
+      return false;
+    }
+    return true;
+  }
+};
+
+} // namespace
+
+const char *TextRange::at(size_t index) const {
+  if (index >= length())
+    internalError(FatalInternal);
+  return begin + index;
+}
+
+void TextRange::setDirectoryOf(const char *path) {
+  if (!path) {
+    begin = end = nullptr;
+    return;
+  }
+  const char *lastSeparator = nullptr;
+  for (const char *p = path; *p; ++p)
+    if (*p == '/' || *p == '\\')
+      lastSeparator = p;
+  if (!lastSeparator || lastSeparator == path) {
+    begin = platform::currentDirectoryPrefix();
+    end = begin + std::strlen(begin);
+    return;
+  }
+  begin = path;
+  end = lastSeparator + 1;
+}
+
+FileSystem::~FileSystem() = default;
+
+SourceBuffer *FileSystem::readSourceBuffer(const char *path, const char *&errorText) {
+  size_t size = 0;
+  char *bytes = readFile(path, size, errorText);
+  if (!bytes)
+    return nullptr;
+  char *displayName = fullPath(path);
+  int64_t created = 0;
+  int64_t modified = 0;
+  if (!fileTimes(path, created, modified)) {
+    releaseIfNotNull(displayName);
+    release(bytes);
+    errorText = miscText(misc::FileTimeUnavailable);
+    return nullptr;
+  }
+  SourceBuffer *buffer =
+      createSourceBuffer(bytes, size, path, true, displayName, created, modified, diagnostics_);
+  releaseIfNotNull(displayName);
+  return buffer;
+}
+
+FileSystem *createFileSystem(DiagnosticEngine *diagnostics) {
+  return allocateObject<NativeFileSystem>(diagnostics);
+}
+
+namespace testhooks {
+void failNextFileOpens(int count, platform::FileError error) {
+  gFailingOpens = count;
+  gFailingOpenError = error;
+}
+} // namespace testhooks
+
+} // namespace shadelint

@@ -1,0 +1,44 @@
+#include "diagnostics/LineBuffer.h"
+
+#include "diagnostics/SourceBuffer.h"
+#include "diagnostics/SourceManager.h"
+#include "support/Allocator.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace shadelint {
+
+namespace {
+constexpr size_t kMinimumChunk = 4095;
+}
+
+LineBuffer *LineBuffer::create(SourceManager &sources) {
+  return allocateObject<LineBuffer>(sources);
+}
+
+void LineBuffer::destroy(LineBuffer *buffer) { releaseObject(buffer); }
+
+void LineBuffer::appendLine(const char *text, size_t length, SourceLocation &location,
+                            const char *&copy) {
+  if (static_cast<size_t>(chunkEnd_ - write_) < length + 1) {
+    // The chunk's last byte stays 0: it terminates the buffer's text.
+    size_t textSize = std::max(kMinimumChunk, length + 1);
+    char *bytes = static_cast<char *>(allocate(textSize + 1));
+    std::memset(bytes, 0, textSize + 1);
+    SourceBuffer *buffer =
+        createSourceBuffer(bytes, textSize, kInternalBufferName, true, nullptr, -1, -1, nullptr);
+    int32_t id = sources_.addBuffer(buffer, false, false, SourceLocation{});
+    write_ = const_cast<char *>(buffer->begin);
+    chunkEnd_ = const_cast<char *>(buffer->end);
+    next_ = sources_.makeLocation(id, 0);
+  }
+  std::memcpy(write_, text, length);
+  write_[length] = '\n';
+  location = next_;
+  copy = write_;
+  write_ += length + 1;
+  next_ = next_.offsetBy(static_cast<int32_t>(length + 1));
+}
+
+} // namespace shadelint

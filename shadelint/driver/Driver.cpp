@@ -1,0 +1,123 @@
+#include "driver/Driver.h"
+
+#include "diagnostics/ConsolePrinter.h"
+#include "diagnostics/DiagnosticEngine.h"
+#include "diagnostics/FileSystem.h"
+#include "diagnostics/LanguageMode.h"
+#include "diagnostics/SourceBuffer.h"
+#include "diagnostics/SourceManager.h"
+#include "driver/CommandLineOptions.h"
+#include "driver/Entry.h"
+#include "driver/VersionRecord.h"
+#include "support/Allocator.h"
+#include "support/FatalError.h"
+#include "support/ThreadSlots.h"
+
+#include <cstring>
+#include <memory>
+
+namespace shadelint {
+
+namespace {
+
+template <auto Destroy> struct DestroyWith {
+  template <typename T> void operator()(T *object) const { Destroy(object); }
+};
+template <typename T> using Owned = std::unique_ptr<T, DestroyWith<releaseObject<T>>>;
+
+// What the checking paths work with; all of it lives for the whole run.
+struct RunContext {
+  CommandLineOptions &options;
+  DiagnosticEngine &engine;
+  SourceManager &sourceManager;
+  FileSystem &fileSystem;
+  LanguageMode &languageMode;
+  // The file id of the "<command-line>" text, 0 when there is none.
+  int32_t commandLineFileId;
+};
+
+// Runs the preprocess-only path or the compile path, then writes the
+// dependency rules, and gives the exit code. Neither path is built yet: a
+// run that gets this far cannot be checked, and must not pass for a success.
+int runCheckingPath(RunContext &) { internalError(FatalInternal); }
+
+// The -D and -include text as a root buffer whose messages carry no location
+// prefix and which no dependency rule lists.
+int32_t addCommandLineText(const CommandLineOptions &options, SourceManager &sourceManager,
+                           DiagnosticEngine &engine) {
+  size_t length = options.commandLineTextLength();
+  if (length == 0)
+    return 0;
+  // The buffer owns a copy: the options die before the source manager.
+  char *text = static_cast<char *>(allocate(length + 1));
+  std::memcpy(text, options.commandLineText(), length);
+  text[length] = '\0';
+  SourceBuffer *buffer =
+      createSourceBuffer(text, length, kCommandLineBufferName, true, nullptr, -1, -1, &engine);
+  return sourceManager.addRootBuffer(buffer, false, true);
+}
+
+int languageModeFor(const CommandLineOptions &options) {
+  if (options.preprocessOnly())
+    return ModePreprocessOnly;
+  return options.cgfx ? ModeCgFx : ModeCg;
+}
+
+} // namespace
+
+int runDriver(UiLanguage &language, int argc, char **argv) {
+  // The engine keeps the address of the user's own language for the whole run.
+  const int userLanguage = language.userDefault();
+  Owned<ConsolePrinter> printer(createConsolePrinter());
+  Owned<ConsumerList> consumers(createConsumerList());
+  consumers->add(printer.get());
+  std::unique_ptr<SourceManager, DestroyWith<destroySourceManager>> sourceManager(
+      createSourceManager());
+  // The lexer that finds token extents is not part of the checker yet;
+  // nothing on the command line asks for one.
+  TokenRangeResolver *rangeResolver = nullptr;
+  std::unique_ptr<DiagnosticEngine, DestroyWith<destroyDiagnosticEngine>> engine(
+      createDiagnosticEngine(consumers.get(), &userLanguage, rangeResolver, sourceManager.get()));
+  // Command-line messages are coloured whatever -nocolor says.
+  printer->setColour(true);
+  sourceManager->setDiagnosticEngine(engine.get());
+
+  VersionRecord version;
+  CommandLineOptions options(*engine, language);
+  bool parsed = options.parse(argc, argv);
+  if (parsed)
+    engine->overrides()->suppressAll(options.suppressedNumbers());
+  gFatalColour = options.colour() ? 1 : 0;
+
+  const char *argv0 = argc > 0 ? argv[0] : nullptr;
+  if (options.helpRequested()) {
+    options.printUsage(argv0, version);
+    return 0;
+  }
+  if (options.versionRequested()) {
+    options.printVersion(argv0, version);
+    return 0;
+  }
+  if (!parsed) {
+    if (engine->errorCount() == 0)
+      options.printUsage(argv0, version);
+    return 1;
+  }
+
+  LanguageMode languageMode(languageModeFor(options));
+  languageMode.extensionKeywords = 0;
+  engine->warningsAsErrors = options.warningsAsErrors;
+  engine->pedantic = options.pedantic;
+  engine->performanceWarnings = options.performanceWarnings;
+  engine->pedanticErrors = languageMode.extensionKeywords == 0 || options.pedanticErrors;
+
+  Owned<FileSystem> fileSystem(createFileSystem(engine.get()));
+  printer->setColour(options.colour());
+  int32_t commandLineFileId = addCommandLineText(options, *sourceManager, *engine);
+
+  RunContext context{options,     *engine,      *sourceManager,
+                     *fileSystem, languageMode, commandLineFileId};
+  return runCheckingPath(context);
+}
+
+} // namespace shadelint
