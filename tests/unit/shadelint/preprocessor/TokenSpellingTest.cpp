@@ -147,7 +147,8 @@ TEST_F(SpellingTest, NameOfAFoldedKeywordInADirectiveKeepsItsCase) {
   // In directive mode the name keeps kind 5 but carries the folded record.
   setText("#define WIDE Float");
   Token token = tokenAt("Float", TokenIdentifier);
-  token.setIdentifier(findIdentifier(*tables_->folded, "Float", "Float" + 5));
+  const char name[] = "Float";
+  token.setIdentifier(findIdentifier(*tables_->folded, name, name + 5));
   EXPECT_STREQ(token.identifier()->name(), "FLOAT");
   EXPECT_EQ(spell(token), "Float");
 }
