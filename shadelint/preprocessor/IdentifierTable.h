@@ -42,7 +42,7 @@ struct IdentifierInfo {
 };
 
 // Where an identifier entry's name text starts.
-constexpr uint32_t IdentifierEntryTextOffset = sizeof(uint32_t) + sizeof(IdentifierInfo);
+constexpr uint32_t kIdentifierEntryTextOffset = sizeof(uint32_t) + sizeof(IdentifierInfo);
 
 // A NameHashTable whose entries hold IdentifierInfo records.
 NameHashTable *createNameHashTable(bool foldsCase, uint32_t buckets);

@@ -61,7 +61,7 @@ struct Token {
   void clearFlag(TokenFlag flag) { flags &= static_cast<uint8_t>(~flag); }
 
   bool hasIdentifier() const {
-    return (kind == TokenIdentifier || kind == TokenTypeName || kind >= FirstKeywordKind) &&
+    return (kind == TokenIdentifier || kind == TokenTypeName || kind >= kFirstKeywordKind) &&
            data != nullptr;
   }
   IdentifierInfo *identifier() const;
