@@ -1,0 +1,17 @@
+#pragma once
+
+#include "diagnostics/MessageCatalogue.h"
+
+namespace shadelint {
+
+// The front-end messages (ids in diagnostics/FrontEndMessages.h).
+class FrontEndCatalogue : public TableCatalogue {
+public:
+  FrontEndCatalogue();
+};
+
+// A new catalogue from the per-thread allocator; the diagnostic engine that
+// registers it owns it.
+MessageCatalogue *createFrontEndCatalogue();
+
+} // namespace shadelint

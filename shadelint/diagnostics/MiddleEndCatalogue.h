@@ -1,0 +1,17 @@
+#pragma once
+
+#include "diagnostics/MessageCatalogue.h"
+
+namespace shadelint {
+
+// The middle-end messages (ids in diagnostics/MiddleEndMessages.h).
+class MiddleEndCatalogue : public TableCatalogue {
+public:
+  MiddleEndCatalogue();
+};
+
+// A new catalogue from the per-thread allocator; the diagnostic engine that
+// registers it owns it.
+MessageCatalogue *createMiddleEndCatalogue();
+
+} // namespace shadelint

@@ -1,0 +1,210 @@
+#include "diagnostics/SourceBuffer.h"
+
+#include "support/Allocator.h"
+#include "support/FatalError.h"
+
+#include <cstring>
+#include <ctime>
+
+namespace shadelint {
+
+const char kInternalBufferName[] = "<internal>";
+const char kCommandLineBufferName[] = "<command-line>";
+const char kPrologueBufferName[] = "<prologue>";
+
+namespace {
+
+const char kEmptyText[] = "";
+
+const char *staticNameFor(const char *name) {
+  for (const char *candidate : {kInternalBufferName, kCommandLineBufferName, kPrologueBufferName})
+    if (name == candidate || std::strcmp(name, candidate) == 0)
+      return candidate;
+  return nullptr;
+}
+
+char *copyString(const char *text) {
+  size_t length = std::strlen(text);
+  char *copy = static_cast<char *>(allocate(length + 1));
+  std::memcpy(copy, text, length + 1);
+  return copy;
+}
+
+void reportControlCharacter(DiagnosticEngine *engine);
+void reportUnsupportedEncoding(DiagnosticEngine *engine, const char *name);
+
+// The text being built: the storage block, where the text starts in it, and
+// whether the buffer will own the block.
+struct Storage {
+  const char *block;
+  uint8_t markLength;
+  const char *end;
+  bool owned;
+
+  void replace(char *newBlock, uint8_t newMarkLength, const char *newEnd) {
+    if (owned)
+      release(const_cast<char *>(block));
+    block = newBlock;
+    markLength = newMarkLength;
+    end = newEnd;
+    owned = true;
+  }
+};
+
+// Checks the text for malformed UTF-8 and control characters; copies it with
+// repairs only when something has to change.
+void repairUtf8(Storage &storage, size_t length, DiagnosticEngine *engine) {
+  const char *text = storage.block + storage.markLength;
+  const char *limit = storage.block + length;
+  bool warned = false;
+  auto noteControl = [&](bool isControl) {
+    if (isControl && !warned) {
+      warned = true;
+      reportControlCharacter(engine);
+    }
+  };
+
+  // Embedded NULs are text like any other byte: the scan runs to the
+  // terminating NUL at `limit`, which no sequence can step over.
+  bool mustCopy = false;
+  for (const char *source = text; source < limit;) {
+    char scratch[8];
+    char *sink = scratch;
+    bool isControl = false;
+    bool changed = copyUtf8Char(source, sink, &isControl);
+    noteControl(isControl);
+    if (changed) {
+      mustCopy = true;
+      break;
+    }
+  }
+  if (!mustCopy)
+    return;
+
+  char *block = static_cast<char *>(allocate(length + 1));
+  std::memcpy(block, storage.block, storage.markLength);
+  char *out = block + storage.markLength;
+  for (const char *source = text; source < limit;) {
+    bool isControl = false;
+    copyUtf8Char(source, out, &isControl);
+    noteControl(isControl);
+  }
+  *out = 0;
+  storage.replace(block, storage.markLength, out);
+}
+
+uint32_t readUnit(const uint8_t *p, bool bigEndian) {
+  return bigEndian ? (uint32_t(p[0]) << 8) | p[1] : (uint32_t(p[1]) << 8) | p[0];
+}
+
+bool isHighSurrogate(uint32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool isLowSurrogate(uint32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// Walks the UTF-16 text after the mark, handing each character to `sink`. A
+// surrogate pair is one character; a lone surrogate is passed on as it is.
+template <typename Sink>
+void forEachUtf16Character(const Storage &storage, size_t length, bool bigEndian, Sink sink) {
+  const auto *units = reinterpret_cast<const uint8_t *>(storage.block) + 2;
+  size_t count = (length - 2) / 2; // a trailing odd byte is ignored
+  for (size_t i = 0; i < count; ++i) {
+    uint32_t unit = readUnit(units + 2 * i, bigEndian);
+    if (isHighSurrogate(unit) && i + 1 < count) {
+      uint32_t next = readUnit(units + 2 * (i + 1), bigEndian);
+      if (isLowSurrogate(next)) {
+        sink(0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00));
+        ++i;
+        continue;
+      }
+    }
+    sink(unit);
+  }
+}
+
+void convertUtf16(Storage &storage, size_t length, bool bigEndian) {
+  size_t size = 0;
+  forEachUtf16Character(storage, length, bigEndian,
+                        [&size](uint32_t unit) { size += utf8Length(unit); });
+  char *block = static_cast<char *>(allocate(size + 1));
+  char *out = block;
+  forEachUtf16Character(storage, length, bigEndian,
+                        [&out](uint32_t unit) { encodeUtf8(out, unit); });
+  *out = 0;
+  storage.replace(block, 0, out);
+}
+
+} // namespace
+
+bool isStaticBufferName(const char *name) { return name && staticNameFor(name); }
+
+SourceBuffer *createSourceBuffer(const char *bytes, size_t length, const char *name, bool ownsBytes,
+                                 const char *displayName, int64_t createdTime, int64_t modifiedTime,
+                                 DiagnosticEngine *engine) {
+  if (!bytes || bytes[length] != 0)
+    internalError(FatalInternal);
+  int64_t now = static_cast<int64_t>(std::time(nullptr));
+  if (createdTime == -1)
+    createdTime = now;
+  if (modifiedTime == -1)
+    modifiedTime = now;
+
+  uint8_t markLength = 0;
+  TextEncoding encoding = detectEncodingOrDefault(bytes, length, markLength);
+  Storage storage{bytes, markLength, bytes + length, ownsBytes};
+  switch (encoding) {
+  case EncodingUtf8:
+    repairUtf8(storage, length, engine);
+    break;
+  case EncodingUtf16BigEndian:
+  case EncodingUtf16LittleEndian:
+    convertUtf16(storage, length, encoding == EncodingUtf16BigEndian);
+    break;
+  default:
+    reportUnsupportedEncoding(engine, name);
+    if (storage.owned)
+      release(const_cast<char *>(storage.block));
+    storage = Storage{kEmptyText, 0, kEmptyText, false};
+    break;
+  }
+
+  auto *buffer = allocateObject<SourceBuffer>();
+  buffer->begin = storage.block + storage.markLength;
+  buffer->end = storage.end;
+  buffer->encoding = encoding;
+  buffer->createdTime = createdTime;
+  buffer->modifiedTime = modifiedTime;
+  buffer->bomLength = storage.markLength;
+  buffer->ownsStorage = storage.owned ? 1 : 0;
+  if (name) {
+    const char *staticName = staticNameFor(name);
+    buffer->name = staticName ? staticName : copyString(name);
+  }
+  buffer->displayName = displayName ? copyString(displayName) : buffer->name;
+  return buffer;
+}
+
+void destroySourceBuffer(SourceBuffer *buffer) {
+  if (!buffer)
+    return;
+  if (buffer->ownsStorage)
+    release(const_cast<char *>(buffer->begin - buffer->bomLength));
+  if (buffer->displayName != buffer->name)
+    release(const_cast<char *>(buffer->displayName));
+  if (buffer->name && !isStaticBufferName(buffer->name))
+    release(const_cast<char *>(buffer->name));
+  releaseObject(buffer);
+}
+
+namespace {
+
+void reportControlCharacter(DiagnosticEngine *engine) {
+  (void)engine; // reported once the engine exists
+}
+
+void reportUnsupportedEncoding(DiagnosticEngine *engine, const char *name) {
+  (void)engine;
+  (void)name;
+}
+
+} // namespace
+
+} // namespace shadelint

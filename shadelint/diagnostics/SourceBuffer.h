@@ -1,0 +1,44 @@
+#pragma once
+
+#include "diagnostics/TextEncoding.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace shadelint {
+
+class DiagnosticEngine;
+
+// Names of the texts that are not files; they are never copied or freed.
+extern const char kInternalBufferName[];    // "<internal>"
+extern const char kCommandLineBufferName[]; // "<command-line>"
+extern const char kPrologueBufferName[];    // "<prologue>"
+
+// One source text after conversion to UTF-8. Immutable once created, except
+// that the line buffer fills its zeroed chunks after registering them.
+struct SourceBuffer {
+  const char *begin = nullptr; // first text byte, past any kept byte-order mark
+  const char *end = nullptr;   // the terminating NUL
+  const char *name = nullptr;  // may be null
+  const char *displayName = nullptr;
+  TextEncoding encoding = EncodingNone;
+  int64_t createdTime = 0; // seconds since 1970
+  int64_t modifiedTime = 0;
+  uint8_t bomLength = 0;   // mark bytes stored before begin
+  uint8_t ownsStorage = 0; // the block at begin - bomLength is released with the buffer
+
+  size_t size() const { return static_cast<size_t>(end - begin); }
+};
+
+// True for the three static names (by content).
+bool isStaticBufferName(const char *name);
+
+// Builds a buffer from `length` raw bytes followed by a NUL. With `ownsBytes`
+// the bytes must come from allocate() and pass to the buffer. A time of -1
+// means now. D1300 and D1401 go to `engine` when it is not null.
+SourceBuffer *createSourceBuffer(const char *bytes, size_t length, const char *name, bool ownsBytes,
+                                 const char *displayName, int64_t createdTime, int64_t modifiedTime,
+                                 DiagnosticEngine *engine);
+void destroySourceBuffer(SourceBuffer *buffer);
+
+} // namespace shadelint

@@ -1,0 +1,493 @@
+#include "diagnostics/SourceManager.h"
+
+#include "support/Allocator.h"
+#include "support/FatalError.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace shadelint {
+
+namespace {
+
+constexpr uint32_t kExpansionsPerBlock = 128;
+constexpr uint32_t kInitialExpansionCapacity = 128;
+constexpr uint32_t kInitialEntryCapacity = 16;
+constexpr uint32_t kInitialHolderCapacity = 8;
+
+[[noreturn]] void reportOutOfFileIds(DiagnosticEngine *engine) {
+  (void)engine; // D0417 once the engine exists
+  internalError(FatalInternal);
+}
+
+bool isLineBreak(char c) { return c == '\n' || c == '\r'; }
+
+// Offsets of the line starts of `text`; counts them when `starts` is null.
+// CR-LF and LF-CR pairs are one break.
+uint32_t scanLineStarts(const char *text, size_t size, uint32_t *starts) {
+  uint32_t count = 1;
+  if (starts)
+    starts[0] = 0;
+  for (size_t i = 0; i < size; ++i) {
+    char c = text[i];
+    if (!isLineBreak(c))
+      continue;
+    if (i + 1 < size && isLineBreak(text[i + 1]) && text[i + 1] != c)
+      ++i;
+    if (starts)
+      starts[count] = static_cast<uint32_t>(i + 1);
+    ++count;
+  }
+  return count;
+}
+
+} // namespace
+
+SourceLocation makeFileLocation(int32_t firstId, uint64_t byteOffset, DiagnosticEngine *engine) {
+  if (firstId == 0)
+    return {};
+  if (firstId < 0)
+    internalError(FatalInternal);
+  uint64_t id = uint64_t(firstId) + byteOffset / kChunkSize;
+  if (id > uint64_t(INT32_MAX))
+    reportOutOfFileIds(engine);
+  return SourceLocation{static_cast<int32_t>(id), static_cast<uint32_t>(byteOffset % kChunkSize)};
+}
+
+struct SourceManager::ArenaBlock {
+  ArenaBlock *previous;
+  ExpansionEntry entries[kExpansionsPerBlock];
+};
+
+template <typename T> void SourceManager::PointerList<T>::append(T *item) {
+  if (count == capacity) {
+    uint32_t initial = capacity ? capacity : kInitialEntryCapacity;
+    if (capacity > UINT32_MAX / 2)
+      internalError(FatalOutOfMemory);
+    uint32_t grown = capacity ? capacity * 2 : initial;
+    T **bigger = static_cast<T **>(allocate(sizeof(T *) * grown));
+    if (count)
+      std::memcpy(bigger, items, sizeof(T *) * count);
+    releaseIfNotNull(items);
+    items = bigger;
+    capacity = grown;
+  }
+  items[count++] = item;
+}
+
+void SourceBufferHolderCursor::advance() {
+  if (remaining == 0)
+    return;
+  ++position;
+  if (--remaining == 0)
+    position = nullptr;
+}
+
+void FileEntryCursor::advance() {
+  if (remaining == 0)
+    return;
+  do {
+    ++position;
+    --remaining;
+  } while (remaining && !*position);
+  if (remaining == 0)
+    position = nullptr;
+}
+
+SourceManager::SourceManager() {
+  holders_.items = static_cast<SourceBufferHolder **>(
+      allocate(sizeof(SourceBufferHolder *) * kInitialHolderCapacity));
+  holders_.capacity = kInitialHolderCapacity;
+  entries_.items = static_cast<FileEntry **>(allocate(sizeof(FileEntry *) * kInitialEntryCapacity));
+  entries_.capacity = kInitialEntryCapacity;
+  entries_.append(nullptr);
+  expansions_.items = static_cast<ExpansionEntry **>(
+      allocate(sizeof(ExpansionEntry *) * kInitialExpansionCapacity));
+  expansions_.capacity = kInitialExpansionCapacity;
+  expansions_.append(nullptr);
+}
+
+SourceManager::~SourceManager() {
+  for (uint32_t i = 0; i < holders_.count; ++i) {
+    SourceBufferHolder *holder = holders_.items[i];
+    releaseIfNotNull(holder->lineStarts);
+    destroySourceBuffer(holder->buffer);
+    releaseObject(holder);
+  }
+  for (uint32_t i = 0; i < entries_.count; ++i) {
+    FileEntry *entry = entries_.items[i];
+    if (!entry)
+      continue;
+    releaseIfNotNull(entry->aliasName);
+    releaseObject(entry);
+  }
+  release(holders_.items);
+  release(entries_.items);
+  release(expansions_.items);
+  while (expansionBlocks_) {
+    ArenaBlock *previous = expansionBlocks_->previous;
+    release(expansionBlocks_);
+    expansionBlocks_ = previous;
+  }
+}
+
+SourceManager *createSourceManager() { return allocateObject<SourceManager>(); }
+
+void destroySourceManager(SourceManager *manager) { releaseObject(manager); }
+
+void SourceManager::outOfIds() const { reportOutOfFileIds(engine_); }
+
+SourceBufferHolder *SourceManager::holderFor(SourceBuffer *buffer) {
+  // Newest first: a buffer registered again is usually a recent include.
+  for (uint32_t i = holders_.count; i-- > 0;)
+    if (holders_.items[i]->buffer == buffer)
+      return holders_.items[i];
+  auto *holder = allocateObject<SourceBufferHolder>();
+  holder->buffer = buffer;
+  holders_.append(holder);
+  return holder;
+}
+
+int32_t SourceManager::addBuffer(SourceBuffer *buffer, bool isMainFile, bool noWarnings,
+                                 SourceLocation includedAt) {
+  if (!buffer)
+    internalError(FatalInternal);
+  uint64_t chunks = 1 + buffer->size() / kChunkSize;
+  uint64_t firstId = entries_.count;
+  if (firstId + chunks - 1 > uint64_t(INT32_MAX))
+    outOfIds();
+
+  auto *entry = allocateObject<FileEntry>();
+  entry->firstChunkId = static_cast<int32_t>(firstId);
+  entry->isMainFile = isMainFile ? 1 : 0;
+  entry->noWarnings = noWarnings ? 1 : 0;
+  entry->includedAt = includedAt;
+  entry->holder = holderFor(buffer);
+  entries_.append(entry);
+  for (uint64_t i = 1; i < chunks; ++i)
+    entries_.append(nullptr);
+  return entry->firstChunkId;
+}
+
+int32_t SourceManager::addRootBuffer(SourceBuffer *buffer, bool isMainFile, bool noWarnings) {
+  return addBuffer(buffer, isMainFile, noWarnings, SourceLocation{});
+}
+
+SourceLocation SourceManager::makeLocation(int32_t firstId, uint64_t byteOffset) const {
+  return makeFileLocation(firstId, byteOffset, engine_);
+}
+
+ExpansionEntry *SourceManager::newExpansionEntry() {
+  if (!expansionBlocks_ || expansionBlockUsed_ == kExpansionsPerBlock) {
+    auto *block = static_cast<ArenaBlock *>(allocate(sizeof(ArenaBlock)));
+    block->previous = expansionBlocks_;
+    expansionBlocks_ = block;
+    expansionBlockUsed_ = 0;
+  }
+  return new (&expansionBlocks_->entries[expansionBlockUsed_++]) ExpansionEntry();
+}
+
+SourceLocation SourceManager::addExpansion(SourceLocation spelling, SourceRange use) {
+  if (!spelling.isValid() || !use.isValid())
+    internalError(FatalInternal);
+  SourceLocation file = fileLocationOf(spelling);
+  if (!file.isFile())
+    internalError(FatalInternal);
+
+  // A long expansion of one macro keeps reusing the entry of its use.
+  uint32_t oldest = expansions_.count > 5 ? expansions_.count - 5 : 1;
+  for (uint32_t index = expansions_.count; index-- > oldest;) {
+    const ExpansionEntry &entry = *expansions_.items[index];
+    if (entry.use != use || entry.spelling.id != file.id)
+      continue;
+    int64_t d = int64_t(file.offset) - int64_t(entry.spelling.offset);
+    if (d >= -kMaxDisplacement && d < kMaxDisplacement)
+      return makeExpansionLocation(index, static_cast<int32_t>(d));
+  }
+
+  if (expansions_.count > 0x7FFFFFFFu)
+    outOfIds();
+  ExpansionEntry *entry = newExpansionEntry();
+  entry->spelling = file;
+  entry->use = use;
+  uint32_t index = expansions_.count;
+  expansions_.append(entry);
+  return makeExpansionLocation(index, 0);
+}
+
+const ExpansionEntry &SourceManager::expansionEntry(uint32_t index) const {
+  if (index == 0 || index >= expansions_.count)
+    internalError(FatalInternal);
+  return *expansions_.items[index];
+}
+
+SourceLocation SourceManager::fileLocationOf(SourceLocation location) const {
+  if (!location.isExpansion())
+    return location;
+  const ExpansionEntry &entry = expansionEntry(location.expansionIndex());
+  return entry.spelling.offsetBy(location.displacement());
+}
+
+int32_t SourceManager::fileIdOf(SourceLocation location) const {
+  if (!location.isValid())
+    return 0;
+  SourceLocation file = fileLocationOf(location);
+  if (!file.isFile())
+    internalError(FatalInternal);
+  return file.fileId();
+}
+
+FileEntry *SourceManager::entryAt(int32_t id) const {
+  if (id <= 0 || uint32_t(id) >= entries_.count)
+    internalError(FatalInternal);
+  return entries_.items[id];
+}
+
+const FileEntry *SourceManager::fileEntryOfChunk(int32_t id, uint32_t &steps) const {
+  steps = 0;
+  entryAt(id); // checks the id
+  while (!entries_.items[id]) {
+    --id;
+    ++steps;
+    if (id == 0)
+      internalError(FatalInternal);
+  }
+  return entries_.items[id];
+}
+
+const FileEntry &SourceManager::plainEntry(const FileEntry &entry) const {
+  if (!entry.isAlias)
+    return entry;
+  if (!entry.baseEntry || entry.baseEntry->isAlias)
+    internalError(FatalInternal);
+  return *entry.baseEntry;
+}
+
+// The entry that owns the resolved location, the location itself, and the
+// chunk index of its byte in the entry's buffer (base chunks for an alias).
+const FileEntry &SourceManager::resolveEntry(SourceLocation location, SourceLocation &fileLocation,
+                                             uint32_t &chunkIndex) const {
+  fileLocation = fileLocationOf(location);
+  if (!fileLocation.isFile())
+    internalError(FatalInternal);
+  uint32_t steps = 0;
+  const FileEntry &entry = *fileEntryOfChunk(fileLocation.id, steps);
+  chunkIndex = entry.isAlias ? entry.baseChunkIndex + steps : steps;
+  return entry;
+}
+
+SourceLocation SourceManager::physicalLocation(SourceLocation location) const {
+  if (!location.isValid())
+    return {};
+  SourceLocation file;
+  uint32_t chunkIndex = 0;
+  const FileEntry &entry = resolveEntry(location, file, chunkIndex);
+  if (!entry.isAlias)
+    return file;
+  const FileEntry &base = plainEntry(entry);
+  return makeLocation(base.firstChunkId, uint64_t(chunkIndex) * kChunkSize + file.offset);
+}
+
+const char *SourceManager::characterAt(SourceLocation location) const {
+  if (!location.isValid())
+    return nullptr;
+  SourceLocation file;
+  uint32_t chunkIndex = 0;
+  const FileEntry &entry = plainEntry(resolveEntry(location, file, chunkIndex));
+  const SourceBuffer &buffer = *entry.holder->buffer;
+  uint64_t byte = uint64_t(chunkIndex) * kChunkSize + file.offset;
+  if (byte > buffer.size())
+    internalError(FatalInternal);
+  return buffer.begin + byte;
+}
+
+const SourceBuffer *SourceManager::bufferOf(int32_t id) const {
+  uint32_t steps = 0;
+  return plainEntry(*fileEntryOfChunk(id, steps)).holder->buffer;
+}
+
+const char *SourceManager::fileNameOf(SourceLocation location) const {
+  if (!location.isValid())
+    return nullptr;
+  SourceLocation file;
+  uint32_t chunkIndex = 0;
+  const FileEntry &entry = resolveEntry(location, file, chunkIndex);
+  if (entry.isAlias && entry.aliasName)
+    return entry.aliasName;
+  return plainEntry(entry).holder->buffer->name;
+}
+
+void SourceManager::buildLineTable(SourceBufferHolder &holder) const {
+  const SourceBuffer &buffer = *holder.buffer;
+  uint32_t count = scanLineStarts(buffer.begin, buffer.size(), nullptr);
+  auto *starts = static_cast<uint32_t *>(allocate(sizeof(uint32_t) * count));
+  if (scanLineStarts(buffer.begin, buffer.size(), starts) != count)
+    internalError(FatalInternal);
+  holder.lineStarts = starts;
+  holder.lineCount = count;
+}
+
+uint32_t SourceManager::lineOf(SourceLocation location) const {
+  if (!location.isValid())
+    return 0;
+  SourceLocation file;
+  uint32_t chunkIndex = 0;
+  const FileEntry &entry = resolveEntry(location, file, chunkIndex);
+  SourceBufferHolder &holder = *plainEntry(entry).holder;
+  if (!holder.lineStarts)
+    buildLineTable(holder);
+  if (!holder.lineStarts)
+    internalError(FatalInternal);
+
+  uint64_t byte = uint64_t(chunkIndex) * kChunkSize + file.offset;
+  const SourceBuffer &buffer = *holder.buffer;
+  if (byte > buffer.size())
+    internalError(FatalInternal);
+  // A line break, or the end of the text, belongs to the line before it.
+  char c = buffer.begin[byte];
+  if (byte > 0 && (c == 0 || isLineBreak(c)))
+    --byte;
+  const uint32_t *first = holder.lineStarts;
+  const uint32_t *last = first + holder.lineCount;
+  auto index = static_cast<uint32_t>(std::upper_bound(first, last, byte) - first) - 1;
+  uint32_t line = index + 1;
+  if (entry.isAlias)
+    line += static_cast<uint32_t>(entry.lineOffset);
+  return line;
+}
+
+uint32_t SourceManager::columnOf(SourceLocation location) const {
+  const char *character = characterAt(location);
+  if (!character)
+    return 0;
+  const char *begin = bufferOf(fileIdOf(location))->begin;
+  const char *p = character;
+  while (p > begin && !isLineBreak(p[-1]))
+    --p;
+  uint32_t count = 0;
+  while (p < character) {
+    bool ok = true;
+    decodeUtf8(p, ok);
+    ++count;
+  }
+  return count + 1;
+}
+
+SourceRange SourceManager::expansionSite(SourceLocation location) const {
+  if (!location.isExpansion())
+    return {};
+  return expansionEntry(location.expansionIndex()).use;
+}
+
+SourceLocation SourceManager::expansionUseLocation(SourceLocation location) const {
+  return expansionSite(location).start;
+}
+
+SourceLocation SourceManager::includeLocationOf(SourceLocation location) const {
+  if (!location.isValid())
+    return {};
+  SourceLocation file;
+  uint32_t chunkIndex = 0;
+  return plainEntry(resolveEntry(location, file, chunkIndex)).includedAt;
+}
+
+bool SourceManager::isNoWarningsLocation(SourceLocation location) const {
+  if (!location.isValid())
+    return false;
+  SourceLocation file;
+  uint32_t chunkIndex = 0;
+  return plainEntry(resolveEntry(location, file, chunkIndex)).noWarnings != 0;
+}
+
+SourceLocation SourceManager::applyLineDirective(SourceLocation location, char *newName,
+                                                 uint32_t newLine) {
+  SourceLocation place = physicalLocation(location);
+  if (!place.isValid())
+    internalError(FatalInternal);
+  uint32_t steps = 0;
+  const FileEntry &base = *fileEntryOfChunk(place.id, steps);
+  uint32_t line = lineOf(place);
+  if (line == newLine && !newName)
+    return {};
+
+  // The alias takes one id for the chunk of the place and one for every
+  // further chunk of the base text, so positions past a chunk boundary still
+  // map to the right base bytes.
+  uint64_t baseChunks = 1 + base.holder->buffer->size() / kChunkSize;
+  uint64_t aliasChunks = baseChunks - steps;
+  uint64_t aliasId = entries_.count;
+  if (aliasId + aliasChunks - 1 > uint64_t(INT32_MAX))
+    outOfIds();
+
+  auto *alias = allocateObject<FileEntry>();
+  alias->firstChunkId = static_cast<int32_t>(aliasId);
+  alias->isAlias = 1;
+  alias->aliasName = newName;
+  alias->lineOffset = static_cast<int32_t>(newLine - line);
+  alias->baseEntry = const_cast<FileEntry *>(&base);
+  alias->baseChunkIndex = steps;
+  entries_.append(alias);
+  for (uint64_t i = 1; i < aliasChunks; ++i)
+    entries_.append(nullptr);
+  return SourceLocation{alias->firstChunkId, place.offset};
+}
+
+SourceRange SourceManager::liftRangeTo(SourceLocation target, SourceRange range) const {
+  if (!target.isValid() || !range.isValid())
+    return range;
+  SourceLocation targetFile;
+  uint32_t chunkIndex = 0;
+  const FileEntry *targetEntry = &plainEntry(resolveEntry(target, targetFile, chunkIndex));
+  const char *targetChar = characterAt(target);
+  const char *begin = bufferOf(targetFile.id)->begin;
+  const char *lineStart = targetChar;
+  while (lineStart > begin && !isLineBreak(lineStart[-1]))
+    --lineStart;
+  const char *lineEnd = targetChar;
+  while (*lineEnd && !isLineBreak(*lineEnd))
+    ++lineEnd;
+
+  for (SourceRange current = range; current.isValid(); current = expansionSite(current.start)) {
+    SourceLocation file;
+    if (&plainEntry(resolveEntry(current.start, file, chunkIndex)) != targetEntry)
+      continue;
+    const char *p = characterAt(current.start);
+    if (p >= lineStart && p <= lineEnd)
+      return current;
+  }
+  return {};
+}
+
+SourceRange SourceManager::unionRange(SourceRange range, SourceRange other) const {
+  SourceRange lifted = liftRangeTo(range.start, other);
+  if (!lifted.isValid())
+    return range;
+  return SourceRange::merge(range, lifted);
+}
+
+SourceRange SourceManager::unionRanges(SourceRange range, SourceRange first,
+                                       SourceRange second) const {
+  return unionRange(unionRange(range, first), second);
+}
+
+void SourceManager::copyRangeText(TokenRangeResolver &resolver, SourceLocation location,
+                                  CharBuffer &text) const {
+  (void)resolver;
+  (void)location;
+  (void)text;
+  internalError(FatalInternal); // completed with the engine's resolver
+}
+
+SourceBufferHolderCursor SourceManager::bufferHolders() const {
+  if (holders_.count == 0)
+    return {};
+  return {holders_.items, holders_.count};
+}
+
+FileEntryCursor SourceManager::fileEntries() const {
+  FileEntryCursor cursor{entries_.items, entries_.count};
+  cursor.advance(); // slot 0 is never an entry
+  return cursor;
+}
+
+} // namespace shadelint

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "diagnostics/MessageCatalogue.h"
+
+namespace shadelint {
+
+// The target messages (ids in diagnostics/TargetMessages.h).
+class TargetCatalogue : public TableCatalogue {
+public:
+  TargetCatalogue();
+};
+
+// A new catalogue from the per-thread allocator; the diagnostic engine that
+// registers it owns it.
+MessageCatalogue *createTargetCatalogue();
+
+} // namespace shadelint

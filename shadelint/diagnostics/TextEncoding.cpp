@@ -1,0 +1,276 @@
+#include "diagnostics/TextEncoding.h"
+
+#include "support/Allocator.h"
+#include "support/ThreadSlots.h"
+
+namespace shadelint {
+
+namespace {
+
+// The first four bytes of a text; `present` says how many of them exist.
+struct MarkBytes {
+  uint8_t byte[4] = {0, 0, 0, 0};
+  size_t present = 0;
+
+  bool is(size_t index, uint8_t value) const { return index < present && byte[index] == value; }
+};
+
+TextEncoding found(uint8_t &markLength, uint8_t length, TextEncoding encoding) {
+  markLength = length;
+  return encoding;
+}
+
+TextEncoding classify(const MarkBytes &b, uint8_t &markLength) {
+  markLength = 0;
+  switch (b.byte[0]) {
+  case 0xF7:
+    if (b.is(1, 0x64) && b.is(2, 0x4C))
+      return found(markLength, 3, EncodingUtf1);
+    break;
+  case 0x2B:
+    if (b.is(1, 0x2F) && b.is(2, 0x76) &&
+        (b.is(3, 0x2B) || b.is(3, 0x2F) || b.is(3, 0x38) || b.is(3, 0x39)))
+      return found(markLength, 4, EncodingUtf7);
+    break;
+  case 0xEF:
+    if (b.is(1, 0xBB) && b.is(2, 0xBF))
+      return found(markLength, 3, EncodingUtf8);
+    break;
+  case 0xFE:
+    if (b.is(1, 0xFF))
+      return found(markLength, 2, EncodingUtf16BigEndian);
+    break;
+  case 0xFF:
+    if (b.is(1, 0xFE)) {
+      if (b.is(2, 0x00) && b.is(3, 0x00))
+        return found(markLength, 4, EncodingUtf32LittleEndian);
+      return found(markLength, 2, EncodingUtf16LittleEndian);
+    }
+    break;
+  case 0x00:
+    if (b.present > 0 && b.is(1, 0x00) && b.is(2, 0xFE) && b.is(3, 0xFF))
+      return found(markLength, 4, EncodingUtf32BigEndian);
+    break;
+  case 0xDD:
+    if (b.is(1, 0x73) && b.is(2, 0x66) && b.is(3, 0x73))
+      return found(markLength, 4, EncodingUtfEbcdic);
+    break;
+  case 0x0E:
+    if (b.is(1, 0xFE) && b.is(2, 0xFF))
+      return found(markLength, 3, EncodingScsu);
+    break;
+  case 0xFB:
+    if (b.is(1, 0xEE) && b.is(2, 0x28))
+      return found(markLength, b.is(3, 0xFF) ? 4 : 3, EncodingBocu1);
+    break;
+  default:
+    break;
+  }
+  return EncodingNone;
+}
+
+bool isContinuation(uint8_t byte) { return (byte & 0xC0) == 0x80; }
+
+bool isControlByte(uint8_t byte) {
+  return (byte >= 0x01 && byte <= 0x08) || byte == 0x0B || byte == 0x0C ||
+         (byte >= 0x0E && byte <= 0x1F);
+}
+
+} // namespace
+
+TextEncoding detectEncoding(const char *bytes, uint8_t &markLength) {
+  // Every byte from a NUL on reads as 0, so a text starting with NUL cannot
+  // match a mark.
+  MarkBytes b;
+  b.present = 4;
+  for (size_t i = 0; i < 4 && bytes[i] != 0; ++i)
+    b.byte[i] = static_cast<uint8_t>(bytes[i]);
+  if (b.byte[0] == 0)
+    b.present = 0;
+  return classify(b, markLength);
+}
+
+TextEncoding detectEncoding(const char *bytes, size_t length, uint8_t &markLength) {
+  MarkBytes b;
+  b.present = length < 4 ? length : 4;
+  for (size_t i = 0; i < b.present; ++i)
+    b.byte[i] = static_cast<uint8_t>(bytes[i]);
+  return classify(b, markLength);
+}
+
+TextEncoding detectEncodingOrDefault(const char *bytes, uint8_t &markLength) {
+  TextEncoding encoding = detectEncoding(bytes, markLength);
+  return encoding == EncodingNone ? EncodingUtf8 : encoding;
+}
+
+TextEncoding detectEncodingOrDefault(const char *bytes, size_t length, uint8_t &markLength) {
+  TextEncoding encoding = detectEncoding(bytes, length, markLength);
+  return encoding == EncodingNone ? EncodingUtf8 : encoding;
+}
+
+uint32_t decodeUtf8(const char *&cursor, bool &ok) {
+  const auto *p = reinterpret_cast<const uint8_t *>(cursor);
+  uint8_t lead = p[0];
+  ok = true;
+  if (lead < 0x80) {
+    cursor += 1;
+    return lead;
+  }
+
+  size_t follow = 0; // continuation bytes the lead byte announces
+  if (lead >= 0xC0 && lead <= 0xDF)
+    follow = 1;
+  else if (lead >= 0xE0 && lead <= 0xEF)
+    follow = 2;
+  else if (lead >= 0xF0 && lead <= 0xF7)
+    follow = 3;
+  else if (lead >= 0xF8 && lead <= 0xFB)
+    follow = 4;
+  else if (lead >= 0xFC && lead <= 0xFD)
+    follow = 5;
+
+  size_t present = 0;
+  while (present < follow && isContinuation(p[1 + present]))
+    ++present;
+
+  if (follow >= 1 && follow <= 3 && present == follow) {
+    cursor += 1 + follow;
+    switch (follow) {
+    case 1:
+      return (uint32_t(lead & 0x1F) << 6) | (p[1] & 0x3F);
+    case 2:
+      return (uint32_t(lead & 0x0F) << 12) | (uint32_t(p[1] & 0x3F) << 6) | (p[2] & 0x3F);
+    default:
+      return (uint32_t(lead & 0x07) << 18) | (uint32_t(p[1] & 0x3F) << 12) |
+             (uint32_t(p[2] & 0x3F) << 6) | (p[3] & 0x3F);
+    }
+  }
+
+  // Malformed: step over the lead byte and the continuation bytes that belong
+  // to it, but never over the byte that starts the next character.
+  ok = false;
+  cursor += 1 + present;
+  return *cursor == 0 ? 0 : '?';
+}
+
+unsigned utf8Length(uint32_t unit) {
+  if (unit < 0x80)
+    return 1;
+  if (unit < 0x800)
+    return 2;
+  if (unit < 0x10000)
+    return 3;
+  return 4;
+}
+
+void encodeUtf8(char *&cursor, uint32_t unit) {
+  auto put = [&cursor](uint32_t byte) { *cursor++ = static_cast<char>(byte); };
+  switch (utf8Length(unit)) {
+  case 1:
+    put(unit);
+    break;
+  case 2:
+    put(0xC0 | (unit >> 6));
+    put(0x80 | (unit & 0x3F));
+    break;
+  case 3:
+    put(0xE0 | (unit >> 12));
+    put(0x80 | ((unit >> 6) & 0x3F));
+    put(0x80 | (unit & 0x3F));
+    break;
+  default:
+    put(0xF0 | ((unit >> 18) & 0x07));
+    put(0x80 | ((unit >> 12) & 0x3F));
+    put(0x80 | ((unit >> 6) & 0x3F));
+    put(0x80 | (unit & 0x3F));
+    break;
+  }
+}
+
+bool copyUtf8Char(const char *&source, char *&destination, bool *isControl) {
+  if (isControl)
+    *isControl = false;
+  const char *start = source;
+  bool ok = true;
+  uint32_t value = decodeUtf8(source, ok);
+  if (!ok) {
+    *destination++ = '?';
+    return true;
+  }
+  if (value > 127) {
+    while (start != source)
+      *destination++ = *start++;
+    return false;
+  }
+  // An ASCII value: an overlong form of it shrinks to its one byte.
+  auto byte = static_cast<uint8_t>(value);
+  *destination++ = static_cast<char>(byte);
+  if (isControl && isControlByte(byte))
+    *isControl = true;
+  return byte != static_cast<uint8_t>(*start);
+}
+
+unsigned displayWidth(uint32_t unit, int language) {
+  if (language == LanguageEnglish)
+    return 1;
+  if ((unit >= 0x3040 && unit < 0xA000) || (unit >= 0xAC00 && unit < 0xD800) ||
+      (unit >= 0xF900 && unit < 0xFB00))
+    return 2;
+  return 1;
+}
+
+namespace {
+
+// Bytes of the display character at `p`, never reaching past `end`.
+size_t characterLength(const char *p, const char *end, bool utf8) {
+  if (!utf8)
+    return 1;
+  const char *next = p;
+  bool ok = true;
+  decodeUtf8(next, ok);
+  size_t length = static_cast<size_t>(next - p);
+  size_t room = static_cast<size_t>(end - p);
+  if (length == 0)
+    length = 1; // a NUL inside the line still takes one column
+  return length < room ? length : room;
+}
+
+} // namespace
+
+char *expandDisplayLine(const char *lineBegin, const char *lineEnd, uint32_t &width,
+                        const char *parallel, bool utf8) {
+  uint32_t columns = 0;
+  for (const char *p = lineBegin; p < lineEnd;) {
+    if (*p == '\t') {
+      columns += 4;
+      ++p;
+    } else {
+      columns += 1;
+      p += characterLength(p, lineEnd, utf8);
+    }
+  }
+
+  char *line = static_cast<char *>(allocate(size_t(columns) + 1));
+  char *out = line;
+  for (const char *p = lineBegin; p < lineEnd;) {
+    if (*p == '\t') {
+      for (int i = 0; i < 4; ++i)
+        *out++ = ' ';
+      ++p;
+      continue;
+    }
+    auto taken = static_cast<uint8_t>(parallel[p - lineBegin]);
+    // A NUL would end the line early; it prints as a blank in both forms.
+    if (taken == 0)
+      taken = ' ';
+    else if (utf8 && taken >= 0x80)
+      taken = '?';
+    *out++ = static_cast<char>(taken);
+    p += characterLength(p, lineEnd, utf8);
+  }
+  *out = 0;
+  width = columns;
+  return line;
+}
+
+} // namespace shadelint

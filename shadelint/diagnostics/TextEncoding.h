@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace shadelint {
+
+// What a byte-order mark announced. Only none, UTF-8 and the two UTF-16 forms
+// are accepted as source text.
+enum TextEncoding : uint8_t {
+  EncodingNone = 0,
+  EncodingUtf1 = 1,
+  EncodingUtf7 = 2,
+  EncodingUtf8 = 3,
+  EncodingUtf16BigEndian = 4,
+  EncodingUtf16LittleEndian = 5,
+  EncodingUtf32BigEndian = 6,
+  EncodingUtf32LittleEndian = 7,
+  EncodingUtfEbcdic = 8,
+  EncodingScsu = 9,
+  EncodingBocu1 = 10,
+};
+
+// Looks at up to four bytes of a NUL-terminated text; the bytes from a NUL on
+// count as 0, so a mark that begins with NUL (UTF-32 big-endian) is not seen.
+TextEncoding detectEncoding(const char *bytes, uint8_t &markLength);
+// The same over a text of known length, which also recognises the UTF-32
+// big-endian mark; bytes past `length` count as 0.
+TextEncoding detectEncoding(const char *bytes, size_t length, uint8_t &markLength);
+// As detectEncoding, but UTF-8 in place of none.
+TextEncoding detectEncodingOrDefault(const char *bytes, uint8_t &markLength);
+TextEncoding detectEncodingOrDefault(const char *bytes, size_t length, uint8_t &markLength);
+
+// Reads one character and advances the cursor past it. A malformed sequence
+// clears `ok` and gives '?' (0 when it was cut short by the terminating NUL).
+// Four-byte sequences give their full code point.
+uint32_t decodeUtf8(const char *&cursor, bool &ok);
+
+// Writes one unit as 1, 2 or 3 bytes (4 for a code point above 0xFFFF) and
+// advances the cursor. Surrogates are written one by one.
+void encodeUtf8(char *&cursor, uint32_t unit);
+unsigned utf8Length(uint32_t unit);
+
+// Copies one character, repairing it, and says whether what was written
+// differs from the input. `isControl` (optional) is set when the written byte
+// is a control character other than NUL, tab, line feed and carriage return.
+bool copyUtf8Char(const char *&source, char *&destination, bool *isControl = nullptr);
+
+// 2 for the wide CJK, Hangul and compatibility ranges, else 1; always 1 when
+// `language` is English.
+unsigned displayWidth(uint32_t unit, int language);
+
+// A display line for the diagnostic printer, allocated with allocate() and
+// NUL-terminated; release it with release(). Every tab becomes four blanks;
+// every other character takes one byte of `parallel` at its first byte. With
+// `utf8` set a character is a whole UTF-8 sequence and a taken byte of 0x80 or
+// above prints as '?'; without it every byte is a character and a taken NUL
+// prints as a blank.
+char *expandDisplayLine(const char *lineBegin, const char *lineEnd, uint32_t &width,
+                        const char *parallel, bool utf8);
+
+} // namespace shadelint

@@ -1,0 +1,339 @@
+#include "diagnostics/FrontEndCatalogue.h"
+#include "diagnostics/FrontEndMessages.h"
+#include "diagnostics/MiddleEndCatalogue.h"
+#include "diagnostics/MiddleEndMessages.h"
+#include "diagnostics/TargetCatalogue.h"
+#include "diagnostics/TargetMessages.h"
+#include "support/Allocator.h"
+#include "support/FatalError.h"
+#include "support/ThreadSlots.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace shadelint;
+
+namespace {
+
+struct Entry {
+  MessageId id;
+  uint32_t number;
+  uint8_t type;
+  const char *english;
+  const char *japanese;
+};
+
+#define SL_MESSAGE(Name, Index, Number, Type, English, Japanese)                                   \
+  {msg::fe::Name, Number, Type, English, Japanese},
+const Entry kFrontEnd[] = {
+#include "diagnostics/FrontEndMessages.def"
+};
+#undef SL_MESSAGE
+#define SL_MESSAGE(Name, Index, Number, Type, English, Japanese)                                   \
+  {msg::me::Name, Number, Type, English, Japanese},
+const Entry kMiddleEnd[] = {
+#include "diagnostics/MiddleEndMessages.def"
+};
+#undef SL_MESSAGE
+#define SL_MESSAGE(Name, Index, Number, Type, English, Japanese)                                   \
+  {msg::tgt::Name, Number, Type, English, Japanese},
+const Entry kTarget[] = {
+#include "diagnostics/TargetMessages.def"
+};
+#undef SL_MESSAGE
+
+struct Catalogue {
+  const char *name;
+  MessageCatalogue *(*create)();
+  uint32_t number;
+  uint32_t count;
+  const Entry *entries;
+  size_t entryCount;
+};
+
+const Catalogue kCatalogues[] = {
+    {"front end", createFrontEndCatalogue, CatalogueFrontEnd, 392, kFrontEnd, std::size(kFrontEnd)},
+    {"middle end", createMiddleEndCatalogue, CatalogueMiddleEnd, 30, kMiddleEnd,
+     std::size(kMiddleEnd)},
+    {"target", createTargetCatalogue, CatalogueTarget, 54, kTarget, std::size(kTarget)},
+};
+
+// Owns one catalogue made by its factory, as the engine would.
+class Made {
+public:
+  explicit Made(const Catalogue &c) : catalogue_(c.create()) {}
+  ~Made() { releaseObject(catalogue_); }
+  Made(const Made &) = delete;
+  Made &operator=(const Made &) = delete;
+  MessageCatalogue *operator->() const { return catalogue_; }
+  MessageCatalogue *get() const { return catalogue_; }
+
+private:
+  MessageCatalogue *catalogue_;
+};
+
+class LanguageScope {
+public:
+  explicit LanguageScope(int language) : saved_(currentLanguage()) { setCurrentLanguage(language); }
+  ~LanguageScope() { setCurrentLanguage(saved_); }
+
+private:
+  int saved_;
+};
+
+int fatalCodeOfText(const MessageCatalogue &catalogue, MessageId id) {
+  try {
+    catalogue.text(id);
+  } catch (const FatalError &error) {
+    return error.code();
+  }
+  return 0;
+}
+
+std::vector<std::string> placeholders(const char *text) {
+  std::vector<std::string> found;
+  for (const char *p = text; *p; ++p) {
+    if (*p != '%' || p[1] < '0' || p[1] > '9')
+      continue;
+    const char *start = p++;
+    while (p[1] >= '0' && p[1] <= '9')
+      ++p;
+    found.emplace_back(start, p + 1);
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+bool isValidUtf8(const char *text) {
+  const auto *p = reinterpret_cast<const unsigned char *>(text);
+  while (*p) {
+    unsigned char lead = *p++;
+    int follow;
+    uint32_t code;
+    if (lead < 0x80)
+      continue;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      follow = 1;
+      code = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      follow = 2;
+      code = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      follow = 3;
+      code = lead & 0x07;
+    } else {
+      return false;
+    }
+    for (int i = 0; i < follow; ++i, ++p) {
+      if ((*p & 0xC0) != 0x80)
+        return false;
+      code = (code << 6) | (*p & 0x3F);
+    }
+    bool overlong = (follow == 2 && code < 0x800) || (follow == 3 && code < 0x10000);
+    if (overlong || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+      return false;
+  }
+  return true;
+}
+
+bool hasNonAscii(const char *text) {
+  for (; *text; ++text)
+    if (static_cast<unsigned char>(*text) >= 0x80)
+      return true;
+  return false;
+}
+
+TEST(MessageTables, EachCatalogueHasItsCountOfIdsFromIndexOne) {
+  for (const Catalogue &c : kCatalogues) {
+    SCOPED_TRACE(c.name);
+    Made catalogue(c);
+    EXPECT_EQ(catalogue->catalogueNumber(), static_cast<int>(c.number));
+    EXPECT_EQ(c.entryCount, c.count);
+    for (size_t i = 0; i < c.entryCount; ++i)
+      EXPECT_EQ(c.entries[i].id, makeMessageId(c.number, static_cast<uint32_t>(i + 1)));
+    auto *table = static_cast<TableCatalogue *>(catalogue.get());
+    EXPECT_FALSE(table->contains(makeMessageId(c.number, 0)));
+    EXPECT_TRUE(table->contains(makeMessageId(c.number, 1)));
+    EXPECT_TRUE(table->contains(makeMessageId(c.number, c.count)));
+    EXPECT_FALSE(table->contains(makeMessageId(c.number, c.count + 1)));
+  }
+}
+
+// Every id answers the number, severity and both texts of its own line, so no
+// table is shifted against another or against the enum.
+TEST(MessageTables, EveryIdAnswersItsOwnLine) {
+  for (const Catalogue &c : kCatalogues) {
+    SCOPED_TRACE(c.name);
+    Made catalogue(c);
+    for (size_t i = 0; i < c.entryCount; ++i) {
+      const Entry &e = c.entries[i];
+      SCOPED_TRACE(e.english);
+      EXPECT_EQ(catalogue->diagnosticNumber(e.id), e.number);
+      EXPECT_EQ(catalogue->defaultSeverity(e.id), e.type);
+      LanguageScope english(LanguageEnglish);
+      EXPECT_STREQ(catalogue->text(e.id), e.english);
+      LanguageScope japanese(LanguageJapanese);
+      EXPECT_STREQ(catalogue->text(e.id), e.japanese);
+    }
+  }
+}
+
+TEST(MessageTables, SpotChecksAgainstTheCatalogueTables) {
+  struct Case {
+    const MessageCatalogue *catalogue;
+    MessageId id;
+    uint32_t number;
+    uint8_t type;
+    const char *english;
+  };
+  Made fe(kCatalogues[0]), me(kCatalogues[1]), tgt(kCatalogues[2]);
+  const Case cases[] = {
+      {fe.get(), msg::fe::BinaryLiteralExtension, 2100, 5,
+       "binary integer literals are an extension"},
+      {fe.get(), msg::fe::UnrecognizedEscapeSequence, 2302, 6,
+       "unrecognized escape sequence '\\%1'"},
+      {fe.get(), msg::fe::MissingTerminatingDoubleQuote, 2401, 4,
+       "missing terminating \" character"},
+      {fe.get(), msg::fe::HexEscapeWithoutDigits, 2411, 4, "\\x used with no following hex digits"},
+      {fe.get(), msg::fe::PreprocessorWarningText, 3200, 3, "%1"},
+      {fe.get(), msg::fe::MacroNotUsed, 3202, 3, "macro is not used"},
+      {fe.get(), msg::fe::ImplicitLeftOperandConversion, 3203, 3,
+       "implicitly converted left hand side of operator from %1 to %2"},
+      {fe.get(), msg::fe::ImplicitRightOperandConversion, 3203, 3,
+       "implicitly converted right hand side of operator from %1 to %2"},
+      {fe.get(), msg::fe::StringizedArgumentUnterminated, 3419, 4,
+       "stringified arguments result in missing terminating \""},
+      {fe.get(), msg::fe::PreprocessorDivisionByZero, 3436, 4,
+       "division by zero in pre-processor expression"},
+      {fe.get(), msg::fe::PreprocessorModuloByZero, 3436, 4,
+       "modulo by zero in pre-processor expression"},
+      {fe.get(), msg::fe::OpeningParenHere, 4000, 2, "opening '(' was here"},
+      {fe.get(), msg::fe::FoundUnexpectedD4438, 4438, 4, "found unexpected '%1'"},
+      {fe.get(), msg::fe::InvalidInitializationOperator, 4438, 4,
+       "'%1' is not a valid initialization operator. Please use '=' instead"},
+      {fe.get(), msg::fe::CandidateResultFormats, 5002, 2,
+       "          with result formats:\n          %1"},
+      {fe.get(), msg::fe::ImplicitCastD5201, 5201, 3, "implicit cast from '%1' to '%2'"},
+      {fe.get(), msg::fe::ShiftRequiresInteger, 5417, 4,
+       "shift operator '%1' may only be used with integer types"},
+      {fe.get(), msg::fe::UndeclaredIdentifierSuggestion, 5417, 4,
+       "unexpected undeclared identifier '%1'. Did you mean '%2'?"},
+      {fe.get(), msg::fe::IncompatibleTypes, 5420, 4, "'%1' and '%2' are incompatible types"},
+      {fe.get(), msg::fe::NotAllowedInCast, 5420, 4, "'%1' is not allowed as part of a cast"},
+      {fe.get(), msg::fe::CastCannotWidenVector, 5424, 4,
+       "can't cast from '%1' to '%2'. Please use swizzles to widen vectors"},
+      {fe.get(), msg::fe::OutOnNonVarying, 5424, 4,
+       "'out' can only be used on varyings or function parameters"},
+      {fe.get(), msg::fe::UniformAsLValue, 6300, 7,
+       "using uniforms as l-values will result in them being duplicated in temps each time the "
+       "shader is run. Did you mean to declare the variable as 'static'?"},
+      {fe.get(), msg::fe::MissingReturn, 6421, 4,
+       "control reaches end of non-void function. Please add an explicit 'return' or 'discard' "
+       "statment"},
+      {fe.get(), msg::fe::ContinueOutsideLoop, 6448, 4,
+       "'continue' statement is not within a loop"},
+      {me.get(), msg::me::UsedUninitialized, 8200, 3,
+       "'%1' is being used uninitialized (only the first use will be reported)"},
+      {me.get(), msg::me::DiscardAlwaysExecuted, 8210, 3,
+       "'discard' is always executed. The program will not output any fragments"},
+      {me.get(), msg::me::ResourceIndexOutOfBounds, 8421, 4,
+       "resource index %1 out of bounds for '%2'. Profile '%3' specifies a maximum of %4"},
+      {me.get(), msg::me::PixelOutputResourceClaimed, 8423, 4,
+       "pixel shader output '%1' cannot be bound as the resource has already been claimed"},
+      {tgt.get(), msg::tgt::NotEnoughRegisters, 7203, 3,
+       "not enough registers available for the entire program. In order to permit spilling to "
+       "memory please either disable this error via '#pragma warning (disable:7203)' or reduce "
+       "it to a warning via '#pragma warning (default:7203)'"},
+      {tgt.get(), msg::tgt::ScalarTextureCoordinate, 7301, 7,
+       "scalar texture coordinates will be written to the p-buffer as two coefficient vectors. "
+       "If possible, try merging the scalar value with another varying"},
+      {tgt.get(), msg::tgt::UnsafeDerivative, 7304, 3,
+       "Derivative calculation is unsafe because the derivative source is not constant over the "
+       "pixel stamp"},
+      {tgt.get(), msg::tgt::NoStripIgnored, 7452, 3,
+       "'__nostrip' has no effect in this context and it will be ignored"},
+      {tgt.get(), msg::tgt::ReadWriteBufferInRegisters, 7464, 4,
+       "buffer index %1 is can't be declared read/write and in-register, read/write buffers must "
+       "be located in memory"},
+  };
+  LanguageScope english(LanguageEnglish);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.english);
+    EXPECT_EQ(c.catalogue->diagnosticNumber(c.id), c.number);
+    EXPECT_EQ(c.catalogue->defaultSeverity(c.id), c.type);
+    EXPECT_STREQ(c.catalogue->text(c.id), c.english);
+  }
+}
+
+TEST(MessageTables, BothTextsArePresentWellFormedAndShareTheirPlaceholders) {
+  for (const Catalogue &c : kCatalogues) {
+    SCOPED_TRACE(c.name);
+    for (size_t i = 0; i < c.entryCount; ++i) {
+      const Entry &e = c.entries[i];
+      SCOPED_TRACE(e.english);
+      EXPECT_NE(e.english[0], '\0');
+      EXPECT_NE(e.japanese[0], '\0');
+      EXPECT_TRUE(isValidUtf8(e.english));
+      EXPECT_TRUE(isValidUtf8(e.japanese));
+      EXPECT_EQ(placeholders(e.english), placeholders(e.japanese));
+      // Only the bare "%1" texts read the same in both languages.
+      if (std::strcmp(e.english, "%1") != 0) {
+        EXPECT_TRUE(hasNonAscii(e.japanese));
+      }
+    }
+  }
+}
+
+TEST(MessageTables, OnlyTheCandidateFormatsTextHoldsALineBreak) {
+  for (const Catalogue &c : kCatalogues) {
+    for (size_t i = 0; i < c.entryCount; ++i) {
+      const Entry &e = c.entries[i];
+      bool expectBreak = e.id == msg::fe::CandidateResultFormats;
+      EXPECT_EQ(std::strchr(e.english, '\n') != nullptr, expectBreak) << e.english;
+      EXPECT_EQ(std::strchr(e.japanese, '\n') != nullptr, expectBreak) << e.japanese;
+    }
+  }
+}
+
+TEST(MessageTables, TextOfAnIdOutsideTheCatalogueIsAnInternalError) {
+  for (const Catalogue &c : kCatalogues) {
+    SCOPED_TRACE(c.name);
+    Made catalogue(c);
+    std::vector<MessageId> outside = {
+        makeMessageId(c.number, 0),
+        makeMessageId(c.number, c.count + 1),
+        makeMessageId(c.number, 0x3FFFFF),
+        makeMessageId(c.number + 4, 1),
+    };
+    for (uint32_t other = 0; other < 4; ++other)
+      if (other != c.number)
+        outside.push_back(makeMessageId(other, 1));
+    for (MessageId id : outside)
+      EXPECT_EQ(fatalCodeOfText(*catalogue.get(), id), FatalInternal) << std::hex << id;
+  }
+}
+
+TEST(MessageTables, TextInAnUnknownLanguageIsAnInternalError) {
+  for (const Catalogue &c : kCatalogues) {
+    SCOPED_TRACE(c.name);
+    Made catalogue(c);
+    MessageId first = makeMessageId(c.number, 1);
+    for (int language : {0, 3}) {
+      LanguageScope scope(language);
+      EXPECT_EQ(fatalCodeOfText(*catalogue.get(), first), FatalInternal) << language;
+    }
+  }
+}
+
+TEST(MessageTables, JapaneseLookupReturnsTheJapaneseText) {
+  Made fe(kCatalogues[0]);
+  LanguageScope japanese(LanguageJapanese);
+  EXPECT_STREQ(fe->text(msg::fe::MacroNotUsed), "マクロが使用されていません");
+  EXPECT_STREQ(fe->text(msg::fe::ImplicitCastD5201), "「%1」から「%2」への暗黙的なキャストです");
+}
+
+} // namespace

@@ -1,0 +1,263 @@
+#include "diagnostics/SourceBuffer.h"
+
+#include "support/Allocator.h"
+#include "support/FatalError.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <ctime>
+#include <string>
+
+using namespace shadelint;
+
+namespace {
+
+template <typename Body> int fatalCodeOf(Body body) {
+  try {
+    body();
+  } catch (const FatalError &error) {
+    return error.code();
+  }
+  return 0;
+}
+
+// Hands the bytes to a new buffer the way the file system does: an owned,
+// NUL-terminated block.
+class SourceBufferTest : public testing::Test {
+protected:
+  ~SourceBufferTest() override {
+    if (buffer_)
+      destroySourceBuffer(buffer_);
+  }
+
+  SourceBuffer &make(const std::string &bytes, const char *name = "shader.cg") {
+    char *block = static_cast<char *>(allocate(bytes.size() + 1));
+    std::memcpy(block, bytes.data(), bytes.size());
+    block[bytes.size()] = 0;
+    input_ = block;
+    buffer_ = createSourceBuffer(block, bytes.size(), name, true, nullptr, 10, 20, nullptr);
+    return *buffer_;
+  }
+
+  static std::string text(const SourceBuffer &buffer) {
+    return std::string(buffer.begin, buffer.end);
+  }
+
+  const char *input_ = nullptr;
+  SourceBuffer *buffer_ = nullptr;
+};
+
+TEST_F(SourceBufferTest, EmptyFileIsAnEmptyUtf8Buffer) {
+  SourceBuffer &b = make("");
+  EXPECT_EQ(b.encoding, EncodingUtf8);
+  EXPECT_EQ(b.begin, b.end);
+  EXPECT_EQ(*b.end, 0);
+  EXPECT_EQ(b.bomLength, 0);
+}
+
+TEST_F(SourceBufferTest, Utf8MarkIsKeptBeforeTheText) {
+  SourceBuffer &b = make("\xEF\xBB\xBFint x;");
+  EXPECT_EQ(b.encoding, EncodingUtf8);
+  EXPECT_EQ(b.bomLength, 3);
+  EXPECT_EQ(text(b), "int x;");
+  EXPECT_EQ(b.begin, input_ + 3); // nothing to repair: no copy
+  EXPECT_EQ(*b.end, 0);
+}
+
+TEST_F(SourceBufferTest, ValidTextWithAControlCharacterIsNotCopied) {
+  SourceBuffer &b = make("a\x07"
+                         "b\n");
+  EXPECT_EQ(b.begin, input_);
+  EXPECT_EQ(text(b), "a\x07"
+                     "b\n");
+  EXPECT_EQ(b.ownsStorage, 1);
+}
+
+TEST_F(SourceBufferTest, MalformedBytesAreRepairedInACopy) {
+  struct {
+    const char *label;
+    std::string input;
+    std::string expected;
+  } cases[] = {
+      {"lone continuation byte",
+       "ab\x80"
+       "cd",
+       "ab?cd"},
+      {"cut sequence before ASCII", "x\xE3\x81=1;", "x?=1;"},
+      {"Latin-1 letter", "caf\xE9 = 1;", "caf? = 1;"},
+      {"overlong slash",
+       "a\xC0\xAF"
+       "b",
+       "a/b"},
+      {"malformed at the end", "ab\xC3", "ab?"},
+      {"NUL before a malformed byte",
+       std::string("a\0b\x80"
+                   "c",
+                   5),
+       std::string("a\0b?c", 5)},
+      {"valid multibyte kept", "\xE3\x81\x82\xFF", "\xE3\x81\x82?"},
+  };
+  for (const auto &c : cases) {
+    SourceBuffer &b = make(c.input);
+    EXPECT_NE(b.begin, input_) << c.label;
+    EXPECT_EQ(text(b), c.expected) << c.label;
+    EXPECT_EQ(*b.end, 0) << c.label;
+    EXPECT_EQ(b.ownsStorage, 1) << c.label;
+    destroySourceBuffer(buffer_);
+    buffer_ = nullptr;
+  }
+}
+
+TEST_F(SourceBufferTest, RepairKeepsTheMarkInFrontOfTheCopy) {
+  SourceBuffer &b = make("\xEF\xBB\xBF"
+                         "a\xFF"
+                         "b");
+  EXPECT_EQ(b.bomLength, 3);
+  EXPECT_EQ(text(b), "a?b");
+  EXPECT_EQ(std::string(b.begin - 3, b.begin), "\xEF\xBB\xBF");
+}
+
+TEST_F(SourceBufferTest, BorrowedBytesAreCopiedWhenRepairedAndOtherwiseShared) {
+  static const char clean[] = "float4 c;";
+  SourceBuffer *shared =
+      createSourceBuffer(clean, sizeof clean - 1, "a.cg", false, nullptr, 1, 1, nullptr);
+  EXPECT_EQ(shared->begin, clean);
+  EXPECT_EQ(shared->ownsStorage, 0);
+  destroySourceBuffer(shared);
+
+  static const char broken[] = "x\x80y";
+  SourceBuffer *repaired =
+      createSourceBuffer(broken, sizeof broken - 1, "b.cg", false, nullptr, 1, 1, nullptr);
+  EXPECT_EQ(std::string(repaired->begin, repaired->end), "x?y");
+  EXPECT_EQ(repaired->ownsStorage, 1);
+  EXPECT_EQ(std::string(broken), "x\x80y");
+  destroySourceBuffer(repaired);
+}
+
+TEST_F(SourceBufferTest, Utf16IsConvertedInBothByteOrders) {
+  struct {
+    const char *label;
+    std::string input;
+    TextEncoding encoding;
+    std::string expected;
+  } cases[] = {
+      {"LE letter", std::string("\xFF\xFE\x41\x00", 4), EncodingUtf16LittleEndian, "A"},
+      {"BE e-acute", std::string("\xFE\xFF\x00\xE9", 4), EncodingUtf16BigEndian, "\xC3\xA9"},
+      {"LE three-byte", std::string("\xFF\xFE\x42\x30", 4), EncodingUtf16LittleEndian,
+       "\xE3\x81\x82"},
+      {"LE pair", std::string("\xFF\xFE\x3D\xD8\x00\xDE", 6), EncodingUtf16LittleEndian,
+       "\xF0\x9F\x98\x80"},
+      {"BE pair", std::string("\xFE\xFF\xD8\x3D\xDE\x00", 6), EncodingUtf16BigEndian,
+       "\xF0\x9F\x98\x80"},
+      {"LE lone high surrogate", std::string("\xFF\xFE\x3D\xD8\x41\x00", 6),
+       EncodingUtf16LittleEndian,
+       "\xED\xA0\xBD"
+       "A"},
+      {"BE lone low surrogate", std::string("\xFE\xFF\xDE\x00\x00\x41", 6), EncodingUtf16BigEndian,
+       "\xED\xB8\x80"
+       "A"},
+      {"BE high surrogate at the end", std::string("\xFE\xFF\x00\x41\xD8\x3D", 6),
+       EncodingUtf16BigEndian, "A\xED\xA0\xBD"},
+      {"LE reversed pair", std::string("\xFF\xFE\x00\xDE\x3D\xD8", 6), EncodingUtf16LittleEndian,
+       "\xED\xB8\x80\xED\xA0\xBD"},
+      {"LE NUL unit kept", std::string("\xFF\xFE\x41\x00\x00\x00\x42\x00", 8),
+       EncodingUtf16LittleEndian, std::string("A\0B", 3)},
+      {"BE odd byte ignored", std::string("\xFE\xFF\x00\x41\x42", 5), EncodingUtf16BigEndian, "A"},
+      {"LE mark only", std::string("\xFF\xFE", 2), EncodingUtf16LittleEndian, ""},
+      {"BE control character", std::string("\xFE\xFF\x00\x07", 4), EncodingUtf16BigEndian, "\x07"},
+  };
+  for (const auto &c : cases) {
+    SourceBuffer &b = make(c.input);
+    EXPECT_EQ(b.encoding, c.encoding) << c.label;
+    EXPECT_EQ(b.bomLength, 0) << c.label;
+    EXPECT_EQ(b.ownsStorage, 1) << c.label;
+    EXPECT_EQ(text(b), c.expected) << c.label;
+    EXPECT_EQ(*b.end, 0) << c.label;
+    destroySourceBuffer(buffer_);
+    buffer_ = nullptr;
+  }
+}
+
+TEST_F(SourceBufferTest, UnsupportedMarksGiveAnEmptyBuffer) {
+  struct {
+    std::string input;
+    TextEncoding encoding;
+  } cases[] = {
+      {"\xF7\x64\x4C"
+       "abc",
+       EncodingUtf1},
+      {"\x2B\x2F\x76\x38"
+       "abc",
+       EncodingUtf7},
+      {std::string("\x00\x00\xFE\xFF\x00\x00\x00\x41", 8), EncodingUtf32BigEndian},
+      {std::string("\xFF\xFE\x00\x00\x41\x00\x00\x00", 8), EncodingUtf32LittleEndian},
+      {"\xDD\x73\x66\x73"
+       "abc",
+       EncodingUtfEbcdic},
+      {"\x0E\xFE\xFF"
+       "abc",
+       EncodingScsu},
+      {"\xFB\xEE\x28\xFF"
+       "abc",
+       EncodingBocu1},
+      {"\xFB\xEE\x28"
+       "abc",
+       EncodingBocu1},
+  };
+  for (const auto &c : cases) {
+    SourceBuffer &b = make(c.input);
+    EXPECT_EQ(b.encoding, c.encoding);
+    EXPECT_EQ(b.begin, b.end);
+    EXPECT_EQ(*b.begin, 0);
+    EXPECT_EQ(b.bomLength, 0);
+    EXPECT_EQ(b.ownsStorage, 0);
+    destroySourceBuffer(buffer_);
+    buffer_ = nullptr;
+  }
+}
+
+TEST_F(SourceBufferTest, NamesAndTimes) {
+  SourceBuffer &b = make("x", "dir/shader.cg");
+  EXPECT_STREQ(b.name, "dir/shader.cg");
+  EXPECT_EQ(b.displayName, b.name);
+  EXPECT_EQ(b.createdTime, 10);
+  EXPECT_EQ(b.modifiedTime, 20);
+
+  // A static name is recognised by its text and never copied.
+  std::string internal = "<internal>";
+  SourceBuffer *s = createSourceBuffer("", 0, internal.c_str(), false, nullptr, -1, 5, nullptr);
+  EXPECT_EQ(s->name, kInternalBufferName);
+  EXPECT_TRUE(isStaticBufferName(s->name));
+  EXPECT_EQ(s->modifiedTime, 5);
+  int64_t now = static_cast<int64_t>(std::time(nullptr));
+  EXPECT_LE(s->createdTime, now);
+  EXPECT_GE(s->createdTime, now - 60);
+  destroySourceBuffer(s);
+
+  std::string full = "/abs/dir/shader.cg";
+  SourceBuffer *d = createSourceBuffer("", 0, "shader.cg", false, full.c_str(), 1, -1, nullptr);
+  EXPECT_STREQ(d->displayName, "/abs/dir/shader.cg");
+  EXPECT_NE(d->displayName, full.c_str());
+  EXPECT_NE(d->modifiedTime, -1);
+  destroySourceBuffer(d);
+
+  SourceBuffer *unnamed = createSourceBuffer("", 0, nullptr, false, nullptr, 1, 1, nullptr);
+  EXPECT_EQ(unnamed->name, nullptr);
+  EXPECT_EQ(unnamed->displayName, nullptr);
+  destroySourceBuffer(unnamed);
+
+  EXPECT_TRUE(isStaticBufferName("<command-line>"));
+  EXPECT_TRUE(isStaticBufferName("<prologue>"));
+  EXPECT_FALSE(isStaticBufferName("<prologue"));
+  EXPECT_FALSE(isStaticBufferName(nullptr));
+}
+
+TEST_F(SourceBufferTest, TextWithoutItsTerminatingNulIsAnInternalError) {
+  static const char bytes[] = "abcd";
+  EXPECT_EQ(
+      fatalCodeOf([] { createSourceBuffer(bytes, 2, "x.cg", false, nullptr, 1, 1, nullptr); }),
+      FatalInternal);
+}
+
+} // namespace
