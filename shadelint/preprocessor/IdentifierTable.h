@@ -1,0 +1,74 @@
+#pragma once
+
+#include "preprocessor/TokenKinds.h"
+#include "support/NameHashTable.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace shadelint {
+
+class LanguageMode;
+// A macro definition: one block from allocate(), owned by its name's record.
+struct MacroInfo;
+
+// One record per distinct name. It lives inside its table entry, laid out as
+// {32-bit name length, the record, the name's bytes, a NUL}, so the name
+// follows the record directly and its length precedes it. Records are never
+// freed one by one, so their addresses identify names.
+struct IdentifierInfo {
+  uint16_t kind = TokenIdentifier; // the kind the name lexes as
+  uint8_t hasMacro = 0;
+  uint8_t isExtension = 0; // every use reports "extension identifier used"
+  uint8_t noExpand = 0;    // never macro-expanded
+  MacroInfo *macro = nullptr;
+
+  const char *name() const { return reinterpret_cast<const char *>(this + 1); }
+  uint32_t nameLength() const {
+    uint32_t length;
+    std::memcpy(&length, reinterpret_cast<const char *>(this) - sizeof length, sizeof length);
+    return length;
+  }
+
+  // Clearing the flag forgets the macro without freeing it.
+  void setHasMacro(bool flag);
+  // Requires hasMacro and no macro attached yet.
+  void setMacro(MacroInfo *macroInfo);
+  // Frees the attached macro.
+  void releaseMacro();
+
+  // The directive the name spells (DirectiveId), or 0.
+  int directiveId() const;
+};
+
+// Where an identifier entry's name text starts.
+constexpr uint32_t IdentifierEntryTextOffset = sizeof(uint32_t) + sizeof(IdentifierInfo);
+
+// A NameHashTable whose entries hold IdentifierInfo records.
+NameHashTable *createNameHashTable(bool foldsCase, uint32_t buckets);
+// The record of the name, created as a plain identifier on first use. A
+// folding table stores and matches the name upper-cased.
+IdentifierInfo *getIdentifier(NameHashTable &table, const char *begin, const char *end);
+// The record of the name, or null.
+IdentifierInfo *findIdentifier(NameHashTable &table, const char *begin, const char *end);
+// The record inside an entry of such a table.
+IdentifierInfo *identifierOfEntry(void *entry);
+
+// The names of one preprocessor run: every identifier and the keywords of
+// its language mode. The tables own their entries and, through them, every
+// macro.
+struct IdentifierTables {
+  NameHashTable *main = nullptr;   // case-sensitive
+  NameHashTable *folded = nullptr; // names matched without regard to case
+
+  IdentifierTables();
+  ~IdentifierTables();
+  IdentifierTables(const IdentifierTables &) = delete;
+  IdentifierTables &operator=(const IdentifierTables &) = delete;
+
+  void registerKeywords(const LanguageMode &languageMode);
+};
+
+IdentifierTables *createIdentifierTables(const LanguageMode &languageMode);
+
+} // namespace shadelint

@@ -1,0 +1,89 @@
+#include "preprocessor/Token.h"
+
+#include "preprocessor/IdentifierTable.h"
+#include "support/FatalError.h"
+
+namespace shadelint {
+
+IdentifierInfo *Token::identifier() const {
+  if (!hasIdentifier())
+    internalError(FatalInternal);
+  return static_cast<IdentifierInfo *>(data);
+}
+
+void Token::setIdentifier(IdentifierInfo *info) {
+  if (info && kind != TokenIdentifier)
+    internalError(FatalInternal);
+  data = info;
+}
+
+const char *Token::literalText() const {
+  if (kind == TokenCharConstant || kind == TokenStringLiteral || kind == TokenAngledStringLiteral)
+    return static_cast<const char *>(data);
+  return nullptr;
+}
+
+int Token::directiveId() const {
+  if (hasIdentifier())
+    return identifier()->directiveId();
+  // A keyword lexed before directive mode took hold and without its record.
+  if (kind == KwIf)
+    return DirectiveIf;
+  if (kind == KwElse)
+    return DirectiveElse;
+  return DirectiveNone;
+}
+
+namespace {
+
+bool isNewline(char c) { return c == '\n' || c == '\r'; }
+bool isSpliceBlank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
+
+} // namespace
+
+SplicedChar readSpliced(const char *p, Token *token) {
+  uint32_t size = 0;
+  for (;;) {
+    if (*p != '\\')
+      return {*p, size + 1};
+    // Blanks between the backslash and the line end are a common slip; the
+    // line is still continued.
+    const char *q = p + 1;
+    while (isSpliceBlank(*q))
+      ++q;
+    if (!isNewline(*q))
+      return {'\\', size + 1};
+    const char *next = q + 1;
+    if (isNewline(*next) && *next != *q)
+      ++next;
+    if (token)
+      token->setFlag(NeedsCleaning);
+    size += static_cast<uint32_t>(next - p);
+    p = next;
+  }
+}
+
+const char *skipSpliced(const char *p, uint32_t size, Token *token) {
+  if (size == 1)
+    return p + 1;
+  if (readSpliced(p, token).size != size)
+    internalError(FatalInternal);
+  return p + size;
+}
+
+uint32_t copyWithoutSplices(const char *source, uint32_t length, char *out) {
+  const char *end = source + length;
+  uint32_t count = 0;
+  while (source < end) {
+    SplicedChar c = readSpliced(source);
+    // A splice that ends the range is not followed by a character of it.
+    if (c.size > static_cast<uint32_t>(end - source))
+      break;
+    out[count++] = c.character;
+    source += c.size;
+  }
+  out[count] = '\0';
+  return count;
+}
+
+} // namespace shadelint
