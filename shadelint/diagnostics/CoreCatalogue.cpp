@@ -37,6 +37,14 @@ constexpr uint8_t kCoreSeverities[] = {
 #undef SL_MESSAGE
 };
 
+constexpr bool severitiesInRange() {
+  for (uint8_t type : kCoreSeverities)
+    if (type < SeverityIgnored || type > SeverityPerformance)
+      return false;
+  return true;
+}
+static_assert(severitiesInRange(), "CoreMessages.def has a severity type outside 1-7");
+
 // English texts, then Japanese texts in the same order.
 constexpr const char *kCoreTexts[] = {
 #define SL_MESSAGE(Name, Index, Number, Type, English, Japanese) English,

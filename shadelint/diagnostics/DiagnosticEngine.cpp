@@ -187,8 +187,9 @@ size_t argumentIndexOf(const char *text, const char *at, uint32_t number) {
   return before;
 }
 
-// Decimal text of a message argument; a real prints as the shortest of "%f"
-// or "%e" without trailing zeros, but always with one digit after the point.
+// An integer argument in decimal; a real one in "%f" form for magnitudes from
+// 1e-6 to 1e6 (and 0 or NaN), else in "%e" form, with the mantissa's trailing
+// zeros removed but one digit kept after the point.
 void appendInt(CharBuffer &out, int32_t value) {
   char text[16];
   std::snprintf(text, sizeof text, "%d", value);
@@ -398,7 +399,7 @@ SourceRange DiagnosticEngine::resolveRange(SourceLocation location) const {
 
 MessageRecord *DiagnosticEngine::acquireRecord(MessageId id, SourceLocation location,
                                                SourceManager *manager) {
-  std::lock_guard<std::recursive_mutex> hold(lock_);
+  CriticalSection::ScopedLock hold(lock_);
   MessageRecord **link = &firstRecord_;
   while (*link && (*link)->inUse_)
     link = &(*link)->next_;
@@ -425,7 +426,7 @@ MessageBuilder DiagnosticEngine::reportAt(SourceLocation location, MessageId id)
 }
 
 void DiagnosticEngine::drop(MessageRecord &record) {
-  std::lock_guard<std::recursive_mutex> hold(lock_);
+  CriticalSection::ScopedLock hold(lock_);
   record.inUse_ = false;
 }
 
@@ -438,7 +439,7 @@ struct RecordRelease {
 } // namespace
 
 void DiagnosticEngine::emit(MessageRecord &record) {
-  std::lock_guard<std::recursive_mutex> hold(lock_);
+  CriticalSection::ScopedLock hold(lock_);
   RecordRelease release{&record.inUse_};
 
   int severity = severityAt(record.id_, record.location_);

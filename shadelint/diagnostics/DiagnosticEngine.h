@@ -3,13 +3,13 @@
 #include "diagnostics/MessageCatalogue.h"
 #include "diagnostics/SourceLocation.h"
 #include "support/CharBuffer.h"
+#include "support/CriticalSection.h"
 #include "support/InlineVector.h"
 #include "support/RefCount.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <set>
 #include <span>
 
@@ -224,8 +224,9 @@ private:
 
   uint32_t totalCount_ = 0;
   uint32_t errorCount_ = 0;
-  // Re-entrant, as the consumer may itself report.
-  mutable std::recursive_mutex lock_;
+  // Serialises record acquisition and emission; re-entrant, as the consumer
+  // may itself report.
+  CriticalSection lock_;
   DiagnosticConsumer *consumer_;
   const int *uiLanguage_;
   TokenRangeResolver *resolver_;

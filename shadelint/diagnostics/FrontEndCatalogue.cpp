@@ -1,5 +1,7 @@
 #include "diagnostics/FrontEndCatalogue.h"
 
+#include "diagnostics/DiagnosticEngine.h"
+#include "diagnostics/FrontEndMessages.h"
 #include "support/Allocator.h"
 
 namespace shadelint {
@@ -67,6 +69,14 @@ constexpr MessageTable kTable = {CatalogueFrontEnd, 1, kSlots, kNumbers, kSeveri
 } // namespace
 
 FrontEndCatalogue::FrontEndCatalogue() : TableCatalogue(kTable) {}
+
+// Quiet until a #pragma warning directive brings them back.
+void FrontEndCatalogue::addDefaultSuppressions(DiagnosticEngine &engine) {
+  DiagnosticOverridesRef overrides = engine.overrides();
+  for (MessageId id :
+       {msg::fe::MacroNotUsed, msg::fe::ImplicitCastD5201, msg::fe::NoNewlineAtEndOfFile})
+    overrides->suppress(diagnosticNumber(id));
+}
 
 MessageCatalogue *createFrontEndCatalogue() { return allocateObject<FrontEndCatalogue>(); }
 

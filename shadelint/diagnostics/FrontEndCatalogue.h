@@ -8,6 +8,7 @@ namespace shadelint {
 class FrontEndCatalogue : public TableCatalogue {
 public:
   FrontEndCatalogue();
+  void addDefaultSuppressions(DiagnosticEngine &engine) override;
 };
 
 // A new catalogue from the per-thread allocator; the diagnostic engine that

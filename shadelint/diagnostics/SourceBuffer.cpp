@@ -1,5 +1,7 @@
 #include "diagnostics/SourceBuffer.h"
 
+#include "diagnostics/CoreMessages.h"
+#include "diagnostics/DiagnosticEngine.h"
 #include "support/Allocator.h"
 #include "support/FatalError.h"
 
@@ -194,15 +196,28 @@ void destroySourceBuffer(SourceBuffer *buffer) {
   releaseObject(buffer);
 }
 
+int64_t calendarTimeToSeconds(int year, int month, int day, int hour, int minute, int second) {
+  std::tm calendar{};
+  calendar.tm_year = year - 1900;
+  calendar.tm_mon = month - 1;
+  calendar.tm_mday = day;
+  calendar.tm_hour = hour;
+  calendar.tm_min = minute;
+  calendar.tm_sec = second;
+  calendar.tm_isdst = 0;
+  return static_cast<int64_t>(std::mktime(&calendar));
+}
+
 namespace {
 
 void reportControlCharacter(DiagnosticEngine *engine) {
-  (void)engine; // reported once the engine exists
+  if (engine)
+    engine->report(msg::core::UnexpectedControlCharacter);
 }
 
 void reportUnsupportedEncoding(DiagnosticEngine *engine, const char *name) {
-  (void)engine;
-  (void)name;
+  if (engine)
+    engine->report(msg::core::UnsupportedCharacterEncoding).addString(name);
 }
 
 } // namespace

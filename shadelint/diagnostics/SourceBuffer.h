@@ -41,4 +41,9 @@ SourceBuffer *createSourceBuffer(const char *bytes, size_t length, const char *n
                                  DiagnosticEngine *engine);
 void destroySourceBuffer(SourceBuffer *buffer);
 
+// Seconds since 1970 of a file time given as a calendar date and time (month
+// 1-12), read as local time with daylight saving not in force; -1 when it
+// cannot be represented.
+int64_t calendarTimeToSeconds(int year, int month, int day, int hour, int minute, int second);
+
 } // namespace shadelint

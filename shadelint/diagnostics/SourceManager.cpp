@@ -1,6 +1,9 @@
 #include "diagnostics/SourceManager.h"
 
+#include "diagnostics/CoreMessages.h"
+#include "diagnostics/DiagnosticEngine.h"
 #include "support/Allocator.h"
+#include "support/CharBuffer.h"
 #include "support/FatalError.h"
 
 #include <algorithm>
@@ -10,13 +13,18 @@ namespace shadelint {
 
 namespace {
 
-constexpr uint32_t kExpansionsPerBlock = 128;
 constexpr uint32_t kInitialExpansionCapacity = 128;
+// Arena room per expansion entry, chosen so that one block holds 128 entries
+// after its header.
+constexpr size_t kExpansionEntryRoom =
+    ((sizeof(ExpansionEntry) + Arena::kAlignment - 1) & ~(Arena::kAlignment - 1)) +
+    (Arena::kHeaderSize + kInitialExpansionCapacity - 1) / kInitialExpansionCapacity;
 constexpr uint32_t kInitialEntryCapacity = 16;
 constexpr uint32_t kInitialHolderCapacity = 8;
 
 [[noreturn]] void reportOutOfFileIds(DiagnosticEngine *engine) {
-  (void)engine; // D0417 once the engine exists
+  if (engine)
+    engine->report(msg::core::OutOfFileIds);
   internalError(FatalInternal);
 }
 
@@ -54,11 +62,6 @@ SourceLocation makeFileLocation(int32_t firstId, uint64_t byteOffset, Diagnostic
   return SourceLocation{static_cast<int32_t>(id), static_cast<uint32_t>(byteOffset % kChunkSize)};
 }
 
-struct SourceManager::ArenaBlock {
-  ArenaBlock *previous;
-  ExpansionEntry entries[kExpansionsPerBlock];
-};
-
 template <typename T> void SourceManager::PointerList<T>::append(T *item) {
   if (count == capacity) {
     uint32_t initial = capacity ? capacity : kInitialEntryCapacity;
@@ -94,16 +97,13 @@ void FileEntryCursor::advance() {
     position = nullptr;
 }
 
-SourceManager::SourceManager() {
+SourceManager::SourceManager() : expansions_(kInitialExpansionCapacity, kExpansionEntryRoom) {
   holders_.items = static_cast<SourceBufferHolder **>(
       allocate(sizeof(SourceBufferHolder *) * kInitialHolderCapacity));
   holders_.capacity = kInitialHolderCapacity;
   entries_.items = static_cast<FileEntry **>(allocate(sizeof(FileEntry *) * kInitialEntryCapacity));
   entries_.capacity = kInitialEntryCapacity;
   entries_.append(nullptr);
-  expansions_.items = static_cast<ExpansionEntry **>(
-      allocate(sizeof(ExpansionEntry *) * kInitialExpansionCapacity));
-  expansions_.capacity = kInitialExpansionCapacity;
   expansions_.append(nullptr);
 }
 
@@ -123,12 +123,6 @@ SourceManager::~SourceManager() {
   }
   release(holders_.items);
   release(entries_.items);
-  release(expansions_.items);
-  while (expansionBlocks_) {
-    ArenaBlock *previous = expansionBlocks_->previous;
-    release(expansionBlocks_);
-    expansionBlocks_ = previous;
-  }
 }
 
 SourceManager *createSourceManager() { return allocateObject<SourceManager>(); }
@@ -177,16 +171,6 @@ SourceLocation SourceManager::makeLocation(int32_t firstId, uint64_t byteOffset)
   return makeFileLocation(firstId, byteOffset, engine_);
 }
 
-ExpansionEntry *SourceManager::newExpansionEntry() {
-  if (!expansionBlocks_ || expansionBlockUsed_ == kExpansionsPerBlock) {
-    auto *block = static_cast<ArenaBlock *>(allocate(sizeof(ArenaBlock)));
-    block->previous = expansionBlocks_;
-    expansionBlocks_ = block;
-    expansionBlockUsed_ = 0;
-  }
-  return new (&expansionBlocks_->entries[expansionBlockUsed_++]) ExpansionEntry();
-}
-
 SourceLocation SourceManager::addExpansion(SourceLocation spelling, SourceRange use) {
   if (!spelling.isValid() || !use.isValid())
     internalError(FatalInternal);
@@ -195,9 +179,10 @@ SourceLocation SourceManager::addExpansion(SourceLocation spelling, SourceRange 
     internalError(FatalInternal);
 
   // A long expansion of one macro keeps reusing the entry of its use.
-  uint32_t oldest = expansions_.count > 5 ? expansions_.count - 5 : 1;
-  for (uint32_t index = expansions_.count; index-- > oldest;) {
-    const ExpansionEntry &entry = *expansions_.items[index];
+  uint32_t count = expansions_.count();
+  uint32_t oldest = count > 5 ? count - 5 : 1;
+  for (uint32_t index = count; index-- > oldest;) {
+    const ExpansionEntry &entry = *static_cast<const ExpansionEntry *>(expansions_[index]);
     if (entry.use != use || entry.spelling.id != file.id)
       continue;
     int64_t d = int64_t(file.offset) - int64_t(entry.spelling.offset);
@@ -205,20 +190,16 @@ SourceLocation SourceManager::addExpansion(SourceLocation spelling, SourceRange 
       return makeExpansionLocation(index, static_cast<int32_t>(d));
   }
 
-  if (expansions_.count > 0x7FFFFFFFu)
+  if (count > 0x7FFFFFFFu)
     outOfIds();
-  ExpansionEntry *entry = newExpansionEntry();
-  entry->spelling = file;
-  entry->use = use;
-  uint32_t index = expansions_.count;
-  expansions_.append(entry);
-  return makeExpansionLocation(index, 0);
+  new (expansions_.add(sizeof(ExpansionEntry))) ExpansionEntry{file, use};
+  return makeExpansionLocation(count, 0);
 }
 
 const ExpansionEntry &SourceManager::expansionEntry(uint32_t index) const {
-  if (index == 0 || index >= expansions_.count)
+  if (index == 0 || index >= expansions_.count())
     internalError(FatalInternal);
-  return *expansions_.items[index];
+  return *static_cast<const ExpansionEntry *>(expansions_[index]);
 }
 
 SourceLocation SourceManager::fileLocationOf(SourceLocation location) const {
@@ -471,11 +452,25 @@ SourceRange SourceManager::unionRanges(SourceRange range, SourceRange first,
 }
 
 void SourceManager::copyRangeText(TokenRangeResolver &resolver, SourceLocation location,
-                                  CharBuffer &text) const {
-  (void)resolver;
-  (void)location;
-  (void)text;
-  internalError(FatalInternal); // completed with the engine's resolver
+                                  CharBuffer &text) {
+  text.clear();
+  SourceRange range = resolver.rangeAt(*this, location);
+  if (range.isValid() && range.length > 0) {
+    const char *p = characterAt(range.start);
+    const char *bufferEnd = bufferOf(fileIdOf(range.start))->end;
+    const char *end = p + std::min<size_t>(size_t(range.length), size_t(bufferEnd - p));
+    while (p < end) {
+      if (*p == '\\' && isLineBreak(p[1])) {
+        // A backslash-newline splice: drop both, a CR-LF or LF-CR pair whole.
+        p += 2;
+        if (isLineBreak(*p) && *p != p[-1])
+          ++p;
+        continue;
+      }
+      text.appendChar(*p++);
+    }
+  }
+  text.appendChar(0);
 }
 
 SourceBufferHolderCursor SourceManager::bufferHolders() const {

@@ -2,6 +2,7 @@
 
 #include "diagnostics/SourceBuffer.h"
 #include "diagnostics/SourceLocation.h"
+#include "support/StringList.h"
 
 #include <cstdint>
 
@@ -112,9 +113,9 @@ public:
   SourceRange liftRangeTo(SourceLocation target, SourceRange range) const;
   SourceRange unionRange(SourceRange range, SourceRange other) const;
   SourceRange unionRanges(SourceRange range, SourceRange first, SourceRange second) const;
-  // The text of the token at the location, backslash-newlines removed,
-  // NUL-terminated.
-  void copyRangeText(TokenRangeResolver &resolver, SourceLocation location, CharBuffer &text) const;
+  // Replaces `text` with the token at the location, backslash-newlines
+  // removed, followed by a 0 byte.
+  void copyRangeText(TokenRangeResolver &resolver, SourceLocation location, CharBuffer &text);
 
   SourceBufferHolderCursor bufferHolders() const;
   FileEntryCursor fileEntries() const;
@@ -128,7 +129,6 @@ private:
     uint32_t capacity = 0;
     void append(T *item);
   };
-  struct ArenaBlock;
 
   SourceBufferHolder *holderFor(SourceBuffer *buffer);
   FileEntry *entryAt(int32_t id) const;
@@ -136,14 +136,11 @@ private:
                                 uint32_t &steps) const;
   const FileEntry &plainEntry(const FileEntry &entry) const;
   void buildLineTable(SourceBufferHolder &holder) const;
-  ExpansionEntry *newExpansionEntry();
   [[noreturn]] void outOfIds() const;
 
   PointerList<SourceBufferHolder> holders_;
-  PointerList<FileEntry> entries_;         // indexed by id; null for slot 0 and further chunks
-  PointerList<ExpansionEntry> expansions_; // slot 0 unused
-  ArenaBlock *expansionBlocks_ = nullptr;
-  uint32_t expansionBlockUsed_ = 0;
+  PointerList<FileEntry> entries_; // indexed by id; null for slot 0 and further chunks
+  StringList expansions_;          // ExpansionEntry pointers; slot 0 unused
   DiagnosticEngine *engine_ = nullptr;
 };
 

@@ -1,5 +1,6 @@
 #include "diagnostics/TargetCatalogue.h"
 
+#include "diagnostics/DiagnosticEngine.h"
 #include "support/Allocator.h"
 
 namespace shadelint {
@@ -67,6 +68,12 @@ constexpr MessageTable kTable = {CatalogueTarget, 1, kSlots, kNumbers, kSeveriti
 } // namespace
 
 TargetCatalogue::TargetCatalogue() : TableCatalogue(kTable) {}
+
+// 7201 names no message here but is quiet by default all the same.
+void TargetCatalogue::addDefaultSuppressions(DiagnosticEngine &engine) {
+  constexpr uint32_t kQuietNumber = 7201;
+  engine.overrides()->suppress(kQuietNumber);
+}
 
 MessageCatalogue *createTargetCatalogue() { return allocateObject<TargetCatalogue>(); }
 

@@ -1,3 +1,4 @@
+#include "diagnostics/DiagnosticEngine.h"
 #include "diagnostics/FrontEndCatalogue.h"
 #include "diagnostics/FrontEndMessages.h"
 #include "diagnostics/MiddleEndCatalogue.h"
@@ -334,6 +335,98 @@ TEST(MessageTables, JapaneseLookupReturnsTheJapaneseText) {
   LanguageScope japanese(LanguageJapanese);
   EXPECT_STREQ(fe->text(msg::fe::MacroNotUsed), "マクロが使用されていません");
   EXPECT_STREQ(fe->text(msg::fe::ImplicitCastD5201), "「%1」から「%2」への暗黙的なキャストです");
+}
+
+class CountingConsumer : public DiagnosticConsumer {
+public:
+  void handle(int, uint32_t number, const char *, const MessageRecord &) override {
+    shown.push_back(number);
+  }
+  std::vector<uint32_t> shown;
+};
+
+// An engine with the compile path's catalogues registered in its order.
+class CatalogueRegistration : public testing::Test {
+protected:
+  void SetUp() override {
+    engine = createDiagnosticEngine(&consumer, &language, nullptr, nullptr);
+    engine->registerCatalogue(createFrontEndCatalogue());
+    engine->registerCatalogue(createMiddleEndCatalogue());
+    engine->registerCatalogue(createTargetCatalogue());
+  }
+  void TearDown() override { destroyDiagnosticEngine(engine); }
+
+  // The numbers the consumer was given for reporting `id`.
+  std::vector<uint32_t> shownFor(MessageId id) {
+    consumer.shown.clear();
+    engine->report(id).addString("a").addString("b");
+    return consumer.shown;
+  }
+
+  CountingConsumer consumer;
+  int language = LanguageEnglish;
+  DiagnosticEngine *engine = nullptr;
+};
+
+TEST_F(CatalogueRegistration, FrontEndHidesItsDefaultQuietMessagesUntilRestored) {
+  for (MessageId id :
+       {msg::fe::MacroNotUsed, msg::fe::ImplicitCastD5201, msg::fe::NoNewlineAtEndOfFile}) {
+    EXPECT_EQ(engine->severityFor(id), SeverityIgnored) << std::hex << id;
+    EXPECT_TRUE(shownFor(id).empty()) << std::hex << id;
+  }
+  // The same text under another number stays visible.
+  EXPECT_EQ(shownFor(msg::fe::ImplicitCastD5202), std::vector<uint32_t>{5202});
+
+  engine->overrides()->restoreDefault(3202);
+  EXPECT_EQ(shownFor(msg::fe::MacroNotUsed), std::vector<uint32_t>{3202});
+  EXPECT_EQ(engine->severityFor(msg::fe::ImplicitCastD5201), SeverityIgnored);
+}
+
+TEST_F(CatalogueRegistration, OverridesOfASharedNumberActOnBothMessages) {
+  const MessageId shared[] = {msg::fe::ImplicitLeftOperandConversion,
+                              msg::fe::ImplicitRightOperandConversion};
+  for (MessageId id : shared)
+    EXPECT_EQ(shownFor(id), std::vector<uint32_t>{3203});
+
+  engine->overrides()->suppress(3203);
+  for (MessageId id : shared)
+    EXPECT_TRUE(shownFor(id).empty());
+
+  engine->overrides()->unsuppress(3203);
+  engine->overrides()->makeError(3203);
+  for (MessageId id : shared)
+    EXPECT_EQ(engine->severityFor(id), SeverityError);
+}
+
+TEST_F(CatalogueRegistration, TargetQuietensOnly7201AndMiddleEndNothing) {
+  DiagnosticOverridesRef overrides = engine->overrides();
+  EXPECT_TRUE(overrides->isSuppressed(7201));
+  EXPECT_FALSE(overrides->isSuppressed(7203));
+  EXPECT_EQ(shownFor(msg::tgt::NotEnoughRegisters), std::vector<uint32_t>{7203});
+  for (MessageId id = msg::me::UsedUninitialized; id <= msg::me::PixelOutputResourceClaimed; ++id)
+    EXPECT_NE(engine->severityFor(id), SeverityIgnored) << std::hex << id;
+}
+
+int fatalCodeOfRegistering(DiagnosticEngine &engine, MessageCatalogue *(*create)()) {
+  try {
+    engine.registerCatalogue(create());
+  } catch (const FatalError &error) {
+    return error.code();
+  }
+  return 0;
+}
+
+TEST_F(CatalogueRegistration, EachCatalogueRegistersOnceAndNotIntoFrozenOverrides) {
+  EXPECT_EQ(fatalCodeOfRegistering(*engine, createFrontEndCatalogue), FatalInternal);
+  EXPECT_EQ(fatalCodeOfRegistering(*engine, createTargetCatalogue), FatalInternal);
+
+  DiagnosticEngine *frozen = createDiagnosticEngine(&consumer, &language, nullptr, nullptr);
+  frozen->overrides()->freeze();
+  EXPECT_EQ(fatalCodeOfRegistering(*frozen, createFrontEndCatalogue), FatalInternal);
+  EXPECT_EQ(fatalCodeOfRegistering(*frozen, createTargetCatalogue), FatalInternal);
+  // It adds nothing, so a frozen object is no obstacle.
+  EXPECT_EQ(fatalCodeOfRegistering(*frozen, createMiddleEndCatalogue), 0);
+  destroyDiagnosticEngine(frozen);
 }
 
 } // namespace

@@ -1,13 +1,17 @@
 #include "diagnostics/SourceBuffer.h"
 
+#include "diagnostics/DiagnosticEngine.h"
+
 #include "support/Allocator.h"
 #include "support/FatalError.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 using namespace shadelint;
 
@@ -22,13 +26,38 @@ template <typename Body> int fatalCodeOf(Body body) {
   return 0;
 }
 
+struct Shown {
+  int severity;
+  uint32_t number;
+  std::string text;
+  SourceLocation location;
+};
+
+class RecordingConsumer : public DiagnosticConsumer {
+public:
+  void handle(int severity, uint32_t number, const char *text,
+              const MessageRecord &record) override {
+    shown.push_back({severity, number, text, record.location()});
+  }
+  std::vector<Shown> shown;
+};
+
 // Hands the bytes to a new buffer the way the file system does: an owned,
-// NUL-terminated block.
+// NUL-terminated block, with an engine that records what is reported.
 class SourceBufferTest : public testing::Test {
 protected:
+  SourceBufferTest()
+      : engine_(createDiagnosticEngine(&consumer_, &uiLanguage_, nullptr, nullptr)) {}
   ~SourceBufferTest() override {
     if (buffer_)
       destroySourceBuffer(buffer_);
+    destroyDiagnosticEngine(engine_);
+  }
+
+  std::vector<Shown> takeShown() {
+    std::vector<Shown> shown;
+    shown.swap(consumer_.shown);
+    return shown;
   }
 
   SourceBuffer &make(const std::string &bytes, const char *name = "shader.cg") {
@@ -36,7 +65,7 @@ protected:
     std::memcpy(block, bytes.data(), bytes.size());
     block[bytes.size()] = 0;
     input_ = block;
-    buffer_ = createSourceBuffer(block, bytes.size(), name, true, nullptr, 10, 20, nullptr);
+    buffer_ = createSourceBuffer(block, bytes.size(), name, true, nullptr, 10, 20, engine_);
     return *buffer_;
   }
 
@@ -44,6 +73,9 @@ protected:
     return std::string(buffer.begin, buffer.end);
   }
 
+  RecordingConsumer consumer_;
+  int uiLanguage_ = 1;
+  DiagnosticEngine *engine_;
   const char *input_ = nullptr;
   SourceBuffer *buffer_ = nullptr;
 };
@@ -54,6 +86,7 @@ TEST_F(SourceBufferTest, EmptyFileIsAnEmptyUtf8Buffer) {
   EXPECT_EQ(b.begin, b.end);
   EXPECT_EQ(*b.end, 0);
   EXPECT_EQ(b.bomLength, 0);
+  EXPECT_TRUE(takeShown().empty());
 }
 
 TEST_F(SourceBufferTest, Utf8MarkIsKeptBeforeTheText) {
@@ -72,6 +105,38 @@ TEST_F(SourceBufferTest, ValidTextWithAControlCharacterIsNotCopied) {
   EXPECT_EQ(text(b), "a\x07"
                      "b\n");
   EXPECT_EQ(b.ownsStorage, 1);
+  std::vector<Shown> shown = takeShown();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].severity, 3);
+  EXPECT_EQ(shown[0].number, 1300u);
+  EXPECT_EQ(shown[0].text, "Unexpected control character found in input file. (The recommended "
+                           "file format is ASCII or UTF-8)");
+  EXPECT_FALSE(shown[0].location.isValid());
+}
+
+TEST_F(SourceBufferTest, ControlCharactersAreReportedOncePerBuffer) {
+  struct {
+    const char *label;
+    std::string input;
+    size_t reports;
+  } cases[] = {
+      {"several", "\x01 a \x1F b \x0B", 1},
+      {"before and after a repair", "\x07 \x80 \x0C", 1},
+      {"only after a repair", "\x80 \x0E", 1},
+      {"overlong control", "\xC0\x81", 1},
+      {"white space and delete", "\t\r\n\x7F", 0},
+      {"UTF-16 is not scanned", std::string("\xFF\xFE\x07\x00", 4), 0},
+      {"embedded NUL", std::string("a\0b", 3), 0},
+  };
+  for (const auto &c : cases) {
+    make(c.input);
+    std::vector<Shown> shown = takeShown();
+    EXPECT_EQ(shown.size(), c.reports) << c.label;
+    for (const Shown &s : shown)
+      EXPECT_EQ(s.number, 1300u) << c.label;
+    destroySourceBuffer(buffer_);
+    buffer_ = nullptr;
+  }
 }
 
 TEST_F(SourceBufferTest, MalformedBytesAreRepairedInACopy) {
@@ -206,7 +271,12 @@ TEST_F(SourceBufferTest, UnsupportedMarksGiveAnEmptyBuffer) {
        EncodingBocu1},
   };
   for (const auto &c : cases) {
-    SourceBuffer &b = make(c.input);
+    SourceBuffer &b = make(c.input, "dir/odd.cg");
+    std::vector<Shown> shown = takeShown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].severity, 4);
+    EXPECT_EQ(shown[0].number, 1401u);
+    EXPECT_EQ(shown[0].text, "unsupported character encoding used in dir/odd.cg");
     EXPECT_EQ(b.encoding, c.encoding);
     EXPECT_EQ(b.begin, b.end);
     EXPECT_EQ(*b.begin, 0);
@@ -251,6 +321,51 @@ TEST_F(SourceBufferTest, NamesAndTimes) {
   EXPECT_TRUE(isStaticBufferName("<prologue>"));
   EXPECT_FALSE(isStaticBufferName("<prologue"));
   EXPECT_FALSE(isStaticBufferName(nullptr));
+}
+
+void setTimeZone(const char *zone) {
+#ifdef _WIN32
+  _putenv_s("TZ", zone ? zone : "");
+  _tzset();
+#else
+  if (zone)
+    setenv("TZ", zone, 1);
+  else
+    unsetenv("TZ");
+  tzset();
+#endif
+}
+
+// Sets TZ for one test and restores it afterwards.
+class TimeZoneScope {
+public:
+  explicit TimeZoneScope(const char *zone) {
+    const char *old = std::getenv("TZ");
+    hadOld_ = old != nullptr;
+    if (old)
+      old_ = old;
+    setTimeZone(zone);
+  }
+  ~TimeZoneScope() { setTimeZone(hadOld_ ? old_.c_str() : nullptr); }
+
+private:
+  bool hadOld_ = false;
+  std::string old_;
+};
+
+TEST(CalendarTime, ConvertsLocalTimeWithoutDaylightSaving) {
+  {
+    TimeZoneScope zone("UTC0");
+    EXPECT_EQ(calendarTimeToSeconds(1970, 1, 1, 0, 0, 0), 0);
+    EXPECT_EQ(calendarTimeToSeconds(2020, 1, 2, 3, 4, 5), 1577934245);
+  }
+  {
+    // One hour east of UTC, with summer time from March to October.
+    TimeZoneScope zone("CET-1CEST,M3.5.0,M10.5.0/3");
+    EXPECT_EQ(calendarTimeToSeconds(2020, 1, 2, 3, 4, 5), 1577934245 - 3600);
+    // In summer the clock still counts as standard time.
+    EXPECT_EQ(calendarTimeToSeconds(2020, 7, 1, 12, 0, 0), 1593604800 - 3600);
+  }
 }
 
 TEST_F(SourceBufferTest, TextWithoutItsTerminatingNulIsAnInternalError) {

@@ -1,5 +1,8 @@
 #include "diagnostics/SourceManager.h"
 
+#include "diagnostics/DiagnosticEngine.h"
+#include "support/CharBuffer.h"
+
 #include "support/Allocator.h"
 #include "support/FatalError.h"
 
@@ -7,6 +10,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 using namespace shadelint;
 
@@ -463,10 +467,75 @@ TEST_F(SourceManagerTest, MisuseIsAnInternalError) {
   EXPECT_EQ(fatalCodeOf([&] { sm.characterAt({id, 4}); }), FatalInternal); // past the NUL
 }
 
-TEST_F(SourceManagerTest, RunningOutOfIdsEndsTheRun) {
+class RecordingConsumer : public DiagnosticConsumer {
+public:
+  void handle(int severity, uint32_t number, const char *text, const MessageRecord &) override {
+    shown.push_back(std::to_string(severity) + " D" + std::to_string(number) + " " + text);
+  }
+  std::vector<std::string> shown;
+};
+
+TEST_F(SourceManagerTest, RunningOutOfIdsReportsD0417AndEndsTheRun) {
+  RecordingConsumer consumer;
+  int uiLanguage = 1;
+  DiagnosticEngine *engine = createDiagnosticEngine(&consumer, &uiLanguage, nullptr, &sm);
+
+  // Without an engine the run just ends.
+  EXPECT_EQ(fatalCodeOf([&] { sm.makeLocation(INT32_MAX, 0x400000); }), FatalInternal);
+  EXPECT_TRUE(consumer.shown.empty());
+
   // Ids are handed out from 1 upwards; the cheap way past the largest one is
   // an offset that carries beyond it.
-  EXPECT_EQ(fatalCodeOf([&] { sm.makeLocation(INT32_MAX, 0x400000); }), FatalInternal);
+  sm.setDiagnosticEngine(engine);
+  EXPECT_EQ(sm.diagnosticEngine(), engine);
+  EXPECT_EQ(sm.makeLocation(INT32_MAX, 0x3FFFFF), (SourceLocation{INT32_MAX, 0x3FFFFF}));
+  EXPECT_EQ(fatalCodeOf([&] { sm.makeLocation(INT32_MAX - 1, 0x800000); }), FatalInternal);
+  EXPECT_EQ(fatalCodeOf([&] { makeFileLocation(INT32_MAX, uint64_t(1) << 40, engine); }),
+            FatalInternal);
+  EXPECT_EQ(consumer.shown, (std::vector<std::string>{"4 D417 internal error - out of file ids",
+                                                      "4 D417 internal error - out of file ids"}));
+  destroyDiagnosticEngine(engine);
+}
+
+// Answers every location with a token of a fixed length.
+class FixedLengthResolver : public TokenRangeResolver {
+public:
+  explicit FixedLengthResolver(int32_t length) : length_(length) {}
+  SourceRange rangeAt(SourceManager &, SourceLocation location) override {
+    if (!location.isValid())
+      return {};
+    return {location, length_};
+  }
+
+private:
+  int32_t length_;
+};
+
+TEST_F(SourceManagerTest, CopyRangeTextDropsBackslashNewlines) {
+  std::string source = "ab\\\ncd\\\r\nef\\\n\rgh\\\rij\\k\\\n\nl;";
+  int32_t id = add(source);
+  struct {
+    uint32_t offset;
+    int32_t length;
+    std::string expected;
+  } cases[] = {
+      {0, 22, "abcdefghij\\k"},         // LF, CR-LF, LF-CR, CR splices; a plain backslash stays
+      {22, 4, std::string("\n") + "l"}, // a splice followed by a real line break
+      {0, 2, "ab"},
+      {2, 1, ""}, // a range ending inside a splice
+  };
+  CharBuffer text;
+  text.appendString("old contents");
+  for (const auto &c : cases) {
+    FixedLengthResolver resolver(c.length);
+    sm.copyRangeText(resolver, sm.makeLocation(id, c.offset), text);
+    ASSERT_GE(text.length(), 1u);
+    EXPECT_EQ(text[text.length() - 1], 0) << c.offset;
+    EXPECT_EQ(std::string(text.data(), text.length() - 1), c.expected) << c.offset;
+  }
+  FixedLengthResolver resolver(3);
+  sm.copyRangeText(resolver, {}, text);
+  EXPECT_EQ(text.length(), 1u);
 }
 
 } // namespace
