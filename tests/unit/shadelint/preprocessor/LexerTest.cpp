@@ -498,6 +498,15 @@ TEST_F(LexerTest, UnterminatedCharConstantStopsAtTheLineEnd) {
   EXPECT_EQ(numbersShown(), (std::vector<uint32_t>{2403, 2403, 2401}));
 }
 
+TEST_F(LexerTest, EmptyCharConstantIsReportedAtItsQuote) {
+  std::vector<Lexed> tokens = lexAll("c = '';\n");
+  ASSERT_EQ(tokens.size(), 4u);
+  EXPECT_EQ(tokens[2].text, "''");
+  EXPECT_EQ(tokens[3].kind, TokenSemi);
+  ASSERT_EQ(numbersShown(), (std::vector<uint32_t>{2404}));
+  EXPECT_EQ(consumer_.shown[0].column, 5u);
+}
+
 TEST_F(LexerTest, NullCharactersInsideLiteralsAreKeptWithAWarning) {
   std::vector<Lexed> tokens = lexAll(std::string("'a\0b' \"c\0d\"\n", 12));
   ASSERT_EQ(tokens.size(), 2u);
@@ -638,6 +647,7 @@ TEST_F(LexerTest, Comments) {
       {"a//x\nb", {"a", "b"}},
       {"a//x\\\ny\nb", {"a", "b"}},
       {"a//x\\\r\ny\r\nb", {"a", "b"}},
+      {"a//x\\\n\nb", {"a", "b"}},
       {"a//x\rb", {"a", "b"}},
       {"a//x\r\nb", {"a", "b"}},
       {"a/\\\n*x*/b", {"a", "b"}},
@@ -951,6 +961,23 @@ TEST_F(LexerTest, RawLexerOverPartOfABuffer) {
   EXPECT_EQ(tokens[2].text, "++");
   EXPECT_TRUE(consumer_.shown.empty());
   EXPECT_EQ(fatalCodeOf([&] { lexer->reportAt(begin, 0); }), FatalInternal);
+  EXPECT_EQ(fatalCodeOf([&] { lexer->reportAt(at, 0); }), FatalInternal);
+}
+
+TEST_F(LexerTest, ARawFileLexerReportsNothing) {
+  engine_->overrides()->restoreDefault(2204);
+  Lexer &lexer = open("'' \"a 'b\n\\  \n\xC3\xA9 /* c");
+  lexer.raw = true;
+  std::vector<Lexed> tokens = lexAll(lexer);
+  ASSERT_EQ(tokens.size(), 2u);
+  EXPECT_EQ(tokens[0].kind, TokenUnknown);
+  EXPECT_EQ(tokens[1].text, "\"a 'b");
+  EXPECT_TRUE(consumer_.shown.empty());
+  // Cleared again after an excluded block, it reports as before.
+  lexer.raw = false;
+  Lexed end = next(lexer);
+  EXPECT_EQ(end.kind, TokenEndOfFile);
+  EXPECT_EQ(numbersShown(), (std::vector<uint32_t>{2204}));
 }
 
 TEST_F(LexerTest, RawLexerStopsAtItsEndEvenInsideASplice) {
