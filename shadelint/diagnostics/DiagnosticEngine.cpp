@@ -3,13 +3,12 @@
 #include "diagnostics/CoreMessages.h"
 #include "diagnostics/SourceManager.h"
 #include "support/Allocator.h"
+#include "support/ConstantValue.h"
 #include "support/FatalError.h"
+#include "support/FixedInt.h"
 
-#include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <exception>
-#include <string_view>
 #include <utility>
 
 namespace shadelint {
@@ -187,35 +186,13 @@ size_t argumentIndexOf(const char *text, const char *at, uint32_t number) {
   return before;
 }
 
-// An integer argument in decimal; a real one in "%f" form for magnitudes from
-// 1e-6 to 1e6 (and 0 or NaN), else in "%e" form, with the mantissa's trailing
-// zeros removed but one digit kept after the point.
-void appendInt(CharBuffer &out, int32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%d", value);
-  out.appendString(text);
-}
-
-void appendReal(CharBuffer &out, double x) {
-  double magnitude = std::fabs(x);
-  bool plain = magnitude == 0 || std::isnan(x) || (magnitude >= 1e-6 && magnitude <= 1e6);
-  char text[256];
-  std::snprintf(text, sizeof text, plain ? "%f" : "%e", x);
-  std::string_view all(text);
-  size_t e = all.find('e');
-  std::string_view exponent = e == std::string_view::npos ? std::string_view() : all.substr(e);
-  std::string_view mantissa = all.substr(0, e);
-  if (mantissa.find('.') != std::string_view::npos) {
-    while (mantissa.ends_with('0'))
-      mantissa.remove_suffix(1);
-    out.appendBytes(mantissa.data(), mantissa.size());
-    if (mantissa.ends_with('.'))
-      out.appendChar('0');
-  } else {
-    out.appendBytes(mantissa.data(), mantissa.size());
-    out.appendString(".0");
-  }
-  out.appendBytes(exponent.data(), exponent.size());
+// Number-to-text conversions end their text with a NUL that the message
+// must not contain.
+void appendWithoutNul(CharBuffer &out, const CharBuffer &text) {
+  size_t length = text.size();
+  if (length && text[length - 1] == '\0')
+    --length;
+  out.appendBytes(text.data(), length);
 }
 
 } // namespace
@@ -226,6 +203,7 @@ void appendReal(CharBuffer &out, double x) {
 void DiagnosticEngine::formatMessage(const MessageRecord &record, CharBuffer &out) const {
   const char *text = catalogueOf(record.id_).text(record.id_);
   const auto &arguments = record.arguments_;
+  CharBuffer scratch;
   const char *run = text;
   for (const char *p = text; *p;) {
     uint32_t number = 0;
@@ -243,11 +221,16 @@ void DiagnosticEngine::formatMessage(const MessageRecord &record, CharBuffer &ou
     case MessageRecord::ArgumentChar:
       out.appendChar(argument.character);
       break;
-    case MessageRecord::ArgumentInt:
-      appendInt(out, argument.integer);
+    case MessageRecord::ArgumentInt: {
+      FixedInt value;
+      value.setSigned(32, static_cast<uint32_t>(argument.integer));
+      value.toString(scratch, 10, true, true);
+      appendWithoutNul(out, scratch);
       break;
+    }
     case MessageRecord::ArgumentReal:
-      appendReal(out, argument.real);
+      ConstantValue::fromDouble(FloatKindDouble, argument.real).toString(scratch);
+      appendWithoutNul(out, scratch);
       break;
     case MessageRecord::ArgumentString:
       out.appendBytes(record.strings_.data() + argument.text.offset, argument.text.length);

@@ -11,8 +11,7 @@ void MessageCatalogue::addDefaultSuppressions(DiagnosticEngine &) {}
 
 bool TableCatalogue::contains(MessageId id) const {
   uint32_t index = indexOf(id);
-  return catalogueOf(id) == table_.catalogue && index >= table_.firstIndex &&
-         index < table_.slots;
+  return catalogueOf(id) == table_.catalogue && index >= table_.firstIndex && index < table_.slots;
 }
 
 // Ids outside the table are never reported; answer them with neutral values

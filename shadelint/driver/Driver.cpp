@@ -1,5 +1,7 @@
 #include "driver/Driver.h"
 
+#include "preprocessor/LexerRangeResolver.h"
+
 #include "diagnostics/ConsolePrinter.h"
 #include "diagnostics/DiagnosticEngine.h"
 #include "diagnostics/FileSystem.h"
@@ -73,11 +75,10 @@ int runDriver(UiLanguage &language, int argc, char **argv) {
   consumers->add(printer.get());
   std::unique_ptr<SourceManager, DestroyWith<destroySourceManager>> sourceManager(
       createSourceManager());
-  // The lexer that finds token extents is not part of the checker yet;
-  // nothing on the command line asks for one.
-  TokenRangeResolver *rangeResolver = nullptr;
+  std::unique_ptr<TokenRangeResolver> rangeResolver(createTokenRangeResolver());
   std::unique_ptr<DiagnosticEngine, DestroyWith<destroyDiagnosticEngine>> engine(
-      createDiagnosticEngine(consumers.get(), &userLanguage, rangeResolver, sourceManager.get()));
+      createDiagnosticEngine(consumers.get(), &userLanguage, rangeResolver.get(),
+                             sourceManager.get()));
   // Command-line messages are coloured whatever -nocolor says.
   printer->setColour(true);
   sourceManager->setDiagnosticEngine(engine.get());

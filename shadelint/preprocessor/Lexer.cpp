@@ -1,0 +1,767 @@
+#include "preprocessor/Lexer.h"
+
+#include "diagnostics/FrontEndMessages.h"
+#include "diagnostics/SourceBuffer.h"
+#include "diagnostics/SourceManager.h"
+#include "diagnostics/TextEncoding.h"
+#include "preprocessor/IdentifierTable.h"
+#include "support/CharBuffer.h"
+#include "support/FatalError.h"
+
+namespace shadelint {
+
+namespace {
+
+enum CharClass : uint8_t {
+  HorizontalBlank = 0x01, // tab, carriage return, space
+  VerticalBlank = 0x02,   // line feed, vertical tab, form feed
+  Letter = 0x04,
+  Digit = 0x08,
+  Underscore = 0x10,
+  Period = 0x20,
+};
+
+constexpr uint8_t classOfAscii(unsigned c) {
+  if (c == '\t' || c == '\r' || c == ' ')
+    return HorizontalBlank;
+  if (c == '\n' || c == '\v' || c == '\f')
+    return VerticalBlank;
+  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))
+    return Letter;
+  if (c >= '0' && c <= '9')
+    return Digit;
+  if (c == '_')
+    return Underscore;
+  if (c == '.')
+    return Period;
+  return 0;
+}
+
+struct CharClassTable {
+  uint8_t classes[128];
+  constexpr CharClassTable() : classes() {
+    for (unsigned c = 0; c < 128; ++c)
+      classes[c] = classOfAscii(c);
+  }
+};
+
+constexpr CharClassTable kCharClasses;
+
+uint8_t classOf(char c) {
+  unsigned u = static_cast<unsigned char>(c);
+  return u < 128 ? kCharClasses.classes[u] : 0;
+}
+
+bool isNewline(char c) { return c == '\n' || c == '\r'; }
+bool isSpliceBlank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
+bool isNameChar(char c) { return (classOf(c) & (Letter | Digit | Underscore)) != 0; }
+bool isSizeDigit(char c) { return c >= '1' && c <= '4'; }
+
+// A base name that may carry a size suffix: keywords of the folded table
+// first, as the suffix forms of float and its kin are matched without case.
+IdentifierInfo *findSuffixBase(IdentifierTables &identifiers, const char *name, uint32_t length) {
+  if (IdentifierInfo *info = findIdentifier(*identifiers.folded, name, name + length))
+    return info;
+  return findIdentifier(*identifiers.main, name, name + length);
+}
+
+} // namespace
+
+Lexer::Lexer(DiagnosticEngine *diagnostics, SourceManager &sourceManager,
+             IdentifierTables *identifiers, SourceLocation location, const char *start,
+             const char *end)
+    : TokenSource(diagnostics, identifiers), sourceManager_(&sourceManager),
+      expansionSourceManager_(nullptr), bufferLocation_(location), bufferStart_(start),
+      bufferEnd_(end), current_(start), basePointer_(sourceManager.characterAt(location)),
+      baseLocation_(sourceManager.fileLocationOf(location)), blankSpliceMark_(start) {
+  if (location.isExpansion())
+    expansionUse_ = sourceManager.expansionSite(location);
+}
+
+Lexer::~Lexer() = default;
+
+Lexer *createFileLexer(DiagnosticEngine *diagnostics, SourceManager &sourceManager,
+                       IdentifierTables *identifiers, SourceLocation location, const char *begin,
+                       const char *end) {
+  const SourceBuffer *buffer = sourceManager.bufferOf(sourceManager.fileIdOf(location));
+  const char *stop = end ? end : buffer->end;
+  if (stop < buffer->begin || stop > buffer->end || *stop != '\0')
+    internalError(FatalInternal);
+  if (begin && (begin < buffer->begin || begin > stop))
+    internalError(FatalInternal);
+  Lexer *lexer = new Lexer(diagnostics, sourceManager, identifiers, location, buffer->begin, stop);
+  lexer->expansionSourceManager_ = &sourceManager;
+  if (begin)
+    lexer->current_ = begin;
+  return lexer;
+}
+
+Lexer *Lexer::createForBuffer(SourceManager &sourceManager, const char *begin, const char *end,
+                              SourceLocation location) {
+  if (!begin || !end || end < begin)
+    internalError(FatalInternal);
+  Lexer *lexer = new Lexer(nullptr, sourceManager, nullptr, sourceManager.fileLocationOf(location),
+                           begin, end);
+  lexer->raw = true;
+  return lexer;
+}
+
+void Lexer::setDirectiveMode(bool flag) {
+  if (flag == inDirective_)
+    internalError(FatalInternal);
+  inDirective_ = flag;
+}
+
+void Lexer::setLineAnchor(SourceLocation anchor) {
+  lineAnchor_ = anchor;
+  lineAnchorCharacter_ = anchor.isValid() ? sourceManager_->characterAt(anchor) : nullptr;
+}
+
+SourceLocation Lexer::locationOf(const char *p) {
+  if (lineAnchor_.isValid())
+    return lineAnchor_.offsetBy(static_cast<int32_t>(p - lineAnchorCharacter_));
+  SourceLocation file = baseLocation_.offsetBy(static_cast<int32_t>(p - basePointer_));
+  if (!expansionUse_.isValid())
+    return file;
+  if (!expansionSourceManager_)
+    internalError(FatalInternal);
+  return expansionSourceManager_->addExpansion(file, expansionUse_);
+}
+
+MessageBuilder Lexer::reportAt(const char *p, MessageId id) {
+  if (raw || !diagnostics_)
+    internalError(FatalInternal);
+  return diagnostics_->reportAt(locationOf(p), id);
+}
+
+// One source character at p, read through line splices: a backslash followed
+// by a line end (CR LF and LF CR count as one), or by blanks and then a line
+// end, vanishes together with the line end.
+Lexer::Char Lexer::readChar(const char *p) {
+  uint32_t size = 0;
+  for (;;) {
+    char c = byteAt(p);
+    if (c != '\\')
+      return {c, size + 1};
+    const char *q = p + 1;
+    while (isSpliceBlank(byteAt(q)))
+      ++q;
+    char newline = byteAt(q);
+    if (!isNewline(newline))
+      return {'\\', size + 1};
+    if (q != p + 1 && reporting() && p >= blankSpliceMark_) {
+      reportAt(p, msg::fe::BackslashNewlineSeparatedBySpace);
+      blankSpliceMark_ = p + 1;
+    }
+    const char *next = q + 1;
+    char second = byteAt(next);
+    if (isNewline(second) && second != newline)
+      ++next;
+    size += static_cast<uint32_t>(next - p);
+    p = next;
+  }
+}
+
+void Lexer::take(Token &token, const char *&p, Char c) {
+  if (c.size > 1)
+    token.setFlag(NeedsCleaning);
+  p += c.size;
+}
+
+bool Lexer::isSpliceAt(const char *p) const {
+  if (byteAt(p) != '\\')
+    return false;
+  const char *q = p + 1;
+  while (isSpliceBlank(byteAt(q)))
+    ++q;
+  return isNewline(byteAt(q));
+}
+
+const char *Lexer::formToken(Token &token, const char *end, unsigned kind) {
+  const char *start = current_;
+  if (token.hasFlag(NeedsCleaning) && !keepWhiteSpace) {
+    // Splices in front of the token belong to no token.
+    while (isSpliceAt(start)) {
+      const char *q = start + 1;
+      while (isSpliceBlank(byteAt(q)))
+        ++q;
+      char newline = byteAt(q++);
+      if (isNewline(byteAt(q)) && byteAt(q) != newline)
+        ++q;
+      start = q;
+    }
+    if (start >= end)
+      internalError(FatalInternal);
+  }
+  token.location = locationOf(start);
+  token.length = static_cast<uint32_t>(end - start);
+  token.kind = static_cast<uint16_t>(kind);
+  current_ = end;
+  return start;
+}
+
+void Lexer::lex(Token &token) {
+  if (current_ < bufferStart_ || current_ > bufferEnd_)
+    internalError(FatalInternal);
+  token.clear();
+  token.flags = carriedFlags_;
+  carriedFlags_ = 0;
+  scan(token);
+  if (token.kind == TokenWhiteSpace || token.kind == TokenComment)
+    carriedFlags_ = token.flags & LeadingSpace;
+  else if (token.kind > TokenWhiteSpace)
+    atStartOfLine = false;
+}
+
+void Lexer::peek(Token &token) {
+  const char *savedPosition = current_;
+  bool savedStartOfLine = atStartOfLine;
+  uint8_t savedCarried = carriedFlags_;
+  bool savedMuted = muted_;
+  muted_ = true;
+  lex(token);
+  current_ = savedPosition;
+  atStartOfLine = savedStartOfLine;
+  carriedFlags_ = savedCarried;
+  muted_ = savedMuted;
+}
+
+void Lexer::scan(Token &token) {
+  for (;;) {
+    token.clearFlag(NeedsCleaning);
+    token.suffix = 0;
+    if (atStartOfLine)
+      token.setFlag(StartOfLine);
+
+    char first = byteAt(current_);
+    if (first == ' ' || first == '\t') {
+      const char *p = current_;
+      while (byteAt(p) == ' ' || byteAt(p) == '\t')
+        ++p;
+      token.setFlag(LeadingSpace);
+      if (keepWhiteSpace) {
+        formToken(token, p, TokenWhiteSpace);
+        return;
+      }
+      current_ = p;
+    }
+
+    const char *start = current_;
+    Char c = readChar(start);
+    const char *at = start + c.size - 1; // the character itself, past any splice
+    const char *next = start + c.size;
+    if (c.size > 1)
+      token.setFlag(NeedsCleaning);
+
+    switch (c.value) {
+    case '\0':
+      if (isEnd(at)) {
+        endOfBuffer(token);
+        return;
+      }
+      if (reporting())
+        reportAt(at, msg::fe::StrayNullCharacter);
+      token.setFlag(LeadingSpace);
+      if (skipWhiteSpace(token, next, false))
+        return;
+      continue;
+
+    case '\t':
+    case '\v':
+    case '\f':
+    case ' ':
+      token.setFlag(LeadingSpace);
+      if (skipWhiteSpace(token, next, false))
+        return;
+      continue;
+
+    case '\n':
+    case '\r': {
+      atStartOfLine = true;
+      if (inDirective_) {
+        formToken(token, next, TokenEndOfMacro);
+        return;
+      }
+      char second = byteAt(next);
+      if (isNewline(second) && second != c.value)
+        ++next;
+      token.clearFlag(LeadingSpace);
+      if (skipWhiteSpace(token, next, true))
+        return;
+      continue;
+    }
+
+    case '"':
+      lexString(token, next);
+      return;
+    case '\'':
+      lexCharConstant(token, next);
+      return;
+
+    case '/': {
+      Char d = readChar(next);
+      if (d.value == '/') {
+        take(token, next, d);
+        if (lexLineComment(token, next))
+          return;
+        continue;
+      }
+      if (d.value == '*') {
+        take(token, next, d);
+        if (lexBlockComment(token, next))
+          return;
+        continue;
+      }
+      if (d.value == '=') {
+        take(token, next, d);
+        formToken(token, next, TokenSlashEqual);
+        return;
+      }
+      formToken(token, next, TokenSlash);
+      return;
+    }
+
+    case '.': {
+      Char d = readChar(next);
+      if (classOf(d.value) & Digit) {
+        take(token, next, d);
+        lexNumber(token, next, true);
+        return;
+      }
+      lexPunctuator(token, next, c);
+      return;
+    }
+
+    default:
+      break;
+    }
+
+    uint8_t charClass = classOf(c.value);
+    if (charClass & Digit) {
+      lexNumber(token, next, false);
+      return;
+    }
+    if (charClass & (Letter | Underscore)) {
+      lexIdentifier(token, next);
+      return;
+    }
+    if (static_cast<unsigned char>(c.value) >= 0x80) {
+      if (reporting())
+        reportAt(at, msg::fe::StrayUnicodeCharacter);
+      const char *after = at;
+      bool ok = true;
+      decodeUtf8(after, ok);
+      if (!ok || after <= at || after > bufferEnd_)
+        after = at + 1;
+      token.setFlag(LeadingSpace);
+      if (skipWhiteSpace(token, after, false))
+        return;
+      continue;
+    }
+    lexPunctuator(token, next, c);
+    return;
+  }
+}
+
+// Steps over blanks from `from`; the kept form returns the run from the token
+// start as white space. `lastWasNewline` says whether the byte before `from`
+// ended a line.
+bool Lexer::skipWhiteSpace(Token &token, const char *from, bool lastWasNewline) {
+  const char *p = from;
+  for (;; ++p) {
+    char b = byteAt(p);
+    if (b == ' ' || b == '\t') {
+      lastWasNewline = false;
+    } else if (b == '\r' && !inDirective_) {
+      atStartOfLine = true;
+      lastWasNewline = true;
+    } else if (b == '\n' && !inDirective_) {
+      token.clearFlag(LeadingSpace);
+      atStartOfLine = true;
+      lastWasNewline = true;
+    } else {
+      break;
+    }
+  }
+  if (!lastWasNewline)
+    token.setFlag(LeadingSpace);
+  if (keepWhiteSpace) {
+    formToken(token, p, TokenWhiteSpace);
+    return true;
+  }
+  current_ = p;
+  return false;
+}
+
+void Lexer::endOfBuffer(Token &token) {
+  current_ = bufferEnd_;
+  token.location = locationOf(bufferEnd_);
+  token.length = 0;
+  if (inDirective_) {
+    token.kind = TokenEndOfMacro;
+    return;
+  }
+  if (reporting() && bufferEnd_ > bufferStart_ && !isNewline(bufferEnd_[-1]))
+    reportAt(bufferEnd_, msg::fe::NoNewlineAtEndOfFile);
+  token.kind = TokenEndOfFile;
+}
+
+// Ends before the first line end that a backslash does not continue. Returns
+// whether the comment was handed out as a token.
+bool Lexer::lexLineComment(Token &token, const char *p) {
+  for (;; ++p) {
+    char b = byteAt(p);
+    if (b == '\0')
+      break;
+    if (!isNewline(b))
+      continue;
+    if (p[-1] == '\\')
+      continue;
+    if (isNewline(p[-1]) && p[-1] != b && p[-2] == '\\')
+      continue;
+    break;
+  }
+  if (keepComments) {
+    formToken(token, p, TokenComment);
+    return true;
+  }
+  current_ = p;
+  return false;
+}
+
+// Scans raw bytes for the closing star and slash; the opening star does not
+// count, so slash, star, slash stays open.
+bool Lexer::lexBlockComment(Token &token, const char *p) {
+  const char *afterOpening = p;
+  for (;; ++p) {
+    char b = byteAt(p);
+    if (b == '\0') {
+      if (reporting()) {
+        const char *slash = current_;
+        while (*slash != '/')
+          ++slash;
+        reportAt(slash, msg::fe::UnterminatedBlockComment);
+      }
+      break;
+    }
+    if (b == '/' && p > afterOpening && p[-1] == '*') {
+      ++p;
+      break;
+    }
+  }
+  token.setFlag(LeadingSpace);
+  if (keepComments) {
+    formToken(token, p, TokenComment);
+    return true;
+  }
+  current_ = p;
+  return false;
+}
+
+// A pp-number: letters, digits, underscores and one period, with a sign
+// allowed right after an e or E.
+void Lexer::lexNumber(Token &token, const char *p, bool sawPeriod) {
+  char previous = p[-1];
+  for (;;) {
+    Char c = readChar(p);
+    if (isNameChar(c.value)) {
+      // nothing more to check
+    } else if (c.value == '.' && !sawPeriod) {
+      sawPeriod = true;
+    } else if ((c.value == '+' || c.value == '-') && (previous == 'e' || previous == 'E')) {
+      // an exponent's sign
+    } else {
+      break;
+    }
+    previous = c.value;
+    take(token, p, c);
+  }
+  formToken(token, p, TokenNumericConstant);
+}
+
+void Lexer::lexIdentifier(Token &token, const char *p) {
+  for (;;) {
+    Char c = readChar(p);
+    if (!isNameChar(c.value))
+      break;
+    take(token, p, c);
+  }
+  const char *first = formToken(token, p, TokenIdentifier);
+  if (raw)
+    return;
+  lookupIdentifier(token, first);
+  IdentifierInfo *info = token.identifier();
+  if (info->isExtension && reporting())
+    reportAtToken(token, msg::fe::ExtensionIdentifierUsed);
+  if (!inDirective_)
+    token.kind = info->kind;
+}
+
+void Lexer::lookupIdentifier(Token &token, const char *text) {
+  if (!identifiers_)
+    internalError(FatalInternal);
+  lookupIdentifier(*identifiers_, token, text);
+}
+
+void Lexer::lookupIdentifier(IdentifierTables &identifiers, Token &token, const char *text) {
+  if (token.kind != TokenIdentifier || token.data || !text || token.length == 0)
+    internalError(FatalInternal);
+  const char *name = text;
+  uint32_t length = token.length;
+  CharBuffer cleaned;
+  if (token.hasFlag(NeedsCleaning)) {
+    cleaned.resize(size_t(length) + 1);
+    length = copyWithoutSplices(text, token.length, cleaned.data());
+    name = cleaned.data();
+  }
+
+  if (IdentifierInfo *info = findIdentifier(*identifiers.main, name, name + length)) {
+    token.setIdentifier(info);
+    return;
+  }
+
+  char last = name[length - 1];
+  if (isSizeDigit(last)) {
+    if (length >= 4 && name[length - 2] == 'x' && isSizeDigit(name[length - 3])) {
+      IdentifierInfo *base = findSuffixBase(identifiers, name, length - 3);
+      if (base && (keywordFlags(base->kind) & KeywordMatrixSuffix)) {
+        token.setIdentifier(base);
+        token.setMatrixSuffix(unsigned(last - '0'), unsigned(name[length - 3] - '0'));
+        return;
+      }
+    } else {
+      IdentifierInfo *base = findSuffixBase(identifiers, name, length - 1);
+      if (base && (keywordFlags(base->kind) & KeywordVectorSuffix)) {
+        token.setIdentifier(base);
+        token.setVectorSuffix(unsigned(last - '0'));
+        return;
+      }
+    }
+  }
+
+  IdentifierInfo *info = findIdentifier(*identifiers.folded, name, name + length);
+  if (!info)
+    info = getIdentifier(*identifiers.main, name, name + length);
+  token.setIdentifier(info);
+}
+
+void Lexer::lexCharConstant(Token &token, const char *p) {
+  const char *quote = p - 1;
+  Char c = readChar(p);
+  if (c.value == '\'') {
+    take(token, p, c);
+    formToken(token, p, TokenUnknown);
+    if (reporting())
+      reportAt(quote, msg::fe::EmptyCharConstant);
+    return;
+  }
+
+  auto endsLine = [this](const char *q, Char ch) {
+    return isNewline(ch.value) || (ch.value == '\0' && isEnd(q + ch.size - 1));
+  };
+  // Takes the character after a backslash, unless the line or text ends.
+  auto takeEscaped = [&](const char *&q) {
+    Char escaped = readChar(q);
+    if (!endsLine(q, escaped))
+      take(token, q, escaped);
+  };
+
+  // The common case: one character, or one escape, and the closing quote.
+  if (!endsLine(p, c)) {
+    take(token, p, c);
+    if (c.value == '\\')
+      takeEscaped(p);
+    Char close = readChar(p);
+    if (close.value == '\'') {
+      take(token, p, close);
+      formToken(token, p, TokenCharConstant);
+      return;
+    }
+  }
+
+  for (;;) {
+    c = readChar(p);
+    if (c.value == '\'') {
+      take(token, p, c);
+      formToken(token, p, TokenCharConstant);
+      return;
+    }
+    if (endsLine(p, c)) {
+      formToken(token, p, TokenUnknown);
+      if (reporting())
+        reportAt(quote, msg::fe::MissingTerminatingSingleQuote);
+      return;
+    }
+    if (c.value == '\0' && reporting())
+      reportAt(p + c.size - 1, msg::fe::NullCharacterInCharConstant);
+    take(token, p, c);
+    if (c.value == '\\')
+      takeEscaped(p);
+  }
+}
+
+void Lexer::lexString(Token &token, const char *p) {
+  const char *quote = p - 1;
+  for (;;) {
+    Char c = readChar(p);
+    const char *at = p + c.size - 1;
+    if (c.value == '"') {
+      take(token, p, c);
+      break;
+    }
+    if (isNewline(c.value) || (c.value == '\0' && isEnd(at))) {
+      formToken(token, p, TokenUnknown);
+      if (reporting())
+        reportAt(quote, msg::fe::MissingTerminatingDoubleQuote);
+      return;
+    }
+    if (c.value == '\0' && reporting())
+      reportAt(at, msg::fe::NullCharacterInString);
+    take(token, p, c);
+    if (c.value == '\\') {
+      Char escaped = readChar(p);
+      if (!isNewline(escaped.value) && !(escaped.value == '\0' && isEnd(p + escaped.size - 1)))
+        take(token, p, escaped);
+    }
+  }
+  formToken(token, p, TokenStringLiteral);
+  token.setLiteralText(quote);
+}
+
+// Maximal munch over the punctuators; `p` is past the first character.
+void Lexer::lexPunctuator(Token &token, const char *p, Char first) {
+  // Takes the next character when it is `expected`.
+  auto accept = [&](char expected) {
+    Char c = readChar(p);
+    if (c.value != expected)
+      return false;
+    take(token, p, c);
+    return true;
+  };
+
+  unsigned kind = TokenUnknown;
+  switch (first.value) {
+  case '!':
+    kind = accept('=') ? TokenExclaimEqual : TokenExclaim;
+    break;
+  case '#':
+    kind = accept('#') ? TokenHashHash : TokenHash;
+    break;
+  case '%':
+    kind = accept('=') ? TokenPercentEqual : TokenPercent;
+    break;
+  case '&':
+    kind = accept('&') ? TokenAmpAmp : accept('=') ? TokenAmpEqual : TokenAmp;
+    break;
+  case '(':
+    kind = TokenLParen;
+    break;
+  case ')':
+    kind = TokenRParen;
+    break;
+  case '*':
+    kind = accept('=') ? TokenStarEqual : TokenStar;
+    break;
+  case '+':
+    kind = accept('+') ? TokenPlusPlus : accept('=') ? TokenPlusEqual : TokenPlus;
+    break;
+  case ',':
+    kind = TokenComma;
+    break;
+  case '-':
+    kind = accept('-') ? TokenMinusMinus : accept('=') ? TokenMinusEqual : TokenMinus;
+    break;
+  case '.': {
+    // Two periods are two tokens: the second is taken only with a third.
+    Char second = readChar(p);
+    Char third = readChar(p + second.size);
+    if (second.value == '.' && third.value == '.') {
+      take(token, p, second);
+      take(token, p, third);
+      kind = TokenEllipsis;
+    } else {
+      kind = TokenPeriod;
+    }
+    break;
+  }
+  case ':':
+    kind = accept(':') ? TokenColonColon : TokenColon;
+    break;
+  case ';':
+    kind = TokenSemi;
+    break;
+  case '<':
+    if (accept('='))
+      kind = TokenLessEqual;
+    else if (accept('<'))
+      kind = accept('=') ? TokenLessLessEqual : TokenLessLess;
+    else
+      kind = TokenLess;
+    break;
+  case '=':
+    kind = accept('=') ? TokenEqualEqual : TokenEqual;
+    break;
+  case '>':
+    if (accept('='))
+      kind = TokenGreaterEqual;
+    else if (accept('>'))
+      kind = accept('=') ? TokenGreaterGreaterEqual : TokenGreaterGreater;
+    else
+      kind = TokenGreater;
+    break;
+  case '?':
+    kind = TokenQuestion;
+    break;
+  case '[':
+    kind = TokenLSquare;
+    break;
+  case ']':
+    kind = TokenRSquare;
+    break;
+  case '^':
+    kind = accept('=') ? TokenCaretEqual : TokenCaret;
+    break;
+  case '{':
+    kind = TokenLBrace;
+    break;
+  case '|':
+    kind = accept('=') ? TokenPipeEqual : accept('|') ? TokenPipePipe : TokenPipe;
+    break;
+  case '}':
+    kind = TokenRBrace;
+    break;
+  case '~':
+    kind = TokenTilde;
+    break;
+  default:
+    // A backslash that splices nothing, '$', '@', '`', control characters
+    // and DEL stand alone, without a message.
+    break;
+  }
+  formToken(token, p, kind);
+}
+
+void Lexer::readRestOfLine(Token &token) {
+  if (!inDirective_)
+    internalError(FatalInternal);
+  token.clear();
+  const char *p = current_;
+  const char *terminator;
+  for (;;) {
+    Char c = readChar(p);
+    const char *at = p + c.size - 1;
+    if (c.size > 1)
+      token.setFlag(NeedsCleaning);
+    if (isNewline(c.value) || (c.value == '\0' && isEnd(at))) {
+      terminator = at;
+      break;
+    }
+    p += c.size;
+  }
+  token.kind = TokenUnknown;
+  token.location = locationOf(current_);
+  token.length = static_cast<uint32_t>(terminator + 1 - current_);
+  current_ = terminator;
+}
+
+} // namespace shadelint

@@ -1,0 +1,127 @@
+#pragma once
+
+#include "preprocessor/Token.h"
+#include "preprocessor/TokenSource.h"
+
+#include <cstdint>
+
+namespace shadelint {
+
+class SourceManager;
+
+// Turns the bytes of one text into tokens: line splices, comments, pp-numbers,
+// character and string literals, maximal-munch punctuators and names with
+// their vector and matrix size suffixes. In directive mode the end of a line
+// is a token (kind 2). The text is not owned; it must outlive the lexer.
+class Lexer : public TokenSource {
+public:
+  // A lexer over [begin, end) that reports nothing and looks up no names:
+  // for re-lexing pasted text and for measuring the token at a location.
+  static Lexer *createForBuffer(SourceManager &sourceManager, const char *begin, const char *end,
+                                SourceLocation location);
+
+  ~Lexer() override;
+
+  void lex(Token &token) override;
+  void peek(Token &token) override;
+
+  // Switching to the mode already in force is internal error 1.
+  void setDirectiveMode(bool flag);
+  bool inDirectiveMode() const { return inDirective_; }
+
+  // Directive mode only: the rest of the line as one kind-0 token, line end
+  // (or the final NUL) included. The read position stays on the line end, so
+  // the next token is the end of the directive.
+  void readRestOfLine(Token &token);
+
+  // Gives a kind-5 token without a record its IdentifierInfo: a keyword,
+  // a keyword with a size suffix, or a plain name. `text` is the token's
+  // first byte.
+  void lookupIdentifier(Token &token, const char *text);
+  static void lookupIdentifier(IdentifierTables &identifiers, Token &token, const char *text);
+
+  // Locations are derived from the #line anchor when one is set.
+  void setLineAnchor(SourceLocation anchor);
+  SourceLocation lineAnchor() const { return lineAnchor_; }
+
+  SourceLocation locationOf(const char *p);
+  // Internal error 1 on a raw lexer or without an engine.
+  MessageBuilder reportAt(const char *p, MessageId id);
+  using TokenSource::reportAt;
+
+  SourceManager &sourceManager() const { return *sourceManager_; }
+  SourceLocation bufferLocation() const { return bufferLocation_; }
+  const char *bufferStart() const { return bufferStart_; }
+  const char *bufferEnd() const { return bufferEnd_; }
+  const char *readPosition() const { return current_; }
+
+  // The next token begins a line.
+  bool atStartOfLine = true;
+  // No diagnostics and no identifier lookup (excluded conditional blocks).
+  bool raw = false;
+  // Runs of blanks and newlines come out as kind-4 tokens.
+  bool keepWhiteSpace = false;
+  // Comments come out as kind-3 tokens.
+  bool keepComments = false;
+
+private:
+  friend Lexer *createFileLexer(DiagnosticEngine *, SourceManager &, IdentifierTables *,
+                                SourceLocation, const char *, const char *);
+
+  struct Char {
+    char value;
+    uint32_t size; // bytes, splices included
+  };
+
+  Lexer(DiagnosticEngine *diagnostics, SourceManager &sourceManager, IdentifierTables *identifiers,
+        SourceLocation location, const char *start, const char *end);
+
+  bool reporting() const { return !raw && !muted_; }
+  char byteAt(const char *p) const { return p < bufferEnd_ ? *p : '\0'; }
+  bool isEnd(const char *p) const { return p >= bufferEnd_; }
+  Char readChar(const char *p);
+  void take(Token &token, const char *&p, Char c);
+  bool isSpliceAt(const char *p) const;
+
+  void scan(Token &token);
+  const char *formToken(Token &token, const char *end, unsigned kind);
+  bool skipWhiteSpace(Token &token, const char *from, bool lastWasNewline);
+  void endOfBuffer(Token &token);
+  bool lexLineComment(Token &token, const char *p);
+  bool lexBlockComment(Token &token, const char *p);
+  void lexNumber(Token &token, const char *p, bool sawPeriod);
+  void lexIdentifier(Token &token, const char *p);
+  void lexCharConstant(Token &token, const char *p);
+  void lexString(Token &token, const char *p);
+  void lexPunctuator(Token &token, const char *p, Char first);
+
+  SourceManager *sourceManager_;
+  SourceManager *expansionSourceManager_;
+  SourceLocation bufferLocation_;
+  const char *bufferStart_;
+  const char *bufferEnd_;
+  const char *current_;
+  bool inDirective_ = false;
+  SourceLocation lineAnchor_;
+  const char *lineAnchorCharacter_ = nullptr;
+  // The byte that bufferLocation_ names, and the file location it resolves to.
+  const char *basePointer_;
+  SourceLocation baseLocation_;
+  SourceRange expansionUse_;
+  // What kept white space or a comment implies for the next token, so that
+  // keeping them changes no flag of the tokens around them.
+  uint8_t carriedFlags_ = 0;
+  // Set while peeking: the same text is scanned again, and reported then.
+  bool muted_ = false;
+  // Blank-separated splices before this point have been reported.
+  const char *blankSpliceMark_;
+};
+
+// A lexer over the buffer that holds `location`, reading from `begin` (the
+// buffer start when null) up to `end` (the buffer end when null), which must
+// hold a NUL.
+Lexer *createFileLexer(DiagnosticEngine *diagnostics, SourceManager &sourceManager,
+                       IdentifierTables *identifiers, SourceLocation location,
+                       const char *begin = nullptr, const char *end = nullptr);
+
+} // namespace shadelint
