@@ -1,5 +1,6 @@
 #include "platform/Process.h"
 
+#include <clocale>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -14,7 +15,8 @@ namespace {
 
 SignalHandler gHandler = nullptr;
 char gDumpName[MAX_PATH];
-LPTOP_LEVEL_EXCEPTION_FILTER gPreviousFilter = nullptr;
+PVOID gDumpHandler = nullptr;
+LONG gDumpTaken = 0;
 
 extern "C" void dispatchSignal(int number) {
   if (gHandler)
@@ -22,33 +24,140 @@ extern "C" void dispatchSignal(int number) {
   _exit(1);
 }
 
-bool writeMinidump(EXCEPTION_POINTERS *exception) {
+// Appends `number` in decimal; false when it does not fit.
+bool appendNumber(char *text, size_t size, unsigned long number) {
+  char digits[24];
+  size_t count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + number % 10);
+    number /= 10;
+  } while (number > 0);
+  size_t length = std::strlen(text);
+  if (length + count >= size)
+    return false;
+  while (count > 0)
+    text[length++] = digits[--count];
+  text[length] = '\0';
+  return true;
+}
+
+// A security descriptor that lets only the current user at the file; the SID
+// and the access list it points to live beside it.
+struct OwnerOnly {
+  SECURITY_DESCRIPTOR descriptor;
+  alignas(8) unsigned char user[256];
+  alignas(8) unsigned char acl[256];
+};
+
+bool makeOwnerOnly(OwnerOnly &security) {
+  HANDLE token;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+    return false;
+  DWORD size = 0;
+  bool found = GetTokenInformation(token, TokenUser, security.user, sizeof security.user, &size);
+  CloseHandle(token);
+  if (!found)
+    return false;
+  PSID sid = reinterpret_cast<TOKEN_USER *>(security.user)->User.Sid;
+  auto *acl = reinterpret_cast<ACL *>(security.acl);
+  return InitializeAcl(acl, sizeof security.acl, ACL_REVISION) &&
+         AddAccessAllowedAce(acl, ACL_REVISION, FILE_GENERIC_READ | FILE_GENERIC_WRITE | DELETE,
+                             sid) &&
+         InitializeSecurityDescriptor(&security.descriptor, SECURITY_DESCRIPTOR_REVISION) &&
+         SetSecurityDescriptorDacl(&security.descriptor, TRUE, acl, FALSE) &&
+         SetSecurityDescriptorControl(&security.descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
+}
+
+// The dump goes into a new file beside its final name and is then moved over
+// it, so a link planted at that name is replaced, never written through, and
+// the file never exists with a wider access than its owner's.
+bool writeMinidump(EXCEPTION_POINTERS *exception, DWORD threadId) {
   char path[MAX_PATH];
   DWORD length = GetTempPathA(MAX_PATH, path);
   if (length == 0 || length >= MAX_PATH || !PathAppendA(path, gDumpName))
     return false;
-  // CREATE_ALWAYS replaces a reparse point rather than writing through it.
+  char scratch[MAX_PATH];
+  std::strcpy(scratch, path);
+  if (std::strlen(scratch) + 1 >= sizeof scratch)
+    return false;
+  std::strcat(scratch, ".");
+  if (!appendNumber(scratch, sizeof scratch, GetCurrentProcessId()))
+    return false;
+  OwnerOnly security;
+  if (!makeOwnerOnly(security))
+    return false;
+  SECURITY_ATTRIBUTES attributes = {sizeof attributes, &security.descriptor, FALSE};
+  // A stale scratch file of a process with the same id, or a link planted there.
+  DeleteFileA(scratch);
   HANDLE file =
-      CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+      CreateFileA(scratch, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  &attributes, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE)
     return false;
-  MINIDUMP_EXCEPTION_INFORMATION info;
-  info.ThreadId = GetCurrentThreadId();
-  info.ExceptionPointers = exception;
-  info.ClientPointers = TRUE;
-  BOOL ok =
+  MINIDUMP_EXCEPTION_INFORMATION information;
+  information.ThreadId = threadId;
+  information.ExceptionPointers = exception;
+  information.ClientPointers = TRUE;
+  BOOL written =
       MiniDumpWriteDump(GetCurrentProcess(), GetCurrentProcessId(), file, MiniDumpWithFullMemory,
-                        exception ? &info : nullptr, nullptr, nullptr);
+                        exception ? &information : nullptr, nullptr, nullptr);
   CloseHandle(file);
-  return ok != FALSE;
+  if (written && MoveFileExA(scratch, path, MOVEFILE_REPLACE_EXISTING))
+    return true;
+  DeleteFileA(scratch);
+  return false;
 }
 
-LONG WINAPI crashDumpFilter(EXCEPTION_POINTERS *exception) {
-  writeMinidump(exception);
-  // Continue the search: the runtime's own filter turns an access violation
-  // into SIGSEGV.
-  return gPreviousFilter ? gPreviousFilter(exception) : EXCEPTION_CONTINUE_SEARCH;
+struct DumpRequest {
+  EXCEPTION_POINTERS *exception;
+  DWORD threadId;
+  bool written;
+};
+
+DWORD WINAPI writeRequestedDump(void *parameter) {
+  auto *request = static_cast<DumpRequest *>(parameter);
+  request->written = writeMinidump(request->exception, request->threadId);
+  return 0;
+}
+
+// The faulting thread may have no stack left (a stack overflow): the dump is
+// written by a thread of its own while this one waits.
+bool writeDumpFromHelperThread(EXCEPTION_POINTERS *exception) {
+  DumpRequest request = {exception, GetCurrentThreadId(), false};
+  HANDLE helper = CreateThread(nullptr, 0, writeRequestedDump, &request, 0, nullptr);
+  if (!helper)
+    return false;
+  WaitForSingleObject(helper, INFINITE);
+  CloseHandle(helper);
+  return request.written;
+}
+
+// The C runtime's start-up code catches a fault in a frame of its own and
+// turns it into SIGSEGV before any unhandled-exception filter would run, so
+// the dump is taken first, when the fault is raised. Only the system's error
+// exceptions count (access violation, stack overflow, illegal instruction,
+// ...): C++ exceptions and the informational ones pass by. The search goes on
+// to the runtime's handling afterwards.
+LONG WINAPI crashDumpHandler(EXCEPTION_POINTERS *exception) {
+  DWORD code = exception->ExceptionRecord->ExceptionCode;
+  bool systemError = (code & 0xF0000000u) == 0xC0000000u;
+  if (systemError && InterlockedExchange(&gDumpTaken, 1) == 0)
+    writeDumpFromHelperThread(exception);
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
+// The runtime library's switch for its own text on abort, which would stand
+// before the D403A line. Only newer runtimes have it.
+void silenceAbortMessage() {
+  using SetAbortBehavior = unsigned(__cdecl *)(unsigned, unsigned);
+  HMODULE runtime = GetModuleHandleA("msvcrt.dll");
+  FARPROC found = runtime ? GetProcAddress(runtime, "_set_abort_behavior") : nullptr;
+  if (!found)
+    return;
+  auto setAbortBehavior = reinterpret_cast<SetAbortBehavior>(reinterpret_cast<void *>(found));
+  constexpr unsigned kWriteAbortMessage = 1;
+  constexpr unsigned kCallReportFault = 2;
+  setAbortBehavior(0, kWriteAbortMessage | kCallReportFault);
 }
 
 } // namespace
@@ -57,17 +166,19 @@ void installSignalHandlers(SignalHandler handler) {
   gHandler = handler;
   std::signal(SIGABRT, dispatchSignal);
   std::signal(SIGSEGV, dispatchSignal);
-  // The runtime's abort message box and report would hide the D403A line.
-  _set_abort_behavior(0, _WRITE_ABORT_MSG | _CALL_REPORTFAULT);
+  silenceAbortMessage();
 }
 
 void armCrashDump(const char *fileName) {
   std::strncpy(gDumpName, fileName, MAX_PATH - 1);
   gDumpName[MAX_PATH - 1] = '\0';
-  gPreviousFilter = SetUnhandledExceptionFilter(crashDumpFilter);
+  if (!gDumpHandler)
+    gDumpHandler = AddVectoredExceptionHandler(0, crashDumpHandler);
 }
 
-bool writeCrashDump(const char *) { return gDumpName[0] && writeMinidump(nullptr); }
+bool writeCrashDump(const char *) {
+  return gDumpName[0] && writeMinidump(nullptr, GetCurrentThreadId());
+}
 
 void exitNow(int code) { _exit(code); }
 
@@ -75,16 +186,17 @@ std::string temporaryDirectory() {
   char path[MAX_PATH];
   DWORD length = GetTempPathA(MAX_PATH, path);
   std::string result = length > 0 && length < MAX_PATH ? std::string(path, length) : ".";
+  // Keep the separator of a drive root such as "C:\".
   while (result.size() > 3 && (result.back() == '\\' || result.back() == '/'))
     result.pop_back();
   return result;
 }
 
-bool userInterfaceIsJapanese() { return (GetUserDefaultLangID() & 0x3FF) == 0x11; }
+bool userInterfaceIsJapanese() { return PRIMARYLANGID(GetUserDefaultLangID()) == LANG_JAPANESE; }
 
 void selectRuntimeLocale(int language) {
   std::setlocale(LC_ALL, language == 1 ? "English" : language == 2 ? "Japanese" : "");
-  // Numbers are still parsed and printed in the "C" locale.
+  // Numbers are still read and printed in the "C" locale.
   std::setlocale(LC_NUMERIC, "C");
 }
 

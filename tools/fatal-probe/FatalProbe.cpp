@@ -42,4 +42,9 @@ int probeDriver(UiLanguage &, int argc, char **argv) {
 
 } // namespace
 
+// The same entry as the checker's on each system.
+#ifdef _WIN32
+int wmain(int argc, wchar_t **argv) { return runEntryWide(argc, argv, probeDriver); }
+#else
 int main(int argc, char **argv) { return runEntry(argc, argv, probeDriver); }
+#endif

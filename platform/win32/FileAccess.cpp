@@ -1,0 +1,141 @@
+#include "platform/FileAccess.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <windows.h>
+
+namespace platform {
+
+namespace {
+
+// The Windows calls take wchar_t, which is 16 bits here but another type than
+// char16_t: copy rather than read one through the other.
+std::wstring wideOf(const char16_t *text) {
+  std::wstring out;
+  for (const char16_t *p = text; *p; ++p)
+    out.push_back(static_cast<wchar_t>(*p));
+  return out;
+}
+
+// The runtime library's error numbers, as the checker reports them.
+FileError errorOf(int number) {
+  switch (number) {
+  case ENOENT:
+  case EINVAL:
+    return FileError::NotFound;
+  case EACCES:
+    return FileError::AccessDenied;
+  case EBUSY:
+    return FileError::Busy;
+  case EROFS:
+    return FileError::ReadOnlyFileSystem;
+  case ENAMETOOLONG:
+    return FileError::NameTooLong;
+  // wine's runtime says ENFILE where Windows' says EMFILE.
+  case EMFILE:
+  case ENFILE:
+    return FileError::TooManyOpenFiles;
+  default:
+    return FileError::Other;
+  }
+}
+
+FILE *fileOf(FileStream *stream) { return reinterpret_cast<FILE *>(stream); }
+
+CalendarTime calendarTimeOf(const SYSTEMTIME &time) {
+  return {time.wYear, time.wMonth, time.wDay, time.wHour, time.wMinute, time.wSecond};
+}
+
+} // namespace
+
+FileStream *openFileWide(const char16_t *path, const char16_t *mode, FileError &error) {
+  errno = 0;
+  FILE *file = _wfopen(wideOf(path).c_str(), wideOf(mode).c_str());
+  if (!file) {
+    error = errorOf(errno);
+    return nullptr;
+  }
+  error = FileError::None;
+  return reinterpret_cast<FileStream *>(file);
+}
+
+void yieldProcessor() { Sleep(0); }
+
+bool closeFile(FileStream *stream) { return fclose(fileOf(stream)) == 0; }
+
+bool measureFileSize(FileStream *stream, uint64_t &size) {
+  FILE *file = fileOf(stream);
+  if (_fseeki64(file, 0, SEEK_END) != 0)
+    return false;
+  __int64 end = _ftelli64(file);
+  if (end < 0 || _fseeki64(file, 0, SEEK_SET) != 0)
+    return false;
+  size = static_cast<uint64_t>(end);
+  return true;
+}
+
+size_t readFromFile(FileStream *stream, void *buffer, size_t length, StreamStatus &status) {
+  FILE *file = fileOf(stream);
+  errno = 0;
+  size_t count = fread(buffer, 1, length, file);
+  if (count == length) {
+    status = StreamStatus::Ok;
+  } else if (ferror(file)) {
+    status = errno == EINTR ? StreamStatus::Interrupted : StreamStatus::Failed;
+    clearerr(file);
+  } else {
+    status = StreamStatus::EndOfFile;
+  }
+  return count;
+}
+
+size_t writeToFile(FileStream *stream, const void *bytes, size_t length, StreamStatus &status) {
+  FILE *file = fileOf(stream);
+  errno = 0;
+  size_t count = fwrite(bytes, 1, length, file);
+  if (count == length) {
+    status = StreamStatus::Ok;
+  } else {
+    status = errno == EINTR ? StreamStatus::Interrupted : StreamStatus::Failed;
+    clearerr(file);
+  }
+  return count;
+}
+
+size_t fullPathWide(const char16_t *path, char16_t *buffer, size_t capacity) {
+  std::wstring name = wideOf(path);
+  // No Windows path is longer than 32767 units.
+  constexpr size_t kLongestPath = 32768;
+  DWORD room = static_cast<DWORD>(capacity < kLongestPath ? capacity : kLongestPath);
+  std::wstring result(buffer ? room : 0, L'\0');
+  DWORD length =
+      GetFullPathNameW(name.c_str(), buffer ? room : 0, buffer ? result.data() : nullptr, nullptr);
+  // Too little room: the answer is the room needed, terminator included.
+  if (length == 0 || !buffer || length >= room)
+    return length;
+  for (DWORD i = 0; i <= length; ++i)
+    buffer[i] = static_cast<char16_t>(result[i]);
+  return length;
+}
+
+bool fileTimesWide(const char16_t *path, CalendarTime &created, CalendarTime &modified) {
+  HANDLE file = CreateFileW(wideOf(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+    return false;
+  FILETIME creation, lastWrite;
+  bool found = GetFileTime(file, &creation, nullptr, &lastWrite) != FALSE;
+  CloseHandle(file);
+  SYSTEMTIME creationTime, lastWriteTime;
+  if (!found || !FileTimeToSystemTime(&creation, &creationTime) ||
+      !FileTimeToSystemTime(&lastWrite, &lastWriteTime))
+    return false;
+  created = calendarTimeOf(creationTime);
+  modified = calendarTimeOf(lastWriteTime);
+  return true;
+}
+
+const char *currentDirectoryPrefix() { return ".\\"; }
+
+} // namespace platform
