@@ -5,6 +5,8 @@
 #include "diagnostics/SourceManager.h"
 #include "support/ThreadSlots.h"
 
+#include "ConsoleText.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -66,11 +68,12 @@ TEST_F(ConsolePrinterTest, LocatedWarningKeepsMarkerAlignedWithTabsAndMultibyteT
     engine->reportAt(at(file, 34), msg::core::UnexpectedControlCharacter)
         .addRange({at(file, 24), 4});
   });
-  EXPECT_EQ(out, "a.cg(2,12) : warning D1300: Unexpected control character found in input file. "
-                 "(The recommended file format is ASCII or UTF-8)\n"
-                 "   x = \xc3\xa4"
-                 "b +    y;\n"
-                 "   ~~~~        ^ \n");
+  EXPECT_EQ(out,
+            consoleText("a.cg(2,12) : warning D1300: Unexpected control character found in input "
+                        "file. (The recommended file format is ASCII or UTF-8)\n"
+                        "   x = \xc3\xa4"
+                        "b +    y;\n"
+                        "   ~~~~        ^ \n"));
 }
 
 TEST_F(ConsolePrinterTest, CaretWinsOverRangesAndRangesAreClampedToTheLine) {
@@ -82,10 +85,10 @@ TEST_F(ConsolePrinterTest, CaretWinsOverRangesAndRangesAreClampedToTheLine) {
         .addString("=")
         .addRange({at(file, 10), 20});
   });
-  EXPECT_EQ(out, "a.cg(2,5) : error D0405: '=' is not a recognized flag\n"
-                 "   x = \xc3\xa4"
-                 "b +    y;\n"
-                 "   ~~^~~         \n");
+  EXPECT_EQ(out, consoleText("a.cg(2,5) : error D0405: '=' is not a recognized flag\n"
+                             "   x = \xc3\xa4"
+                             "b +    y;\n"
+                             "   ~~^~~         \n"));
 }
 
 TEST_F(ConsolePrinterTest, NoteHasNoSeverityWordAndALineOfTabsShowsNoSource) {
@@ -149,10 +152,11 @@ TEST_F(ConsolePrinterTest, JapaneseWordsFollowTheLanguage) {
   setCurrentLanguage(LanguageJapanese);
   std::string out = printed([&] { engine->report(msg::core::UnrecognizedFlag).addString("-x"); });
   setCurrentLanguage(LanguageEnglish);
-  EXPECT_EQ(out, "\xe3\x82\xa8\xe3\x83\xa9\xe3\x83\xbc D0405: "
-                 "\xe3\x80\x8c-x\xe3\x80\x8d\xe3\x81\xaf\xe3\x83\x95\xe3\x83\xa9\xe3\x82\xb0"
-                 "\xe3\x81\xa8\xe3\x81\x97\xe3\x81\xa6\xe8\xaa\x8d\xe3\x82\x81\xe3\x82\x89"
-                 "\xe3\x82\x8c\xe3\x81\xa6\xe3\x81\x84\xe3\x81\xbe\xe3\x81\x9b\xe3\x82\x93\n");
+  EXPECT_EQ(out, consoleText(
+                     "\xe3\x82\xa8\xe3\x83\xa9\xe3\x83\xbc D0405: "
+                     "\xe3\x80\x8c-x\xe3\x80\x8d\xe3\x81\xaf\xe3\x83\x95\xe3\x83\xa9\xe3\x82\xb0"
+                     "\xe3\x81\xa8\xe3\x81\x97\xe3\x81\xa6\xe8\xaa\x8d\xe3\x82\x81\xe3\x82\x89"
+                     "\xe3\x82\x8c\xe3\x81\xa6\xe3\x81\x84\xe3\x81\xbe\xe3\x81\x9b\xe3\x82\x93\n"));
 }
 
 TEST(ConsumerList, ForwardsToEachConsumerInOrder) {

@@ -1,5 +1,7 @@
 #include "diagnostics/Console.h"
 
+#include "ConsoleText.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,7 +13,8 @@ namespace {
 TEST(Console, WritesFormattedTextUnchanged) {
   testing::internal::CaptureStdout();
   printStdout("%s(%u,%u) : %s\n", "a.cg", 3u, 14u, "\xe8\xad\xa6\xe5\x91\x8a");
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "a.cg(3,14) : \xe8\xad\xa6\xe5\x91\x8a\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            consoleText("a.cg(3,14) : \xe8\xad\xa6\xe5\x91\x8a\n"));
 }
 
 TEST(Console, LongTextIsCutBelowTheBufferAndNeverInsideASequence) {
@@ -27,7 +30,8 @@ TEST(Console, LongTextIsCutBelowTheBufferAndNeverInsideASequence) {
   fits += "\xe3\x81\x82xyz";
   testing::internal::CaptureStderr();
   printStderr("%s", fits.c_str());
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string(16380, 'b') + "\xe3\x81\x82");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            consoleText(std::string(16380, 'b') + "\xe3\x81\x82"));
 }
 
 TEST(Console, ColourIsNotWrittenToAPipe) {

@@ -18,10 +18,14 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include <process.h>
+#else
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 using namespace shadelint;
 
@@ -29,15 +33,38 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::u16string wide(const std::string &ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+// Where the two systems differ: the separator in full paths, the includer
+// directory of a name without one, what a name past the system's length limit
+// reads as (Windows finds no such file), and the line end of text writes.
+#ifdef _WIN32
+const std::string kSeparator = "\\";
+const std::string kHere = ".\\";
+constexpr int kTooLongToRead = misc::NoSuchFile;
+constexpr int kTooLongToWrite = misc::InvalidTargetPath;
+const std::string kTextLineEnd = "\r\n";
+#else
+const std::string kSeparator = "/";
+const std::string kHere = "./";
+constexpr int kTooLongToRead = misc::FileNameTooLong;
+constexpr int kTooLongToWrite = misc::FileNameTooLong;
+const std::string kTextLineEnd = "\n";
+#endif
 
 // Every test gets a fresh directory, which is also the current directory.
 class TemporaryDirectory : public testing::Test {
 protected:
   void SetUp() override {
+#ifdef _WIN32
+    // No mkdtemp: the process id and a count make the name unique.
+    static int count = 0;
+    fs::path pattern = fs::temp_directory_path() /
+                       ("files-test." + std::to_string(_getpid()) + "." + std::to_string(++count));
+    ASSERT_TRUE(fs::create_directory(pattern));
+#else
     const char *base = std::getenv("TMPDIR");
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/files-test.XXXXXX";
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+#endif
     previous_ = fs::current_path();
     fs::current_path(pattern);
     // The kernel's name for it: symbolic links on the way are resolved here.
@@ -52,7 +79,8 @@ protected:
   std::string pathOf(const std::string &name) const { return root_ + "/" + name; }
 
   static void writeText(const std::string &name, const std::string &text) {
-    fs::path path(name);
+    // UTF-8 on both systems: a narrow path is in the ANSI code page on Windows.
+    fs::path path(std::u8string(name.begin(), name.end()));
     if (path.has_parent_path())
       fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << text;
@@ -65,6 +93,10 @@ private:
 };
 
 using PlatformFiles = TemporaryDirectory;
+
+#ifndef _WIN32
+// The POSIX backend's own path rules; Windows applies the system's.
+std::u16string wide(const std::string &ascii) { return std::u16string(ascii.begin(), ascii.end()); }
 
 std::string fullPathOf(const std::string &path) {
   std::u16string input = wide(path);
@@ -108,6 +140,8 @@ TEST_F(PlatformFiles, FullPathKeepsSymbolicLinksAsNamed) {
   // Resolved through the link, ".." would lead to real/.
   EXPECT_EQ(fullPathOf("link/../a.cg"), root_ + "/a.cg");
 }
+
+#endif
 
 TEST_F(PlatformFiles, FullPathAsksForRoomFirst) {
   std::u16string input = u"a.cg";
@@ -235,8 +269,8 @@ TEST_F(FileSystemTest, ReadFailuresGiveTheirReasons) {
       {"", misc::NoSuchFile},
       {"dir", misc::PermissionDenied}, // a directory given as a file
       {"dir/", misc::PermissionDenied},
-      {std::string(300, 'n'), misc::FileNameTooLong},
-      {"dir/" + std::string(300, 'n') + "/a.cg", misc::FileNameTooLong},
+      {std::string(300, 'n'), kTooLongToRead},
+      {"dir/" + std::string(300, 'n') + "/a.cg", kTooLongToRead},
   };
   for (const Case &c : cases)
     EXPECT_EQ(read(c.path), error(c.reason)) << c.path;
@@ -255,7 +289,7 @@ TEST_F(FileSystemTest, UnicodeNamesAreFound) {
   const std::string name = "\xc3\xa9\xe3\x81\x82\xf0\x9f\x98\x80.cg"; // U+00E9 U+3042 U+1F600
   writeText(name, "x");
   EXPECT_EQ(read(name), "x");
-  EXPECT_EQ(fullPath(name), root_ + "/" + name);
+  EXPECT_EQ(fullPath(name), root_ + kSeparator + name);
 }
 
 TEST_F(FileSystemTest, OpeningIsTriedFourTimes) {
@@ -300,6 +334,8 @@ TEST_F(FileSystemTest, EveryErrorKindHasItsReason) {
   }
 }
 
+#ifndef _WIN32
+// Descriptor limits are POSIX's; Windows has its own test of the stream limit.
 TEST_F(FileSystemTest, RunningOutOfDescriptorsIsTooManyOpenFiles) {
   writeText("a.cg", "x");
   rlimit saved;
@@ -318,11 +354,13 @@ TEST_F(FileSystemTest, RunningOutOfDescriptorsIsTooManyOpenFiles) {
   EXPECT_EQ(read("a.cg"), "x");
 }
 
+#endif
+
 TEST_F(FileSystemTest, WritesAndReplacesFiles) {
   EXPECT_EQ(write("a.cg", std::string("one\0two\n", 8)), "ok");
   EXPECT_EQ(read("a.cg"), std::string("one\0two\n", 8));
   EXPECT_EQ(write("a.cg", "ab\n", WriteText), "ok");
-  EXPECT_EQ(read("a.cg"), "ab\n");
+  EXPECT_EQ(read("a.cg"), "ab" + kTextLineEnd);
   EXPECT_EQ(write("a.cg", ""), "ok");
   EXPECT_EQ(read("a.cg"), "");
   std::string large(1 << 20, 'z');
@@ -341,7 +379,7 @@ TEST_F(FileSystemTest, WriteFailuresGiveTheirReasons) {
       {"a.cg/b.cg", misc::InvalidTargetPath},
       {"", misc::InvalidTargetPath},
       {"dir", misc::PermissionDenied},
-      {std::string(300, 'n'), misc::FileNameTooLong},
+      {std::string(300, 'n'), kTooLongToWrite},
   };
   for (const Case &c : cases)
     EXPECT_EQ(write(c.path, "x"), error(c.reason)) << c.path;
@@ -349,11 +387,15 @@ TEST_F(FileSystemTest, WriteFailuresGiveTheirReasons) {
   EXPECT_TRUE(fs::is_directory("dir"));
 }
 
+#ifndef _WIN32
+// Windows has no full device.
 TEST_F(FileSystemTest, AFullDeviceFailsTheWriteEvenWhenTheBytesWereBuffered) {
   // A few bytes only fail when the stream is flushed at close.
   EXPECT_EQ(write("/dev/full", "x"), error(misc::ErrorWhileWritingFile));
   EXPECT_EQ(write("/dev/full", std::string(1 << 20, 'x')), error(misc::ErrorWhileWritingFile));
 }
+
+#endif
 
 TEST_F(FileSystemTest, AnUnknownWriteModeFailsWithoutAReason) {
   const char *reason = nullptr;
@@ -391,7 +433,7 @@ TEST_F(FileSystemTest, LocateTriesTheIncluderThenTheSearchPathsInOrder) {
   EXPECT_EQ(locate("mine.h", paths, "main.cg"), "inc/mine.h");
   // The current directory only counts through the includer's directory.
   EXPECT_EQ(locate("here.h", paths), error(misc::FileNotFound));
-  EXPECT_EQ(locate("here.h", paths, "main.cg"), "./here.h");
+  EXPECT_EQ(locate("here.h", paths, "main.cg"), kHere + "here.h");
   EXPECT_EQ(locate("absent.h", paths, "src/main.cg"), error(misc::FileNotFound));
   EXPECT_EQ(locate("absent.h", {}), error(misc::FileNotFound));
 }
@@ -410,6 +452,8 @@ TEST_F(FileSystemTest, LocateReturnsAFileThatExistsButCannotBeRead) {
   EXPECT_EQ(locate("x.h", {"inc", "lib"}), "inc/x.h");
 }
 
+#ifndef _WIN32
+// On POSIX a drive path is an ordinary relative name; Windows has its own test.
 TEST_F(FileSystemTest, LocateTriesADrivePathOnlyAsItStands) {
   writeText("inc/C:/x/a.cgh", "");
   EXPECT_EQ(locate("C:\\x\\a.cgh", {"inc"}), error(misc::NoSuchFile));
@@ -418,6 +462,10 @@ TEST_F(FileSystemTest, LocateTriesADrivePathOnlyAsItStands) {
   EXPECT_EQ(locate("C:\\x\\a.cgh", {"inc"}), "C:\\x\\a.cgh");
 }
 
+#endif
+
+#ifndef _WIN32
+// POSIX path forms; Windows has its own test.
 TEST_F(FileSystemTest, FullPathIsAbsoluteAndNormalised) {
   EXPECT_EQ(fullPath("sub/./a/../b.cg"), root_ + "/sub/b.cg");
   EXPECT_EQ(fullPath("sub\\\\x//..\\b.cg"), root_ + "/sub/b.cg");
@@ -425,6 +473,10 @@ TEST_F(FileSystemTest, FullPathIsAbsoluteAndNormalised) {
   EXPECT_EQ(fullPath(""), "<none>");
 }
 
+#endif
+
+#ifndef _WIN32
+// POSIX file times; Windows has its own test.
 // Sets TZ for one scope.
 class TimeZone {
 public:
@@ -476,13 +528,15 @@ TEST_F(FileSystemTest, FileTimesAreTheSystemsCalendarTimesReadAsLocalStandardTim
   EXPECT_FALSE(files_->fileTimes("dir", created, modified));
 }
 
+#endif
+
 TEST_F(FileSystemTest, ReadSourceBufferNamesTheBufferAndDisplaysTheFullPath) {
   writeText("sub/a.cg", "float4 main() : COLOR { return 0; }\n");
   const char *reason = nullptr;
   SourceBuffer *buffer = files_->readSourceBuffer("sub/./a.cg", reason);
   ASSERT_NE(buffer, nullptr);
   EXPECT_STREQ(buffer->name, "sub/./a.cg");
-  EXPECT_STREQ(buffer->displayName, (root_ + "/sub/a.cg").c_str());
+  EXPECT_STREQ(buffer->displayName, (root_ + kSeparator + "sub" + kSeparator + "a.cg").c_str());
   EXPECT_EQ(std::string(buffer->begin, buffer->end), "float4 main() : COLOR { return 0; }\n");
   int64_t created = 0, modified = 0;
   ASSERT_TRUE(files_->fileTimes("sub/a.cg", created, modified));

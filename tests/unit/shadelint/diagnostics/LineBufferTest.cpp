@@ -2,6 +2,8 @@
 #include "diagnostics/ConsoleStreams.h"
 #include "diagnostics/SourceManager.h"
 
+#include "ConsoleText.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -46,7 +48,7 @@ TEST(ConsoleStreams, LongWritesArriveWholeAndPadded) {
   stdoutStream().writeString(text.c_str());
   stdoutStream().setWidth(4);
   stdoutStream().writeInt(7);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), text + "7   ");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), consoleText(text + "7   "));
 }
 
 } // namespace

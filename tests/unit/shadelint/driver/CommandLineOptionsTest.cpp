@@ -37,8 +37,11 @@ public:
 class OptionsTest : public testing::Test {
 protected:
   void SetUp() override {
-    // The user's own language is found at start-up from the environment.
+    // The user's own language is found at start-up from the environment (on
+    // Windows from the system, which the test run sets to English).
+#ifndef _WIN32
     setenv("LC_ALL", "C", 1);
+#endif
     setCurrentLanguage(LanguageNone);
     language_.emplace();
     language_->select(LanguageEnglish);
