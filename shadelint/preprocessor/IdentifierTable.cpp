@@ -12,13 +12,13 @@ namespace shadelint {
 
 namespace {
 
-constexpr uint32_t MainTableBuckets = 4096;
-constexpr uint32_t FoldedTableBuckets = 16;
+constexpr uint32_t kMainTableBuckets = 4096;
+constexpr uint32_t kFoldedTableBuckets = 16;
 
 // The record is aligned for its pointer; the length word sits just before it.
-constexpr size_t RecordOffset = (sizeof(uint32_t) + alignof(IdentifierInfo) - 1) /
-                                alignof(IdentifierInfo) * alignof(IdentifierInfo);
-constexpr size_t EntryStart = RecordOffset - sizeof(uint32_t);
+constexpr size_t kRecordOffset = (sizeof(uint32_t) + alignof(IdentifierInfo) - 1) /
+                                 alignof(IdentifierInfo) * alignof(IdentifierInfo);
+constexpr size_t kEntryStart = kRecordOffset - sizeof(uint32_t);
 
 uint32_t nameLengthOf(const char *begin, const char *end) {
   if (!begin || end < begin || size_t(end - begin) >= UINT32_MAX)
@@ -115,7 +115,7 @@ int IdentifierInfo::directiveId() const {
 }
 
 NameHashTable *createNameHashTable(bool foldsCase, uint32_t buckets) {
-  return allocateObject<NameHashTable>(buckets, IdentifierEntryTextOffset, foldsCase);
+  return allocateObject<NameHashTable>(buckets, kIdentifierEntryTextOffset, foldsCase);
 }
 
 IdentifierInfo *identifierOfEntry(void *entry) {
@@ -135,11 +135,11 @@ IdentifierInfo *getIdentifier(NameHashTable &table, const char *begin, const cha
 
   const char *key = table.foldCase(begin, length);
   char *block = static_cast<char *>(
-      table.arena().allocate(RecordOffset + sizeof(IdentifierInfo) + length + 1));
-  char *entry = block + EntryStart;
+      table.arena().allocate(kRecordOffset + sizeof(IdentifierInfo) + length + 1));
+  char *entry = block + kEntryStart;
   std::memcpy(entry, &length, sizeof length);
   IdentifierInfo *info = new (entry + sizeof(uint32_t)) IdentifierInfo();
-  char *text = entry + IdentifierEntryTextOffset;
+  char *text = entry + kIdentifierEntryTextOffset;
   std::memcpy(text, key, length);
   text[length] = '\0';
   table.setEntry(index, entry);
@@ -147,8 +147,8 @@ IdentifierInfo *getIdentifier(NameHashTable &table, const char *begin, const cha
 }
 
 IdentifierTables::IdentifierTables()
-    : main(createNameHashTable(false, MainTableBuckets)),
-      folded(createNameHashTable(true, FoldedTableBuckets)) {}
+    : main(createNameHashTable(false, kMainTableBuckets)),
+      folded(createNameHashTable(true, kFoldedTableBuckets)) {}
 
 IdentifierTables::~IdentifierTables() {
   releaseMacros(*main);
@@ -158,7 +158,7 @@ IdentifierTables::~IdentifierTables() {
 }
 
 void IdentifierTables::registerKeywords(const LanguageMode &languageMode) {
-  for (unsigned kind = FirstKeywordKind; kind <= LastTokenKind; ++kind) {
+  for (unsigned kind = kFirstKeywordKind; kind <= kLastTokenKind; ++kind) {
     uint16_t flags = keywordFlags(kind);
     if (languageMode.dialect == 0) {
       bool languageKeyword = flags & (KeywordCg | KeywordCgFx);

@@ -8,6 +8,7 @@
 
 namespace shadelint {
 
+class DiagnosticEngine;
 class LanguageMode;
 // A macro definition: one block from allocate(), owned by its name's record.
 struct MacroInfo;
@@ -42,7 +43,7 @@ struct IdentifierInfo {
 };
 
 // Where an identifier entry's name text starts.
-constexpr uint32_t IdentifierEntryTextOffset = sizeof(uint32_t) + sizeof(IdentifierInfo);
+constexpr uint32_t kIdentifierEntryTextOffset = sizeof(uint32_t) + sizeof(IdentifierInfo);
 
 // A NameHashTable whose entries hold IdentifierInfo records.
 NameHashTable *createNameHashTable(bool foldsCase, uint32_t buckets);
@@ -67,6 +68,8 @@ struct IdentifierTables {
   IdentifierTables &operator=(const IdentifierTables &) = delete;
 
   void registerKeywords(const LanguageMode &languageMode);
+  // D3202 for every macro of the main table that was never used.
+  void warnUnusedMacros(DiagnosticEngine &engine) const;
 };
 
 IdentifierTables *createIdentifierTables(const LanguageMode &languageMode);

@@ -4,6 +4,7 @@
 #include "preprocessor/TokenKinds.h"
 
 #include <cstdint>
+#include <type_traits>
 
 namespace shadelint {
 
@@ -60,7 +61,7 @@ struct Token {
   void clearFlag(TokenFlag flag) { flags &= static_cast<uint8_t>(~flag); }
 
   bool hasIdentifier() const {
-    return (kind == TokenIdentifier || kind == TokenTypeName || kind >= FirstKeywordKind) &&
+    return (kind == TokenIdentifier || kind == TokenTypeName || kind >= kFirstKeywordKind) &&
            data != nullptr;
   }
   IdentifierInfo *identifier() const;
@@ -74,21 +75,23 @@ struct Token {
     suffix = static_cast<uint8_t>(columns | rows << 4);
   }
 
-  // The token's source text without line splices. `buffer` comes in pointing
-  // at length + 1 writable bytes; it leaves pointing at the spelling, which is
-  // either those bytes, NUL-terminated, or the name stored in the identifier
-  // table. Returns the spelling's length.
-  uint32_t getSpelling(const char *&buffer, const SourceManager &sourceManager) const;
+  // The token's source text without line splices, size suffix included.
+  // `storage` must hold length + 1 bytes; `spelling` is set either to it,
+  // filled and NUL-terminated, or to the name kept in the identifier table
+  // when that is the same text. Returns the spelling's length.
+  uint32_t getSpelling(char *storage, const char *&spelling,
+                       const SourceManager &sourceManager) const;
 
   int directiveId() const;
   bool isDirective(int id) const { return directiveId() == id; }
 };
 
+static_assert(std::is_trivially_copyable_v<Token>);
 static_assert(sizeof(Token) == sizeof(SourceLocation) + sizeof(void *) + 8,
               "tokens are copied everywhere; keep the record small");
 
-// Whether the token is the first thing on its physical line: column 1 and not
-// right after a backslash that splices the line onto the one before.
+// Whether the token starts its line: column 1, on a line that no line splice
+// joins to the one before.
 bool isAtPhysicalLineStart(const Token &token, const SourceManager &sourceManager);
 
 // One source character read through line splices.

@@ -33,7 +33,7 @@ const uint16_t flagsByKind[TokenKindCount] = {
 const char *tokenKindName(unsigned kind) { return tokenKindNameIn(kind, currentLanguage()); }
 
 const char *tokenKindNameIn(unsigned kind, int language) {
-  if (kind > LastTokenKind)
+  if (kind > kLastTokenKind)
     internalError(FatalInternal);
   switch (language) {
   case LanguageEnglish:
@@ -46,7 +46,7 @@ const char *tokenKindNameIn(unsigned kind, int language) {
 }
 
 uint16_t keywordFlags(unsigned kind) {
-  if (kind > LastTokenKind)
+  if (kind > kLastTokenKind)
     internalError(FatalInternal);
   return flagsByKind[kind];
 }

@@ -11,8 +11,8 @@ enum TokenKind : uint16_t {
   TokenKindCount,
 };
 
-constexpr unsigned FirstKeywordKind = KwVoid;
-constexpr unsigned LastTokenKind = TokenKindCount - 1;
+constexpr unsigned kFirstKeywordKind = KwVoid;
+constexpr unsigned kLastTokenKind = TokenKindCount - 1;
 
 // Bits of a kind's keyword flags.
 enum KeywordFlag : uint16_t {

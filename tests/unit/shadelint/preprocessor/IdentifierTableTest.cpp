@@ -88,7 +88,7 @@ TEST(IdentifierTables, CgModeKeywords) {
 TEST(IdentifierTables, CgFxModeHasTheSameKeywords) {
   Tables cg(ModeCg);
   Tables cgfx(ModeCgFx);
-  for (unsigned kind = FirstKeywordKind; kind <= LastTokenKind; ++kind) {
+  for (unsigned kind = kFirstKeywordKind; kind <= kLastTokenKind; ++kind) {
     std::string name = tokenKindNameIn(kind, LanguageEnglish);
     EXPECT_EQ(cg.kindOf(name), cgfx.kindOf(name)) << name;
   }
@@ -98,7 +98,7 @@ TEST(IdentifierTables, CgFxModeHasTheSameKeywords) {
 
 TEST(IdentifierTables, PreprocessOnlyModeKnowsOnlyAttributeAndVarying) {
   Tables pp(ModePreprocessOnly);
-  for (unsigned kind = FirstKeywordKind; kind <= LastTokenKind; ++kind) {
+  for (unsigned kind = kFirstKeywordKind; kind <= kLastTokenKind; ++kind) {
     std::string name = tokenKindNameIn(kind, LanguageEnglish);
     unsigned expected = kind == KwAttribute || kind == KwVarying ? kind : unsigned(TokenIdentifier);
     EXPECT_EQ(pp.kindOf(name), expected) << name;
@@ -125,7 +125,7 @@ TEST(IdentifierTables, ExtensionKeywordsFollowTheSwitch) {
 
 TEST(IdentifierTables, DialectOneKeepsOnlyItsKeywords) {
   Tables dialect1(ModeCg, 1);
-  for (unsigned kind = FirstKeywordKind; kind <= LastTokenKind; ++kind) {
+  for (unsigned kind = kFirstKeywordKind; kind <= kLastTokenKind; ++kind) {
     std::string name = tokenKindNameIn(kind, LanguageEnglish);
     unsigned expected = (keywordFlags(kind) & KeywordDialect1) ? kind : unsigned(TokenIdentifier);
     EXPECT_EQ(dialect1.kindOf(name), expected) << name;
@@ -135,7 +135,7 @@ TEST(IdentifierTables, DialectOneKeepsOnlyItsKeywords) {
 
 TEST(IdentifierTables, OtherDialectsKeepEveryKeyword) {
   Tables dialect2(ModePreprocessOnly, 2);
-  for (unsigned kind = FirstKeywordKind; kind <= LastTokenKind; ++kind) {
+  for (unsigned kind = kFirstKeywordKind; kind <= kLastTokenKind; ++kind) {
     std::string name = tokenKindNameIn(kind, LanguageEnglish);
     EXPECT_EQ(dialect2.kindOf(name), kind) << name;
   }

@@ -34,7 +34,7 @@ bool isValidUtf8(const char *text) {
 
 TEST(TokenKinds, ThereAre201KindsEndingWithTheExtensionKeywords) {
   EXPECT_EQ(TokenKindCount, 201u);
-  EXPECT_EQ(FirstKeywordKind, 62u);
+  EXPECT_EQ(kFirstKeywordKind, 62u);
   EXPECT_EQ(TokenInvalid, 61);
   EXPECT_EQ(KwIf, 168);
   EXPECT_EQ(KwElse, 165);
@@ -154,7 +154,7 @@ TEST(TokenKinds, FlagBitsOfNamedKeywordsAndTheFoldedSet) {
 
   std::vector<std::string> folded;
   LanguageScope english(LanguageEnglish);
-  for (unsigned kind = FirstKeywordKind; kind < TokenKindCount; ++kind)
+  for (unsigned kind = kFirstKeywordKind; kind < TokenKindCount; ++kind)
     if (keywordFlags(kind) & KeywordFolded)
       folded.push_back(tokenKindName(kind));
   const std::vector<std::string> expected = {
