@@ -254,7 +254,8 @@ bool Preprocessor::lexOne(Token &token) {
   }
   currentSource().lex(token);
   unsigned kind = token.kind;
-  if (kind == TokenIdentifier || kind == TokenTypeName || kind >= kFirstKeywordKind)
+  // Names read raw, without their records, pass as they are.
+  if (token.hasIdentifier())
     return handleIdentifier(token);
   if (kind == TokenEndOfFile)
     return handleEndOfInput(token);
@@ -263,10 +264,8 @@ bool Preprocessor::lexOne(Token &token) {
     return true;
   }
   if (kind == TokenHash && token.hasFlag(StartOfLine)) {
-    Token next;
-    peek(next);
-    if (next.kind == TokenEndOfFile)
-      return true;
+    // Directive mode comes first, so that the name is looked for on this line
+    // and in this text only.
     enterDirectiveMode();
     bool stop = false;
     bool produced = handleDirective(token, stop);

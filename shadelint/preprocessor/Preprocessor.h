@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 
 namespace shadelint {
 
@@ -245,5 +246,11 @@ private:
   IdentifierInfo *builtinDate_ = nullptr;
   IdentifierInfo *builtinTime_ = nullptr;
 };
+
+namespace testhooks {
+// Makes __DATE__ and __TIME__ read `moment` instead of the clock; null
+// restores the clock. Tests only.
+void fixBuiltinClock(const std::tm *moment);
+} // namespace testhooks
 
 } // namespace shadelint
