@@ -17,7 +17,7 @@ bool isBlank(const Token &token) {
 }
 
 // The raw lexer of a skipped group: reads to the end of the directive line.
-void discardRawLine(Lexer &lexer, Token &token) {
+void discardRawLine(Lexer &lexer, Token token) {
   while (token.kind != TokenEndOfMacro && token.kind != TokenEndOfFile)
     lexer.lex(token);
 }
@@ -282,7 +282,8 @@ void Preprocessor::handleElif(Token &name) {
     internalError(FatalInternal);
   // The group before was taken, so this one is not: its condition is not
   // even read.
-  discardLine(name);
+  Token rest = name;
+  discardLine(rest);
   ConditionalStack &conditionals = currentConditionals();
   if (conditionals.empty()) {
     reportAt(name.location, msg::fe::ElseWithoutIf);

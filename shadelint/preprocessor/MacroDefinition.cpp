@@ -212,8 +212,12 @@ void Preprocessor::installMacro(Token &nameToken, MacroInfo *macro) {
       InlineVector<char, 64> text;
       spellName(nameToken, *sourceManager_, text);
       reportAtToken(nameToken, msg::fe::MacroRedefinition).addString(text.data());
-      reportAt(old->definition.start, msg::core::PreviousDefinitionIsHere)
-          .addRange(old->definition);
+      // The note belongs to the message: where that is dropped (a built-in
+      // text), the note would stand alone.
+      if (diagnostics_->severityAt(msg::fe::MacroRedefinition, nameToken.location) !=
+          SeverityIgnored)
+        reportAt(old->definition.start, msg::core::PreviousDefinitionIsHere)
+            .addRange(old->definition);
     }
     info->releaseMacro();
   }
