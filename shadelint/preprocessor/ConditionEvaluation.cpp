@@ -27,9 +27,9 @@ bool signBit(const FixedInt &value) { return (value.value() >> (PPValue::kWidth 
 // The range from the first token to the end of the last. Tokens of different
 // macro expansions or files are joined as far as they share a line.
 SourceRange spanTokens(const SourceManager &sources, const Token &first, const Token &last) {
-  if (first.location.id == last.location.id)
-    return SourceRange::spanning(first.location,
-                                 last.location.offsetBy(static_cast<int32_t>(last.length)));
+  SourceLocation end = last.location.offsetBy(static_cast<int32_t>(last.length));
+  if (first.location.isValid() && first.location.id == end.id)
+    return SourceRange::spanning(first.location, end);
   return sources.unionRange(first.range(), last.range());
 }
 
