@@ -36,6 +36,24 @@ uint32_t countLineBreaks(const char *text, size_t length) {
   return count;
 }
 
+// Whether the location is a line break alone on its line. The source
+// manager counts a location on a line break to the line before it, which for
+// an empty line is one line too early.
+bool startsEmptyLine(const SourceManager &sourceManager, SourceLocation location) {
+  const char *p = sourceManager.characterAt(location);
+  const char *begin = sourceManager.bufferOf(sourceManager.fileIdOf(location))->begin;
+  if (p == begin || !isLineBreak(*p) || !isLineBreak(p[-1]))
+    return false;
+  // Pair the run of breaks before it from its start, as lines are counted: a
+  // CR LF or LF CR pair is one break, so `p` may be the end of one.
+  const char *q = p;
+  while (q > begin && isLineBreak(q[-1]))
+    --q;
+  while (q < p)
+    q += (isLineBreak(q[1]) && q[1] != q[0]) ? 2 : 1;
+  return q == p;
+}
+
 void appendQuotedFileName(CharBuffer &out, const char *name) {
   out.appendChar('"');
   for (const char *p = name ? name : ""; *p; ++p)
@@ -135,6 +153,8 @@ unsigned PreprocessSession::writeTokens(bool emitLineDirectives, bool keepCommen
          use = sourceManager_.expansionUseLocation(place))
       place = use;
     uint32_t line = sourceManager_.lineOf(place);
+    if (place == token.location && token.length > 0 && startsEmptyLine(sourceManager_, place))
+      ++line;
     const char *file = sourceManager_.fileNameOf(place);
     const char *text = sourceManager_.characterAt(token.location);
 
