@@ -357,7 +357,10 @@ ConstantValue NumericLiteralParser::getFloatValue(uint32_t defaultKind, bool use
     result = std::from_chars(p + 2, digitsEnd, x, std::chars_format::hex);
   else
     result = std::from_chars(p, digitsEnd, x, std::chars_format::general);
-  if (result.ec == std::errc::result_out_of_range) {
+  if (isHex && result.ec == std::errc::invalid_argument && result.ptr == p + 2) {
+    // "0x.p0" has no digit at all: nothing but zeros.
+    x = 0.0;
+  } else if (result.ec == std::errc::result_out_of_range) {
     x = overflowsDouble(isHex ? p + 2 : p, digitsEnd, isHex)
             ? std::numeric_limits<double>::infinity()
             : 0.0;

@@ -26,6 +26,28 @@ uint32_t spellingOf(const Token &token, const SourceManager &sourceManager,
   return token.getSpelling(storage.data(), spelling, sourceManager);
 }
 
+const Token *skipBlanks(const Token *token, const Token *end) {
+  while (token != end && (token->kind == TokenComment || token->kind == TokenWhiteSpace))
+    ++token;
+  return token;
+}
+
+bool sameToken(const Token &left, const Token &right, const SourceManager &sourceManager,
+               InlineVector<char, 64> &leftStorage, InlineVector<char, 64> &rightStorage) {
+  constexpr uint8_t kPlacement = StartOfLine | LeadingSpace;
+  if (left.kind != right.kind ||
+      isAtPhysicalLineStart(left, sourceManager) != isAtPhysicalLineStart(right, sourceManager) ||
+      (left.flags & kPlacement) != (right.flags & kPlacement))
+    return false;
+  if (left.hasIdentifier() || right.hasIdentifier())
+    return left.hasIdentifier() && right.hasIdentifier() && left.identifier() == right.identifier();
+  const char *leftSpelling = nullptr;
+  const char *rightSpelling = nullptr;
+  uint32_t leftLength = spellingOf(left, sourceManager, leftStorage, leftSpelling);
+  uint32_t rightLength = spellingOf(right, sourceManager, rightStorage, rightSpelling);
+  return leftLength == rightLength && std::memcmp(leftSpelling, rightSpelling, leftLength) == 0;
+}
+
 } // namespace
 
 MacroInfo *createMacroInfo(SourceRange definition, uint32_t parameterCount,
@@ -57,36 +79,30 @@ int MacroInfo::parameterIndex(const IdentifierInfo *parameter) const {
 }
 
 bool MacroInfo::isIdenticalTo(const MacroInfo &other, const SourceManager &sourceManager) const {
-  if (tokenCount != other.tokenCount || parameterCount != other.parameterCount ||
-      isFunctionLike != other.isFunctionLike || isVariadic != other.isVariadic)
+  if (parameterCount != other.parameterCount || isFunctionLike != other.isFunctionLike ||
+      isVariadic != other.isVariadic)
     return false;
   for (uint32_t i = 0; i < parameterCount; ++i)
     if (parameters[i] != other.parameters[i])
       return false;
-  constexpr uint8_t kPlacement = StartOfLine | LeadingSpace;
+  // White space and comments kept for preprocessed output are not compared:
+  // the flags of the tokens after them tell where blanks stood.
+  const Token *left = tokens;
+  const Token *leftEnd = tokens + tokenCount;
+  const Token *right = other.tokens;
+  const Token *rightEnd = other.tokens + other.tokenCount;
   InlineVector<char, 64> leftStorage;
   InlineVector<char, 64> rightStorage;
-  for (uint32_t i = 0; i < tokenCount; ++i) {
-    const Token &left = tokens[i];
-    const Token &right = other.tokens[i];
-    if (left.kind != right.kind ||
-        isAtPhysicalLineStart(left, sourceManager) != isAtPhysicalLineStart(right, sourceManager) ||
-        (left.flags & kPlacement) != (right.flags & kPlacement))
+  for (;;) {
+    left = skipBlanks(left, leftEnd);
+    right = skipBlanks(right, rightEnd);
+    if (left == leftEnd || right == rightEnd)
+      return left == leftEnd && right == rightEnd;
+    if (!sameToken(*left, *right, sourceManager, leftStorage, rightStorage))
       return false;
-    if (left.hasIdentifier() || right.hasIdentifier()) {
-      if (!left.hasIdentifier() || !right.hasIdentifier() ||
-          left.identifier() != right.identifier())
-        return false;
-      continue;
-    }
-    const char *leftSpelling = nullptr;
-    const char *rightSpelling = nullptr;
-    uint32_t leftLength = spellingOf(left, sourceManager, leftStorage, leftSpelling);
-    uint32_t rightLength = spellingOf(right, sourceManager, rightStorage, rightSpelling);
-    if (leftLength != rightLength || std::memcmp(leftSpelling, rightSpelling, leftLength) != 0)
-      return false;
+    ++left;
+    ++right;
   }
-  return true;
 }
 
 void IdentifierTables::warnUnusedMacros(DiagnosticEngine &engine) const {

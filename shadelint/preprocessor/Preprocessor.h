@@ -223,7 +223,6 @@ private:
   bool lexOne(Token &token);
   bool handleIdentifier(Token &token);
   bool handleEndOfInput(Token &token);
-  void dispatchDirective(Token &name, int id, bool &produced, bool &stop);
   MacroInfo *readMacroBody(Token &token, Token &nameToken, bool isFunctionLike, bool isVariadic,
                            const InlineVector<IdentifierInfo *, 16> &parameters);
   void installMacro(Token &nameToken, MacroInfo *macro);

@@ -174,6 +174,7 @@ TEST_F(LiteralParserTest, FloatValuesAndKinds) {
       {"0x1.8p3", FloatKindDouble, true, FloatKindDouble, 12.0},
       {"0x1p-2", FloatKindDouble, true, FloatKindDouble, 0.25},
       {"0X.8P1", FloatKindDouble, true, FloatKindDouble, 1.0},
+      {"0x.p1", FloatKindDouble, true, FloatKindDouble, 0.0},
       {"1e999", FloatKindDouble, true, FloatKindDouble, inf},
       {"0.0001e-400", FloatKindDouble, true, FloatKindDouble, 0.0},
       {"1e-999", FloatKindDouble, true, FloatKindDouble, 0.0},

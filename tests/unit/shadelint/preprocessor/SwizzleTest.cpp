@@ -246,12 +246,13 @@ TEST_F(SwizzleTest, BrokenCallsAreInternalErrors) {
       FatalInternal);
   SourceLocation name = place("_m00");
   const char *matrix = textAt(name);
-  for (auto [rows, columns] : {std::pair{0u, 2u}, {5u, 2u}, {2u, 0u}, {2u, 5u}}) {
+  for (std::pair<unsigned, unsigned> shape : {std::pair{0u, 2u}, {5u, 2u}, {2u, 0u}, {2u, 5u}}) {
     EXPECT_EQ(fatalCodeOf([&] {
-                Swizzle(matrix, matrix + 4, SwizzleOnMatrix, name, *engine_, rows, columns);
+                Swizzle(matrix, matrix + 4, SwizzleOnMatrix, name, *engine_, shape.first,
+                        shape.second);
               }),
               FatalInternal)
-        << rows << "x" << columns;
+        << shape.first << "x" << shape.second;
   }
 }
 
