@@ -220,8 +220,9 @@ void TokenLexer::lex(Token &token) {
     token = blankToken();
     return;
   }
+  // Argument tokens carry their separation as LeadingSpace alone.
   bool needsBlank = keepsText && !first && !isBlankToken(token) && lastKind_ != TokenWhiteSpace &&
-                    followsWhiteSpace(token, sourceManager_);
+                    token.hasFlag(LeadingSpace);
   if (useRange_.isValid())
     token.location = sourceManager_.addExpansion(token.location, useRange_);
   if (first)

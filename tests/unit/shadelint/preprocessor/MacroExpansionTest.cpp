@@ -148,7 +148,7 @@ TEST_F(MacroExpansionTest, KeepsPreprocessedTextFaithful) {
   const ExpansionCase cases[] = {
       {"#define F(x) x\nF (float a)  F /* c */ ( int b )\n", "float a  int b\n", {}},
       {"#define F(x) [x]\nF /* c */\n  (1) F + 1\n", "[1] F + 1\n", {}},
-      {"#define F(x) <x>\nF(a\nb)\n", "<a b>\n", {}},
+      {"#define F(x) <x>\nF(a\nb) F(\nc)\n", "<a b> <c>\n", {}},
       {"#define S(x) #  x\nS( a  /* c */ b\nc )\n", "\"a b c\"\n", {}},
       {"#define C(a, b) a  ##  b\nC(x, y) C( p q ,  r s )\n", "xy p qr s\n", {}},
       {"#define C(a, b) a /* c */ ## /* d */ b\nC(x, y)\n", "xy\n", {}},
