@@ -10,6 +10,7 @@
 #include "diagnostics/SourceManager.h"
 #include "driver/CommandLineOptions.h"
 #include "driver/Entry.h"
+#include "driver/PreprocessSession.h"
 #include "driver/VersionRecord.h"
 #include "support/Allocator.h"
 #include "support/FatalError.h"
@@ -38,10 +39,30 @@ struct RunContext {
   int32_t commandLineFileId;
 };
 
+// Writes the -M family's rules once a path has succeeded; gives the exit code.
+// The dependency writer is not part of the program yet: a run that asks for
+// rules must not pass for a success without them.
+int writeDependencyRules(RunContext &) { internalError(FatalInternal); }
+
 // Runs the preprocess-only path or the compile path, then writes the
-// dependency rules, and gives the exit code. Neither path is built yet: a
-// run that gets this far cannot be checked, and must not pass for a success.
-int runCheckingPath(RunContext &) { internalError(FatalInternal); }
+// dependency rules, and gives the exit code: the number of errors reported.
+int runCheckingPath(RunContext &context) {
+  int errors = 0;
+  if (context.options.preprocessOnly()) {
+    errors = runPreprocessOnlyPath(context.options, context.engine, context.sourceManager,
+                                   context.fileSystem, context.options.target(),
+                                   context.languageMode, context.commandLineFileId);
+  } else {
+    // The compile path is not part of the program yet: a run that would
+    // check the shader cannot, and must not pass for a success.
+    internalError(FatalInternal);
+  }
+  if (errors != 0)
+    return errors;
+  if (context.options.emitDependencies())
+    return writeDependencyRules(context);
+  return 0;
+}
 
 // The -D and -include text as a root buffer whose messages carry no location
 // prefix and which no dependency rule lists.
