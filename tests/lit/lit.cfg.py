@@ -5,7 +5,6 @@
 # build under wine; tests state what they need with the features "posix" and
 # "windows" (REQUIRES:/UNSUPPORTED:).
 import os
-import pwd
 import lit.formats
 
 config.name = "hxt4"
@@ -33,21 +32,26 @@ path = [bin_dir, tools]
 
 
 def write_script(directory, name, text):
+    # Every folder's lit run writes the same scripts while others may be
+    # running them: replace each whole, never truncate it in place.
     script = os.path.join(directory, name)
-    with open(script, "w") as out:
+    scratch = "%s.%d" % (script, os.getpid())
+    with open(scratch, "w") as out:
         out.write("#!/bin/sh\n" + text)
-    os.chmod(script, 0o755)
+    os.chmod(scratch, 0o755)
+    os.replace(scratch, script)
 
 
 if target == "windows":
-    # wine's locale gives the programs their code page: C.UTF-8 is English
-    # with code page 1252 (and UTF-8 file names on the Unix side); tests that
-    # need code page 932 set LC_ALL=ja_JP.UTF-8 themselves.
+    # wine's locale gives the programs their ANSI code page: C.UTF-8 is an
+    # English Windows with code page 1252 (and UTF-8 file names on the Unix
+    # side); %ja-console gives code page 932.
     wine = params.get("wine", "wine")
     config.environment["WINEPREFIX"] = params["wineprefix"]
     config.environment["WINEDEBUG"] = "-all"
-    # Stand-ins that go first on PATH: the test-only programs run under wine,
-    # and FileCheck reads text whose lines end in CR-LF as Unix text.
+    # Stand-ins that go first on PATH: the test-only program runs under wine,
+    # FileCheck reads text whose lines end in CR-LF as Unix text, and console
+    # text in the two code pages becomes UTF-8.
     stand_ins = os.path.join(config.test_exec_root, "windows-bin")
     os.makedirs(stand_ins, exist_ok=True)
     write_script(stand_ins, "fatal-probe",
@@ -65,28 +69,33 @@ while [ "$n" -gt 0 ]; do
 done
 sed 's/\\r$//' ${input:+"$input"} | exec "%s" "$@"
 """ % os.path.join(tools, "FileCheck"))
+    write_script(stand_ins, "from-console", "iconv -f CP1252 -t UTF-8 | sed 's/\\r$//'\n")
+    write_script(stand_ins, "from-ja-console", "iconv -f CP932 -t UTF-8 | sed 's/\\r$//'\n")
     path.insert(0, stand_ins)
     shadelint = "%s %s" % (wine, os.path.join(bin_dir, "shadelint.exe"))
-    # Japanese console text: code page 932 (wine takes it from LC_CTYPE) with an
-    # English user interface (from LC_MESSAGES), read back as UTF-8.
+    # wine takes the code page from LC_CTYPE and the user's language from
+    # LC_MESSAGES: Japanese text, English user interface.
     ja_console = "env LC_ALL= LANG= LC_CTYPE=ja_JP.UTF-8 LC_MESSAGES=C"
-    from_ja_console = "iconv -f CP932 -t UTF-8"
+    from_console = "from-console"
+    from_ja_console = "from-ja-console"
+    # For the Windows-only tests: the programs themselves and wine.
     config.substitutions.append(("%shadelint_exe", os.path.join(bin_dir, "shadelint.exe")))
+    config.substitutions.append(("%fatal-probe_exe", os.path.join(bin_dir, "fatal-probe.exe")))
     config.substitutions.append(("%wine", wine))
-    # The TEMP directory of the prefix's user, where crash dumps go.
-    config.substitutions.append(("%wintemp", os.path.join(
-        params["wineprefix"], "drive_c", "users", pwd.getpwuid(os.getuid()).pw_name, "Temp")))
 else:
     shadelint = os.path.join(bin_dir, "shadelint")
     # The console writes UTF-8 unchanged whatever the locale.
     ja_console = "env"
     from_ja_console = "cat"
+    from_console = "cat"
 
 config.environment["PATH"] = os.pathsep.join(
     p for p in path + [config.environment.get("PATH", os.environ.get("PATH", ""))] if p)
 config.substitutions.append(("%shadelint", shadelint))
-# Run a program whose console output holds Japanese text, and turn that output
-# into UTF-8 for FileCheck: "%ja-console PROGRAM | %from-ja-console | FileCheck".
+# Console text as UTF-8 with LF line ends, whatever the system wrote
+# ("PROGRAM | %from-console | grep ..."), and the same for Japanese text:
+# "%ja-console PROGRAM | %from-ja-console | FileCheck ...".
+config.substitutions.append(("%from-console", from_console))
 config.substitutions.append(("%ja-console", ja_console))
 config.substitutions.append(("%from-ja-console", from_ja_console))
 config.substitutions.append(("%inputs", os.path.join(config.test_source_root, "Inputs")))
