@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian package that the build, the tests and CI need.
+# Installs every Debian package that the build, the tests and CI need, and
+# the Japanese locale that the Windows tests run wine in.
 # Does nothing when all of them are present.
 set -euo pipefail
 
@@ -13,6 +14,15 @@ packages=(
   googletest
   libgtest-dev
   llvm-14-tools
+  # The Windows builds: mingw-w64 with POSIX threads, and wine for the x86-64
+  # tests. Never wine32: it breaks the wine launcher for 64-bit programs too.
+  g++-mingw-w64-i686-posix
+  g++-mingw-w64-x86-64-posix
+  wine
+  wine64
+  # iconv and localedef (ja_JP.UTF-8 for wine's code page 932).
+  libc-bin
+  locales
 )
 
 missing=()
@@ -21,10 +31,19 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
 
-echo "setup: installing ${missing[*]}"
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
-$sudo apt-get update
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y "${missing[@]}"
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  $sudo apt-get update
+  # wine64 recommends wine32; "wine32-" keeps it out.
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y "${missing[@]}" wine32-
+fi
+
+# wine gives a program code page 932 only when the system has the locale.
+if ! locale -a 2>/dev/null | grep -qix 'ja_JP.utf8'; then
+  echo "setup: generating the ja_JP.UTF-8 locale"
+  $sudo localedef -i ja_JP -f UTF-8 ja_JP.UTF-8
+fi
