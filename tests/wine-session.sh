@@ -1,0 +1,28 @@
+#!/bin/sh
+# wine-session.sh start|stop WINE: the wineserver that one test run of the
+# Windows build shares, in the prefix named by WINEPREFIX.
+set -e
+wine=${2:-wine}
+case $1 in
+start)
+  mkdir -p "$WINEPREFIX"
+  # A new prefix is made first, by a server of its own that ends with it, so
+  # the shared server starts on a finished prefix.
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    "$wine" wineboot.exe -i </dev/null >/dev/null 2>&1
+    timeout 120 wineserver -w
+  fi
+  # wine's own services outlive the command that starts them: none of them
+  # may hold the output of ctest or of a test open.
+  wineserver -p </dev/null >/dev/null 2>&1
+  "$wine" wineboot.exe -i </dev/null >/dev/null 2>&1
+  ;;
+stop)
+  # Ends the server and any wine process a failed test left behind.
+  wineserver -k || true
+  ;;
+*)
+  echo "usage: $0 start|stop [wine]" >&2
+  exit 2
+  ;;
+esac
