@@ -9,6 +9,7 @@
 #include "diagnostics/SourceBuffer.h"
 #include "diagnostics/SourceManager.h"
 #include "driver/CommandLineOptions.h"
+#include "driver/DependencyWriter.h"
 #include "driver/Entry.h"
 #include "driver/VersionRecord.h"
 #include "support/Allocator.h"
@@ -57,6 +58,27 @@ int32_t addCommandLineText(const CommandLineOptions &options, SourceManager &sou
   SourceBuffer *buffer =
       createSourceBuffer(text, length, kCommandLineBufferName, true, nullptr, -1, -1, &engine);
   return sourceManager.addRootBuffer(buffer, false, true);
+}
+
+// Once the input has been read without error: 0, or 1 when the dependency
+// file could not be written.
+int writeDependencyRules(RunContext &context) {
+  const CommandLineOptions &options = context.options;
+  if (!options.emitDependencies())
+    return 0;
+  DependencyWriter writer(context.sourceManager, context.fileSystem, context.engine);
+  switch (options.dependencyDestination()) {
+  case DependenciesToStdout:
+    writer.writeToStdout(options.dependencyTargetName(), options.phonyTargets());
+    return 0;
+  case DependenciesToFile:
+    return writer.writeToFile(options.dependencyTargetName(), options.phonyTargets(),
+                              options.dependencyFileName())
+               ? 0
+               : 1;
+  default:
+    internalError(FatalInternal);
+  }
 }
 
 int languageModeFor(const CommandLineOptions &options) {
@@ -118,7 +140,9 @@ int runDriver(UiLanguage &language, int argc, char **argv) {
 
   RunContext context{options,     *engine,      *sourceManager,
                      *fileSystem, languageMode, commandLineFileId};
-  return runCheckingPath(context);
+  if (int errorCount = runCheckingPath(context))
+    return errorCount;
+  return writeDependencyRules(context);
 }
 
 } // namespace shadelint
