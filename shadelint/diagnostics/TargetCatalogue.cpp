@@ -8,62 +8,9 @@ namespace shadelint {
 namespace {
 
 #define SL_MESSAGES "diagnostics/TargetMessages.def"
-
-// Slot 0 is unused: indexes start at 1.
-constexpr uint32_t kIndexes[] = {
-    0,
-#define SL_MESSAGE(Name, Index, Number, Type, English, Japanese) Index,
-#include SL_MESSAGES
-#undef SL_MESSAGE
-};
-constexpr uint32_t kSlots = sizeof(kIndexes) / sizeof(kIndexes[0]);
-
-// The tables are indexed by slot, so the lines must number themselves 1, 2, 3, ...
-constexpr bool indexesAreSlots() {
-  for (uint32_t slot = 0; slot < kSlots; ++slot)
-    if (kIndexes[slot] != slot)
-      return false;
-  return true;
-}
-static_assert(indexesAreSlots(), "TargetMessages.def must list its indexes in order from 1");
-
-constexpr uint32_t kNumbers[kSlots] = {
-    0,
-#define SL_MESSAGE(Name, Index, Number, Type, English, Japanese) Number,
-#include SL_MESSAGES
-#undef SL_MESSAGE
-};
-
-constexpr uint8_t kSeverities[kSlots] = {
-    SeverityIgnored,
-#define SL_MESSAGE(Name, Index, Number, Type, English, Japanese) Type,
-#include SL_MESSAGES
-#undef SL_MESSAGE
-};
-
-constexpr bool severitiesInRange() {
-  for (uint32_t slot = 1; slot < kSlots; ++slot)
-    if (kSeverities[slot] < SeverityIgnored || kSeverities[slot] > SeverityPerformance)
-      return false;
-  return true;
-}
-static_assert(severitiesInRange(), "TargetMessages.def has a severity type outside 1-7");
-
-// English texts, then Japanese ones.
-constexpr const char *kTexts[2 * kSlots] = {
-    "",
-#define SL_MESSAGE(Name, Index, Number, Type, English, Japanese) English,
-#include SL_MESSAGES
-#undef SL_MESSAGE
-    "",
-#define SL_MESSAGE(Name, Index, Number, Type, English, Japanese) Japanese,
-#include SL_MESSAGES
-#undef SL_MESSAGE
-};
-
-#undef SL_MESSAGES
-
-constexpr MessageTable kTable = {CatalogueTarget, 1, kSlots, kNumbers, kSeverities, kTexts};
+#define SL_CATALOGUE CatalogueTarget
+#define SL_FIRST_INDEX 1
+#include "diagnostics/MessageTable.inc"
 
 } // namespace
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "TestSupport.h"
 #include <algorithm>
 #include <functional>
 #include <memory>
@@ -17,14 +18,7 @@ using namespace shadelint;
 
 namespace {
 
-int fatalCodeOf(const std::function<void()> &body) {
-  try {
-    body();
-  } catch (const FatalError &error) {
-    return error.code();
-  }
-  return 0;
-}
+using shadelint::testutil::fatalCodeOf;
 
 class LanguageScope {
 public:

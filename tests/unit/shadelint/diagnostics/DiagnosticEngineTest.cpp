@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "TestSupport.h"
 #include <climits>
 #include <functional>
 #include <string>
@@ -18,14 +19,7 @@ using namespace shadelint;
 
 namespace {
 
-int fatalCodeOf(const std::function<void()> &body) {
-  try {
-    body();
-  } catch (const FatalError &error) {
-    return error.code();
-  }
-  return 0;
-}
+using shadelint::testutil::fatalCodeOf;
 
 // What the console printer would have been given.
 struct Shown {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "TestSupport.h"
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -17,14 +18,7 @@ using namespace shadelint;
 
 namespace {
 
-template <typename Body> int fatalCodeOf(Body body) {
-  try {
-    body();
-  } catch (const FatalError &error) {
-    return error.code();
-  }
-  return 0;
-}
+using shadelint::testutil::fatalCodeOf;
 
 struct Shown {
   int severity;

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "TestSupport.h"
 #include <cstring>
 #include <string>
 #include <vector>
@@ -16,14 +17,7 @@ using namespace shadelint;
 
 namespace {
 
-template <typename Body> int fatalCodeOf(Body body) {
-  try {
-    body();
-  } catch (const FatalError &error) {
-    return error.code();
-  }
-  return 0;
-}
+using shadelint::testutil::fatalCodeOf;
 
 SourceBuffer *bufferOver(const std::string &text, const char *name) {
   char *block = static_cast<char *>(allocate(text.size() + 1));

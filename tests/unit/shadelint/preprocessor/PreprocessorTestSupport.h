@@ -1,19 +1,12 @@
 #pragma once
 
+#include "TestSupport.h"
 #include "support/FatalError.h"
 #include "support/ThreadSlots.h"
 
 namespace shadelint::testsupport {
 
-// The code of the fatal exit the body takes, or 0 when it returns.
-template <typename Body> int fatalCodeOf(Body body) {
-  try {
-    body();
-  } catch (const FatalError &error) {
-    return error.code();
-  }
-  return 0;
-}
+using shadelint::testutil::fatalCodeOf;
 
 // Selects a user-interface language for one scope.
 class LanguageScope {

@@ -6,20 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include "TestSupport.h"
 #include <thread>
 
 using namespace shadelint;
 
 namespace {
 
-int fatalCodeOf(void (*body)()) {
-  try {
-    body();
-  } catch (const FatalError &error) {
-    return error.code();
-  }
-  return 0;
-}
+using shadelint::testutil::fatalCodeOf;
 
 TEST(Allocator, AllocatesAndReleases) {
   void *a = allocate(16);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "TestSupport.h"
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -13,14 +14,7 @@ using namespace shadelint;
 
 namespace {
 
-template <typename Body> int fatalCodeOf(Body body) {
-  try {
-    body();
-  } catch (const FatalError &error) {
-    return error.code();
-  }
-  return 0;
-}
+using shadelint::testutil::fatalCodeOf;
 
 TEST(Arena, StartsWithoutBlocks) {
   Arena arena(128);

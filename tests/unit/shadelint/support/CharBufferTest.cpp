@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "TestSupport.h"
 #include <algorithm>
 #include <string>
 #include <string_view>
@@ -12,14 +13,7 @@ using namespace shadelint;
 
 namespace {
 
-template <typename Body> int fatalCodeOf(Body body) {
-  try {
-    body();
-  } catch (const FatalError &error) {
-    return error.code();
-  }
-  return 0;
-}
+using shadelint::testutil::fatalCodeOf;
 
 std::string_view textOf(const CharBuffer &buffer) {
   return std::string_view(buffer.data(), buffer.length());

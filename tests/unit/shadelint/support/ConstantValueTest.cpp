@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "TestSupport.h"
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -15,14 +16,7 @@ using namespace shadelint;
 
 namespace {
 
-template <typename Body> int fatalCodeOf(Body body) {
-  try {
-    body();
-  } catch (const FatalError &error) {
-    return error.code();
-  }
-  return 0;
-}
+using shadelint::testutil::fatalCodeOf;
 
 float floatFromBits(uint32_t bits) { return std::bit_cast<float>(bits); }
 uint32_t bitsOf(float x) { return std::bit_cast<uint32_t>(x); }

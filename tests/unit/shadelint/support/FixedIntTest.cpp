@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "TestSupport.h"
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -14,14 +15,7 @@ using namespace shadelint;
 
 namespace {
 
-template <typename Body> int fatalCodeOf(Body body) {
-  try {
-    body();
-  } catch (const FatalError &error) {
-    return error.code();
-  }
-  return 0;
-}
+using shadelint::testutil::fatalCodeOf;
 
 FixedInt makeInt(unsigned width, uint32_t value, bool isSigned) {
   FixedInt result;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "TestSupport.h"
 #include <cstring>
 #include <set>
 #include <string>
@@ -12,14 +13,7 @@ using namespace shadelint;
 
 namespace {
 
-template <typename Body> int fatalCodeOf(Body body) {
-  try {
-    body();
-  } catch (const FatalError &error) {
-    return error.code();
-  }
-  return 0;
-}
+using shadelint::testutil::fatalCodeOf;
 
 TEST(NameHash, IgnoresCaseAndTakesHighBytesAsNegative) {
   struct Case {

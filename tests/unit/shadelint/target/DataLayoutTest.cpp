@@ -4,20 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include "TestSupport.h"
 #include <functional>
 
 using namespace shadelint;
 
 namespace {
 
-int fatalCodeOf(const std::function<void()> &body) {
-  try {
-    body();
-  } catch (const FatalError &error) {
-    return error.code();
-  }
-  return 0;
-}
+using shadelint::testutil::fatalCodeOf;
 
 // The IR supplies the type half of the layout; the scalar half is tested alone.
 class ScalarOnlyLayout final : public ScalarDataLayout {

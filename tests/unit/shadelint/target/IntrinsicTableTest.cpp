@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "TestSupport.h"
 #include <functional>
 #include <set>
 #include <string>
@@ -13,14 +14,7 @@ using namespace shadelint;
 
 namespace {
 
-int fatalCodeOf(const std::function<void()> &body) {
-  try {
-    body();
-  } catch (const FatalError &error) {
-    return error.code();
-  }
-  return 0;
-}
+using shadelint::testutil::fatalCodeOf;
 
 // A descriptor in the notation of the intrinsic table: uint8x2, fixed10x4,
 // uint3 const, sampler9, none.

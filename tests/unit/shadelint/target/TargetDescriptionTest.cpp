@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "TestSupport.h"
 #include <algorithm>
 #include <functional>
 #include <string>
@@ -13,14 +14,7 @@ using namespace shadelint;
 
 namespace {
 
-int fatalCodeOf(const std::function<void()> &body) {
-  try {
-    body();
-  } catch (const FatalError &error) {
-    return error.code();
-  }
-  return 0;
-}
+using shadelint::testutil::fatalCodeOf;
 
 TEST(Profile, DescriptorsAreStaticAndDistinct) {
   ASSERT_NE(fragmentProfile(), nullptr);
