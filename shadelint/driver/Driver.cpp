@@ -11,6 +11,7 @@
 #include "driver/CommandLineOptions.h"
 #include "driver/DependencyWriter.h"
 #include "driver/Entry.h"
+#include "driver/PreprocessSession.h"
 #include "driver/VersionRecord.h"
 #include "support/Allocator.h"
 #include "support/FatalError.h"
@@ -39,10 +40,44 @@ struct RunContext {
   int32_t commandLineFileId;
 };
 
+// Writes the -M family's rules once a path has succeeded; gives the exit code:
+// 0, or 1 when the dependency file could not be written.
+int writeDependencyRules(RunContext &context) {
+  const CommandLineOptions &options = context.options;
+  DependencyWriter writer(context.sourceManager, context.fileSystem, context.engine);
+  switch (options.dependencyDestination()) {
+  case DependenciesToStdout:
+    writer.writeToStdout(options.dependencyTargetName(), options.phonyTargets());
+    return 0;
+  case DependenciesToFile:
+    return writer.writeToFile(options.dependencyTargetName(), options.phonyTargets(),
+                              options.dependencyFileName())
+               ? 0
+               : 1;
+  default:
+    internalError(FatalInternal);
+  }
+}
+
 // Runs the preprocess-only path or the compile path, then writes the
-// dependency rules, and gives the exit code. Neither path is built yet: a
-// run that gets this far cannot be checked, and must not pass for a success.
-int runCheckingPath(RunContext &) { internalError(FatalInternal); }
+// dependency rules, and gives the exit code: the number of errors reported.
+int runCheckingPath(RunContext &context) {
+  int errors = 0;
+  if (context.options.preprocessOnly()) {
+    errors = runPreprocessOnlyPath(context.options, context.engine, context.sourceManager,
+                                   context.fileSystem, context.options.target(),
+                                   context.languageMode, context.commandLineFileId);
+  } else {
+    // The compile path is not part of the program yet: a run that would
+    // check the shader cannot, and must not pass for a success.
+    internalError(FatalInternal);
+  }
+  if (errors != 0)
+    return errors;
+  if (context.options.emitDependencies())
+    return writeDependencyRules(context);
+  return 0;
+}
 
 // The -D and -include text as a root buffer whose messages carry no location
 // prefix and which no dependency rule lists.
@@ -58,27 +93,6 @@ int32_t addCommandLineText(const CommandLineOptions &options, SourceManager &sou
   SourceBuffer *buffer =
       createSourceBuffer(text, length, kCommandLineBufferName, true, nullptr, -1, -1, &engine);
   return sourceManager.addRootBuffer(buffer, false, true);
-}
-
-// Once the input has been read without error: 0, or 1 when the dependency
-// file could not be written.
-int writeDependencyRules(RunContext &context) {
-  const CommandLineOptions &options = context.options;
-  if (!options.emitDependencies())
-    return 0;
-  DependencyWriter writer(context.sourceManager, context.fileSystem, context.engine);
-  switch (options.dependencyDestination()) {
-  case DependenciesToStdout:
-    writer.writeToStdout(options.dependencyTargetName(), options.phonyTargets());
-    return 0;
-  case DependenciesToFile:
-    return writer.writeToFile(options.dependencyTargetName(), options.phonyTargets(),
-                              options.dependencyFileName())
-               ? 0
-               : 1;
-  default:
-    internalError(FatalInternal);
-  }
 }
 
 int languageModeFor(const CommandLineOptions &options) {
@@ -140,9 +154,7 @@ int runDriver(UiLanguage &language, int argc, char **argv) {
 
   RunContext context{options,     *engine,      *sourceManager,
                      *fileSystem, languageMode, commandLineFileId};
-  if (int errorCount = runCheckingPath(context))
-    return errorCount;
-  return writeDependencyRules(context);
+  return runCheckingPath(context);
 }
 
 } // namespace shadelint

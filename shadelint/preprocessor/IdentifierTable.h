@@ -8,6 +8,7 @@
 
 namespace shadelint {
 
+class DiagnosticEngine;
 class LanguageMode;
 // A macro definition: one block from allocate(), owned by its name's record.
 struct MacroInfo;
@@ -67,6 +68,8 @@ struct IdentifierTables {
   IdentifierTables &operator=(const IdentifierTables &) = delete;
 
   void registerKeywords(const LanguageMode &languageMode);
+  // D3202 for every macro of the main table that was never used.
+  void warnUnusedMacros(DiagnosticEngine &engine) const;
 };
 
 IdentifierTables *createIdentifierTables(const LanguageMode &languageMode);

@@ -1,0 +1,92 @@
+#include "preprocessor/Preprocessor.h"
+
+#include "diagnostics/SourceManager.h"
+#include "preprocessor/IdentifierTable.h"
+#include "support/CharBuffer.h"
+#include "support/FatalError.h"
+
+#include <cstdio>
+#include <ctime>
+
+namespace shadelint {
+
+namespace {
+
+const std::tm *gFixedMoment = nullptr;
+std::tm gFixedMomentCopy;
+
+// Read anew at every expansion.
+std::tm currentMoment() {
+  if (gFixedMoment)
+    return *gFixedMoment;
+  std::time_t now = std::time(nullptr);
+  std::tm *local = std::localtime(&now);
+  if (!local)
+    return std::tm{};
+  return *local;
+}
+
+} // namespace
+
+namespace testhooks {
+void fixBuiltinClock(const std::tm *moment) {
+  if (moment) {
+    gFixedMomentCopy = *moment;
+    gFixedMoment = &gFixedMomentCopy;
+  } else {
+    gFixedMoment = nullptr;
+  }
+}
+} // namespace testhooks
+
+void Preprocessor::expandBuiltin(Token &token) {
+  IdentifierInfo *info = token.identifier();
+  token.clearFlag(NeedsCleaning);
+  token.data = nullptr;
+  // The line and file where the name was used, even when a macro body holds
+  // it, and as the file really is: #line does not move them.
+  SourceLocation place = token.location;
+  for (SourceLocation use = sourceManager_->expansionUseLocation(place); use.isValid();
+       use = sourceManager_->expansionUseLocation(place))
+    place = use;
+  place = sourceManager_->physicalLocation(place);
+
+  char text[64];
+  if (info == builtinLine_) {
+    int length = std::snprintf(text, sizeof text, "%u ", sourceManager_->lineOf(place));
+    token.kind = TokenNumericConstant;
+    makeTextToken(token, text, size_t(length));
+    // The blank stays in the line buffer, out of the token.
+    token.length = uint32_t(length - 1);
+    return;
+  }
+  if (info == builtinFile_) {
+    CharBuffer quoted;
+    quoted.appendChar('"');
+    if (const char *name = sourceManager_->fileNameOf(place)) {
+      for (; *name; ++name) {
+        if (*name == '\\' || *name == '"')
+          quoted.appendChar('\\');
+        quoted.appendChar(*name);
+      }
+    }
+    quoted.appendChar('"');
+    token.kind = TokenStringLiteral;
+    makeTextToken(token, quoted.data(), quoted.length());
+    return;
+  }
+  std::tm moment = currentMoment();
+  int length = 0;
+  if (info == builtinDate_)
+    length = std::snprintf(text, sizeof text, "\"%02d %02d %04d\"", moment.tm_mday,
+                           moment.tm_mon + 1, moment.tm_year + 1900);
+  else if (info == builtinTime_)
+    length = std::snprintf(text, sizeof text, "\"%02d:%02d:%02d\"", moment.tm_hour, moment.tm_min,
+                           moment.tm_sec);
+  else
+    internalError(FatalInternal);
+  token.kind = TokenStringLiteral;
+  makeTextToken(token, text, size_t(length));
+}
+
+} // namespace shadelint

@@ -1,0 +1,381 @@
+#include "preprocessor/Preprocessor.h"
+
+#include "diagnostics/FrontEndMessages.h"
+#include "diagnostics/SourceManager.h"
+#include "preprocessor/IdentifierTable.h"
+#include "preprocessor/Lexer.h"
+#include "support/FatalError.h"
+
+#include <cstring>
+
+namespace shadelint {
+
+namespace {
+
+bool isBlank(const Token &token) {
+  return token.kind == TokenComment || token.kind == TokenWhiteSpace;
+}
+
+// The raw lexer of a skipped group: reads to the end of the directive line.
+void discardRawLine(Lexer &lexer, Token token) {
+  while (token.kind != TokenEndOfMacro && token.kind != TokenEndOfFile)
+    lexer.lex(token);
+}
+
+} // namespace
+
+bool Preprocessor::handleDirective(Token &hash, bool &stop) {
+  if (hash.kind != TokenHash || !hash.hasFlag(StartOfLine))
+    internalError(FatalInternal);
+  stop = false;
+  Token next;
+  peek(next);
+  while (isBlank(next)) {
+    lex(next);
+    peek(next);
+  }
+  // The line ended before a name: a '#' alone on its line is a null
+  // directive, and a '#' that ends its text stays an ordinary token. Reading
+  // the end of the line has already left directive mode.
+  if (next.kind == TokenEndOfMacro) {
+    bool endOfText = next.length == 0;
+    lex(next);
+    return endOfText;
+  }
+  if (next.kind == TokenEndOfFile) {
+    if (topInput() && topInput()->isFile && currentLexer().inDirectiveMode())
+      leaveDirectiveMode();
+    return true;
+  }
+
+  if (collectingArguments)
+    reportAt(hash.location, msg::fe::DirectiveInMacroArguments);
+
+  // A line marker such as "# 12 "file"" is dropped silently.
+  if (next.kind == TokenNumericConstant) {
+    discardLine(next);
+    return false;
+  }
+
+  int id = next.directiveId();
+  if (id == DirectiveNone || id == DirectiveDefined || id > DirectiveWarning) {
+    MessageBuilder message = reportAtToken(next, msg::fe::InvalidPreprocessorDirective);
+    if (next.hasIdentifier()) {
+      InlineVector<char, 64> storage;
+      storage.resize(next.length + 1);
+      const char *spelling = nullptr;
+      uint32_t length = next.getSpelling(storage.data(), spelling, *sourceManager_);
+      InlineVector<char, 64> text;
+      text.append(spelling, spelling + length);
+      text.pushBack('\0');
+      message.addString(text.data());
+    } else {
+      message.addString(tokenKindName(next.kind));
+    }
+    discardLine(next);
+    return false;
+  }
+
+  if (id == DirectivePragma) {
+    // The reader gets "#", "pragma" and the rest of the line. Preprocessed
+    // output copies the line as it stands; a compilation sees the line end
+    // too, which tells the pragma state where the line stops.
+    if (preprocessOnly_)
+      leaveDirectiveMode();
+    return true;
+  }
+
+  lex(hash); // the directive name
+  switch (id) {
+  case DirectiveIf:
+    handleIf(hash);
+    return false;
+  case DirectiveIfdef:
+  case DirectiveIfndef:
+    handleIfdef(hash, id == DirectiveIfndef);
+    return false;
+  case DirectiveElif:
+    handleElif(hash);
+    return false;
+  case DirectiveElse:
+    handleElse(hash);
+    return false;
+  case DirectiveEndif:
+    handleEndif(hash);
+    return false;
+  case DirectiveInclude:
+    return handleInclude(hash, stop);
+  case DirectiveDefine:
+    handleDefine(hash);
+    return false;
+  case DirectiveUndef:
+    handleUndef(hash);
+    return false;
+  case DirectiveLine:
+    handleLine(hash);
+    return false;
+  case DirectiveError:
+    handleMessage(hash, false);
+    return false;
+  case DirectiveWarning:
+    handleMessage(hash, true);
+    return false;
+  default:
+    internalError(FatalInternal);
+  }
+}
+
+void Preprocessor::checkEndOfDirective(const char *directiveName) {
+  Token token;
+  do
+    lexNoExpand(token);
+  while (token.kind == TokenComment);
+  if (token.kind == TokenEndOfMacro)
+    return;
+  reportAt(token.location, msg::fe::ExtraTokensAtEndOfDirective).addString(directiveName);
+  discardLine(token);
+}
+
+void Preprocessor::readMacroName(Token &token, int purpose) {
+  lexSkippingBlanksNoExpand(token);
+  if (token.kind == TokenEndOfMacro) {
+    reportAt(token.location, msg::fe::MacroNameMissing);
+    return;
+  }
+  if (!token.hasIdentifier()) {
+    reportAtToken(token, msg::fe::MacroNameNotIdentifier);
+    discardLine(token);
+    return;
+  }
+  if (token.directiveId() == DirectiveDefined) {
+    reportAtToken(token, msg::fe::DefinedAsMacroName);
+    discardLine(token);
+    return;
+  }
+  const IdentifierInfo *info = token.identifier();
+  if (info->hasMacro && info->macro && info->macro->isBuiltin) {
+    if (purpose == DirectiveDefine) {
+      reportAtToken(token, msg::fe::BuiltinMacroRedefined);
+      discardLine(token);
+    } else if (purpose == DirectiveUndef) {
+      reportAtToken(token, msg::fe::BuiltinMacroUndefined);
+      discardLine(token);
+    }
+  }
+}
+
+void Preprocessor::skipExcludedBlock(SourceLocation ifLocation, bool foundNonSkip, bool foundElse) {
+  ConditionalStack &conditionals = currentConditionals();
+  conditionals.push({ifLocation, 0, uint8_t(foundNonSkip), uint8_t(foundElse)});
+  Lexer &lexer = currentLexer();
+  lexer.raw = true;
+  for (;;) {
+    Token token;
+    lexer.lex(token);
+    if (token.kind == TokenEndOfFile)
+      break;
+    if (token.kind != TokenHash || !token.hasFlag(StartOfLine))
+      continue;
+
+    // Directive mode first, so that a '#' alone on its line ends at its line
+    // end and the end of the file is never read past.
+    enterDirectiveMode();
+    Token name;
+    do
+      lexer.lex(name);
+    while (isBlank(name));
+    if (name.kind != TokenIdentifier) {
+      discardRawLine(lexer, name);
+      leaveDirectiveMode();
+      continue;
+    }
+    lexer.lookupIdentifier(name, sourceManager_->characterAt(name.location));
+
+    bool takeGroup = false;
+    switch (name.directiveId()) {
+    case DirectiveIf:
+    case DirectiveIfdef:
+    case DirectiveIfndef:
+      discardRawLine(lexer, name);
+      leaveDirectiveMode();
+      conditionals.push({name.location, 1, 0, 0});
+      break;
+    case DirectiveElif: {
+      ConditionalEntry &top = conditionals.top();
+      if (top.foundNonSkip || top.wasSkipping) {
+        discardRawLine(lexer, name);
+        leaveDirectiveMode();
+      } else {
+        lexer.raw = false;
+        takeGroup = evaluateCondition();
+        lexer.raw = true;
+      }
+      if (conditionals.top().foundElse)
+        reportAt(name.location, msg::fe::ElifAfterElse);
+      break;
+    }
+    case DirectiveElse: {
+      checkEndOfDirective("#else");
+      ConditionalEntry &top = conditionals.top();
+      if (top.foundElse)
+        reportAt(name.location, msg::fe::MultipleElse);
+      top.foundElse = 1;
+      takeGroup = !top.wasSkipping && !top.foundNonSkip;
+      break;
+    }
+    case DirectiveEndif:
+      checkEndOfDirective("#endif");
+      if (conditionals.empty()) {
+        reportAt(name.location, msg::fe::EndifWithoutIf);
+      } else if (!conditionals.pop()) {
+        lexer.raw = false;
+        return;
+      }
+      break;
+    default:
+      discardRawLine(lexer, name);
+      leaveDirectiveMode();
+      break;
+    }
+    if (takeGroup) {
+      conditionals.top().foundNonSkip = 1;
+      break;
+    }
+  }
+  lexer.raw = false;
+}
+
+void Preprocessor::handleIf(Token &name) {
+  if (!name.isDirective(DirectiveIf))
+    internalError(FatalInternal);
+  currentLexer();
+  if (evaluateCondition())
+    currentConditionals().push({name.location, 0, 1, 0});
+  else
+    skipExcludedBlock(name.location, false, false);
+}
+
+void Preprocessor::handleIfdef(Token &name, bool isNdef) {
+  if (!name.isDirective(isNdef ? DirectiveIfndef : DirectiveIfdef))
+    internalError(FatalInternal);
+  currentLexer();
+  Token macroName;
+  readMacroName(macroName, isNdef ? DirectiveIfndef : DirectiveIfdef);
+  if (macroName.kind == TokenEndOfMacro) {
+    // No group of a conditional without a name is taken.
+    skipExcludedBlock(name.location, true, false);
+    return;
+  }
+  checkEndOfDirective(isNdef ? "#ifndef" : "#ifdef");
+  IdentifierInfo *info = macroName.identifier();
+  bool defined = info->hasMacro != 0;
+  if (defined && info->macro)
+    info->macro->used = 1;
+  if (defined != isNdef)
+    currentConditionals().push({name.location, 0, 1, 0});
+  else
+    skipExcludedBlock(name.location, false, false);
+}
+
+void Preprocessor::handleElif(Token &name) {
+  if (!name.isDirective(DirectiveElif))
+    internalError(FatalInternal);
+  // The group before was taken, so this one is not: its condition is not
+  // even read.
+  Token rest = name;
+  discardLine(rest);
+  ConditionalStack &conditionals = currentConditionals();
+  if (conditionals.empty()) {
+    reportAt(name.location, msg::fe::ElseWithoutIf);
+    return;
+  }
+  if (conditionals.top().foundElse)
+    reportAt(name.location, msg::fe::ElifAfterElse);
+  SourceLocation ifLocation = conditionals.top().ifLocation;
+  conditionals.pop();
+  skipExcludedBlock(ifLocation, true, false);
+}
+
+void Preprocessor::handleElse(Token &name) {
+  if (!name.isDirective(DirectiveElse))
+    internalError(FatalInternal);
+  checkEndOfDirective("#else");
+  ConditionalStack &conditionals = currentConditionals();
+  if (conditionals.empty()) {
+    reportAt(name.location, msg::fe::ElseWithoutIf);
+    return;
+  }
+  ConditionalEntry &top = conditionals.top();
+  if (!top.foundNonSkip)
+    internalError(FatalInternal);
+  if (top.foundElse)
+    reportAt(name.location, msg::fe::MultipleElse);
+  SourceLocation ifLocation = top.ifLocation;
+  conditionals.pop();
+  skipExcludedBlock(ifLocation, true, true);
+}
+
+void Preprocessor::handleEndif(Token &name) {
+  if (!name.isDirective(DirectiveEndif))
+    internalError(FatalInternal);
+  checkEndOfDirective("#endif");
+  ConditionalStack &conditionals = currentConditionals();
+  if (conditionals.empty())
+    reportAt(name.location, msg::fe::EndifWithoutIf);
+  else
+    conditionals.pop();
+}
+
+void Preprocessor::handleUndef(Token &name) {
+  if (!name.isDirective(DirectiveUndef))
+    internalError(FatalInternal);
+  currentLexer();
+  Token macroName;
+  readMacroName(macroName, DirectiveUndef);
+  if (macroName.kind == TokenEndOfMacro)
+    return;
+  checkEndOfDirective("#undef");
+  IdentifierInfo *info = macroName.identifier();
+  if (!info->hasMacro)
+    return;
+  if (info->macro && !info->macro->used)
+    reportUnusedMacro(*info->macro);
+  info->releaseMacro();
+  info->setHasMacro(false);
+}
+
+void Preprocessor::handleMessage(Token &name, bool isWarning) {
+  if (!name.isDirective(isWarning ? DirectiveWarning : DirectiveError))
+    internalError(FatalInternal);
+  Lexer &lexer = currentLexer();
+  Token rest;
+  lexer.readRestOfLine(rest);
+  InlineVector<char, 128> storage;
+  storage.resize(rest.length + 1);
+  const char *text = storage.data();
+  uint32_t length = 0;
+  if (rest.length != 0)
+    length = rest.getSpelling(storage.data(), text, *sourceManager_);
+  const char *end = text + length;
+  while (text < end && (*text == ' ' || *text == '\t'))
+    ++text;
+  while (end > text && (end[-1] == '\0' || end[-1] == '\t' || end[-1] == '\n' || end[-1] == '\r' ||
+                        end[-1] == ' '))
+    --end;
+  InlineVector<char, 128> message;
+  message.append(text, end);
+  message.pushBack('\0');
+  reportAtToken(name, isWarning ? msg::fe::PreprocessorWarningText : msg::fe::PreprocessorErrorText)
+      .addString(message.data());
+
+  Token endOfLine;
+  lexNoExpand(endOfLine);
+  if (endOfLine.kind != TokenEndOfMacro)
+    internalError(FatalInternal);
+}
+
+void Preprocessor::reportUnusedMacro(const MacroInfo &macro) {
+  reportAt(macro.definition.start, msg::fe::MacroNotUsed).addRange(macro.definition);
+}
+
+} // namespace shadelint

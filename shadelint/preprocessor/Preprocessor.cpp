@@ -1,0 +1,348 @@
+#include "preprocessor/Preprocessor.h"
+
+#include "diagnostics/FrontEndMessages.h"
+#include "diagnostics/LanguageMode.h"
+#include "diagnostics/LineBuffer.h"
+#include "diagnostics/SourceBuffer.h"
+#include "diagnostics/SourceManager.h"
+#include "preprocessor/IdentifierTable.h"
+#include "preprocessor/Lexer.h"
+#include "support/Allocator.h"
+#include "support/FatalError.h"
+#include "target/TargetDescription.h"
+
+#include <cstring>
+
+namespace shadelint {
+
+namespace {
+constexpr size_t kArenaBlockSize = 4096;
+} // namespace
+
+// ---- ConditionalStack and InputEntry -------------------------------------------
+
+bool ConditionalStack::pop() {
+  if (entries_.empty())
+    internalError(FatalInternal);
+  bool wasSkipping = entries_.back().wasSkipping != 0;
+  entries_.popBack();
+  return wasSkipping;
+}
+
+ConditionalEntry &ConditionalStack::top() {
+  if (entries_.empty())
+    internalError(FatalInternal);
+  return entries_.back();
+}
+
+namespace {
+InputEntry *makeInputEntry(TokenSource *source, bool isFile, bool returnsEndOfFile) {
+  if (!source)
+    internalError(FatalInternal);
+  InputEntry *entry = allocateObject<InputEntry>();
+  entry->source = source;
+  entry->isFile = isFile;
+  entry->returnsEndOfFile = returnsEndOfFile;
+  if (isFile)
+    entry->conditionals = allocateObject<ConditionalStack>();
+  return entry;
+}
+} // namespace
+
+InputEntry *InputEntry::forFile(Lexer *lexer) { return makeInputEntry(lexer, true, false); }
+
+InputEntry *InputEntry::forMacroExpansion(TokenSource *source) {
+  return makeInputEntry(source, false, false);
+}
+
+InputEntry *InputEntry::forArgumentStream(TokenSource *source) {
+  return makeInputEntry(source, false, true);
+}
+
+void InputEntry::destroy(InputEntry *entry) {
+  if (!entry)
+    return;
+  delete entry->source;
+  releaseObject(entry->conditionals);
+  releaseObject(entry);
+}
+
+// ---- Construction ---------------------------------------------------------------
+
+Preprocessor *Preprocessor::create(FileSystem *fileSystem, const StringList *searchPaths,
+                                   SourceManager *sourceManager, DiagnosticEngine *diagnostics,
+                                   const LanguageMode *languageMode,
+                                   const PrologueProvider *prologue, bool preprocessOnly,
+                                   bool emptyForMissingIncludes) {
+  // Checked before anything is built, so a broken call leaves nothing behind.
+  if (!fileSystem || !searchPaths || !sourceManager || !diagnostics || !languageMode || !prologue)
+    internalError(FatalInternal);
+  return new Preprocessor(fileSystem, searchPaths, sourceManager, diagnostics, languageMode,
+                          prologue, preprocessOnly, emptyForMissingIncludes);
+}
+
+Preprocessor::Preprocessor(FileSystem *fileSystem, const StringList *searchPaths,
+                           SourceManager *sourceManager, DiagnosticEngine *diagnostics,
+                           const LanguageMode *languageMode, const PrologueProvider *prologue,
+                           bool preprocessOnly, bool emptyForMissingIncludes)
+    : TokenSource(diagnostics, nullptr), fileSystem_(fileSystem), searchPaths_(searchPaths),
+      sourceManager_(sourceManager), languageMode_(languageMode), prologue_(prologue),
+      arena_(kArenaBlockSize), preprocessOnly_(preprocessOnly),
+      emptyForMissingIncludes_(emptyForMissingIncludes), savedKeepWhiteSpace_(preprocessOnly) {
+  stack_ = static_cast<InputEntry **>(allocate(kInitialStackCapacity * sizeof(InputEntry *)));
+  capacity_ = kInitialStackCapacity;
+  lineBuffer_ = LineBuffer::create(*sourceManager_);
+  identifiers_ = createIdentifierTables(*languageMode_);
+  vaArgs_ = lookupName("__VA_ARGS__");
+  builtinLine_ = defineBuiltin("__LINE__");
+  builtinFile_ = defineBuiltin("__FILE__");
+  builtinDate_ = defineBuiltin("__DATE__");
+  builtinTime_ = defineBuiltin("__TIME__");
+}
+
+Preprocessor::~Preprocessor() {
+  while (depth_ > 0)
+    popInput();
+  release(stack_);
+  releaseObject(identifiers_);
+  LineBuffer::destroy(lineBuffer_);
+}
+
+IdentifierInfo *Preprocessor::lookupName(const char *name) {
+  const char *end = name + std::strlen(name);
+  if (IdentifierInfo *folded = findIdentifier(*identifiers_->folded, name, end))
+    return folded;
+  return getIdentifier(*identifiers_->main, name, end);
+}
+
+IdentifierInfo *Preprocessor::defineBuiltin(const char *name) {
+  IdentifierInfo *info = lookupName(name);
+  MacroInfo *macro = createMacroInfo(SourceRange{}, 0, nullptr, 0, nullptr);
+  macro->isBuiltin = 1;
+  macro->used = 1;
+  info->setHasMacro(true);
+  info->setMacro(macro);
+  return info;
+}
+
+// ---- The input stack ----------------------------------------------------------
+
+void Preprocessor::pushInput(InputEntry *entry) {
+  if (!entry)
+    internalError(FatalInternal);
+  stack_[depth_++] = entry;
+  if (depth_ == capacity_) {
+    InputEntry **larger =
+        static_cast<InputEntry **>(allocate(2 * capacity_ * sizeof(InputEntry *)));
+    std::memcpy(larger, stack_, depth_ * sizeof(InputEntry *));
+    release(stack_);
+    stack_ = larger;
+    capacity_ *= 2;
+  }
+}
+
+void Preprocessor::popInput() {
+  if (depth_ == 0)
+    internalError(FatalInternal);
+  InputEntry::destroy(stack_[--depth_]);
+}
+
+void Preprocessor::pushFileLexer(int32_t fileId) {
+  Lexer *lexer = createFileLexer(diagnostics_, *sourceManager_, identifiers_,
+                                 sourceManager_->makeLocation(fileId, 0));
+  if (preprocessOnly_) {
+    lexer->keepWhiteSpace = true;
+    lexer->keepComments = true;
+  }
+  pushInput(InputEntry::forFile(lexer));
+}
+
+uint32_t Preprocessor::enterSourceFile(int32_t fileId, bool isMain) {
+  if (isMain && depth_ != 0)
+    internalError(FatalInternal);
+  pushFileLexer(fileId);
+  return depth_;
+}
+
+void Preprocessor::enterPrologue() {
+  const char *text = prologue_->text();
+  if (!text)
+    return;
+  SourceBuffer *buffer = createSourceBuffer(text, std::strlen(text), kPrologueBufferName, false,
+                                            nullptr, -1, -1, diagnostics_);
+  int32_t fileId = sourceManager_->addBuffer(buffer, false, true, SourceLocation{});
+  pushFileLexer(fileId);
+}
+
+TokenSource &Preprocessor::currentSource() const {
+  if (depth_ == 0)
+    internalError(FatalInternal);
+  return *topInput()->source;
+}
+
+ConditionalStack &Preprocessor::currentConditionals() const {
+  InputEntry *top = topInput();
+  if (!top || !top->isFile)
+    internalError(FatalInternal);
+  return *top->conditionals;
+}
+
+Lexer &Preprocessor::currentLexer() const {
+  InputEntry *top = topInput();
+  if (!top || !top->isFile)
+    internalError(FatalInternal);
+  return *static_cast<Lexer *>(top->source);
+}
+
+bool Preprocessor::inMainFile() const {
+  InputEntry *top = topInput();
+  if (!top || !top->isFile)
+    return false;
+  uint32_t steps = 0;
+  SourceLocation start = static_cast<Lexer *>(top->source)->bufferLocation();
+  return sourceManager_->fileEntryOfChunk(start.id, steps)->isMainFile != 0;
+}
+
+void Preprocessor::enterDirectiveMode() {
+  InputEntry *top = topInput();
+  if (!top || !top->isFile)
+    return;
+  Lexer &lexer = *static_cast<Lexer *>(top->source);
+  if (lexer.inDirectiveMode())
+    internalError(FatalInternal);
+  savedKeepWhiteSpace_ = lexer.keepWhiteSpace;
+  lexer.setDirectiveMode(true);
+  lexer.keepWhiteSpace = false;
+}
+
+void Preprocessor::leaveDirectiveMode() {
+  InputEntry *top = topInput();
+  if (!top || !top->isFile)
+    return;
+  Lexer &lexer = *static_cast<Lexer *>(top->source);
+  if (!lexer.inDirectiveMode())
+    internalError(FatalInternal);
+  lexer.setDirectiveMode(false);
+  lexer.keepWhiteSpace = savedKeepWhiteSpace_;
+}
+
+// ---- Reading --------------------------------------------------------------------
+
+void Preprocessor::lex(Token &token) {
+  if (peeked_.kind != TokenUnknown) {
+    token = peeked_;
+    peeked_.clear();
+    return;
+  }
+  while (!lexOne(token)) {
+  }
+}
+
+void Preprocessor::peek(Token &token) {
+  if (peeked_.kind == TokenUnknown) {
+    Token next;
+    lex(next);
+    peeked_ = next;
+  }
+  token = peeked_;
+}
+
+bool Preprocessor::lexOne(Token &token) {
+  if (depth_ == 0) {
+    token = Token(TokenEndOfFile, SourceLocation{}, 0);
+    return true;
+  }
+  currentSource().lex(token);
+  unsigned kind = token.kind;
+  // Names read raw, without their records, pass as they are.
+  if (token.hasIdentifier())
+    return handleIdentifier(token);
+  if (kind == TokenEndOfFile)
+    return handleEndOfInput(token);
+  if (kind == TokenEndOfMacro) {
+    leaveDirectiveMode();
+    return true;
+  }
+  if (kind == TokenHash && token.hasFlag(StartOfLine)) {
+    // Directive mode comes first, so that the name is looked for on this line
+    // and in this text only.
+    enterDirectiveMode();
+    bool stop = false;
+    bool produced = handleDirective(token, stop);
+    if (stop) {
+      token = Token(TokenEndOfFile, token.location, 0);
+      return true;
+    }
+    return produced;
+  }
+  return true;
+}
+
+bool Preprocessor::handleIdentifier(Token &token) {
+  IdentifierInfo *info = token.identifier();
+  if (expansionEnabled && info->hasMacro && token.suffix <= 1 && !info->noExpand) {
+    if (!info->macro)
+      internalError(FatalInternal);
+    if (!info->macro->beingExpanded && expandMacro(token, info->macro))
+      return true;
+  }
+  if (info->isExtension)
+    reportAtToken(token, msg::fe::ExtensionIdentifierUsed);
+  return true;
+}
+
+bool Preprocessor::handleEndOfInput(Token &token) {
+  if (token.kind != TokenEndOfFile || depth_ == 0)
+    internalError(FatalInternal);
+  InputEntry *top = topInput();
+  if (top->isFile) {
+    // One message for every level still open, innermost first.
+    for (ConditionalStack &open = *top->conditionals; !open.empty(); open.pop())
+      reportAt(token.location, msg::fe::UnterminatedConditional);
+  }
+  bool returnsEndOfFile = top->returnsEndOfFile != 0;
+  popInput();
+  if (depth_ == 0 && diagnostics_->severityFor(msg::fe::MacroNotUsed) != SeverityIgnored)
+    identifiers_->warnUnusedMacros(*diagnostics_);
+  return returnsEndOfFile;
+}
+
+void Preprocessor::lexNoExpand(Token &token) {
+  bool saved = expansionEnabled;
+  expansionEnabled = false;
+  lex(token);
+  expansionEnabled = saved;
+}
+
+void Preprocessor::discardLine(Token &token) {
+  // The end of input cannot come first from a lexer in directive mode; the
+  // test only keeps a broken caller from spinning.
+  while (token.kind != TokenEndOfMacro && token.kind != TokenEndOfFile)
+    lexNoExpand(token);
+}
+
+unsigned Preprocessor::lexSkippingBlanks(Token &token) {
+  do
+    lex(token);
+  while (token.kind == TokenComment || token.kind == TokenWhiteSpace);
+  return token.kind;
+}
+
+unsigned Preprocessor::lexSkippingBlanksNoExpand(Token &token) {
+  do
+    lexNoExpand(token);
+  while (token.kind == TokenComment || token.kind == TokenWhiteSpace);
+  return token.kind;
+}
+
+void Preprocessor::makeTextToken(Token &token, const char *text, size_t length) {
+  SourceLocation location;
+  const char *copy = nullptr;
+  lineBuffer_->appendLine(text, length, location, copy);
+  token.location = location;
+  token.length = static_cast<uint32_t>(length);
+  if (token.kind == TokenStringLiteral)
+    token.data = const_cast<char *>(copy);
+}
+
+} // namespace shadelint

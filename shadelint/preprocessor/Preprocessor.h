@@ -1,0 +1,256 @@
+#pragma once
+
+#include "diagnostics/DiagnosticEngine.h"
+#include "diagnostics/SourceLocation.h"
+#include "preprocessor/MacroInfo.h"
+#include "preprocessor/Token.h"
+#include "preprocessor/TokenSource.h"
+#include "support/Arena.h"
+#include "support/InlineVector.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+
+namespace shadelint {
+
+class CharBuffer;
+class FileSystem;
+class LanguageMode;
+class Lexer;
+class LineBuffer;
+class PrologueProvider;
+class SourceManager;
+class StringList;
+struct IdentifierInfo;
+struct IdentifierTables;
+// Macro expansion: the arguments of one use and the replayer of a body.
+class MacroArgs;
+class TokenLexer;
+
+// One open #if, #ifdef or #ifndef of a file.
+struct ConditionalEntry {
+  SourceLocation ifLocation; // the directive name that opened it
+  uint8_t wasSkipping = 0;   // opened inside a group being skipped
+  uint8_t foundNonSkip = 0;  // a group was taken, or none may be taken any more
+  uint8_t foundElse = 0;
+};
+
+// The open conditionals of one file, innermost last.
+class ConditionalStack {
+public:
+  void push(const ConditionalEntry &entry) { entries_.pushBack(entry); }
+  // Returns the entry's wasSkipping byte; popping an empty stack is internal
+  // error 1.
+  bool pop();
+  // Internal error 1 when empty.
+  ConditionalEntry &top();
+  bool empty() const { return entries_.empty(); }
+  size_t size() const { return entries_.size(); }
+
+private:
+  InlineVector<ConditionalEntry, 8> entries_;
+};
+
+// One stacked input: a file lexer (with its conditionals), a macro body being
+// replayed, or the tokens of one macro argument being pre-expanded.
+struct InputEntry {
+  TokenSource *source = nullptr;            // owned
+  ConditionalStack *conditionals = nullptr; // owned; files only
+  // The end of this input is handed to the reader (argument streams).
+  uint8_t returnsEndOfFile = 0;
+  uint8_t isFile = 0; // the source is a Lexer
+
+  // A null source is internal error 1.
+  static InputEntry *forFile(Lexer *lexer);
+  static InputEntry *forMacroExpansion(TokenSource *source);
+  static InputEntry *forArgumentStream(TokenSource *source);
+  // Destroys the source and the conditionals with the entry.
+  static void destroy(InputEntry *entry);
+};
+
+// The token source the front end reads: a stack of inputs read from the top,
+// with directives carried out and macros expanded on the way.
+class Preprocessor : public TokenSource {
+public:
+  static constexpr uint32_t kInitialStackCapacity = 32;
+
+  // Every collaborator is required (internal error 1 when null); the
+  // prologue text it holds may be null.
+  static Preprocessor *create(FileSystem *fileSystem, const StringList *searchPaths,
+                              SourceManager *sourceManager, DiagnosticEngine *diagnostics,
+                              const LanguageMode *languageMode, const PrologueProvider *prologue,
+                              bool preprocessOnly, bool emptyForMissingIncludes);
+  // Destroys every input still stacked, the tables (and every macro) and the
+  // line buffer.
+  ~Preprocessor() override;
+
+  void lex(Token &token) override;
+  void peek(Token &token) override;
+
+  // ---- Inputs -------------------------------------------------------------
+
+  // Pushes a lexer over the file; only the first input may be the main file.
+  // Returns the new depth.
+  uint32_t enterSourceFile(int32_t fileId, bool isMain);
+  // Pushes a lexer over the predefined-macro text, when the target has one.
+  void enterPrologue();
+
+  // Pushing makes the capacity double when the count reaches it.
+  void pushInput(InputEntry *entry);
+  InputEntry *topInput() const { return depth_ ? stack_[depth_ - 1] : nullptr; }
+  uint32_t inputDepth() const { return depth_; }
+  // Internal error 1 when the stack is empty.
+  TokenSource &currentSource() const;
+  // The top entry must be a file (internal error 1 otherwise).
+  ConditionalStack &currentConditionals() const;
+  Lexer &currentLexer() const;
+  // The top entry is a file whose entry is the main file.
+  bool inMainFile() const;
+
+  // Switch the top lexer, when the top input is a file, in and out of
+  // directive mode, saving and restoring its white-space setting.
+  void enterDirectiveMode();
+  void leaveDirectiveMode();
+
+  // ---- Reading helpers for the directive and macro code -------------------
+
+  // One lex with macro expansion off.
+  void lexNoExpand(Token &token);
+  // Reads without expansion up to the end of the directive (kind 2); a token
+  // that already is the end is left alone.
+  void discardLine(Token &token);
+  // Reads past comments and white space; returns the kind reached.
+  unsigned lexSkippingBlanks(Token &token);
+  unsigned lexSkippingBlanksNoExpand(Token &token);
+
+  // Appends `text` as one line of the "<internal>" line buffer and gives the
+  // token that location and `length`; a string literal also gets the copy as
+  // its text.
+  void makeTextToken(Token &token, const char *text, size_t length);
+
+  // ---- Directives and conditional compilation -----------------------------
+
+  // Called with the top lexer in directive mode and the '#' that starts the
+  // line; returns whether a token was produced into `hash`. `stop` asks the
+  // reader to end the translation unit.
+  bool handleDirective(Token &hash, bool &stop);
+  // D3403 and the rest of the line dropped unless the line ends here.
+  void checkEndOfDirective(const char *directiveName);
+  // `purpose` is DirectiveIfdef, DirectiveIfndef, DirectiveDefine or
+  // DirectiveUndef. After an error the token is the end of the directive.
+  void readMacroName(Token &token, int purpose);
+  void skipExcludedBlock(SourceLocation ifLocation, bool foundNonSkip, bool foundElse);
+  void handleIf(Token &name);
+  void handleIfdef(Token &name, bool isNdef);
+  void handleElif(Token &name);
+  void handleElse(Token &name);
+  void handleEndif(Token &name);
+  void handleUndef(Token &name);
+  void handleMessage(Token &name, bool isWarning);
+
+  // ---- Macro definitions and built-in macros ------------------------------
+
+  void handleDefine(Token &name);
+  bool readMacroParameters(InlineVector<IdentifierInfo *, 16> &parameters, bool &isVariadic);
+  // A folded keyword or a suffixed name gets a plain record of its own.
+  void detachFromKeyword(Token &name);
+  // Replaces a built-in macro's name token by its value.
+  void expandBuiltin(Token &token);
+  IdentifierInfo *defineBuiltin(const char *name);
+
+  // ---- #include and #line --------------------------------------------------
+
+  bool handleInclude(Token &name, bool &stop);
+  bool readAngledName(CharBuffer &text);
+  void handleLine(Token &name);
+  bool readLineNumber(Token &token, uint32_t &number, MessageId id);
+
+  // ---- #if ------------------------------------------------------------------
+
+  // Reads the rest of the directive line, its end included.
+  bool evaluateCondition();
+
+  // ---- Macro expansion ------------------------------------------------------
+
+  // Whether the name token was replaced.
+  bool expandMacro(Token &name, MacroInfo *macro);
+  MacroArgs *readMacroArguments(Token &name, MacroInfo *macro, uint32_t &useLength);
+  void pushMacroExpansion(const Token &name, SourceRange useRange, MacroArgs *args);
+  // `count` tokens, the last an end marker; their end is handed to the reader.
+  void pushArgumentStream(const Token *tokens, uint32_t count);
+
+  // ---- State ------------------------------------------------------------------
+
+  FileSystem &fileSystem() const { return *fileSystem_; }
+  const StringList &searchPaths() const { return *searchPaths_; }
+  SourceManager &sourceManager() const { return *sourceManager_; }
+  DiagnosticEngine &engine() const { return *diagnostics_; }
+  LineBuffer &lineBuffer() const { return *lineBuffer_; }
+  const LanguageMode &languageMode() const { return *languageMode_; }
+  IdentifierTables &identifierTables() const { return *identifiers_; }
+  Arena &arena() { return arena_; }
+  bool preprocessOnly() const { return preprocessOnly_; }
+  bool emptyForMissingIncludes() const { return emptyForMissingIncludes_; }
+
+  IdentifierInfo *vaArgs() const { return vaArgs_; }
+  IdentifierInfo *builtinLine() const { return builtinLine_; }
+  IdentifierInfo *builtinFile() const { return builtinFile_; }
+  IdentifierInfo *builtinDate() const { return builtinDate_; }
+  IdentifierInfo *builtinTime() const { return builtinTime_; }
+
+  // Identifiers are macro-expanded; cleared for one call where raw tokens are
+  // needed.
+  bool expansionEnabled = true;
+  // The arguments of a function-like macro are being read.
+  bool collectingArguments = false;
+
+private:
+  Preprocessor(FileSystem *fileSystem, const StringList *searchPaths, SourceManager *sourceManager,
+               DiagnosticEngine *diagnostics, const LanguageMode *languageMode,
+               const PrologueProvider *prologue, bool preprocessOnly, bool emptyForMissingIncludes);
+
+  // The record of a name as the preprocessor's own names are found: the
+  // folded table when it holds the name, else the main table.
+  IdentifierInfo *lookupName(const char *name);
+  void pushFileLexer(int32_t fileId);
+  void popInput();
+
+  // One step of lex: true when it produced a token.
+  bool lexOne(Token &token);
+  bool handleIdentifier(Token &token);
+  bool handleEndOfInput(Token &token);
+  void dispatchDirective(Token &name, int id, bool &produced, bool &stop);
+  MacroInfo *readMacroBody(Token &token, Token &nameToken, bool isFunctionLike, bool isVariadic,
+                           const InlineVector<IdentifierInfo *, 16> &parameters);
+  void installMacro(Token &nameToken, MacroInfo *macro);
+  void reportUnusedMacro(const MacroInfo &macro);
+
+  FileSystem *fileSystem_;
+  const StringList *searchPaths_;
+  SourceManager *sourceManager_;
+  LineBuffer *lineBuffer_ = nullptr;
+  const LanguageMode *languageMode_;
+  const PrologueProvider *prologue_;
+  Arena arena_;
+  uint32_t depth_ = 0;
+  uint32_t capacity_ = 0;
+  InputEntry **stack_ = nullptr;
+  bool preprocessOnly_;
+  bool emptyForMissingIncludes_;
+  Token peeked_; // kind 0: empty
+  bool savedKeepWhiteSpace_;
+  IdentifierInfo *vaArgs_ = nullptr;
+  IdentifierInfo *builtinLine_ = nullptr;
+  IdentifierInfo *builtinFile_ = nullptr;
+  IdentifierInfo *builtinDate_ = nullptr;
+  IdentifierInfo *builtinTime_ = nullptr;
+};
+
+namespace testhooks {
+// Makes __DATE__ and __TIME__ read `moment` instead of the clock; null
+// restores the clock. Tests only.
+void fixBuiltinClock(const std::tm *moment);
+} // namespace testhooks
+
+} // namespace shadelint
