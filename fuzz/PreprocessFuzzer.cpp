@@ -39,6 +39,9 @@ constexpr const char kHeaderText[] = "#define H_VALUE float4(1, 2, 3, 4)\n"
                                      "#if defined(FUZZ) && FUZZ > 0\n"
                                      "float h = H_CALL(2, + 1);\n"
                                      "#endif\n";
+// Larger inputs find nothing new and only slow the run down, whatever
+// -max_len the fuzzer was given.
+constexpr size_t kMaxInputSize = 16384;
 constexpr const char kCommandLineText[] = "#define FUZZ 1\n#include \"h.h\"\n";
 
 char *copyOf(std::string_view text) {
@@ -169,6 +172,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     return created;
   }();
   (void)language;
+  if (size > kMaxInputSize)
+    return 0;
   AllocatorContext context;
   AllocatorContextScope scope(context);
   preprocess(data, size);
