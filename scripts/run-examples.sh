@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the built shadelint the way `make run` shows it: its version and usage,
-# then each example shader (or SHADER with PROFILE), with its real output and
-# exit code.
+# then each example shader (or SHADER with PROFILE) preprocessed and checked,
+# with its real output and exit code.
 #
 #   scripts/run-examples.sh [SHADER [PROFILE]]
 #
@@ -50,6 +50,9 @@ fi
 
 show -version
 show -help
+for file in "${shaders[@]}"; do
+  show -E -profile "${profile:-$(profile_for "$file")}" "$file"
+done
 echo "# Checking is not built yet: each shader run ends with internal error D403I."
 echo
 for file in "${shaders[@]}"; do

@@ -21,8 +21,6 @@ namespace shadelint {
 
 namespace {
 
-constexpr size_t kPieceSize = 4096;
-
 bool isLineBreak(char c) { return c == '\n' || c == '\r'; }
 
 // The number of line breaks in the text; a CR LF or LF CR pair is one.
@@ -38,6 +36,24 @@ uint32_t countLineBreaks(const char *text, size_t length) {
   return count;
 }
 
+// Whether the location is a line break alone on its line. The source
+// manager counts a location on a line break to the line before it, which for
+// an empty line is one line too early.
+bool startsEmptyLine(const SourceManager &sourceManager, SourceLocation location) {
+  const char *p = sourceManager.characterAt(location);
+  const char *begin = sourceManager.bufferOf(sourceManager.fileIdOf(location))->begin;
+  if (p == begin || !isLineBreak(*p) || !isLineBreak(p[-1]))
+    return false;
+  // Pair the run of breaks before it from its start, as lines are counted: a
+  // CR LF or LF CR pair is one break, so `p` may be the end of one.
+  const char *q = p;
+  while (q > begin && isLineBreak(q[-1]))
+    --q;
+  while (q < p)
+    q += (isLineBreak(q[1]) && q[1] != q[0]) ? 2 : 1;
+  return q == p;
+}
+
 void appendQuotedFileName(CharBuffer &out, const char *name) {
   out.appendChar('"');
   for (const char *p = name ? name : ""; *p; ++p)
@@ -45,9 +61,8 @@ void appendQuotedFileName(CharBuffer &out, const char *name) {
   out.appendChar('"');
 }
 
-// Prints the text in pieces of at most kPieceSize bytes, cut only between
-// UTF-8 sequences; a NUL byte, which "%.*s" would stop at, is written on its
-// own.
+// Prints the text in pieces, as outputPieceLength cuts it; a NUL byte,
+// which "%.*s" would stop at, is written on its own.
 void printInPieces(const char *text, size_t length) {
   const char *end = text + length;
   while (text < end) {
@@ -56,22 +71,26 @@ void printInPieces(const char *text, size_t length) {
       ++text;
       continue;
     }
-    size_t size = std::min(kPieceSize, size_t(end - text));
-    if (const void *nul = std::memchr(text, 0, size))
-      size = size_t(static_cast<const char *>(nul) - text);
-    if (text + size < end) {
-      size_t cut = size;
-      while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
-        --cut;
-      if (cut > 0)
-        size = cut;
-    }
+    size_t size = outputPieceLength(text, size_t(end - text));
     printStdout("%.*s", int(size), text);
     text += size;
   }
 }
 
 } // namespace
+
+size_t outputPieceLength(const char *text, size_t length) {
+  size_t size = std::min(kOutputPieceSize, length);
+  if (const void *nul = std::memchr(text, 0, size))
+    return size_t(static_cast<const char *>(nul) - text);
+  if (size == length)
+    return size;
+  // Back to the start of the sequence that the limit would cut.
+  size_t cut = size;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+    --cut;
+  return cut > 0 ? cut : size;
+}
 
 PreprocessSession::PreprocessSession(DiagnosticEngine &engine, FileSystem &fileSystem,
                                      const StringList &searchPaths, SourceManager &sourceManager,
@@ -134,6 +153,8 @@ unsigned PreprocessSession::writeTokens(bool emitLineDirectives, bool keepCommen
          use = sourceManager_.expansionUseLocation(place))
       place = use;
     uint32_t line = sourceManager_.lineOf(place);
+    if (place == token.location && token.length > 0 && startsEmptyLine(sourceManager_, place))
+      ++line;
     const char *file = sourceManager_.fileNameOf(place);
     const char *text = sourceManager_.characterAt(token.location);
 

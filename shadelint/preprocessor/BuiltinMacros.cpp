@@ -39,8 +39,19 @@ void fixBuiltinClock(const std::tm *moment) {
 }
 } // namespace testhooks
 
+namespace {
+// The value is spelled in the line buffer but stands where the name was
+// used, as the tokens of any macro do: preprocessed output and messages
+// place it on the line of the use.
+void standForUse(Token &token, SourceRange use, SourceManager &sourceManager) {
+  if (use.isValid())
+    token.location = sourceManager.addExpansion(token.location, use);
+}
+} // namespace
+
 void Preprocessor::expandBuiltin(Token &token) {
   IdentifierInfo *info = token.identifier();
+  SourceRange use = token.range();
   token.clearFlag(NeedsCleaning);
   token.data = nullptr;
   // The line and file where the name was used, even when a macro body holds
@@ -58,6 +69,7 @@ void Preprocessor::expandBuiltin(Token &token) {
     makeTextToken(token, text, size_t(length));
     // The blank stays in the line buffer, out of the token.
     token.length = uint32_t(length - 1);
+    standForUse(token, use, *sourceManager_);
     return;
   }
   if (info == builtinFile_) {
@@ -73,6 +85,7 @@ void Preprocessor::expandBuiltin(Token &token) {
     quoted.appendChar('"');
     token.kind = TokenStringLiteral;
     makeTextToken(token, quoted.data(), quoted.length());
+    standForUse(token, use, *sourceManager_);
     return;
   }
   std::tm moment = currentMoment();
@@ -87,6 +100,7 @@ void Preprocessor::expandBuiltin(Token &token) {
     internalError(FatalInternal);
   token.kind = TokenStringLiteral;
   makeTextToken(token, text, size_t(length));
+  standForUse(token, use, *sourceManager_);
 }
 
 } // namespace shadelint

@@ -59,19 +59,15 @@ bool Preprocessor::handleDirective(Token &hash, bool &stop) {
 
   int id = next.directiveId();
   if (id == DirectiveNone || id == DirectiveDefined || id > DirectiveWarning) {
-    MessageBuilder message = reportAtToken(next, msg::fe::InvalidPreprocessorDirective);
+    InlineVector<char, 64> storage;
+    const char *name = tokenKindName(next.kind);
     if (next.hasIdentifier()) {
-      InlineVector<char, 64> storage;
+      // Spelled, not taken from the record: a folded keyword's record holds
+      // the name in upper case.
       storage.resize(next.length + 1);
-      const char *spelling = nullptr;
-      uint32_t length = next.getSpelling(storage.data(), spelling, *sourceManager_);
-      InlineVector<char, 64> text;
-      text.append(spelling, spelling + length);
-      text.pushBack('\0');
-      message.addString(text.data());
-    } else {
-      message.addString(tokenKindName(next.kind));
+      next.getSpelling(storage.data(), name, *sourceManager_);
     }
+    reportAtToken(next, msg::fe::InvalidPreprocessorDirective).addString(name);
     discardLine(next);
     return false;
   }
@@ -248,7 +244,7 @@ void Preprocessor::skipExcludedBlock(SourceLocation ifLocation, bool foundNonSki
 void Preprocessor::handleIf(Token &name) {
   if (!name.isDirective(DirectiveIf))
     internalError(FatalInternal);
-  currentLexer();
+  currentLexer(); // a file must be on top
   if (evaluateCondition())
     currentConditionals().push({name.location, 0, 1, 0});
   else
@@ -258,7 +254,7 @@ void Preprocessor::handleIf(Token &name) {
 void Preprocessor::handleIfdef(Token &name, bool isNdef) {
   if (!name.isDirective(isNdef ? DirectiveIfndef : DirectiveIfdef))
     internalError(FatalInternal);
-  currentLexer();
+  currentLexer(); // a file must be on top
   Token macroName;
   readMacroName(macroName, isNdef ? DirectiveIfndef : DirectiveIfdef);
   if (macroName.kind == TokenEndOfMacro) {
@@ -329,7 +325,7 @@ void Preprocessor::handleEndif(Token &name) {
 void Preprocessor::handleUndef(Token &name) {
   if (!name.isDirective(DirectiveUndef))
     internalError(FatalInternal);
-  currentLexer();
+  currentLexer(); // a file must be on top
   Token macroName;
   readMacroName(macroName, DirectiveUndef);
   if (macroName.kind == TokenEndOfMacro)

@@ -161,7 +161,7 @@ MacroInfo *Preprocessor::readMacroBody(Token &token, Token &nameToken, bool isFu
 void Preprocessor::handleDefine(Token &name) {
   if (!name.isDirective(DirectiveDefine))
     internalError(FatalInternal);
-  currentLexer();
+  currentLexer(); // a file must be on top
   Token nameToken;
   readMacroName(nameToken, DirectiveDefine);
   if (nameToken.kind == TokenEndOfMacro)

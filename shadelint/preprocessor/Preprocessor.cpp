@@ -234,8 +234,23 @@ void Preprocessor::lex(Token &token) {
     peeked_.clear();
     return;
   }
-  while (!lexOne(token)) {
+  for (;;) {
+    if (!pushedBack_.empty()) {
+      token = pushedBack_.back();
+      pushedBack_.popBack();
+      return;
+    }
+    if (lexOne(token))
+      return;
   }
+}
+
+void Preprocessor::pushBack(const Token &token) {
+  if (peeked_.kind != TokenUnknown) {
+    pushedBack_.pushBack(peeked_);
+    peeked_.clear();
+  }
+  pushedBack_.pushBack(token);
 }
 
 void Preprocessor::peek(Token &token) {

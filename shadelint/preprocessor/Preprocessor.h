@@ -87,6 +87,9 @@ public:
 
   void lex(Token &token) override;
   void peek(Token &token) override;
+  // Makes `token` the next one read, ahead of any token peeked or pushed back
+  // before it. Lookahead past several tokens gives back what it did not use.
+  void pushBack(const Token &token);
 
   // ---- Inputs -------------------------------------------------------------
 
@@ -220,7 +223,6 @@ private:
   bool lexOne(Token &token);
   bool handleIdentifier(Token &token);
   bool handleEndOfInput(Token &token);
-  void dispatchDirective(Token &name, int id, bool &produced, bool &stop);
   MacroInfo *readMacroBody(Token &token, Token &nameToken, bool isFunctionLike, bool isVariadic,
                            const InlineVector<IdentifierInfo *, 16> &parameters);
   void installMacro(Token &nameToken, MacroInfo *macro);
@@ -239,6 +241,8 @@ private:
   bool preprocessOnly_;
   bool emptyForMissingIncludes_;
   Token peeked_; // kind 0: empty
+  // Tokens given back by lookahead, the next one last.
+  InlineVector<Token, 8> pushedBack_;
   bool savedKeepWhiteSpace_;
   IdentifierInfo *vaArgs_ = nullptr;
   IdentifierInfo *builtinLine_ = nullptr;

@@ -47,6 +47,9 @@ TEST_F(BuiltinMacrosTest, LineIsTheNumberOfThePhysicalLine) {
   EXPECT_FALSE(line.hasFlag(NeedsCleaning));
   EXPECT_TRUE(line.hasFlag(LeadingSpace)) << "placement flags are kept";
   EXPECT_EQ(line.data, nullptr);
+  EXPECT_EQ(sm_->expansionUseLocation(line.location),
+            sm_->makeLocation(file, offsetOf(kSevenLines, "__LINE__")))
+      << "the value stands where the name was used";
 }
 
 TEST_F(BuiltinMacrosTest, LineAndFileIgnoreRenumbering) {

@@ -31,7 +31,7 @@ struct Reported {
   std::string text;
 };
 
-class RecordingConsumer : public DiagnosticConsumer {
+class PreprocessorMessageLog : public DiagnosticConsumer {
 public:
   void handle(int, uint32_t number, const char *text, const MessageRecord &record) override {
     SourceManager *sm = record.sourceManager();
@@ -142,7 +142,7 @@ protected:
 
   LanguageMode mode_;
   int language_ = 1;
-  RecordingConsumer consumer_;
+  PreprocessorMessageLog consumer_;
   SourceManager *sm_ = nullptr;
   TokenRangeResolver *resolver_ = nullptr;
   DiagnosticEngine *engine_ = nullptr;

@@ -1,0 +1,131 @@
+#include "preprocessor/MacroArgs.h"
+
+#include "diagnostics/FrontEndMessages.h"
+#include "diagnostics/SourceBuffer.h"
+#include "diagnostics/SourceManager.h"
+#include "preprocessor/Preprocessor.h"
+#include "support/Allocator.h"
+#include "support/CharBuffer.h"
+#include "support/FatalError.h"
+
+#include <cstring>
+#include <new>
+
+namespace shadelint {
+
+bool followsWhiteSpace(const Token &token, const SourceManager &sourceManager) {
+  if (token.hasFlag(LeadingSpace))
+    return true;
+  if (!token.location.isValid())
+    return false;
+  const SourceBuffer *buffer = sourceManager.bufferOf(sourceManager.fileIdOf(token.location));
+  if (buffer->name && std::strcmp(buffer->name, kInternalBufferName) == 0)
+    return false;
+  return isAtPhysicalLineStart(token, sourceManager);
+}
+
+MacroArgs *MacroArgs::create(const Token *tokens, uint32_t count, uint32_t parameterCount,
+                             bool varargsElided) {
+  if (parameterCount > 0xFFFF)
+    internalError(FatalInternal);
+  size_t slots = size_t(count) + parameterCount;
+  void *block = allocate(sizeof(MacroArgs) + slots * sizeof(Token));
+  auto *args = static_cast<MacroArgs *>(block);
+  args->tokenCount = count;
+  args->parameterCount = static_cast<uint16_t>(parameterCount);
+  args->varargsElided = varargsElided ? 1 : 0;
+  args->tokens = reinterpret_cast<Token *>(args + 1);
+  for (size_t i = 0; i < slots; ++i)
+    new (&args->tokens[i]) Token();
+  if (count > 0)
+    std::memcpy(static_cast<void *>(args->tokens), tokens, count * sizeof(Token));
+  return args;
+}
+
+void MacroArgs::destroy(MacroArgs *args) { releaseIfNotNull(args); }
+
+const Token *MacroArgs::unexpanded(uint32_t n) const {
+  if (n >= parameterCount)
+    internalError(FatalInternal);
+  const Token *token = tokens;
+  const Token *end = tokens + tokenCount;
+  for (uint32_t markers = 0; markers < n; ++token) {
+    if (token == end)
+      internalError(FatalInternal);
+    if (token->kind == TokenEndOfFile)
+      ++markers;
+  }
+  if (token == end)
+    internalError(FatalInternal);
+  return token;
+}
+
+uint32_t MacroArgs::lengthOf(const Token *argument) {
+  uint32_t length = 0;
+  while (argument[length].kind != TokenEndOfFile)
+    ++length;
+  return length;
+}
+
+void MacroArgs::appendPreExpanded(uint32_t n, MacroTokenList &result,
+                                  Preprocessor &preprocessor) const {
+  const Token *argument = unexpanded(n);
+  preprocessor.pushArgumentStream(argument, lengthOf(argument) + 1);
+  for (;;) {
+    Token token;
+    preprocessor.lex(token);
+    if (token.kind == TokenEndOfFile)
+      return;
+    result.pushBack(token);
+  }
+}
+
+const Token &MacroArgs::stringified(uint32_t n, Preprocessor &preprocessor) {
+  if (n >= parameterCount)
+    internalError(FatalInternal);
+  Token &slot = tokens[tokenCount + n];
+  if (slot.kind != TokenStringLiteral)
+    slot = stringify(n, preprocessor);
+  return slot;
+}
+
+Token MacroArgs::stringify(uint32_t n, Preprocessor &preprocessor) const {
+  const SourceManager &sourceManager = preprocessor.sourceManager();
+  const Token *argument = unexpanded(n);
+  CharBuffer text;
+  CharBuffer storage;
+  text.appendChar('"');
+  const Token *token = argument;
+  for (; token->kind != TokenEndOfFile; ++token) {
+    if (token != argument && followsWhiteSpace(*token, sourceManager))
+      text.appendChar(' ');
+    storage.resize(size_t(token->length) + 1);
+    const char *spelling = nullptr;
+    uint32_t length = token->getSpelling(storage.data(), spelling, sourceManager);
+    if (token->kind != TokenStringLiteral && token->kind != TokenCharConstant) {
+      text.appendBytes(spelling, length);
+      continue;
+    }
+    for (uint32_t i = 0; i < length; ++i) {
+      if (spelling[i] == '\\' || spelling[i] == '"')
+        text.appendChar('\\');
+      text.appendChar(spelling[i]);
+    }
+  }
+
+  // A final backslash would escape the closing quote.
+  size_t backslashes = 0;
+  while (backslashes + 1 < text.length() && text[text.length() - 1 - backslashes] == '\\')
+    ++backslashes;
+  if (backslashes % 2 != 0) {
+    preprocessor.reportAt(token->location, msg::fe::StringizedArgumentUnterminated);
+    text.resize(text.length() - 1);
+  }
+  text.appendChar('"');
+
+  Token result(TokenStringLiteral, SourceLocation{}, 0);
+  preprocessor.makeTextToken(result, text.data(), text.length());
+  return result;
+}
+
+} // namespace shadelint

@@ -1,0 +1,1 @@
+in_header __FILE__
