@@ -1,0 +1,1 @@
+beside_in_one

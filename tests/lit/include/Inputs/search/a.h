@@ -1,0 +1,1 @@
+a_beside_main
