@@ -3,8 +3,9 @@
 // predefined macros, a -D and -include text, the -E text written to a buffer
 // and the dependency rules formatted at the end.
 //
-// Files live in memory: "main.cg" is the input and "h.h" a small fixed
-// header; every other name is missing. Including "main.cg" re-enters the
+// Files live in memory: "main.cg" is the input and "h.h" (also found as
+// "inc/h.h" along the search path) a small fixed header; every other name is
+// missing. Including "main.cg" re-enters the
 // input, so include recursion is reached too.
 #include "diagnostics/ConsolePrinter.h"
 #include "diagnostics/DiagnosticEngine.h"
@@ -34,6 +35,7 @@ namespace {
 
 constexpr const char kMainName[] = "main.cg";
 constexpr const char kHeaderName[] = "h.h";
+constexpr const char kIncludedHeaderName[] = "inc/h.h";
 constexpr const char kHeaderText[] = "#define H_VALUE float4(1, 2, 3, 4)\n"
                                      "#define H_CALL(x, ...) H_VALUE * (x) __VA_ARGS__\n"
                                      "#if defined(FUZZ) && FUZZ > 0\n"
@@ -72,7 +74,7 @@ public:
       size = main_.size();
       return copyOf(main_);
     }
-    if (name == kHeaderName) {
+    if (isHeader(name)) {
       size = sizeof kHeaderText - 1;
       return copyOf(kHeaderText);
     }
@@ -80,17 +82,17 @@ public:
     return nullptr;
   }
 
-  char *locate(const char *path, const StringList &, const TextRange &includerDirectory,
+  // Quoted names are tried beside the includer, then along the search paths;
+  // "inc/h.h" is the header too, so angled names find it.
+  char *locate(const char *path, const StringList &searchPaths, const TextRange &includerDirectory,
                const char *&errorText) override {
-    std::string_view name = bareName(path);
-    if (name == kMainName || name == kHeaderName) {
-      std::string_view directory(includerDirectory.begin, includerDirectory.length());
-      char *found = static_cast<char *>(allocate(directory.size() + name.size() + 1));
-      std::memcpy(found, directory.data(), directory.size());
-      std::memcpy(found + directory.size(), name.data(), name.size());
-      found[directory.size() + name.size()] = '\0';
-      return found;
-    }
+    if (!includerDirectory.empty())
+      if (char *found =
+              existing(std::string_view(includerDirectory.begin, includerDirectory.length()), path))
+        return found;
+    for (uint32_t i = 0; i < searchPaths.count(); ++i)
+      if (char *found = existing(searchPaths.string(i), path))
+        return found;
     errorText = miscText(misc::FileNotFound);
     return nullptr;
   }
@@ -115,7 +117,44 @@ public:
   }
 
 private:
+  static bool isHeader(std::string_view name) {
+    return name == kHeaderName || name == kIncludedHeaderName;
+  }
+
+  // The directory and the name joined, when that names a file.
+  static char *existing(std::string_view directory, std::string_view name) {
+    size_t length = directory.size() + name.size();
+    char *joined = static_cast<char *>(allocate(length + 1));
+    std::memcpy(joined, directory.data(), directory.size());
+    std::memcpy(joined + directory.size(), name.data(), name.size());
+    joined[length] = '\0';
+    std::string_view bare = bareName(joined);
+    if (bare == kMainName || isHeader(bare))
+      return joined;
+    release(joined);
+    return nullptr;
+  }
+
   std::string_view main_;
+};
+
+// Lays out the first messages of a run and drops the rest: a file that
+// includes itself 256 levels deep prints every level's include line with
+// each message, which would make one input take seconds.
+class FirstMessagesPrinter : public DiagnosticConsumer {
+public:
+  explicit FirstMessagesPrinter(ConsolePrinter &printer) : printer_(printer) {}
+  void handle(int severity, uint32_t number, const char *text,
+              const MessageRecord &record) override {
+    if (left_ == 0)
+      return;
+    --left_;
+    printer_.handle(severity, number, text, record);
+  }
+
+private:
+  ConsolePrinter &printer_;
+  int left_ = 16;
 };
 
 template <auto Destroy> struct DestroyWith {
@@ -127,8 +166,9 @@ template <typename T> using Owned = std::unique_ptr<T, DestroyWith<releaseObject
 void preprocess(const uint8_t *data, size_t size) {
   const int userLanguage = LanguageEnglish;
   Owned<ConsolePrinter> printer(createConsolePrinter());
+  FirstMessagesPrinter firstMessages(*printer);
   Owned<ConsumerList> consumers(createConsumerList());
-  consumers->add(printer.get());
+  consumers->add(&firstMessages);
   std::unique_ptr<SourceManager, DestroyWith<destroySourceManager>> sources(createSourceManager());
   std::unique_ptr<TokenRangeResolver> resolver(createTokenRangeResolver());
   std::unique_ptr<DiagnosticEngine, DestroyWith<destroyDiagnosticEngine>> engine(
