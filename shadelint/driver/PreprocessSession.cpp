@@ -54,6 +54,30 @@ bool startsEmptyLine(const SourceManager &sourceManager, SourceLocation location
   return q == p;
 }
 
+bool isWordChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         static_cast<unsigned char>(c) >= 0x80;
+}
+
+bool isJoiningPunctuator(char c) {
+  for (const char *p = "+-*/%<>=!&|^:#."; *p; ++p)
+    if (*p == c)
+      return true;
+  return false;
+}
+
+// Whether `last` followed directly by `first` could read back as one token
+// (or open a comment) where the source had two.
+bool couldJoin(char last, bool lastIsNumber, char first) {
+  if (isWordChar(last) && isWordChar(first))
+    return true;
+  if (lastIsNumber && first == '.')
+    return true;
+  if (last == '.' && first >= '0' && first <= '9')
+    return true;
+  return isJoiningPunctuator(last) && isJoiningPunctuator(first);
+}
+
 void appendQuotedFileName(CharBuffer &out, const char *name) {
   out.appendChar('"');
   for (const char *p = name ? name : ""; *p; ++p)
@@ -139,13 +163,20 @@ unsigned PreprocessSession::writeTokens(bool emitLineDirectives, bool keepCommen
   uint32_t lastLine = 0;
   const char *lastFile = nullptr;
   bool atLineStart = true;
+  // The last character written and where its token ended in the source: two
+  // tokens that were not side by side there must not run together here.
+  char lastWritten = '\n';
+  bool lastIsNumber = false;
+  SourceLocation lastEnd;
   Token token;
   for (;;) {
     preprocessor_->lex(token);
     if (token.kind == TokenEndOfFile)
       break;
-    if (token.kind == TokenComment && !keepComments)
+    if (token.kind == TokenComment && !keepComments) {
+      lastEnd = SourceLocation{};
       continue;
+    }
 
     // A token of a macro expansion stands where the outermost use stands.
     SourceLocation place = token.location;
@@ -180,11 +211,17 @@ unsigned PreprocessSession::writeTokens(bool emitLineDirectives, bool keepCommen
     if (token.length == 0)
       continue;
     lastLine += countLineBreaks(text, token.length);
+    SourceLocation spelled = sourceManager_.fileLocationOf(token.location);
     if (out) {
+      if (spelled != lastEnd && couldJoin(lastWritten, lastIsNumber, text[0]))
+        out->appendChar(' ');
       for (uint32_t i = 0; i < token.length; ++i)
         if (!(text[i] == '\r' && i + 1 < token.length && text[i + 1] == '\n'))
           out->appendChar(text[i]);
     }
+    lastWritten = text[token.length - 1];
+    lastIsNumber = token.kind == TokenNumericConstant;
+    lastEnd = spelled.offsetBy(static_cast<int32_t>(token.length));
     atLineStart = isLineBreak(text[token.length - 1]);
   }
   return token.kind;

@@ -125,7 +125,7 @@ void Preprocessor::checkEndOfDirective(const char *directiveName) {
   Token token;
   do
     lexNoExpand(token);
-  while (token.kind == TokenComment);
+  while (token.kind == TokenComment || token.kind == TokenWhiteSpace);
   if (token.kind == TokenEndOfMacro)
     return;
   reportAt(token.location, msg::fe::ExtraTokensAtEndOfDirective).addString(directiveName);

@@ -61,14 +61,12 @@ Token endMarkerAt(const Token &token) { return Token(TokenEndOfFile, token.locat
 
 bool Preprocessor::expandMacro(Token &name, MacroInfo *macro) {
   macro->used = 1;
-  SourceRange useRange{name.location, static_cast<int32_t>(name.length)};
   if (macro->isBuiltin) {
-    // The value's text lies in "<internal>"; like any expansion it stands
-    // where the name was used.
     expandBuiltin(name);
-    name.location = sourceManager_->addExpansion(name.location, useRange);
     return true;
   }
+
+  SourceRange useRange{name.location, static_cast<int32_t>(name.length)};
 
   MacroArgs *args = nullptr;
   if (macro->isFunctionLike) {

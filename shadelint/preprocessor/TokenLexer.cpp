@@ -212,8 +212,17 @@ void TokenLexer::lex(Token &token) {
     }
   }
 
-  bool needsBlank = macro_ && preprocessor_.preprocessOnly() && !first && !isBlankToken(token) &&
-                    lastKind_ != TokenWhiteSpace && followsWhiteSpace(token, sourceManager_);
+  bool keepsText = macro_ && preprocessor_.preprocessOnly();
+  // A body is one logical line: white space that continued the definition
+  // over a line splice comes out as one blank.
+  if (keepsText && token.kind == TokenWhiteSpace && token.hasFlag(NeedsCleaning)) {
+    lastKind_ = TokenWhiteSpace;
+    token = blankToken();
+    return;
+  }
+  // Argument tokens carry their separation as LeadingSpace alone.
+  bool needsBlank = keepsText && !first && !isBlankToken(token) && lastKind_ != TokenWhiteSpace &&
+                    token.hasFlag(LeadingSpace);
   if (useRange_.isValid())
     token.location = sourceManager_.addExpansion(token.location, useRange_);
   if (first)

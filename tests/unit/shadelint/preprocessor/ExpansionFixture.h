@@ -111,7 +111,7 @@ private:
 
 // A preprocessor over "main.cg" and whatever other files a test adds, read
 // to the end token by token.
-class PreprocessorFixture : public MessageFixture {
+class ExpansionFixture : public MessageFixture {
 protected:
   void TearDown() override {
     delete preprocessor_;

@@ -16,7 +16,7 @@ using namespace shadelint::testsupport;
 
 namespace {
 
-class IncludeDirectivesTest : public PreprocessorFixture {
+class IncludeDirectivesTest : public ExpansionFixture {
 protected:
   void addFiles(const std::vector<std::pair<std::string, std::string>> &files) {
     for (const auto &[path, text] : files)

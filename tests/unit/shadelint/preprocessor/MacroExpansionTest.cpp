@@ -22,7 +22,7 @@ struct ExpansionCase {
   std::vector<uint32_t> messages;
 };
 
-class MacroExpansionTest : public PreprocessorFixture {
+class MacroExpansionTest : public ExpansionFixture {
 protected:
   void check(const ExpansionCase &c, int mode = ModeCg) {
     SCOPED_TRACE(c.source);
@@ -148,12 +148,14 @@ TEST_F(MacroExpansionTest, KeepsPreprocessedTextFaithful) {
   const ExpansionCase cases[] = {
       {"#define F(x) x\nF (float a)  F /* c */ ( int b )\n", "float a  int b\n", {}},
       {"#define F(x) [x]\nF /* c */\n  (1) F + 1\n", "[1] F + 1\n", {}},
-      {"#define F(x) <x>\nF(a\nb)\n", "<a b>\n", {}},
+      {"#define F(x) <x>\nF(a\nb) F(\nc)\n", "<a b> <c>\n", {}},
       {"#define S(x) #  x\nS( a  /* c */ b\nc )\n", "\"a b c\"\n", {}},
       {"#define C(a, b) a  ##  b\nC(x, y) C( p q ,  r s )\n", "xy p qr s\n", {}},
       {"#define C(a, b) a /* c */ ## /* d */ b\nC(x, y)\n", "xy\n", {}},
       {"#define V(a, ...) f(a, ## __VA_ARGS__)\nV(1)\n", "f(1)\n", {3104}},
       {"#define E\nx E y\n", "x  y\n", {}},
+      // A body continued over a line splice stays on one line.
+      {"#define F(a) a + \\\n    a\nF(1)\n", "1 +  1\n", {}},
   };
   for (const ExpansionCase &c : cases)
     check(c, ModePreprocessOnly);
