@@ -40,8 +40,10 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export ASAN_SYMBOLIZER_PATH=${ASAN_SYMBOLIZER_PATH:-/usr/lib/llvm-14/bin/llvm-symbolizer}
 
-# Each input is at most 4 KB, may use 1 GB and must finish within 10 s.
+# Each input is at most 4 KB, may use 1 GB and must finish within 10 s. The
+# target's own output (diagnostics) is closed; the fuzzer's reports still show.
 "$work/bin/preprocess_fuzzer" \
   -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=1024 \
+  -close_fd_mask=3 \
   -dict="$root/fuzz/preprocessor.dict" -artifact_prefix="$work/artifacts/" -print_final_stats=1 \
   "$@" "$work/corpus" "$root/fuzz/corpus"
