@@ -53,7 +53,7 @@ int32_t SourceLocation::displacement() const {
   return value > kMaxDisplacement ? value - static_cast<int32_t>(kChunkSize) : value;
 }
 
-SourceLocation SourceLocation::offsetBy(int32_t n) const {
+SourceLocation SourceLocation::offsetAcrossChunks(int32_t n) const {
   if (id == 0)
     return {};
   if (isExpansion()) {
@@ -63,9 +63,6 @@ SourceLocation SourceLocation::offsetBy(int32_t n) const {
     return makeExpansionLocation(expansionIndex(), static_cast<int32_t>(moved));
   }
 
-  // Most moves stay inside the chunk.
-  if (n >= 0 && offset + uint32_t(n) < kChunkSize && uint32_t(n) < kChunkSize)
-    return SourceLocation{id, offset + uint32_t(n)};
   int64_t sum = int64_t(offset) + n;
   if (sum >= 0x7FFFFFFF)
     return {};
