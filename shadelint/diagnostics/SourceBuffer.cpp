@@ -70,6 +70,12 @@ void repairUtf8(Storage &storage, size_t length, DiagnosticEngine *engine) {
   // terminating NUL at `limit`, which no sequence can step over.
   bool mustCopy = false;
   for (const char *source = text; source < limit;) {
+    // Plain ASCII text is the common case and never changes.
+    auto byte = static_cast<unsigned char>(*source);
+    if ((byte >= 0x20 && byte < 0x80) || byte == '\t' || byte == '\n' || byte == '\r') {
+      ++source;
+      continue;
+    }
     char scratch[8];
     char *sink = scratch;
     bool isControl = false;

@@ -53,7 +53,7 @@ int32_t SourceLocation::displacement() const {
   return value > kMaxDisplacement ? value - static_cast<int32_t>(kChunkSize) : value;
 }
 
-SourceLocation SourceLocation::offsetBy(int32_t n) const {
+SourceLocation SourceLocation::offsetAcrossChunks(int32_t n) const {
   if (id == 0)
     return {};
   if (isExpansion()) {

@@ -32,9 +32,17 @@ struct SourceLocation {
   // and borrows from neighbouring chunk ids; moving out of the id range gives
   // the invalid location. An expansion location moves its displacement, which
   // must stay within 22 bits.
-  SourceLocation offsetBy(int32_t n) const;
+  SourceLocation offsetBy(int32_t n) const {
+    // Most moves stay inside one chunk.
+    if (id > 0 && n >= 0 && uint32_t(n) < kChunkSize - offset)
+      return SourceLocation{id, offset + uint32_t(n)};
+    return offsetAcrossChunks(n);
+  }
 
   friend bool operator==(const SourceLocation &, const SourceLocation &) = default;
+
+private:
+  SourceLocation offsetAcrossChunks(int32_t n) const;
 };
 
 // {firstId + offset / 4 MiB, offset mod 4 MiB}; {0, 0} for id 0. Running out of

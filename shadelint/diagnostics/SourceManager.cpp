@@ -38,7 +38,8 @@ uint32_t scanLineStarts(const char *text, size_t size, uint32_t *starts) {
     starts[0] = 0;
   for (size_t i = 0; i < size; ++i) {
     char c = text[i];
-    if (!isLineBreak(c))
+    // Every byte above '\r' is no line break: one test for most text.
+    if (static_cast<unsigned char>(c) > '\r' || !isLineBreak(c))
       continue;
     if (i + 1 < size && isLineBreak(text[i + 1]) && text[i + 1] != c)
       ++i;

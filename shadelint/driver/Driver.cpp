@@ -9,6 +9,7 @@
 #include "diagnostics/SourceBuffer.h"
 #include "diagnostics/SourceManager.h"
 #include "driver/CommandLineOptions.h"
+#include "driver/DependencyWriter.h"
 #include "driver/Entry.h"
 #include "driver/PreprocessSession.h"
 #include "driver/VersionRecord.h"
@@ -39,10 +40,24 @@ struct RunContext {
   int32_t commandLineFileId;
 };
 
-// Writes the -M family's rules once a path has succeeded; gives the exit code.
-// The dependency writer is not part of the program yet: a run that asks for
-// rules must not pass for a success without them.
-int writeDependencyRules(RunContext &) { internalError(FatalInternal); }
+// Writes the -M family's rules once a path has succeeded; gives the exit code:
+// 0, or 1 when the dependency file could not be written.
+int writeDependencyRules(RunContext &context) {
+  const CommandLineOptions &options = context.options;
+  DependencyWriter writer(context.sourceManager, context.fileSystem, context.engine);
+  switch (options.dependencyDestination()) {
+  case DependenciesToStdout:
+    writer.writeToStdout(options.dependencyTargetName(), options.phonyTargets());
+    return 0;
+  case DependenciesToFile:
+    return writer.writeToFile(options.dependencyTargetName(), options.phonyTargets(),
+                              options.dependencyFileName())
+               ? 0
+               : 1;
+  default:
+    internalError(FatalInternal);
+  }
+}
 
 // Runs the preprocess-only path or the compile path, then writes the
 // dependency rules, and gives the exit code: the number of errors reported.

@@ -168,6 +168,8 @@ unsigned PreprocessSession::writeTokens(bool emitLineDirectives, bool keepCommen
   char lastWritten = '\n';
   bool lastIsNumber = false;
   SourceLocation lastEnd;
+  const char *lastText = nullptr;
+  uint32_t lastLength = 0;
   Token token;
   for (;;) {
     preprocessor_->lex(token);
@@ -178,16 +180,27 @@ unsigned PreprocessSession::writeTokens(bool emitLineDirectives, bool keepCommen
       continue;
     }
 
-    // A token of a macro expansion stands where the outermost use stands.
-    SourceLocation place = token.location;
-    for (SourceLocation use = sourceManager_.expansionUseLocation(place); use.isValid();
-         use = sourceManager_.expansionUseLocation(place))
-      place = use;
-    uint32_t line = sourceManager_.lineOf(place);
-    if (place == token.location && token.length > 0 && startsEmptyLine(sourceManager_, place))
-      ++line;
-    const char *file = sourceManager_.fileNameOf(place);
-    const char *text = sourceManager_.characterAt(token.location);
+    uint32_t line;
+    const char *file;
+    const char *text;
+    if (token.location.isFile() && token.location == lastEnd && token.location.offset != 0) {
+      // The token follows the last one in the same text: its line and file
+      // are known without asking the source manager.
+      line = lastLine;
+      file = lastFile;
+      text = lastText + lastLength;
+    } else {
+      // A token of a macro expansion stands where the outermost use stands.
+      SourceLocation place = token.location;
+      for (SourceLocation use = sourceManager_.expansionUseLocation(place); use.isValid();
+           use = sourceManager_.expansionUseLocation(place))
+        place = use;
+      line = sourceManager_.lineOf(place);
+      if (place == token.location && token.length > 0 && startsEmptyLine(sourceManager_, place))
+        ++line;
+      file = sourceManager_.fileNameOf(place);
+      text = sourceManager_.characterAt(token.location);
+    }
 
     if ((!haveLine || line != lastLine || file != lastFile) && emitLineDirectives && out) {
       if (!atLineStart)
@@ -222,6 +235,8 @@ unsigned PreprocessSession::writeTokens(bool emitLineDirectives, bool keepCommen
     lastWritten = text[token.length - 1];
     lastIsNumber = token.kind == TokenNumericConstant;
     lastEnd = spelled.offsetBy(static_cast<int32_t>(token.length));
+    lastText = text;
+    lastLength = token.length;
     atLineStart = isLineBreak(text[token.length - 1]);
   }
   return token.kind;

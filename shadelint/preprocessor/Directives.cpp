@@ -28,12 +28,17 @@ bool Preprocessor::handleDirective(Token &hash, bool &stop) {
   if (hash.kind != TokenHash || !hash.hasFlag(StartOfLine))
     internalError(FatalInternal);
   stop = false;
+  // A directive's name is never a macro use: `#define gma warning` must not
+  // turn `#gma` into `#warning`.
+  bool savedExpansion = expansionEnabled;
+  expansionEnabled = false;
   Token next;
   peek(next);
   while (isBlank(next)) {
     lex(next);
     peek(next);
   }
+  expansionEnabled = savedExpansion;
   // The line ended before a name: a '#' alone on its line is a null
   // directive, and a '#' that ends its text stays an ordinary token. Reading
   // the end of the line has already left directive mode.

@@ -117,7 +117,7 @@ void Lexer::setLineAnchor(SourceLocation anchor) {
   lineAnchorCharacter_ = anchor.isValid() ? sourceManager_->characterAt(anchor) : nullptr;
 }
 
-SourceLocation Lexer::locationOf(const char *p) {
+SourceLocation Lexer::anchoredLocationOf(const char *p) {
   if (lineAnchor_.isValid())
     return lineAnchor_.offsetBy(static_cast<int32_t>(p - lineAnchorCharacter_));
   SourceLocation file = baseLocation_.offsetBy(static_cast<int32_t>(p - basePointer_));
@@ -137,7 +137,7 @@ MessageBuilder Lexer::reportAt(const char *p, MessageId id) {
 // One source character at p, read through line splices: a backslash followed
 // by a line end (CR LF and LF CR count as one), or by blanks and then a line
 // end, vanishes together with the line end.
-Lexer::Char Lexer::readChar(const char *p) {
+Lexer::Char Lexer::readSplicedChar(const char *p) {
   uint32_t size = 0;
   for (;;) {
     char c = byteAt(p);

@@ -44,7 +44,17 @@ public:
   void setLineAnchor(SourceLocation anchor);
   SourceLocation lineAnchor() const { return lineAnchor_; }
 
-  SourceLocation locationOf(const char *p);
+  SourceLocation locationOf(const char *p) {
+
+    if (!lineAnchor_.isValid() && !expansionUse_.isValid())
+
+      return baseLocation_.offsetBy(static_cast<int32_t>(p - basePointer_));
+
+    return anchoredLocationOf(p);
+
+  }
+
+  SourceLocation anchoredLocationOf(const char *p);
   // Internal error 1 on a raw lexer or without an engine.
   MessageBuilder reportAt(const char *p, MessageId id);
   using TokenSource::reportAt;
@@ -79,7 +89,11 @@ private:
   bool reporting() const { return !raw && !muted_; }
   char byteAt(const char *p) const { return p < bufferEnd_ ? *p : '\0'; }
   bool isEnd(const char *p) const { return p >= bufferEnd_; }
-  Char readChar(const char *p);
+  Char readChar(const char *p) {
+    char c = byteAt(p);
+    return c != '\\' ? Char{c, 1} : readSplicedChar(p);
+  }
+  Char readSplicedChar(const char *p);
   void take(Token &token, const char *&p, Char c);
   bool isSpliceAt(const char *p) const;
 

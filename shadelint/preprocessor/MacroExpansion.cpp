@@ -73,6 +73,10 @@ bool Preprocessor::expandMacro(Token &name, MacroInfo *macro) {
     if (!followedByOpenParen(*this))
       return false;
     IdentifierInfo *info = name.identifier();
+    // A directive met while looking for '(' may have undefined or redefined
+    // the macro: then the name is no use of it.
+    if (!info->hasMacro || info->macro != macro || !macro->isFunctionLike)
+      return false;
     bool wasCollecting = collectingArguments;
     collectingArguments = true;
     uint32_t useLength = 0;

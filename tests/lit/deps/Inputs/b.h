@@ -1,0 +1,1 @@
+#define B_VALUE float4(1, 2, 3, 4)

@@ -1,0 +1,2 @@
+#include "d.h"
+#define C_VALUE D_VALUE
