@@ -55,11 +55,14 @@ class TemporaryDirectory : public testing::Test {
 protected:
   void SetUp() override {
 #ifdef _WIN32
-    // No mkdtemp: the process id and a count make the name unique.
+    // No mkdtemp: the process id and a count make the name unique, past any
+    // left by a process that had the same id.
     static int count = 0;
-    fs::path pattern = fs::temp_directory_path() /
-                       ("files-test." + std::to_string(_getpid()) + "." + std::to_string(++count));
-    ASSERT_TRUE(fs::create_directory(pattern));
+    fs::path pattern;
+    do {
+      pattern = fs::temp_directory_path() /
+                ("files-test." + std::to_string(_getpid()) + "." + std::to_string(++count));
+    } while (!fs::create_directory(pattern) && count < 1000);
 #else
     const char *base = std::getenv("TMPDIR");
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/files-test.XXXXXX";
@@ -335,7 +338,7 @@ TEST_F(FileSystemTest, EveryErrorKindHasItsReason) {
 }
 
 #ifndef _WIN32
-// Descriptor limits are POSIX's; Windows has its own test of the stream limit.
+// Descriptor limits are POSIX's; Windows has its own test of the runtime's.
 TEST_F(FileSystemTest, RunningOutOfDescriptorsIsTooManyOpenFiles) {
   writeText("a.cg", "x");
   rlimit saved;
