@@ -278,6 +278,12 @@ void TokenLexer::pasteTokens(Token &left) {
       break;
     }
     const Token &right = tokens_[rightIndex];
+    // An operand without text (the marker an argument stream ends with) has
+    // nothing to join: the other operand stays as it is.
+    if (left.length == 0 || right.length == 0) {
+      index_ = rightIndex;
+      break;
+    }
 
     joined.clear();
     appendSpelling(joined, left, sourceManager_);
