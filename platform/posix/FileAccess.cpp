@@ -231,8 +231,6 @@ FileStream *openFileWide(const char16_t *path, const char16_t *mode, FileError &
 
 void yieldProcessor() { sched_yield(); }
 
-bool closeFile(FileStream *stream) { return fclose(fileOf(stream)) == 0; }
-
 bool measureFileSize(FileStream *stream, uint64_t &size) {
   FILE *file = fileOf(stream);
   if (fseeko(file, 0, SEEK_END) != 0)
@@ -242,34 +240,6 @@ bool measureFileSize(FileStream *stream, uint64_t &size) {
     return false;
   size = static_cast<uint64_t>(end);
   return true;
-}
-
-size_t readFromFile(FileStream *stream, void *buffer, size_t length, StreamStatus &status) {
-  FILE *file = fileOf(stream);
-  errno = 0;
-  size_t count = fread(buffer, 1, length, file);
-  if (count == length) {
-    status = StreamStatus::Ok;
-  } else if (ferror(file)) {
-    status = errno == EINTR ? StreamStatus::Interrupted : StreamStatus::Failed;
-    clearerr(file);
-  } else {
-    status = StreamStatus::EndOfFile;
-  }
-  return count;
-}
-
-size_t writeToFile(FileStream *stream, const void *bytes, size_t length, StreamStatus &status) {
-  FILE *file = fileOf(stream);
-  errno = 0;
-  size_t count = fwrite(bytes, 1, length, file);
-  if (count == length) {
-    status = StreamStatus::Ok;
-  } else {
-    status = errno == EINTR ? StreamStatus::Interrupted : StreamStatus::Failed;
-    clearerr(file);
-  }
-  return count;
 }
 
 size_t fullPathWide(const char16_t *path, char16_t *buffer, size_t capacity) {
