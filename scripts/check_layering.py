@@ -1,30 +1,77 @@
 #!/usr/bin/env python3
-"""Fails when a library includes a header of a library above it.
+"""Fails when a library includes a header it may not see.
 
 The checker's libraries are layered one way:
-support <- diagnostics <- target <- preprocessor <- ir <- frontend <- passes <- driver.
+support <- diagnostics <- target <- preprocessor <- ir <- ast <- sema <- parse
+<- irgen <- passes <- driver, with two more rules: passes sees only ir and
+below (never the front end), and irgen never includes parse.
+
+The other deliverables (shadeplug, iapdialog, edbridge) include no header of
+the checker's libraries, with one exception: the Windows plug-in preprocesses
+with the checker's preprocessor (and what that needs below it). edbridge
+reaches iapdialog only by loading it, so it includes none of its headers.
 """
 import pathlib
 import re
 import sys
 
-ORDER = ["support", "diagnostics", "target", "preprocessor", "ir", "frontend", "passes", "driver"]
-INCLUDE = re.compile(r'^\s*#\s*include\s+"([a-z]+)/')
+ORDER = ["support", "diagnostics", "target", "preprocessor", "ir", "ast", "sema",
+         "parse", "irgen", "passes", "driver"]
+FRONT_END = {"ast", "sema", "parse", "irgen"}
+DELIVERABLES = ["shadeplug", "iapdialog", "edbridge"]
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([A-Za-z0-9_]+)/')
+SOURCES = (".h", ".hpp", ".cpp", ".c", ".def", ".inc")
+
+
+def allowed(layer: str, target: str) -> bool:
+    """Whether a file of checker library `layer` may include `target`/..."""
+    if target not in ORDER:
+        return True
+    if ORDER.index(target) > ORDER.index(layer):
+        return False
+    if layer == "passes" and target in FRONT_END:
+        return False
+    if layer == "irgen" and target == "parse":
+        return False
+    return True
+
+
+def deliverable_allowed(deliverable: str, target: str) -> bool:
+    if target in DELIVERABLES:
+        return target == deliverable
+    if target not in ORDER:
+        return True
+    # The one shared piece: the Windows plug-in packs through the checker's
+    # preprocessor.
+    return deliverable == "shadeplug" and ORDER.index(target) <= ORDER.index("preprocessor")
+
+
+def files(folder: pathlib.Path):
+    if not folder.is_dir():
+        return
+    for path in sorted(folder.rglob("*")):
+        if path.suffix in SOURCES and path.is_file():
+            yield path
 
 
 def main(root: pathlib.Path) -> int:
     bad = []
-    for rank, layer in enumerate(ORDER):
-        folder = root / "shadelint" / layer
-        if not folder.is_dir():
+
+    def scan(path, check, who):
+        for number, line in enumerate(path.read_text(encoding="utf-8").splitlines(), 1):
+            match = INCLUDE.match(line)
+            if match and not check(match.group(1)):
+                bad.append(f"{path.relative_to(root)}:{number}: {who} includes {match.group(1)}")
+
+    for layer in ORDER:
+        for path in files(root / "shadelint" / layer):
+            scan(path, lambda target, layer=layer: allowed(layer, target), layer)
+    for deliverable in DELIVERABLES:
+        top = root / deliverable
+        if not top.is_dir():
             continue
-        for path in sorted(folder.rglob("*")):
-            if path.suffix not in (".h", ".cpp", ".def", ".inc"):
-                continue
-            for number, line in enumerate(path.read_text(encoding="utf-8").splitlines(), 1):
-                match = INCLUDE.match(line)
-                if match and match.group(1) in ORDER and ORDER.index(match.group(1)) > rank:
-                    bad.append(f"{path.relative_to(root)}:{number}: {layer} includes {match.group(1)}")
+        for path in files(top):
+            scan(path, lambda target, d=deliverable: deliverable_allowed(d, target), deliverable)
     for line in bad:
         print(line)
     return 1 if bad else 0

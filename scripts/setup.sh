@@ -20,6 +20,16 @@ packages=(
   g++-mingw-w64-x86-64-posix
   wine
   wine64
+  # shadeplug: the LZMA SDK's C sources, MojoShader's preprocessor,
+  # UnitTest++ for its self-checks, OpenSSL's MD5.
+  pkg-config
+  lzma-dev
+  libmojoshader-dev
+  libunittest++-dev
+  libssl-dev
+  # edbridge's tests embed the real Mono runtime and compile C# with mcs.
+  libmono-2.0-dev
+  mono-mcs
   # iconv and localedef (ja_JP.UTF-8 for wine's code page 932).
   libc-bin
   locales
