@@ -14,7 +14,6 @@
 #include "support/FatalError.h"
 #include "target/TargetDescription.h"
 
-#include <algorithm>
 #include <cstring>
 
 namespace shadelint {
@@ -85,36 +84,7 @@ void appendQuotedFileName(CharBuffer &out, const char *name) {
   out.appendChar('"');
 }
 
-// Prints the text in pieces, as outputPieceLength cuts it; a NUL byte,
-// which "%.*s" would stop at, is written on its own.
-void printInPieces(const char *text, size_t length) {
-  const char *end = text + length;
-  while (text < end) {
-    if (*text == '\0') {
-      printStdout("%c", 0);
-      ++text;
-      continue;
-    }
-    size_t size = outputPieceLength(text, size_t(end - text));
-    printStdout("%.*s", int(size), text);
-    text += size;
-  }
-}
-
 } // namespace
-
-size_t outputPieceLength(const char *text, size_t length) {
-  size_t size = std::min(kOutputPieceSize, length);
-  if (const void *nul = std::memchr(text, 0, size))
-    return size_t(static_cast<const char *>(nul) - text);
-  if (size == length)
-    return size;
-  // Back to the start of the sequence that the limit would cut.
-  size_t cut = size;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
-    --cut;
-  return cut > 0 ? cut : size;
-}
 
 PreprocessSession::PreprocessSession(DiagnosticEngine &engine, FileSystem &fileSystem,
                                      const StringList &searchPaths, SourceManager &sourceManager,
@@ -245,7 +215,7 @@ unsigned PreprocessSession::writeTokens(bool emitLineDirectives, bool keepCommen
 void PreprocessSession::writeToStdout(bool emitLineDirectives, bool keepComments) {
   CharBuffer text;
   writeTokens(emitLineDirectives, keepComments, &text);
-  printInPieces(text.data(), text.length());
+  writeConsoleText(ConsoleTarget::Stdout, text.data(), text.length());
 }
 
 void PreprocessSession::discard(bool emitLineDirectives, bool keepComments) {

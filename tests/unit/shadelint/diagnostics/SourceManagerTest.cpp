@@ -505,7 +505,7 @@ private:
   int32_t length_;
 };
 
-TEST_F(SourceManagerTest, CopyRangeTextDropsBackslashNewlines) {
+TEST_F(SourceManagerTest, CopyRangeTextDropsLineSplices) {
   std::string source = "ab\\\ncd\\\r\nef\\\n\rgh\\\rij\\k\\\n\nl;";
   int32_t id = add(source);
   struct {
@@ -530,6 +530,12 @@ TEST_F(SourceManagerTest, CopyRangeTextDropsBackslashNewlines) {
   FixedLengthResolver resolver(3);
   sm.copyRangeText(resolver, {}, text);
   EXPECT_EQ(text.length(), 1u);
+
+  // Blanks between the backslash and the line break still continue the line.
+  int32_t blanks = add("ab\\ \t\ncd");
+  FixedLengthResolver whole(8);
+  sm.copyRangeText(whole, sm.makeLocation(blanks, 0), text);
+  EXPECT_STREQ(text.data(), "abcd");
 }
 
 } // namespace
