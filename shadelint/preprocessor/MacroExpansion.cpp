@@ -77,11 +77,11 @@ bool Preprocessor::expandMacro(Token &name, MacroInfo *macro) {
     // the macro: then the name is no use of it.
     if (!info->hasMacro || info->macro != macro || !macro->isFunctionLike)
       return false;
-    bool wasCollecting = collectingArguments;
-    collectingArguments = true;
     uint32_t useLength = 0;
-    args = readMacroArguments(name, macro, useLength);
-    collectingArguments = wasCollecting;
+    {
+      ArgumentCollectionScope collecting(*this);
+      args = readMacroArguments(name, macro, useLength);
+    }
     if (!args)
       return true;
     // A directive among the arguments may have undefined or redefined the

@@ -88,7 +88,7 @@ Preprocessor::Preprocessor(FileSystem *fileSystem, const StringList *searchPaths
     : TokenSource(diagnostics, nullptr), fileSystem_(fileSystem), searchPaths_(searchPaths),
       sourceManager_(sourceManager), languageMode_(languageMode), prologue_(prologue),
       arena_(kArenaBlockSize), preprocessOnly_(preprocessOnly),
-      emptyForMissingIncludes_(emptyForMissingIncludes), savedKeepWhiteSpace_(preprocessOnly) {
+      emptyForMissingIncludes_(emptyForMissingIncludes) {
   stack_ = static_cast<InputEntry **>(allocate(kInitialStackCapacity * sizeof(InputEntry *)));
   capacity_ = kInitialStackCapacity;
   lineBuffer_ = LineBuffer::create(*sourceManager_);
@@ -210,9 +210,7 @@ void Preprocessor::enterDirectiveMode() {
   Lexer &lexer = *static_cast<Lexer *>(top->source);
   if (lexer.inDirectiveMode())
     internalError(FatalInternal);
-  savedKeepWhiteSpace_ = lexer.keepWhiteSpace;
   lexer.setDirectiveMode(true);
-  lexer.keepWhiteSpace = false;
 }
 
 void Preprocessor::leaveDirectiveMode() {
@@ -223,7 +221,6 @@ void Preprocessor::leaveDirectiveMode() {
   if (!lexer.inDirectiveMode())
     internalError(FatalInternal);
   lexer.setDirectiveMode(false);
-  lexer.keepWhiteSpace = savedKeepWhiteSpace_;
 }
 
 // ---- Reading --------------------------------------------------------------------
@@ -295,7 +292,7 @@ bool Preprocessor::lexOne(Token &token) {
 
 bool Preprocessor::handleIdentifier(Token &token) {
   IdentifierInfo *info = token.identifier();
-  if (expansionEnabled && info->hasMacro && token.suffix <= 1 && !info->noExpand) {
+  if (expansionEnabled_ && info->hasMacro && token.suffix <= 1 && !info->noExpand) {
     if (!info->macro)
       internalError(FatalInternal);
     if (!info->macro->beingExpanded && expandMacro(token, info->macro))
@@ -323,10 +320,8 @@ bool Preprocessor::handleEndOfInput(Token &token) {
 }
 
 void Preprocessor::lexNoExpand(Token &token) {
-  bool saved = expansionEnabled;
-  expansionEnabled = false;
+  NoExpansionScope noExpansion(*this);
   lex(token);
-  expansionEnabled = saved;
 }
 
 void Preprocessor::discardLine(Token &token) {

@@ -112,7 +112,7 @@ public:
   bool inMainFile() const;
 
   // Switch the top lexer, when the top input is a file, in and out of
-  // directive mode, saving and restoring its white-space setting.
+  // directive mode.
   void enterDirectiveMode();
   void leaveDirectiveMode();
 
@@ -202,11 +202,40 @@ public:
   IdentifierInfo *builtinDate() const { return builtinDate_; }
   IdentifierInfo *builtinTime() const { return builtinTime_; }
 
-  // Identifiers are macro-expanded; cleared for one call where raw tokens are
-  // needed.
-  bool expansionEnabled = true;
-  // The arguments of a function-like macro are being read.
-  bool collectingArguments = false;
+  // Identifiers are not macro-expanded while one lives.
+  class NoExpansionScope {
+  public:
+    explicit NoExpansionScope(Preprocessor &preprocessor)
+        : flag_(preprocessor.expansionEnabled_), saved_(flag_) {
+      flag_ = false;
+    }
+    ~NoExpansionScope() { flag_ = saved_; }
+    NoExpansionScope(const NoExpansionScope &) = delete;
+    NoExpansionScope &operator=(const NoExpansionScope &) = delete;
+
+  private:
+    bool &flag_;
+    bool saved_;
+  };
+
+  // The arguments of a function-like macro are being read while one lives.
+  class ArgumentCollectionScope {
+  public:
+    explicit ArgumentCollectionScope(Preprocessor &preprocessor)
+        : flag_(preprocessor.collectingArguments_), saved_(flag_) {
+      flag_ = true;
+    }
+    ~ArgumentCollectionScope() { flag_ = saved_; }
+    ArgumentCollectionScope(const ArgumentCollectionScope &) = delete;
+    ArgumentCollectionScope &operator=(const ArgumentCollectionScope &) = delete;
+
+  private:
+    bool &flag_;
+    bool saved_;
+  };
+
+  bool expansionEnabled() const { return expansionEnabled_; }
+  bool collectingArguments() const { return collectingArguments_; }
 
 private:
   Preprocessor(FileSystem *fileSystem, const StringList *searchPaths, SourceManager *sourceManager,
@@ -243,7 +272,8 @@ private:
   Token peeked_; // kind 0: empty
   // Tokens given back by lookahead, the next one last.
   InlineVector<Token, 8> pushedBack_;
-  bool savedKeepWhiteSpace_;
+  bool expansionEnabled_ = true;
+  bool collectingArguments_ = false;
   IdentifierInfo *vaArgs_ = nullptr;
   IdentifierInfo *builtinLine_ = nullptr;
   IdentifierInfo *builtinFile_ = nullptr;
