@@ -176,8 +176,16 @@ public:
 
   // ---- Macro expansion ------------------------------------------------------
 
-  // Whether the name token was replaced.
-  bool expandMacro(Token &name, MacroInfo *macro);
+  // What reading one token from the top input came to.
+  enum class ReadStep {
+    Produced, // the token is handed out
+    ReadOn,   // nothing to hand out yet (a directive, an expansion pushed)
+    EmptyUse, // the token is the name of a use that expanded to nothing
+  };
+  // Produced when the name stays or became a built-in's value, ReadOn when
+  // the expansion is on the input stack, EmptyUse when it has no tokens.
+  // The name is no use of the macro when `expanded` comes back false.
+  ReadStep expandMacro(Token &name, MacroInfo *macro, bool &expanded);
   MacroArgs *readMacroArguments(Token &name, MacroInfo *macro, uint32_t &useLength);
   void pushMacroExpansion(const Token &name, SourceRange useRange, MacroArgs *args);
   // `count` tokens, the last an end marker; their end is handed to the reader.
@@ -234,6 +242,24 @@ public:
     bool saved_;
   };
 
+  // Nesting that the input controls (macro uses inside arguments, chains of
+  // expansions, #if parentheses) stops at this depth, well before the stack
+  // of the smallest build runs out.
+  static constexpr uint32_t kMaxNesting = 128;
+
+  // One more level of such nesting while it lives.
+  class NestingScope {
+  public:
+    explicit NestingScope(Preprocessor &preprocessor) : depth_(preprocessor.nesting_) { ++depth_; }
+    ~NestingScope() { --depth_; }
+    NestingScope(const NestingScope &) = delete;
+    NestingScope &operator=(const NestingScope &) = delete;
+    bool tooDeep() const { return depth_ > kMaxNesting; }
+
+  private:
+    uint32_t &depth_;
+  };
+
   bool expansionEnabled() const { return expansionEnabled_; }
   bool collectingArguments() const { return collectingArguments_; }
 
@@ -248,10 +274,9 @@ private:
   void pushFileLexer(int32_t fileId);
   void popInput();
 
-  // One step of lex: true when it produced a token.
-  bool lexOne(Token &token);
-  bool handleIdentifier(Token &token);
-  bool handleEndOfInput(Token &token);
+  ReadStep lexOne(Token &token);
+  ReadStep handleIdentifier(Token &token);
+  ReadStep handleEndOfInput(Token &token);
   MacroInfo *readMacroBody(Token &token, Token &nameToken, bool isFunctionLike, bool isVariadic,
                            const InlineVector<IdentifierInfo *, 16> &parameters);
   void installMacro(Token &nameToken, MacroInfo *macro);
@@ -273,6 +298,10 @@ private:
   // Tokens given back by lookahead, the next one last.
   InlineVector<Token, 8> pushedBack_;
   bool expansionEnabled_ = true;
+  uint32_t nesting_ = 0;
+  // Macro uses nested too deeply have been reported since the outermost read
+  // began.
+  bool nestingReported_ = false;
   bool collectingArguments_ = false;
   IdentifierInfo *vaArgs_ = nullptr;
   IdentifierInfo *builtinLine_ = nullptr;
