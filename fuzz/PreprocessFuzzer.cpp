@@ -67,52 +67,45 @@ private:
   int left_ = 16;
 };
 
-template <auto Destroy> struct DestroyWith {
-  template <typename T> void operator()(T *object) const { Destroy(object); }
-};
-template <typename T> using Owned = std::unique_ptr<T, DestroyWith<releaseObject<T>>>;
-
 // One -E run, set up as the driver sets it up.
 void preprocess(const uint8_t *data, size_t size) {
   const int userLanguage = LanguageEnglish;
-  Owned<ConsolePrinter> printer(createConsolePrinter());
-  FirstMessagesPrinter firstMessages(*printer);
-  Owned<ConsumerList> consumers(createConsumerList());
-  consumers->add(&firstMessages);
-  std::unique_ptr<SourceManager, DestroyWith<destroySourceManager>> sources(createSourceManager());
+  ConsolePrinter printer;
+  FirstMessagesPrinter firstMessages(printer);
+  ConsumerList consumers;
+  consumers.add(&firstMessages);
+  SourceManager sources;
   std::unique_ptr<TokenRangeResolver> resolver(createTokenRangeResolver());
-  std::unique_ptr<DiagnosticEngine, DestroyWith<destroyDiagnosticEngine>> engine(
-      createDiagnosticEngine(consumers.get(), &userLanguage, resolver.get(), sources.get()));
-  sources->setDiagnosticEngine(engine.get());
-  engine->pedanticErrors = true;
+  DiagnosticEngine engine(&consumers, &userLanguage, resolver.get(), &sources);
+  sources.setDiagnosticEngine(&engine);
+  engine.pedanticErrors = true;
 
   LanguageMode languageMode(ModePreprocessOnly);
   languageMode.extensionKeywords = 0;
   std::unique_ptr<TargetDescription> target = createTarget(0);
-  testsupport::MemoryFileSystem fileSystem(engine.get());
+  testsupport::MemoryFileSystem fileSystem(&engine);
   fileSystem.add(kMainName, std::string(reinterpret_cast<const char *>(data), size));
   fileSystem.add(kHeaderName, kHeaderText);
   fileSystem.add(kIncludedHeaderName, kHeaderText);
   StringList searchPaths(4, 64);
   searchPaths.addPath("inc");
 
-  SourceBuffer *commandLine =
+  int32_t commandLineId = sources.addRootBuffer(
       createSourceBuffer(copyText(kCommandLineText).release(), sizeof kCommandLineText - 1,
-                         kCommandLineBufferName, true, nullptr, -1, -1, engine.get());
-  int32_t commandLineId = sources->addRootBuffer(commandLine, false, true);
+                         kCommandLineBufferName, true, nullptr, -1, -1, &engine),
+      false, true);
 
   // The input's size picks the output options, so every input meets all four.
   bool emitLineDirectives = (size & 1) == 0;
   bool keepComments = (size & 2) != 0;
-  Owned<PreprocessSession> session(createPreprocessSession(*engine, fileSystem, searchPaths,
-                                                           *sources, languageMode, *target,
-                                                           kMainName, commandLineId, false));
-  if (session->run()) {
+  PreprocessSession session(engine, fileSystem, searchPaths, sources, languageMode, *target,
+                            kMainName, commandLineId, false);
+  if (session.run()) {
     CharBuffer text;
-    session->writeTokens(emitLineDirectives, keepComments, &text);
+    session.writeTokens(emitLineDirectives, keepComments, &text);
   }
   CharBuffer rules;
-  DependencyWriter(*sources, fileSystem, *engine).formatRules("main_cg.hbn", true, rules);
+  DependencyWriter(sources, fileSystem, engine).formatRules("main_cg.hbn", true, rules);
 }
 
 } // namespace

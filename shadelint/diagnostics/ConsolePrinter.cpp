@@ -77,20 +77,18 @@ void ConsolePrinter::print(int severity, uint32_t number, const char *text,
 
   if (record.hasNoSourceLine() || !location.isValid())
     return;
-  char *line = nullptr;
-  char *marker = nullptr;
+  std::string line, marker;
   if (!formatSourceLines(record, line, marker))
     return;
   setColourIfOn(ColourGreen);
-  printStderr("   %s\n", line);
+  printStderr("   %s\n", line.c_str());
   setColourIfOn(ColourRed);
-  printStderr("   %s\n", marker);
+  printStderr("   %s\n", marker.c_str());
   setColourIfOn(ColourDefault);
-  release(line);
-  release(marker);
 }
 
-bool ConsolePrinter::formatSourceLines(const MessageRecord &record, char *&line, char *&marker) {
+bool ConsolePrinter::formatSourceLines(const MessageRecord &record, std::string &line,
+                                       std::string &marker) {
   const SourceManager &sources = *record.sourceManager();
   SourceLocation location = record.location();
   const char *p = sources.characterAt(location);
@@ -110,8 +108,7 @@ bool ConsolePrinter::formatSourceLines(const MessageRecord &record, char *&line,
     return false;
 
   size_t length = static_cast<size_t>(lineEnd - text);
-  char *marks = static_cast<char *>(allocate(length + 1));
-  std::fill(marks, marks + length + 1, ' ');
+  std::string marks(length + 1, ' ');
   for (const SourceRange &range : record.ranges()) {
     if (!range.isValid() || sources.fileIdOf(range.start) != fileId)
       continue;
@@ -129,8 +126,7 @@ bool ConsolePrinter::formatSourceLines(const MessageRecord &record, char *&line,
 
   uint32_t width = 0;
   line = expandDisplayLine(text, lineEnd, width, text, false);
-  marker = expandDisplayLine(text, lineEnd, width, marks, true);
-  release(marks);
+  marker = expandDisplayLine(text, lineEnd, width, marks.data(), true);
   return true;
 }
 
@@ -144,8 +140,5 @@ void ConsumerList::handle(int severity, uint32_t number, const char *text,
   for (DiagnosticConsumer *consumer : consumers_)
     consumer->handle(severity, number, text, record);
 }
-
-ConsolePrinter *createConsolePrinter() { return allocateObject<ConsolePrinter>(); }
-ConsumerList *createConsumerList() { return allocateObject<ConsumerList>(); }
 
 } // namespace shadelint

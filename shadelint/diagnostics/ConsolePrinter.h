@@ -3,6 +3,8 @@
 #include "diagnostics/DiagnosticEngine.h"
 #include "support/InlineVector.h"
 
+#include <string>
+
 namespace shadelint {
 
 // Lays out each message on standard error: macro and include stack lines,
@@ -20,9 +22,9 @@ public:
   bool colour() const { return colour_; }
 
   // The source line of the record's location with tabs expanded, and the
-  // marker line aligned under it; both from allocate(). False when the line
-  // has nothing to show.
-  static bool formatSourceLines(const MessageRecord &record, char *&line, char *&marker);
+  // marker line aligned under it. False when the line has nothing to show.
+  static bool formatSourceLines(const MessageRecord &record, std::string &line,
+                                std::string &marker);
 
 private:
   void setColourIfOn(int index) const;
@@ -41,8 +43,5 @@ public:
 private:
   InlineVector<DiagnosticConsumer *, 4> consumers_;
 };
-
-ConsolePrinter *createConsolePrinter();
-ConsumerList *createConsumerList();
 
 } // namespace shadelint

@@ -44,7 +44,9 @@ constexpr const char *kMiscTexts[] = {
 
 } // namespace
 
-MessageCatalogue *createCoreCatalogue() { return allocateObject<CoreCatalogue>(); }
+std::unique_ptr<MessageCatalogue> createCoreCatalogue() {
+  return std::make_unique<CoreCatalogue>();
+}
 
 const char *miscText(int index) {
   if (index < 0 || index >= kMiscSlots)

@@ -1,12 +1,14 @@
 #pragma once
 
+#include <memory>
+
 #include "diagnostics/MessageCatalogue.h"
 
 namespace shadelint {
 
 // The catalogue of start-up, command-line, file and source-text messages; the
-// caller (the diagnostic engine) owns it and frees it with releaseObject.
-MessageCatalogue *createCoreCatalogue();
+// diagnostic engine owns it.
+std::unique_ptr<MessageCatalogue> createCoreCatalogue();
 
 namespace msg::core {
 enum : MessageId {

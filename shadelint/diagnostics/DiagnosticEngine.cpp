@@ -15,9 +15,6 @@ namespace shadelint {
 
 // ---- DiagnosticOverrides --------------------------------------------------
 
-void *DiagnosticOverrides::operator new(size_t size) { return allocate(size); }
-void DiagnosticOverrides::operator delete(void *block) { release(block); }
-
 void DiagnosticOverrides::requireUnfrozen() const {
   if (frozen_)
     internalError(FatalInternal);
@@ -257,30 +254,19 @@ DiagnosticEngine::DiagnosticEngine(DiagnosticConsumer *consumer, const int *uiLa
 }
 
 DiagnosticEngine::~DiagnosticEngine() {
-  for (MessageRecord *record = firstRecord_; record;)
-    releaseObject(std::exchange(record, record->next_));
-  for (auto &[number, catalogue] : catalogues_)
-    releaseObject(catalogue);
+  // The pool is a chain: free it link by link, not by recursion.
+  while (firstRecord_)
+    firstRecord_ = std::move(firstRecord_->next_);
 }
 
-namespace {
-// Frees a catalogue that could not be registered.
-struct CatalogueGuard {
-  MessageCatalogue *catalogue;
-  ~CatalogueGuard() { releaseObject(catalogue); }
-};
-} // namespace
-
-void DiagnosticEngine::registerCatalogue(MessageCatalogue *catalogue) {
+void DiagnosticEngine::registerCatalogue(std::unique_ptr<MessageCatalogue> catalogue) {
   if (!catalogue)
     internalError(FatalInternal);
-  CatalogueGuard guard{catalogue};
   int number = catalogue->catalogueNumber();
   if (number < 0 || number > 0x3FF || catalogues_.count(static_cast<uint32_t>(number)))
     internalError(FatalInternal);
   catalogue->addDefaultSuppressions(*this);
-  catalogues_.emplace(static_cast<uint32_t>(number), catalogue);
-  guard.catalogue = nullptr;
+  catalogues_.emplace(static_cast<uint32_t>(number), std::move(catalogue));
 }
 
 MessageCatalogue &DiagnosticEngine::catalogueOf(MessageId id) const {
@@ -383,11 +369,11 @@ SourceRange DiagnosticEngine::resolveRange(SourceLocation location) const {
 MessageRecord *DiagnosticEngine::acquireRecord(MessageId id, SourceLocation location,
                                                SourceManager *manager) {
   CriticalSection::ScopedLock hold(lock_);
-  MessageRecord **link = &firstRecord_;
+  std::unique_ptr<MessageRecord> *link = &firstRecord_;
   while (*link && (*link)->inUse_)
     link = &(*link)->next_;
   if (!*link)
-    *link = allocateObject<MessageRecord>();
+    *link = std::make_unique<MessageRecord>();
   MessageRecord &record = **link;
   record.inUse_ = true;
   record.noSourceLine_ = false;
@@ -449,15 +435,5 @@ void DiagnosticEngine::emit(MessageRecord &record) {
   if (severity == SeverityError)
     ++errorCount_;
 }
-
-DiagnosticEngine *createDiagnosticEngine(DiagnosticConsumer *consumer, const int *uiLanguage,
-                                         TokenRangeResolver *resolver,
-                                         SourceManager *sourceManager) {
-  if (!consumer || !uiLanguage)
-    internalError(FatalInternal);
-  return allocateObject<DiagnosticEngine>(consumer, uiLanguage, resolver, sourceManager);
-}
-
-void destroyDiagnosticEngine(DiagnosticEngine *engine) { releaseObject(engine); }
 
 } // namespace shadelint

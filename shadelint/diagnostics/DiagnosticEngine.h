@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <span>
 
@@ -24,9 +25,6 @@ class SourceManager;
 // shared and never changes again; changing it is internal error 1.
 class DiagnosticOverrides : public RefCounted {
 public:
-  static void *operator new(size_t size);
-  static void operator delete(void *block);
-
   void suppress(uint32_t number);
   void makeError(uint32_t number);
   void unsuppress(uint32_t number);
@@ -97,7 +95,7 @@ private:
   // String arguments are copied: the caller's text may be a temporary that
   // dies before the builder emits.
   CharBuffer strings_;
-  MessageRecord *next_ = nullptr;
+  std::unique_ptr<MessageRecord> next_;
   MessageId id_ = 0;
   SourceManager *sourceManager_ = nullptr;
   SourceLocation location_;
@@ -163,16 +161,17 @@ private:
 // formats its text, hands it to the consumer and counts it.
 class DiagnosticEngine {
 public:
-  // `uiLanguage` is the user's default language found at start-up; the
-  // texts themselves follow the calling thread's current language.
+  // The core catalogue is registered from the start; the consumer and the
+  // language are required (internal error 1 when null). `uiLanguage` is the
+  // user's default language found at start-up; the texts themselves follow
+  // the calling thread's current language.
   DiagnosticEngine(DiagnosticConsumer *consumer, const int *uiLanguage,
                    TokenRangeResolver *resolver, SourceManager *sourceManager);
   ~DiagnosticEngine();
   DiagnosticEngine(const DiagnosticEngine &) = delete;
   DiagnosticEngine &operator=(const DiagnosticEngine &) = delete;
 
-  // Takes ownership (the catalogue is freed with releaseObject).
-  void registerCatalogue(MessageCatalogue *catalogue);
+  void registerCatalogue(std::unique_ptr<MessageCatalogue> catalogue);
 
   MessageBuilder report(MessageId id);
   MessageBuilder reportAt(SourceLocation location, MessageId id);
@@ -231,19 +230,11 @@ private:
   const int *uiLanguage_;
   TokenRangeResolver *resolver_;
   SourceManager *sourceManager_;
-  MessageRecord *firstRecord_ = nullptr;
-  std::map<uint32_t, MessageCatalogue *> catalogues_;
+  std::unique_ptr<MessageRecord> firstRecord_;
+  std::map<uint32_t, std::unique_ptr<MessageCatalogue>> catalogues_;
   DiagnosticOverridesRef overrides_;
   // Diagnostic number -> already shown.
   std::map<uint32_t, bool> reportOnce_;
 };
-
-// Creates the engine with the core catalogue registered; the consumer and the
-// language are required (internal error 1 when null). Free it with
-// destroyDiagnosticEngine.
-DiagnosticEngine *createDiagnosticEngine(DiagnosticConsumer *consumer, const int *uiLanguage,
-                                         TokenRangeResolver *resolver,
-                                         SourceManager *sourceManager);
-void destroyDiagnosticEngine(DiagnosticEngine *engine);
 
 } // namespace shadelint

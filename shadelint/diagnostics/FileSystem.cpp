@@ -48,10 +48,6 @@ std::u16string wideOf(const char *text) {
   return utf8ToUtf16(text);
 }
 
-char *concatenate(const char *head, size_t headLength, const char *tail) {
-  return copyText(std::string(head, headLength) + tail).release();
-}
-
 // Another process may hold the file for a moment; the last attempt's error
 // gives the reason.
 platform::FileStream *openWithRetries(const char *path, const char *mode, int &reason) {
@@ -103,7 +99,7 @@ public:
 
   bool isNative() const override { return true; }
 
-  char *readFile(const char *path, size_t &size, const char *&errorText) override {
+  TextBlock readFile(const char *path, size_t &size, const char *&errorText) override {
     int reason = misc::UnknownError;
     platform::FileStream *stream = openWithRetries(path, "rb", reason);
     if (!stream) {
@@ -117,11 +113,11 @@ public:
       return nullptr;
     }
     // A size with no room for the NUL asks for the impossible: out of memory.
-    char *block = static_cast<char *>(
-        allocate(fileSize < SIZE_MAX ? static_cast<size_t>(fileSize) + 1 : SIZE_MAX));
+    TextBlock block(static_cast<char *>(
+        allocate(fileSize < SIZE_MAX ? static_cast<size_t>(fileSize) + 1 : SIZE_MAX)));
     block[fileSize] = 0;
     size_t remaining = static_cast<size_t>(fileSize);
-    char *cursor = block;
+    char *cursor = block.get();
     while (remaining > 0) {
       platform::StreamStatus status = platform::StreamStatus::Ok;
       size_t count = platform::readFromFile(stream, cursor, remaining, status);
@@ -132,7 +128,6 @@ public:
     }
     platform::closeFile(stream);
     if (remaining > 0) {
-      release(block);
       errorText = miscText(misc::ErrorWhileReadingFile);
       return nullptr;
     }
@@ -140,43 +135,42 @@ public:
     return block;
   }
 
-  char *locate(const char *path, const StringList &searchPaths, const TextRange &includerDirectory,
-               const char *&errorText) override {
+  std::optional<std::string> locate(const char *path, const StringList &searchPaths,
+                                    const TextRange &includerDirectory,
+                                    const char *&errorText) override {
     if (!path)
       internalError(FatalInternal);
     if (path[0] && path[1] == ':') {
       if (fileExists(path))
-        return copyText(path).release();
+        return path;
       errorText = miscText(misc::NoSuchFile);
-      return nullptr;
+      return std::nullopt;
     }
     if (!includerDirectory.empty()) {
-      char *candidate = concatenate(includerDirectory.begin, includerDirectory.length(), path);
-      if (fileExists(candidate))
+      std::string candidate =
+          std::string(includerDirectory.begin, includerDirectory.length()) + path;
+      if (fileExists(candidate.c_str()))
         return candidate;
-      release(candidate);
     }
     for (uint32_t i = 0; i < searchPaths.count(); ++i) {
-      const char *directory = searchPaths.string(i);
-      char *candidate = concatenate(directory, std::strlen(directory), path);
-      if (fileExists(candidate))
+      std::string candidate = std::string(searchPaths.string(i)) + path;
+      if (fileExists(candidate.c_str()))
         return candidate;
-      release(candidate);
     }
     errorText = miscText(misc::FileNotFound);
-    return nullptr;
+    return std::nullopt;
   }
 
-  char *fullPath(const char *path) override {
+  std::optional<std::string> fullPath(const char *path) override {
     std::u16string widePath = wideOf(path);
     size_t needed = platform::fullPathWide(widePath.c_str(), nullptr, 0);
     if (needed == 0)
-      return nullptr;
+      return std::nullopt;
     std::u16string buffer(needed, u'\0');
     size_t length = platform::fullPathWide(widePath.c_str(), buffer.data(), needed);
     if (length == 0 || length >= needed)
       internalError(FatalInternal);
-    return copyText(utf16ToUtf8({buffer.data(), length})).release();
+    return utf16ToUtf8({buffer.data(), length});
   }
 
   bool fileTimes(const char *path, int64_t &created, int64_t &modified) override {
@@ -251,28 +245,26 @@ void TextRange::setDirectoryOf(const char *path) {
 
 FileSystem::~FileSystem() = default;
 
-SourceBuffer *FileSystem::readSourceBuffer(const char *path, const char *&errorText) {
+std::unique_ptr<SourceBuffer> FileSystem::readSourceBuffer(const char *path,
+                                                           const char *&errorText) {
   size_t size = 0;
-  char *bytes = readFile(path, size, errorText);
+  TextBlock bytes = readFile(path, size, errorText);
   if (!bytes)
     return nullptr;
-  char *displayName = fullPath(path);
+  std::optional<std::string> displayName = fullPath(path);
   int64_t created = 0;
   int64_t modified = 0;
   if (!fileTimes(path, created, modified)) {
-    releaseIfNotNull(displayName);
-    release(bytes);
     errorText = miscText(misc::FileTimeUnavailable);
     return nullptr;
   }
-  SourceBuffer *buffer =
-      createSourceBuffer(bytes, size, path, true, displayName, created, modified, diagnostics_);
-  releaseIfNotNull(displayName);
-  return buffer;
+  return createSourceBuffer(bytes.release(), size, path, true,
+                            displayName ? displayName->c_str() : nullptr, created, modified,
+                            diagnostics_);
 }
 
-FileSystem *createFileSystem(DiagnosticEngine *diagnostics) {
-  return allocateObject<NativeFileSystem>(diagnostics);
+std::unique_ptr<FileSystem> createFileSystem(DiagnosticEngine *diagnostics) {
+  return std::make_unique<NativeFileSystem>(diagnostics);
 }
 
 namespace testhooks {

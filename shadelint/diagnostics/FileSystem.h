@@ -2,6 +2,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "support/TextBlock.h"
 
 namespace platform {
 enum class FileError;
@@ -32,8 +37,7 @@ enum WriteMode : int { WriteBinary = 0, WriteText = 1 };
 
 // The one way the checker reaches files. Paths are UTF-8. Failures come back
 // as a reason text in the current language for the caller's own message;
-// nothing here reports a diagnostic. Returned blocks and strings come from
-// allocate() and belong to the caller.
+// nothing here reports a diagnostic.
 class FileSystem {
 public:
   explicit FileSystem(DiagnosticEngine *diagnostics) : diagnostics_(diagnostics) {}
@@ -45,18 +49,19 @@ public:
   virtual bool isNative() const = 0;
 
   // The file as a source buffer named `path`, displayed under its full path.
-  virtual SourceBuffer *readSourceBuffer(const char *path, const char *&errorText);
+  virtual std::unique_ptr<SourceBuffer> readSourceBuffer(const char *path, const char *&errorText);
 
   // The whole file followed by one NUL byte; `size` excludes the NUL.
-  virtual char *readFile(const char *path, size_t &size, const char *&errorText) = 0;
+  virtual TextBlock readFile(const char *path, size_t &size, const char *&errorText) = 0;
 
   // The path under which an include file is found: through the includer's
   // directory (when not empty), then along the search paths in order.
-  virtual char *locate(const char *path, const StringList &searchPaths,
-                       const TextRange &includerDirectory, const char *&errorText) = 0;
+  virtual std::optional<std::string> locate(const char *path, const StringList &searchPaths,
+                                            const TextRange &includerDirectory,
+                                            const char *&errorText) = 0;
 
-  // The absolute path, or null when none can be made.
-  virtual char *fullPath(const char *path) = 0;
+  // The absolute path, or nothing when none can be made.
+  virtual std::optional<std::string> fullPath(const char *path) = 0;
 
   // Creation and modification time in seconds since 1970.
   virtual bool fileTimes(const char *path, int64_t &created, int64_t &modified) = 0;
@@ -70,8 +75,8 @@ protected:
   DiagnosticEngine *diagnostics_;
 };
 
-// The file system of the operating system; release it with releaseObject.
-FileSystem *createFileSystem(DiagnosticEngine *diagnostics);
+// The file system of the operating system.
+std::unique_ptr<FileSystem> createFileSystem(DiagnosticEngine *diagnostics);
 
 namespace testhooks {
 // Makes the next `count` attempts to open a file fail with `error` without

@@ -25,6 +25,8 @@ void FrontEndCatalogue::addDefaultSuppressions(DiagnosticEngine &engine) {
     overrides->suppress(diagnosticNumber(id));
 }
 
-MessageCatalogue *createFrontEndCatalogue() { return allocateObject<FrontEndCatalogue>(); }
+std::unique_ptr<MessageCatalogue> createFrontEndCatalogue() {
+  return std::make_unique<FrontEndCatalogue>();
+}
 
 } // namespace shadelint

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 #include "diagnostics/MessageCatalogue.h"
 
 namespace shadelint {
@@ -13,6 +15,6 @@ public:
 
 // A new catalogue from the per-thread allocator; the diagnostic engine that
 // registers it owns it.
-MessageCatalogue *createFrontEndCatalogue();
+std::unique_ptr<MessageCatalogue> createFrontEndCatalogue();
 
 } // namespace shadelint

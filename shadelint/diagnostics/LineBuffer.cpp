@@ -13,12 +13,6 @@ namespace {
 constexpr size_t kMinimumChunk = 4095;
 }
 
-LineBuffer *LineBuffer::create(SourceManager &sources) {
-  return allocateObject<LineBuffer>(sources);
-}
-
-void LineBuffer::destroy(LineBuffer *buffer) { releaseObject(buffer); }
-
 void LineBuffer::appendLine(const char *text, size_t length, SourceLocation &location,
                             const char *&copy) {
   if (static_cast<size_t>(chunkEnd_ - write_) < length + 1) {
@@ -26,11 +20,13 @@ void LineBuffer::appendLine(const char *text, size_t length, SourceLocation &loc
     size_t textSize = std::max(kMinimumChunk, length + 1);
     char *bytes = static_cast<char *>(allocate(textSize + 1));
     std::memset(bytes, 0, textSize + 1);
-    SourceBuffer *buffer =
+    std::unique_ptr<SourceBuffer> buffer =
         createSourceBuffer(bytes, textSize, kInternalBufferName, true, nullptr, -1, -1, nullptr);
-    int32_t id = sources_.addBuffer(buffer, false, false, SourceLocation{});
-    write_ = const_cast<char *>(buffer->begin);
-    chunkEnd_ = const_cast<char *>(buffer->end);
+    char *begin = const_cast<char *>(buffer->begin);
+    char *end = const_cast<char *>(buffer->end);
+    int32_t id = sources_.addBuffer(std::move(buffer), false, false, SourceLocation{});
+    write_ = begin;
+    chunkEnd_ = end;
     next_ = sources_.makeLocation(id, 0);
   }
   std::memcpy(write_, text, length);

@@ -13,9 +13,6 @@ class SourceManager;
 // "<internal>" buffers registered with the source manager.
 class LineBuffer {
 public:
-  static LineBuffer *create(SourceManager &sources);
-  static void destroy(LineBuffer *buffer);
-
   // Copies `length` bytes and a line feed; returns the line's location and
   // the address of its copy.
   void appendLine(const char *text, size_t length, SourceLocation &location, const char *&copy);

@@ -15,6 +15,8 @@ namespace {
 
 MiddleEndCatalogue::MiddleEndCatalogue() : TableCatalogue(kTable) {}
 
-MessageCatalogue *createMiddleEndCatalogue() { return allocateObject<MiddleEndCatalogue>(); }
+std::unique_ptr<MessageCatalogue> createMiddleEndCatalogue() {
+  return std::make_unique<MiddleEndCatalogue>();
+}
 
 } // namespace shadelint

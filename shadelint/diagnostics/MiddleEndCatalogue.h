@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 #include "diagnostics/MessageCatalogue.h"
 
 namespace shadelint {
@@ -12,6 +14,6 @@ public:
 
 // A new catalogue from the per-thread allocator; the diagnostic engine that
 // registers it owns it.
-MessageCatalogue *createMiddleEndCatalogue();
+std::unique_ptr<MessageCatalogue> createMiddleEndCatalogue();
 
 } // namespace shadelint

@@ -30,20 +30,29 @@ void reportControlCharacter(DiagnosticEngine *engine);
 void reportUnsupportedEncoding(DiagnosticEngine *engine, const char *name);
 
 // The text being built: the storage block, where the text starts in it, and
-// whether the buffer will own the block.
+// whether the block is owned (and freed unless it is handed over).
 struct Storage {
   const char *block;
   uint8_t markLength;
   const char *end;
   bool owned;
 
-  void replace(char *newBlock, uint8_t newMarkLength, const char *newEnd) {
+  Storage(const char *block, const char *end, bool owned)
+      : block(block), markLength(0), end(end), owned(owned) {}
+  Storage(const Storage &) = delete;
+  Storage &operator=(const Storage &) = delete;
+  ~Storage() {
+    if (owned)
+      release(const_cast<char *>(block));
+  }
+
+  void replace(const char *newBlock, uint8_t newMarkLength, const char *newEnd, bool ownsNew) {
     if (owned)
       release(const_cast<char *>(block));
     block = newBlock;
     markLength = newMarkLength;
     end = newEnd;
-    owned = true;
+    owned = ownsNew;
   }
 };
 
@@ -83,16 +92,16 @@ void repairUtf8(Storage &storage, size_t length, DiagnosticEngine *engine) {
   if (!mustCopy)
     return;
 
-  char *block = static_cast<char *>(allocate(length + 1));
-  std::memcpy(block, storage.block, storage.markLength);
-  char *out = block + storage.markLength;
+  TextBlock block(static_cast<char *>(allocate(length + 1)));
+  std::memcpy(block.get(), storage.block, storage.markLength);
+  char *out = block.get() + storage.markLength;
   for (const char *source = text; source < limit;) {
     bool isControl = false;
     copyUtf8Char(source, out, &isControl);
     noteControl(isControl);
   }
   *out = 0;
-  storage.replace(block, storage.markLength, out);
+  storage.replace(block.release(), storage.markLength, out, true);
 }
 
 uint32_t readUnit(const uint8_t *p, bool bigEndian) {
@@ -128,16 +137,19 @@ void convertUtf16(Storage &storage, size_t length, bool bigEndian) {
   forEachUtf16Character(storage, length, bigEndian,
                         [&out](uint32_t unit) { encodeUtf8(out, unit); });
   *out = 0;
-  storage.replace(block, 0, out);
+  storage.replace(block, 0, out, true);
 }
 
 } // namespace
 
 bool isStaticBufferName(const char *name) { return name && staticNameFor(name); }
 
-SourceBuffer *createSourceBuffer(const char *bytes, size_t length, const char *name, bool ownsBytes,
-                                 const char *displayName, int64_t createdTime, int64_t modifiedTime,
-                                 DiagnosticEngine *engine) {
+std::unique_ptr<SourceBuffer> createSourceBuffer(const char *bytes, size_t length, const char *name,
+                                                 bool ownsBytes, const char *displayName,
+                                                 int64_t createdTime, int64_t modifiedTime,
+                                                 DiagnosticEngine *engine) {
+  // Owned bytes are freed from here on, whatever happens next.
+  Storage storage(bytes, bytes ? bytes + length : nullptr, ownsBytes);
   if (!bytes || bytes[length] != 0)
     internalError(FatalInternal);
   int64_t now = static_cast<int64_t>(std::time(nullptr));
@@ -146,9 +158,7 @@ SourceBuffer *createSourceBuffer(const char *bytes, size_t length, const char *n
   if (modifiedTime == -1)
     modifiedTime = now;
 
-  uint8_t markLength = 0;
-  TextEncoding encoding = detectEncodingOrDefault(bytes, length, markLength);
-  Storage storage{bytes, markLength, bytes + length, ownsBytes};
+  TextEncoding encoding = detectEncodingOrDefault(bytes, length, storage.markLength);
   switch (encoding) {
   case EncodingUtf8:
     repairUtf8(storage, length, engine);
@@ -159,13 +169,11 @@ SourceBuffer *createSourceBuffer(const char *bytes, size_t length, const char *n
     break;
   default:
     reportUnsupportedEncoding(engine, name);
-    if (storage.owned)
-      release(const_cast<char *>(storage.block));
-    storage = Storage{kEmptyText, 0, kEmptyText, false};
+    storage.replace(kEmptyText, 0, kEmptyText, false);
     break;
   }
 
-  auto *buffer = allocateObject<SourceBuffer>();
+  auto buffer = std::make_unique<SourceBuffer>();
   buffer->begin = storage.block + storage.markLength;
   buffer->end = storage.end;
   buffer->encoding = encoding;
@@ -173,6 +181,7 @@ SourceBuffer *createSourceBuffer(const char *bytes, size_t length, const char *n
   buffer->modifiedTime = modifiedTime;
   buffer->bomLength = storage.markLength;
   buffer->ownsStorage = storage.owned ? 1 : 0;
+  storage.owned = false;
   if (name) {
     const char *staticName = staticNameFor(name);
     buffer->name = staticName ? staticName : copyText(name).release();
@@ -181,16 +190,13 @@ SourceBuffer *createSourceBuffer(const char *bytes, size_t length, const char *n
   return buffer;
 }
 
-void destroySourceBuffer(SourceBuffer *buffer) {
-  if (!buffer)
-    return;
-  if (buffer->ownsStorage)
-    release(const_cast<char *>(buffer->begin - buffer->bomLength));
-  if (buffer->displayName != buffer->name)
-    release(const_cast<char *>(buffer->displayName));
-  if (buffer->name && !isStaticBufferName(buffer->name))
-    release(const_cast<char *>(buffer->name));
-  releaseObject(buffer);
+SourceBuffer::~SourceBuffer() {
+  if (ownsStorage)
+    release(const_cast<char *>(begin - bomLength));
+  if (displayName != name)
+    release(const_cast<char *>(displayName));
+  if (name && !isStaticBufferName(name))
+    release(const_cast<char *>(name));
 }
 
 int64_t calendarTimeToSeconds(int year, int month, int day, int hour, int minute, int second) {

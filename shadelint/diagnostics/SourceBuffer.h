@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 namespace shadelint {
 
@@ -17,6 +18,12 @@ extern const char kPrologueBufferName[];    // "<prologue>"
 // One source text after conversion to UTF-8. Immutable once created, except
 // that the line buffer fills its zeroed chunks after registering them.
 struct SourceBuffer {
+  SourceBuffer() = default;
+  SourceBuffer(const SourceBuffer &) = delete;
+  SourceBuffer &operator=(const SourceBuffer &) = delete;
+  // Frees the storage and the names it owns.
+  ~SourceBuffer();
+
   const char *begin = nullptr; // first text byte, past any kept byte-order mark
   const char *end = nullptr;   // the terminating NUL
   const char *name = nullptr;  // may be null
@@ -34,12 +41,12 @@ struct SourceBuffer {
 bool isStaticBufferName(const char *name);
 
 // Builds a buffer from `length` raw bytes followed by a NUL. With `ownsBytes`
-// the bytes must come from allocate() and pass to the buffer. A time of -1
-// means now. D1300 and D1401 go to `engine` when it is not null.
-SourceBuffer *createSourceBuffer(const char *bytes, size_t length, const char *name, bool ownsBytes,
-                                 const char *displayName, int64_t createdTime, int64_t modifiedTime,
-                                 DiagnosticEngine *engine);
-void destroySourceBuffer(SourceBuffer *buffer);
+// the bytes must come from allocate() and pass to the buffer at once. A time
+// of -1 means now. D1300 and D1401 go to `engine` when it is not null.
+std::unique_ptr<SourceBuffer> createSourceBuffer(const char *bytes, size_t length, const char *name,
+                                                 bool ownsBytes, const char *displayName,
+                                                 int64_t createdTime, int64_t modifiedTime,
+                                                 DiagnosticEngine *engine);
 
 // Seconds since 1970 of a file time given as a calendar date and time (month
 // 1-12), read as local time with daylight saving not in force; -1 when it

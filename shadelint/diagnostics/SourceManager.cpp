@@ -62,22 +62,6 @@ SourceLocation makeFileLocation(int32_t firstId, uint64_t byteOffset, Diagnostic
   return SourceLocation{static_cast<int32_t>(id), static_cast<uint32_t>(byteOffset % kChunkSize)};
 }
 
-template <typename T> void SourceManager::PointerList<T>::append(T *item) {
-  if (count == capacity) {
-    uint32_t initial = capacity ? capacity : kInitialEntryCapacity;
-    if (capacity > UINT32_MAX / 2)
-      internalError(FatalOutOfMemory);
-    uint32_t grown = capacity ? capacity * 2 : initial;
-    T **bigger = static_cast<T **>(allocate(sizeof(T *) * grown));
-    if (count)
-      std::memcpy(bigger, items, sizeof(T *) * count);
-    releaseIfNotNull(items);
-    items = bigger;
-    capacity = grown;
-  }
-  items[count++] = item;
-}
-
 void SourceBufferHolderCursor::advance() {
   if (remaining == 0)
     return;
@@ -98,73 +82,56 @@ void FileEntryCursor::advance() {
 }
 
 SourceManager::SourceManager() : expansions_(kInitialExpansionCapacity, kExpansionEntryRoom) {
-  holders_.items = static_cast<SourceBufferHolder **>(
-      allocate(sizeof(SourceBufferHolder *) * kInitialHolderCapacity));
-  holders_.capacity = kInitialHolderCapacity;
-  entries_.items = static_cast<FileEntry **>(allocate(sizeof(FileEntry *) * kInitialEntryCapacity));
-  entries_.capacity = kInitialEntryCapacity;
-  entries_.append(nullptr);
+  holders_.reserve(kInitialHolderCapacity);
+  entries_.reserve(kInitialEntryCapacity);
+  entries_.emplace_back();
   expansions_.append(nullptr);
 }
 
-SourceManager::~SourceManager() {
-  for (uint32_t i = 0; i < holders_.count; ++i) {
-    SourceBufferHolder *holder = holders_.items[i];
-    releaseIfNotNull(holder->lineStarts);
-    destroySourceBuffer(holder->buffer);
-    releaseObject(holder);
-  }
-  for (uint32_t i = 0; i < entries_.count; ++i) {
-    FileEntry *entry = entries_.items[i];
-    if (!entry)
-      continue;
-    releaseIfNotNull(entry->aliasName);
-    releaseObject(entry);
-  }
-  release(holders_.items);
-  release(entries_.items);
-}
-
-SourceManager *createSourceManager() { return allocateObject<SourceManager>(); }
-
-void destroySourceManager(SourceManager *manager) { releaseObject(manager); }
+SourceManager::~SourceManager() = default;
 
 void SourceManager::outOfIds() const { reportOutOfFileIds(engine_); }
 
-SourceBufferHolder *SourceManager::holderFor(SourceBuffer *buffer) {
-  // Newest first: a buffer registered again is usually a recent include.
-  for (uint32_t i = holders_.count; i-- > 0;)
-    if (holders_.items[i]->buffer == buffer)
-      return holders_.items[i];
-  auto *holder = allocateObject<SourceBufferHolder>();
-  holder->buffer = buffer;
-  holders_.append(holder);
-  return holder;
-}
-
-int32_t SourceManager::addBuffer(SourceBuffer *buffer, bool isMainFile, bool noWarnings,
-                                 SourceLocation includedAt) {
+int32_t SourceManager::addBuffer(std::unique_ptr<SourceBuffer> buffer, bool isMainFile,
+                                 bool noWarnings, SourceLocation includedAt) {
   if (!buffer)
     internalError(FatalInternal);
-  uint64_t chunks = 1 + buffer->size() / kChunkSize;
-  uint64_t firstId = entries_.count;
+  auto holder = std::make_unique<SourceBufferHolder>();
+  holder->buffer = std::move(buffer);
+  holders_.push_back(std::move(holder));
+  return addEntry(*holders_.back(), isMainFile, noWarnings, includedAt);
+}
+
+int32_t SourceManager::addBufferAgain(const SourceBuffer &buffer, bool isMainFile, bool noWarnings,
+                                      SourceLocation includedAt) {
+  // Newest first: a buffer registered again is usually a recent include.
+  for (size_t i = holders_.size(); i-- > 0;)
+    if (holders_[i]->buffer.get() == &buffer)
+      return addEntry(*holders_[i], isMainFile, noWarnings, includedAt);
+  internalError(FatalInternal);
+}
+
+int32_t SourceManager::addEntry(SourceBufferHolder &holder, bool isMainFile, bool noWarnings,
+                                SourceLocation includedAt) {
+  uint64_t chunks = 1 + holder.buffer->size() / kChunkSize;
+  uint64_t firstId = entries_.size();
   if (firstId + chunks - 1 > uint64_t(INT32_MAX))
     outOfIds();
 
-  auto *entry = allocateObject<FileEntry>();
+  auto entry = std::make_unique<FileEntry>();
   entry->firstChunkId = static_cast<int32_t>(firstId);
   entry->isMainFile = isMainFile ? 1 : 0;
   entry->noWarnings = noWarnings ? 1 : 0;
   entry->includedAt = includedAt;
-  entry->holder = holderFor(buffer);
-  entries_.append(entry);
-  for (uint64_t i = 1; i < chunks; ++i)
-    entries_.append(nullptr);
-  return entry->firstChunkId;
+  entry->holder = &holder;
+  entries_.push_back(std::move(entry));
+  entries_.resize(entries_.size() + chunks - 1);
+  return static_cast<int32_t>(firstId);
 }
 
-int32_t SourceManager::addRootBuffer(SourceBuffer *buffer, bool isMainFile, bool noWarnings) {
-  return addBuffer(buffer, isMainFile, noWarnings, SourceLocation{});
+int32_t SourceManager::addRootBuffer(std::unique_ptr<SourceBuffer> buffer, bool isMainFile,
+                                     bool noWarnings) {
+  return addBuffer(std::move(buffer), isMainFile, noWarnings, SourceLocation{});
 }
 
 SourceLocation SourceManager::makeLocation(int32_t firstId, uint64_t byteOffset) const {
@@ -219,21 +186,21 @@ int32_t SourceManager::fileIdOf(SourceLocation location) const {
 }
 
 FileEntry *SourceManager::entryAt(int32_t id) const {
-  if (id <= 0 || uint32_t(id) >= entries_.count)
+  if (id <= 0 || uint32_t(id) >= entries_.size())
     internalError(FatalInternal);
-  return entries_.items[id];
+  return entries_[id].get();
 }
 
 const FileEntry *SourceManager::fileEntryOfChunk(int32_t id, uint32_t &steps) const {
   steps = 0;
   entryAt(id); // checks the id
-  while (!entries_.items[id]) {
+  while (!entries_[id]) {
     --id;
     ++steps;
     if (id == 0)
       internalError(FatalInternal);
   }
-  return entries_.items[id];
+  return entries_[id].get();
 }
 
 const FileEntry &SourceManager::plainEntry(const FileEntry &entry) const {
@@ -284,7 +251,7 @@ const char *SourceManager::characterAt(SourceLocation location) const {
 
 const SourceBuffer *SourceManager::bufferOf(int32_t id) const {
   uint32_t steps = 0;
-  return plainEntry(*fileEntryOfChunk(id, steps)).holder->buffer;
+  return plainEntry(*fileEntryOfChunk(id, steps)).holder->buffer.get();
 }
 
 const char *SourceManager::fileNameOf(SourceLocation location) const {
@@ -294,18 +261,16 @@ const char *SourceManager::fileNameOf(SourceLocation location) const {
   uint32_t chunkIndex = 0;
   const FileEntry &entry = resolveEntry(location, file, chunkIndex);
   if (entry.isAlias && entry.aliasName)
-    return entry.aliasName;
+    return entry.aliasName.get();
   return plainEntry(entry).holder->buffer->name;
 }
 
 void SourceManager::buildLineTable(SourceBufferHolder &holder) const {
   const SourceBuffer &buffer = *holder.buffer;
-  uint32_t count = scanLineStarts(buffer.begin, buffer.size(), nullptr);
-  auto *starts = static_cast<uint32_t *>(allocate(sizeof(uint32_t) * count));
-  if (scanLineStarts(buffer.begin, buffer.size(), starts) != count)
+  std::vector<uint32_t> starts(scanLineStarts(buffer.begin, buffer.size(), nullptr));
+  if (scanLineStarts(buffer.begin, buffer.size(), starts.data()) != starts.size())
     internalError(FatalInternal);
-  holder.lineStarts = starts;
-  holder.lineCount = count;
+  holder.lineStarts = std::move(starts);
 }
 
 uint32_t SourceManager::lineOf(SourceLocation location) const {
@@ -315,9 +280,9 @@ uint32_t SourceManager::lineOf(SourceLocation location) const {
   uint32_t chunkIndex = 0;
   const FileEntry &entry = resolveEntry(location, file, chunkIndex);
   SourceBufferHolder &holder = *plainEntry(entry).holder;
-  if (!holder.lineStarts)
+  if (holder.lineStarts.empty())
     buildLineTable(holder);
-  if (!holder.lineStarts)
+  if (holder.lineStarts.empty())
     internalError(FatalInternal);
 
   uint64_t byte = uint64_t(chunkIndex) * kChunkSize + file.offset;
@@ -328,8 +293,8 @@ uint32_t SourceManager::lineOf(SourceLocation location) const {
   char c = buffer.begin[byte];
   if (byte > 0 && (c == 0 || isLineBreakChar(c)))
     --byte;
-  const uint32_t *first = holder.lineStarts;
-  const uint32_t *last = first + holder.lineCount;
+  const uint32_t *first = holder.lineStarts.data();
+  const uint32_t *last = first + holder.lineStarts.size();
   auto index = static_cast<uint32_t>(std::upper_bound(first, last, byte) - first) - 1;
   uint32_t line = index + 1;
   if (entry.isAlias)
@@ -382,13 +347,14 @@ bool SourceManager::isNoWarningsLocation(SourceLocation location) const {
 
 SourceLocation SourceManager::applyLineDirective(SourceLocation location, char *newName,
                                                  uint32_t newLine) {
+  TextBlock name(newName);
   SourceLocation place = physicalLocation(location);
   if (!place.isValid())
     internalError(FatalInternal);
   uint32_t steps = 0;
   const FileEntry &base = *fileEntryOfChunk(place.id, steps);
   uint32_t line = lineOf(place);
-  if (line == newLine && !newName)
+  if (line == newLine && !name)
     return {};
 
   // The alias takes one id for the chunk of the place and one for every
@@ -396,21 +362,20 @@ SourceLocation SourceManager::applyLineDirective(SourceLocation location, char *
   // map to the right base bytes.
   uint64_t baseChunks = 1 + base.holder->buffer->size() / kChunkSize;
   uint64_t aliasChunks = baseChunks - steps;
-  uint64_t aliasId = entries_.count;
+  uint64_t aliasId = entries_.size();
   if (aliasId + aliasChunks - 1 > uint64_t(INT32_MAX))
     outOfIds();
 
-  auto *alias = allocateObject<FileEntry>();
+  auto alias = std::make_unique<FileEntry>();
   alias->firstChunkId = static_cast<int32_t>(aliasId);
   alias->isAlias = 1;
-  alias->aliasName = newName;
+  alias->aliasName = std::move(name);
   alias->lineOffset = static_cast<int32_t>(newLine - line);
   alias->baseEntry = const_cast<FileEntry *>(&base);
   alias->baseChunkIndex = steps;
-  entries_.append(alias);
-  for (uint64_t i = 1; i < aliasChunks; ++i)
-    entries_.append(nullptr);
-  return SourceLocation{alias->firstChunkId, place.offset};
+  entries_.push_back(std::move(alias));
+  entries_.resize(entries_.size() + aliasChunks - 1);
+  return SourceLocation{static_cast<int32_t>(aliasId), place.offset};
 }
 
 SourceRange SourceManager::liftRangeTo(SourceLocation target, SourceRange range) const {
@@ -471,13 +436,13 @@ void SourceManager::copyRangeText(TokenRangeResolver &resolver, SourceLocation l
 }
 
 SourceBufferHolderCursor SourceManager::bufferHolders() const {
-  if (holders_.count == 0)
+  if (holders_.empty())
     return {};
-  return {holders_.items, holders_.count};
+  return {holders_.data(), static_cast<uint32_t>(holders_.size())};
 }
 
 FileEntryCursor SourceManager::fileEntries() const {
-  FileEntryCursor cursor{entries_.items, entries_.count};
+  FileEntryCursor cursor{entries_.data(), static_cast<uint32_t>(entries_.size())};
   cursor.advance(); // slot 0 is never an entry
   return cursor;
 }

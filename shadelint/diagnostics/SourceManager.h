@@ -3,8 +3,11 @@
 #include "diagnostics/SourceBuffer.h"
 #include "diagnostics/SourceLocation.h"
 #include "support/StringList.h"
+#include "support/TextBlock.h"
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 namespace shadelint {
 
@@ -15,9 +18,8 @@ class TokenRangeResolver;
 // One per distinct registered buffer, with its line-start table built on the
 // first line query.
 struct SourceBufferHolder {
-  SourceBuffer *buffer = nullptr;
-  uint32_t *lineStarts = nullptr;
-  uint32_t lineCount = 0;
+  std::unique_ptr<SourceBuffer> buffer;
+  std::vector<uint32_t> lineStarts; // empty until built
 };
 
 // One per id that starts a buffer, or per #line alias.
@@ -28,7 +30,7 @@ struct FileEntry {
   uint8_t noWarnings = 0; // built-in texts: warnings dropped, left out of dependencies
   SourceBufferHolder *holder = nullptr; // plain entries
   SourceLocation includedAt;            // {0, 0} for root buffers
-  char *aliasName = nullptr;            // aliases: owned, or null to keep the base name
+  TextBlock aliasName;                  // aliases: null to keep the base name
   int32_t lineOffset = 0;               // aliases: added to every line number
   FileEntry *baseEntry = nullptr;       // aliases: the plain entry renamed
   uint32_t baseChunkIndex = 0;          // aliases: the base chunk the alias's first id maps to
@@ -42,7 +44,7 @@ struct ExpansionEntry {
 
 // A walk over the buffer holders in registration order; {null, 0} at the end.
 struct SourceBufferHolderCursor {
-  SourceBufferHolder *const *position = nullptr;
+  const std::unique_ptr<SourceBufferHolder> *position = nullptr;
   uint32_t remaining = 0;
 
   bool atEnd() const { return remaining == 0; }
@@ -52,7 +54,7 @@ struct SourceBufferHolderCursor {
 
 // A walk over the non-null file entries in id order; {null, 0} at the end.
 struct FileEntryCursor {
-  FileEntry *const *position = nullptr;
+  const std::unique_ptr<FileEntry> *position = nullptr;
   uint32_t remaining = 0;
 
   bool atEnd() const { return remaining == 0; }
@@ -74,12 +76,15 @@ public:
   void setDiagnosticEngine(DiagnosticEngine *engine) { engine_ = engine; }
   DiagnosticEngine *diagnosticEngine() const { return engine_; }
 
-  // Registers the buffer (the manager owns it from then on, also when it is
-  // registered again) and returns its first id; a text of L bytes uses
-  // 1 + L / 4 MiB ids.
-  int32_t addBuffer(SourceBuffer *buffer, bool isMainFile, bool noWarnings,
+  // Registers a new buffer, which the manager owns from then on, and returns
+  // its first id; a text of L bytes uses 1 + L / 4 MiB ids.
+  int32_t addBuffer(std::unique_ptr<SourceBuffer> buffer, bool isMainFile, bool noWarnings,
                     SourceLocation includedAt);
-  int32_t addRootBuffer(SourceBuffer *buffer, bool isMainFile, bool noWarnings);
+  int32_t addRootBuffer(std::unique_ptr<SourceBuffer> buffer, bool isMainFile, bool noWarnings);
+  // Registers a buffer the manager already holds once more (a file included
+  // again); internal error 1 for any other.
+  int32_t addBufferAgain(const SourceBuffer &buffer, bool isMainFile, bool noWarnings,
+                         SourceLocation includedAt);
 
   SourceLocation makeLocation(int32_t firstId, uint64_t byteOffset) const;
   // A location standing for `spelling` as produced by the macro use `use`.
@@ -87,7 +92,7 @@ public:
   SourceLocation addExpansion(SourceLocation spelling, SourceRange use);
   // Renumbers (and, with `newName`, renames) the lines from the location's
   // line on, so that its line becomes `newLine`. `newName` is an allocate()d
-  // string that passes to the manager. Gives the invalid location when nothing
+  // string that passes to the manager at once. Gives the invalid location when nothing
   // changes.
   SourceLocation applyLineDirective(SourceLocation location, char *newName, uint32_t newLine);
 
@@ -122,15 +127,8 @@ public:
   const ExpansionEntry &expansionEntry(uint32_t index) const;
 
 private:
-  // The growable pointer arrays behind the lists; freed by the destructor.
-  template <typename T> struct PointerList {
-    T **items = nullptr;
-    uint32_t count = 0;
-    uint32_t capacity = 0;
-    void append(T *item);
-  };
-
-  SourceBufferHolder *holderFor(SourceBuffer *buffer);
+  int32_t addEntry(SourceBufferHolder &holder, bool isMainFile, bool noWarnings,
+                   SourceLocation includedAt);
   FileEntry *entryAt(int32_t id) const;
   const FileEntry &resolveEntry(SourceLocation location, SourceLocation &fileLocation,
                                 uint32_t &steps) const;
@@ -138,14 +136,11 @@ private:
   void buildLineTable(SourceBufferHolder &holder) const;
   [[noreturn]] void outOfIds() const;
 
-  PointerList<SourceBufferHolder> holders_;
-  PointerList<FileEntry> entries_; // indexed by id; null for slot 0 and further chunks
-  StringList expansions_;          // ExpansionEntry pointers; slot 0 unused
+  std::vector<std::unique_ptr<SourceBufferHolder>> holders_;
+  // Indexed by id; null for slot 0 and further chunks.
+  std::vector<std::unique_ptr<FileEntry>> entries_;
+  StringList expansions_; // ExpansionEntry pointers; slot 0 unused
   DiagnosticEngine *engine_ = nullptr;
 };
-
-// A new, empty manager; release it with destroySourceManager.
-SourceManager *createSourceManager();
-void destroySourceManager(SourceManager *manager);
 
 } // namespace shadelint

@@ -22,6 +22,8 @@ void TargetCatalogue::addDefaultSuppressions(DiagnosticEngine &engine) {
   engine.overrides()->suppress(kQuietNumber);
 }
 
-MessageCatalogue *createTargetCatalogue() { return allocateObject<TargetCatalogue>(); }
+std::unique_ptr<MessageCatalogue> createTargetCatalogue() {
+  return std::make_unique<TargetCatalogue>();
+}
 
 } // namespace shadelint

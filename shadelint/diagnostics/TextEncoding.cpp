@@ -1,6 +1,5 @@
 #include "diagnostics/TextEncoding.h"
 
-#include "support/Allocator.h"
 #include "support/ThreadSlots.h"
 
 namespace shadelint {
@@ -156,8 +155,8 @@ size_t characterLength(const char *p, const char *end, bool utf8) {
 
 } // namespace
 
-char *expandDisplayLine(const char *lineBegin, const char *lineEnd, uint32_t &width,
-                        const char *parallel, bool utf8) {
+std::string expandDisplayLine(const char *lineBegin, const char *lineEnd, uint32_t &width,
+                              const char *parallel, bool utf8) {
   uint32_t columns = 0;
   for (const char *p = lineBegin; p < lineEnd;) {
     if (*p == '\t') {
@@ -169,12 +168,11 @@ char *expandDisplayLine(const char *lineBegin, const char *lineEnd, uint32_t &wi
     }
   }
 
-  char *line = static_cast<char *>(allocate(size_t(columns) + 1));
-  char *out = line;
+  std::string line;
+  line.reserve(columns);
   for (const char *p = lineBegin; p < lineEnd;) {
     if (*p == '\t') {
-      for (int i = 0; i < 4; ++i)
-        *out++ = ' ';
+      line.append(4, ' ');
       ++p;
       continue;
     }
@@ -184,10 +182,9 @@ char *expandDisplayLine(const char *lineBegin, const char *lineEnd, uint32_t &wi
       taken = ' ';
     else if (utf8 && taken >= 0x80)
       taken = '?';
-    *out++ = static_cast<char>(taken);
+    line += static_cast<char>(taken);
     p += characterLength(p, lineEnd, utf8);
   }
-  *out = 0;
   width = columns;
   return line;
 }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace shadelint {
 
@@ -42,13 +43,12 @@ bool copyUtf8Char(const char *&source, char *&destination, bool *isControl = nul
 // `language` is English.
 unsigned displayWidth(uint32_t unit, int language);
 
-// A display line for the diagnostic printer, allocated with allocate() and
-// NUL-terminated; release it with release(). Every tab becomes four blanks;
+// A display line for the diagnostic printer. Every tab becomes four blanks;
 // every other character takes one byte of `parallel` at its first byte. With
 // `utf8` set a character is a whole UTF-8 sequence and a taken byte of 0x80 or
 // above prints as '?'; without it every byte is a character and a taken NUL
 // prints as a blank.
-char *expandDisplayLine(const char *lineBegin, const char *lineEnd, uint32_t &width,
-                        const char *parallel, bool utf8);
+std::string expandDisplayLine(const char *lineBegin, const char *lineEnd, uint32_t &width,
+                              const char *parallel, bool utf8);
 
 } // namespace shadelint

@@ -106,7 +106,7 @@ public:
   int dependencyDestination() const { return dependencyDestination_; }
 
   const PassControlRef &passControl() const { return passControl_; }
-  const TransformControlRef &transformControl() const { return transformControl_; }
+  const PassControlRef &transformControl() const { return transformControl_; }
   const FeatureControlRef &featureControl() const { return featureControl_; }
 
   bool helpRequested() const { return helpRequested_; }
@@ -153,7 +153,7 @@ private:
   CharBuffer dependencyFileBuffer_;
   CharBuffer quotedTargetBuffer_;
   PassControlRef passControl_;
-  TransformControlRef transformControl_;
+  PassControlRef transformControl_;
   FeatureControlRef featureControl_;
   bool helpRequested_ = false;
   bool versionRequested_ = false;

@@ -25,11 +25,6 @@ namespace shadelint {
 
 namespace {
 
-template <auto Destroy> struct DestroyWith {
-  template <typename T> void operator()(T *object) const { Destroy(object); }
-};
-template <typename T> using Owned = std::unique_ptr<T, DestroyWith<releaseObject<T>>>;
-
 // What the checking paths work with; all of it lives for the whole run.
 struct RunContext {
   CommandLineOptions &options;
@@ -88,10 +83,10 @@ int32_t addCommandLineText(const CommandLineOptions &options, SourceManager &sou
   if (length == 0)
     return 0;
   // The buffer owns a copy: the options die before the source manager.
-  SourceBuffer *buffer =
+  return sourceManager.addRootBuffer(
       createSourceBuffer(copyText({options.commandLineText(), length}).release(), length,
-                         kCommandLineBufferName, true, nullptr, -1, -1, &engine);
-  return sourceManager.addRootBuffer(buffer, false, true);
+                         kCommandLineBufferName, true, nullptr, -1, -1, &engine),
+      false, true);
 }
 
 int languageModeFor(const CommandLineOptions &options) {
@@ -105,24 +100,21 @@ int languageModeFor(const CommandLineOptions &options) {
 int runDriver(UiLanguage &language, int argc, char **argv) {
   // The engine keeps the address of the user's own language for the whole run.
   const int userLanguage = language.userDefault();
-  Owned<ConsolePrinter> printer(createConsolePrinter());
-  Owned<ConsumerList> consumers(createConsumerList());
-  consumers->add(printer.get());
-  std::unique_ptr<SourceManager, DestroyWith<destroySourceManager>> sourceManager(
-      createSourceManager());
+  ConsolePrinter printer;
+  ConsumerList consumers;
+  consumers.add(&printer);
+  SourceManager sourceManager;
   std::unique_ptr<TokenRangeResolver> rangeResolver(createTokenRangeResolver());
-  std::unique_ptr<DiagnosticEngine, DestroyWith<destroyDiagnosticEngine>> engine(
-      createDiagnosticEngine(consumers.get(), &userLanguage, rangeResolver.get(),
-                             sourceManager.get()));
+  DiagnosticEngine engine(&consumers, &userLanguage, rangeResolver.get(), &sourceManager);
   // Command-line messages are coloured whatever -nocolor says.
-  printer->setColour(true);
-  sourceManager->setDiagnosticEngine(engine.get());
+  printer.setColour(true);
+  sourceManager.setDiagnosticEngine(&engine);
 
   VersionRecord version;
-  CommandLineOptions options(*engine, language);
+  CommandLineOptions options(engine, language);
   bool parsed = options.parse(argc, argv);
   if (parsed)
-    engine->overrides()->suppressAll(options.suppressedNumbers());
+    engine.overrides()->suppressAll(options.suppressedNumbers());
   gFatalColour = options.colour() ? 1 : 0;
 
   const char *argv0 = argc > 0 ? argv[0] : nullptr;
@@ -135,24 +127,23 @@ int runDriver(UiLanguage &language, int argc, char **argv) {
     return 0;
   }
   if (!parsed) {
-    if (engine->errorCount() == 0)
+    if (engine.errorCount() == 0)
       options.printUsage(argv0, version);
     return 1;
   }
 
   LanguageMode languageMode(languageModeFor(options));
   languageMode.extensionKeywords = 0;
-  engine->warningsAsErrors = options.warningsAsErrors;
-  engine->pedantic = options.pedantic;
-  engine->performanceWarnings = options.performanceWarnings;
-  engine->pedanticErrors = languageMode.extensionKeywords == 0 || options.pedanticErrors;
+  engine.warningsAsErrors = options.warningsAsErrors;
+  engine.pedantic = options.pedantic;
+  engine.performanceWarnings = options.performanceWarnings;
+  engine.pedanticErrors = languageMode.extensionKeywords == 0 || options.pedanticErrors;
 
-  Owned<FileSystem> fileSystem(createFileSystem(engine.get()));
-  printer->setColour(options.colour());
-  int32_t commandLineFileId = addCommandLineText(options, *sourceManager, *engine);
+  std::unique_ptr<FileSystem> fileSystem = createFileSystem(&engine);
+  printer.setColour(options.colour());
+  int32_t commandLineFileId = addCommandLineText(options, sourceManager, engine);
 
-  RunContext context{options,     *engine,      *sourceManager,
-                     *fileSystem, languageMode, commandLineFileId};
+  RunContext context{options, engine, sourceManager, *fileSystem, languageMode, commandLineFileId};
   return runCheckingPath(context);
 }
 

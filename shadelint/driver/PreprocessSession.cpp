@@ -73,7 +73,7 @@ PreprocessSession::PreprocessSession(DiagnosticEngine &engine, FileSystem &fileS
       inputName_(inputName), commandLineFileId_(commandLineFileId),
       missingIncludesAllowed_(missingIncludesAllowed) {}
 
-PreprocessSession::~PreprocessSession() { delete preprocessor_; }
+PreprocessSession::~PreprocessSession() = default;
 
 bool PreprocessSession::run() {
   if (done_ || preprocessor_)
@@ -83,16 +83,16 @@ bool PreprocessSession::run() {
   engine_.registerCatalogue(createFrontEndCatalogue());
 
   const char *errorText = nullptr;
-  SourceBuffer *buffer = fileSystem_.readSourceBuffer(inputName_, errorText);
+  std::unique_ptr<SourceBuffer> buffer = fileSystem_.readSourceBuffer(inputName_, errorText);
   if (!buffer) {
     engine_.report(msg::core::CouldNotOpen).addString(inputName_).addString(errorText);
     return false;
   }
-  int32_t mainId = sourceManager_.addRootBuffer(buffer, true, false);
+  int32_t mainId = sourceManager_.addRootBuffer(std::move(buffer), true, false);
 
-  preprocessor_ =
-      Preprocessor::create(&fileSystem_, &searchPaths_, &sourceManager_, &engine_, &languageMode_,
-                           &target_.prologue(), true, missingIncludesAllowed_);
+  preprocessor_.reset(Preprocessor::create(&fileSystem_, &searchPaths_, &sourceManager_, &engine_,
+                                           &languageMode_, &target_.prologue(), true,
+                                           missingIncludesAllowed_));
   // Read from the top: the prologue first, the main file last.
   preprocessor_->enterSourceFile(mainId, true);
   if (commandLineFileId_ != 0)
@@ -200,44 +200,30 @@ void PreprocessSession::discard(bool emitLineDirectives, bool keepComments) {
   writeTokens(emitLineDirectives, keepComments, nullptr);
 }
 
-PreprocessSession *createPreprocessSession(DiagnosticEngine &engine, FileSystem &fileSystem,
-                                           const StringList &searchPaths,
-                                           SourceManager &sourceManager,
-                                           const LanguageMode &languageMode,
-                                           const TargetDescription &target, const char *inputName,
-                                           int32_t commandLineFileId, bool missingIncludesAllowed) {
-  return allocateObject<PreprocessSession>(engine, fileSystem, searchPaths, sourceManager,
-                                           languageMode, target, inputName, commandLineFileId,
-                                           missingIncludesAllowed);
-}
-
 int runPreprocessOnlyPath(CommandLineOptions &options, DiagnosticEngine &engine,
                           SourceManager &sourceManager, FileSystem &fileSystem,
                           const TargetDescription &target, const LanguageMode &languageMode,
                           int32_t commandLineFileId) {
   // Missing headers are errors here even with -MG.
-  PreprocessSession *session = createPreprocessSession(
-      engine, fileSystem, options.searchPaths(), sourceManager, languageMode, target,
-      options.inputFileName(), commandLineFileId, false);
-  if (session->run()) {
+  PreprocessSession session(engine, fileSystem, options.searchPaths(), sourceManager, languageMode,
+                            target, options.inputFileName(), commandLineFileId, false);
+  if (session.run()) {
     bool emitLineDirectives = !options.noLineDirectives();
     bool keepComments = options.keepComments();
     switch (options.preprocessedTextDestination()) {
     case TextToStdout:
-      session->writeToStdout(emitLineDirectives, keepComments);
+      session.writeToStdout(emitLineDirectives, keepComments);
       break;
     case TextNowhere:
       // Read to the end all the same: every message is reported and every
       // included file opened.
-      session->discard(emitLineDirectives, keepComments);
+      session.discard(emitLineDirectives, keepComments);
       break;
     default:
       internalError(FatalInternal);
     }
   }
-  int errors = int(engine.errorCount());
-  releaseObject(session);
-  return errors;
+  return int(engine.errorCount());
 }
 
 } // namespace shadelint

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 namespace shadelint {
 
@@ -46,19 +47,11 @@ private:
   const LanguageMode &languageMode_;
   const TargetDescription &target_;
   const char *inputName_;
-  Preprocessor *preprocessor_ = nullptr;
+  std::unique_ptr<Preprocessor> preprocessor_;
   int32_t commandLineFileId_;
   bool done_ = false;
   bool missingIncludesAllowed_;
 };
-
-// Free it with releaseObject.
-PreprocessSession *createPreprocessSession(DiagnosticEngine &engine, FileSystem &fileSystem,
-                                           const StringList &searchPaths,
-                                           SourceManager &sourceManager,
-                                           const LanguageMode &languageMode,
-                                           const TargetDescription &target, const char *inputName,
-                                           int32_t commandLineFileId, bool missingIncludesAllowed);
 
 // The preprocess-only path of the driver; returns the engine's error count.
 int runPreprocessOnlyPath(CommandLineOptions &options, DiagnosticEngine &engine,

@@ -16,7 +16,7 @@ namespace {
 // is where the allocator takes its blocks from as well.
 void *allocateForNew(std::size_t size) {
   if (shadelint::hasAllocatorContext())
-    return shadelint::allocateBytes(size);
+    return shadelint::allocate(size);
   if (void *block = std::malloc(size ? size : 1))
     return block;
   throw std::bad_alloc();

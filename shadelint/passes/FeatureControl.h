@@ -2,7 +2,6 @@
 
 #include "support/RefCount.h"
 
-#include <cstddef>
 #include <vector>
 
 namespace shadelint {
@@ -10,11 +9,6 @@ namespace shadelint {
 // The feature ids that #pragma disable_feature switched off for this run.
 class FeatureControl : public RefCounted {
 public:
-  static void *operator new(size_t size);
-  static void operator delete(void *block);
-
-  FeatureControl() = default;
-
   void addDisabledFeature(int id) { disabledFeatures_.push_back(id); }
   const std::vector<int> &disabledFeatures() const { return disabledFeatures_; }
 

@@ -7,6 +7,7 @@
 #include "support/ThreadSlots.h"
 
 #include <cstddef>
+#include <memory>
 
 namespace shadelint {
 
@@ -146,13 +147,13 @@ IdentifierInfo *getIdentifier(NameHashTable &table, const char *begin, const cha
   return info;
 }
 
-IdentifierTables::IdentifierTables()
-    : main(createNameHashTable(false, kMainTableBuckets)),
-      folded(createNameHashTable(true, kFoldedTableBuckets)) {}
+IdentifierTables::IdentifierTables() = default;
 
 IdentifierTables::~IdentifierTables() {
-  releaseMacros(*main);
-  releaseMacros(*folded);
+  if (main)
+    releaseMacros(*main);
+  if (folded)
+    releaseMacros(*folded);
   releaseObject(folded);
   releaseObject(main);
 }
@@ -178,9 +179,12 @@ void IdentifierTables::registerKeywords(const LanguageMode &languageMode) {
 }
 
 IdentifierTables *createIdentifierTables(const LanguageMode &languageMode) {
-  IdentifierTables *tables = allocateObject<IdentifierTables>();
+  // Built step by step into an owner, so that a failure frees what was built.
+  std::unique_ptr<IdentifierTables, ReleaseObject> tables(allocateObject<IdentifierTables>());
+  tables->main = createNameHashTable(false, kMainTableBuckets);
+  tables->folded = createNameHashTable(true, kFoldedTableBuckets);
   tables->registerKeywords(languageMode);
-  return tables;
+  return tables.release();
 }
 
 } // namespace shadelint

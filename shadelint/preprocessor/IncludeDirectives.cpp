@@ -33,10 +33,10 @@ void appendSpelling(CharBuffer &text, const Token &token, const SourceManager &s
 
 // A buffer already read whose full path is `fullPath`: a file is read once
 // per run.
-SourceBuffer *registeredBuffer(const SourceManager &sourceManager, const char *fullPath) {
+const SourceBuffer *registeredBuffer(const SourceManager &sourceManager, const char *fullPath) {
   for (SourceBufferHolderCursor cursor = sourceManager.bufferHolders(); !cursor.atEnd();
        cursor.advance()) {
-    SourceBuffer *buffer = (*cursor).buffer;
+    const SourceBuffer *buffer = (*cursor).buffer.get();
     if (buffer->displayName && std::strcmp(buffer->displayName, fullPath) == 0)
       return buffer;
   }
@@ -109,37 +109,42 @@ bool Preprocessor::handleInclude(Token &name, bool &stop) {
     includerDirectory.setDirectoryOf(
         sourceManager_->bufferOf(sourceManager_->fileIdOf(name.location))->name);
   const char *errorText = nullptr;
-  char *found = fileSystem_->locate(path.data(), *searchPaths_, includerDirectory, errorText);
+  std::optional<std::string> found =
+      fileSystem_->locate(path.data(), *searchPaths_, includerDirectory, errorText);
 
   if (!found) {
     if (emptyForMissingIncludes_) {
-      SourceBuffer *empty =
-          createSourceBuffer("", 0, path.data(), false, nullptr, -1, -1, diagnostics_);
-      sourceManager_->addRootBuffer(empty, false, false);
+      sourceManager_->addRootBuffer(
+          createSourceBuffer("", 0, path.data(), false, nullptr, -1, -1, diagnostics_), false,
+          false);
       return false;
     }
     reportAtToken(token, msg::fe::CouldNotIncludeFile).addString(path.data()).addString(errorText);
     return false;
   }
 
-  char *fullPath = fileSystem_->fullPath(found);
+  std::optional<std::string> fullPath = fileSystem_->fullPath(found->c_str());
   if (!fullPath)
     internalError(FatalInternal);
-  SourceBuffer *buffer = registeredBuffer(*sourceManager_, fullPath);
-  release(fullPath);
-  if (!buffer)
-    buffer = fileSystem_->readSourceBuffer(found, errorText);
-  release(found);
-  if (!buffer) {
-    reportAtToken(token, msg::fe::CouldNotIncludeFile).addString(path.data()).addString(errorText);
-    return false;
+  const SourceBuffer *registered = registeredBuffer(*sourceManager_, fullPath->c_str());
+  std::unique_ptr<SourceBuffer> buffer;
+  if (!registered) {
+    buffer = fileSystem_->readSourceBuffer(found->c_str(), errorText);
+    if (!buffer) {
+      reportAtToken(token, msg::fe::CouldNotIncludeFile)
+          .addString(path.data())
+          .addString(errorText);
+      return false;
+    }
   }
 
   // A name that a macro supplied was included where the macro was used.
   SourceLocation includedAt = useRange.start;
   while (includedAt.isExpansion())
     includedAt = sourceManager_->expansionUseLocation(includedAt);
-  int32_t fileId = sourceManager_->addBuffer(buffer, false, false, includedAt);
+  int32_t fileId = registered
+                       ? sourceManager_->addBufferAgain(*registered, false, false, includedAt)
+                       : sourceManager_->addBuffer(std::move(buffer), false, false, includedAt);
   enterSourceFile(fileId, false);
 
   if (languageMode_->dialect != 0 || !languageMode_->includeDirectiveTokens)

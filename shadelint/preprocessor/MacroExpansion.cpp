@@ -211,8 +211,11 @@ closed:
 }
 
 void Preprocessor::pushMacroExpansion(const Token &name, SourceRange useRange, MacroArgs *args) {
+  // The lexer takes the arguments over; until it exists they are freed here.
+  std::unique_ptr<MacroArgs, ReleaseObject> pending(args);
   auto *lexer =
       new TokenLexer(diagnostics_, *sourceManager_, identifiers_, name, useRange, args, *this);
+  pending.release();
   pushInput(InputEntry::forMacroExpansion(lexer));
 }
 

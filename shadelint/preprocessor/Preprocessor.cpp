@@ -13,6 +13,7 @@
 #include "target/TargetDescription.h"
 
 #include <cstring>
+#include <memory>
 
 namespace shadelint {
 
@@ -38,15 +39,17 @@ ConditionalEntry &ConditionalStack::top() {
 
 namespace {
 InputEntry *makeInputEntry(TokenSource *source, bool isFile, bool returnsEndOfFile) {
+  // The source is the entry's from the start, also when building it fails.
+  std::unique_ptr<TokenSource> owned(source);
   if (!source)
     internalError(FatalInternal);
-  InputEntry *entry = allocateObject<InputEntry>();
-  entry->source = source;
+  std::unique_ptr<InputEntry, ReleaseObject> entry(allocateObject<InputEntry>());
   entry->isFile = isFile;
   entry->returnsEndOfFile = returnsEndOfFile;
   if (isFile)
     entry->conditionals = allocateObject<ConditionalStack>();
-  return entry;
+  entry->source = owned.release();
+  return entry.release();
 }
 } // namespace
 
@@ -78,8 +81,12 @@ Preprocessor *Preprocessor::create(FileSystem *fileSystem, const StringList *sea
   // Checked before anything is built, so a broken call leaves nothing behind.
   if (!fileSystem || !searchPaths || !sourceManager || !diagnostics || !languageMode || !prologue)
     internalError(FatalInternal);
-  return new Preprocessor(fileSystem, searchPaths, sourceManager, diagnostics, languageMode,
-                          prologue, preprocessOnly, emptyForMissingIncludes);
+  // Set up once constructed, so that a failure on the way frees what was built.
+  std::unique_ptr<Preprocessor> preprocessor(
+      new Preprocessor(fileSystem, searchPaths, sourceManager, diagnostics, languageMode, prologue,
+                       preprocessOnly, emptyForMissingIncludes));
+  preprocessor->setUp();
+  return preprocessor.release();
 }
 
 Preprocessor::Preprocessor(FileSystem *fileSystem, const StringList *searchPaths,
@@ -89,10 +96,12 @@ Preprocessor::Preprocessor(FileSystem *fileSystem, const StringList *searchPaths
     : TokenSource(diagnostics, nullptr), fileSystem_(fileSystem), searchPaths_(searchPaths),
       sourceManager_(sourceManager), languageMode_(languageMode), prologue_(prologue),
       arena_(kArenaBlockSize), preprocessOnly_(preprocessOnly),
-      emptyForMissingIncludes_(emptyForMissingIncludes) {
+      emptyForMissingIncludes_(emptyForMissingIncludes) {}
+
+void Preprocessor::setUp() {
   stack_ = static_cast<InputEntry **>(allocate(kInitialStackCapacity * sizeof(InputEntry *)));
   capacity_ = kInitialStackCapacity;
-  lineBuffer_ = LineBuffer::create(*sourceManager_);
+  lineBuffer_ = std::make_unique<LineBuffer>(*sourceManager_);
   identifiers_ = createIdentifierTables(*languageMode_);
   vaArgs_ = lookupName("__VA_ARGS__");
   builtinLine_ = defineBuiltin("__LINE__");
@@ -106,7 +115,6 @@ Preprocessor::~Preprocessor() {
     popInput();
   release(stack_);
   releaseObject(identifiers_);
-  LineBuffer::destroy(lineBuffer_);
 }
 
 IdentifierInfo *Preprocessor::lookupName(const char *name) {
@@ -169,9 +177,10 @@ void Preprocessor::enterPrologue() {
   const char *text = prologue_->text();
   if (!text)
     return;
-  SourceBuffer *buffer = createSourceBuffer(text, std::strlen(text), kPrologueBufferName, false,
-                                            nullptr, -1, -1, diagnostics_);
-  int32_t fileId = sourceManager_->addBuffer(buffer, false, true, SourceLocation{});
+  int32_t fileId =
+      sourceManager_->addBuffer(createSourceBuffer(text, std::strlen(text), kPrologueBufferName,
+                                                   false, nullptr, -1, -1, diagnostics_),
+                                false, true, SourceLocation{});
   pushFileLexer(fileId);
 }
 

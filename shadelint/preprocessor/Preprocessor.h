@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <memory>
 
 namespace shadelint {
 
@@ -264,6 +265,7 @@ public:
   bool collectingArguments() const { return collectingArguments_; }
 
 private:
+  void setUp();
   Preprocessor(FileSystem *fileSystem, const StringList *searchPaths, SourceManager *sourceManager,
                DiagnosticEngine *diagnostics, const LanguageMode *languageMode,
                const PrologueProvider *prologue, bool preprocessOnly, bool emptyForMissingIncludes);
@@ -285,7 +287,7 @@ private:
   FileSystem *fileSystem_;
   const StringList *searchPaths_;
   SourceManager *sourceManager_;
-  LineBuffer *lineBuffer_ = nullptr;
+  std::unique_ptr<LineBuffer> lineBuffer_;
   const LanguageMode *languageMode_;
   const PrologueProvider *prologue_;
   Arena arena_;

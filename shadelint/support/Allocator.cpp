@@ -57,13 +57,9 @@ void releaseIfNotNull(void *block) {
     release(block);
 }
 
-void *allocateBytes(size_t size) {
-  allocatorContext();
-  return allocate(size);
-}
-
 namespace testhooks {
 void failAllocationAfter(long successes) { gFailCountdown = successes; }
+bool allocationFailurePending() { return gFailCountdown >= 0; }
 } // namespace testhooks
 
 } // namespace shadelint

@@ -17,8 +17,9 @@ namespace shadelint::testsupport {
 
 // A buffer holding a copy of `text`, handed over as the file system hands
 // over what it read.
-inline SourceBuffer *makeBuffer(std::string_view text, const char *name = "main.cg",
-                                DiagnosticEngine *engine = nullptr, int64_t time = 1) {
+inline std::unique_ptr<SourceBuffer> makeBuffer(std::string_view text, const char *name = "main.cg",
+                                                DiagnosticEngine *engine = nullptr,
+                                                int64_t time = 1) {
   return createSourceBuffer(copyText(text).release(), text.size(), name, true, nullptr, time, time,
                             engine);
 }
@@ -28,16 +29,18 @@ inline SourceBuffer *makeBuffer(std::string_view text, const char *name = "main.
 class EngineFixture : public testing::Test {
 protected:
   void SetUp() override {
-    sm_ = createSourceManager();
+    sources_ = std::make_unique<SourceManager>();
+    sm_ = sources_.get();
     resolver_ = makeResolver();
-    engine_ = createDiagnosticEngine(&consumer_, &language_, resolver_.get(), sm_);
+    diagnostics_ = std::make_unique<DiagnosticEngine>(&consumer_, &language_, resolver_.get(), sm_);
+    engine_ = diagnostics_.get();
     sm_->setDiagnosticEngine(engine_);
   }
 
   void TearDown() override {
-    destroyDiagnosticEngine(engine_);
+    diagnostics_.reset();
     engine_ = nullptr;
-    destroySourceManager(sm_);
+    sources_.reset();
     sm_ = nullptr;
     resolver_.reset();
   }
@@ -53,8 +56,11 @@ protected:
 
   RecordingConsumer consumer_;
   int language_ = LanguageEnglish;
-  SourceManager *sm_ = nullptr;
+  std::unique_ptr<SourceManager> sources_;
   std::unique_ptr<TokenRangeResolver> resolver_;
+  std::unique_ptr<DiagnosticEngine> diagnostics_;
+  // The two the tests work with.
+  SourceManager *sm_ = nullptr;
   DiagnosticEngine *engine_ = nullptr;
 };
 

@@ -5,6 +5,7 @@
 #include "support/TextBlock.h"
 
 #include <map>
+#include <optional>
 #include <string>
 
 namespace shadelint::testsupport {
@@ -30,7 +31,7 @@ public:
 
   bool isNative() const override { return false; }
 
-  char *readFile(const char *path, size_t &size, const char *&errorText) override {
+  TextBlock readFile(const char *path, size_t &size, const char *&errorText) override {
     if (unreadable_.count(normalize(path))) {
       errorText = "permission denied";
       return nullptr;
@@ -42,27 +43,30 @@ public:
     }
     ++reads_[found->first];
     size = found->second.size();
-    return copyText(found->second).release();
+    return copyText(found->second);
   }
 
-  char *locate(const char *path, const StringList &searchPaths, const TextRange &includerDirectory,
-               const char *&errorText) override {
+  std::optional<std::string> locate(const char *path, const StringList &searchPaths,
+                                    const TextRange &includerDirectory,
+                                    const char *&errorText) override {
     if (!includerDirectory.empty()) {
       std::string candidate(includerDirectory.begin, includerDirectory.length());
       candidate += path;
       if (exists(candidate))
-        return copy(candidate);
+        return candidate;
     }
     for (uint32_t i = 0; i < searchPaths.count(); ++i) {
       std::string candidate = std::string(searchPaths.string(i)) + path;
       if (exists(candidate))
-        return copy(candidate);
+        return candidate;
     }
     errorText = "file could not be found";
-    return nullptr;
+    return std::nullopt;
   }
 
-  char *fullPath(const char *path) override { return copy("/memory/" + normalize(path)); }
+  std::optional<std::string> fullPath(const char *path) override {
+    return "/memory/" + normalize(path);
+  }
 
   bool fileTimes(const char *, int64_t &created, int64_t &modified) override {
     created = modified = 1;
@@ -85,7 +89,6 @@ private:
       path.erase(at, 2);
     return path;
   }
-  static char *copy(const std::string &text) { return copyText(text).release(); }
 
   std::map<std::string, std::string> files_;
   std::map<std::string, int> reads_;

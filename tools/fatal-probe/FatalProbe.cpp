@@ -1,6 +1,7 @@
 // Runs the checker's start-up sequence around a driver that fails on purpose,
 // so tests can see the fatal lines, exit codes and crash dump of each path.
 #include "diagnostics/Console.h"
+#include "driver/Driver.h"
 #include "driver/Entry.h"
 #include "support/Allocator.h"
 #include "support/FatalError.h"
@@ -9,13 +10,20 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 
 using namespace shadelint;
 
 namespace {
 
-int probeDriver(UiLanguage &, int argc, char **argv) {
+long gSweepStep = 0;
+
+int probeDriver(UiLanguage &language, int argc, char **argv) {
   const char *mode = argc > 1 ? argv[1] : "";
+  if (std::strcmp(mode, "sweep") == 0) {
+    testhooks::failAllocationAfter(gSweepStep);
+    return runDriver(language, argc - 1, argv + 1);
+  }
   if (argc > 2 && std::strcmp(argv[2], "colour") == 0)
     gFatalColour = 1;
   if (std::strcmp(mode, "internal") == 0)
@@ -40,11 +48,35 @@ int probeDriver(UiLanguage &, int argc, char **argv) {
   return 2;
 }
 
+// "sweep ARGS...": the checker's own driver on ARGS (it sees "sweep" as its
+// name), run again and again in one process with the first, the second, ...
+// allocation failing, until a run gets by without the failure. Every run but
+// the last must end as D402 having freed everything, which the leak checker
+// sees at exit; the number of failed runs follows the last run's output.
+template <typename Entry> int sweep(Entry entry) {
+  for (gSweepStep = 0;; ++gSweepStep) {
+    int code = entry();
+    if (testhooks::allocationFailurePending()) {
+      testhooks::failAllocationAfter(-1);
+      printStdout("sweep: %ld failed runs\n", gSweepStep);
+      return code;
+    }
+    if (code != 1)
+      return code;
+  }
+}
+
 } // namespace
 
 // The same entry as the checker's on each system.
 #ifdef _WIN32
-int wmain(int argc, wchar_t **argv) { return runEntryWide(argc, argv, probeDriver); }
+int wmain(int argc, wchar_t **argv) {
+  auto entry = [&] { return runEntryWide(argc, argv, probeDriver); };
+  return argc > 1 && std::wcscmp(argv[1], L"sweep") == 0 ? sweep(entry) : entry();
+}
 #else
-int main(int argc, char **argv) { return runEntry(argc, argv, probeDriver); }
+int main(int argc, char **argv) {
+  auto entry = [&] { return runEntry(argc, argv, probeDriver); };
+  return argc > 1 && std::strcmp(argv[1], "sweep") == 0 ? sweep(entry) : entry();
+}
 #endif

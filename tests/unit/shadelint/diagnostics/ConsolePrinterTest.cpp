@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 using namespace shadelint;
@@ -20,21 +21,21 @@ namespace {
 class ConsolePrinterTest : public testing::Test {
 protected:
   void SetUp() override {
-    sources = createSourceManager();
-    printer = createConsolePrinter();
-    engine = createDiagnosticEngine(printer, &language, nullptr, sources);
+    sources = std::make_unique<SourceManager>();
+    printer = std::make_unique<ConsolePrinter>();
+    engine = std::make_unique<DiagnosticEngine>(printer.get(), &language, nullptr, sources.get());
   }
   void TearDown() override {
-    destroyDiagnosticEngine(engine);
-    releaseObject(printer);
-    destroySourceManager(sources);
+    engine.reset();
+    printer.reset();
+    sources.reset();
   }
 
   int32_t addFile(const char *name, const char *text, bool noWarnings = false,
                   SourceLocation includedAt = {}) {
-    SourceBuffer *buffer =
-        createSourceBuffer(text, std::strlen(text), name, false, nullptr, 0, 0, nullptr);
-    return sources->addBuffer(buffer, false, noWarnings, includedAt);
+    return sources->addBuffer(
+        createSourceBuffer(text, std::strlen(text), name, false, nullptr, 0, 0, nullptr), false,
+        noWarnings, includedAt);
   }
   SourceLocation at(int32_t file, uint32_t offset) { return sources->makeLocation(file, offset); }
 
@@ -46,9 +47,9 @@ protected:
   }
 
   int language = LanguageEnglish;
-  SourceManager *sources = nullptr;
-  ConsolePrinter *printer = nullptr;
-  DiagnosticEngine *engine = nullptr;
+  std::unique_ptr<SourceManager> sources;
+  std::unique_ptr<ConsolePrinter> printer;
+  std::unique_ptr<DiagnosticEngine> engine;
 };
 
 const char kMain[] = "float4 main() : COLOR\n"
@@ -170,15 +171,14 @@ TEST(ConsumerList, ForwardsToEachConsumerInOrder) {
   };
   std::string log;
   Recorder first(log, 'a'), second(log, 'b');
-  ConsumerList *list = createConsumerList();
-  list->add(&first);
-  list->add(nullptr);
-  list->add(&second);
+  ConsumerList list;
+  list.add(&first);
+  list.add(nullptr);
+  list.add(&second);
   int language = LanguageEnglish;
-  DiagnosticEngine *engine = createDiagnosticEngine(list, &language, nullptr, nullptr);
-  engine->report(msg::core::UnrecognizedFlag).addString("-q");
-  destroyDiagnosticEngine(engine);
-  releaseObject(list);
+  DiagnosticEngine(&list, &language, nullptr, nullptr)
+      .report(msg::core::UnrecognizedFlag)
+      .addString("-q");
   EXPECT_EQ(log, "a405b405");
 }
 

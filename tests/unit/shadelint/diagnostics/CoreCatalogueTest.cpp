@@ -29,10 +29,7 @@ private:
   int saved_;
 };
 
-struct CatalogueDeleter {
-  void operator()(MessageCatalogue *catalogue) const { releaseObject(catalogue); }
-};
-using CataloguePtr = std::unique_ptr<MessageCatalogue, CatalogueDeleter>;
+using CataloguePtr = std::unique_ptr<MessageCatalogue>;
 
 // The placeholders of a text, sorted, so that reordered ones still compare equal.
 std::vector<std::string> placeholdersOf(const std::string &text) {

@@ -102,10 +102,10 @@ public:
 class DiagnosticEngineTest : public testing::Test {
 protected:
   DiagnosticEngineTest() {
-    engine = createDiagnosticEngine(&consumer, &uiLanguage, nullptr, nullptr);
-    engine->registerCatalogue(allocateObject<TestCatalogue>());
+    engine = std::make_unique<DiagnosticEngine>(&consumer, &uiLanguage, nullptr, nullptr);
+    engine->registerCatalogue(std::make_unique<TestCatalogue>());
   }
-  ~DiagnosticEngineTest() override { destroyDiagnosticEngine(engine); }
+  ~DiagnosticEngineTest() override { engine.reset(); }
 
   std::vector<std::string> texts() const {
     std::vector<std::string> result;
@@ -116,7 +116,7 @@ protected:
 
   int uiLanguage = LanguageEnglish;
   RecordingConsumer consumer;
-  DiagnosticEngine *engine;
+  std::unique_ptr<DiagnosticEngine> engine;
 };
 
 // ---- Severities --------------------------------------------------------
@@ -317,7 +317,7 @@ TEST_F(DiagnosticEngineTest, CatalogueRegistration) {
   EXPECT_EQ(type, SeverityStrict);
 
   EXPECT_EQ(fatalCodeOf([&] { engine->registerCatalogue(createCoreCatalogue()); }), FatalInternal);
-  EXPECT_EQ(fatalCodeOf([&] { engine->registerCatalogue(allocateObject<TestCatalogue>()); }),
+  EXPECT_EQ(fatalCodeOf([&] { engine->registerCatalogue(std::make_unique<TestCatalogue>()); }),
             FatalInternal);
   EXPECT_EQ(fatalCodeOf([&] { engine->registerCatalogue(nullptr); }), FatalInternal);
 
@@ -330,30 +330,32 @@ TEST_F(DiagnosticEngineTest, CatalogueRegistration) {
 TEST(DiagnosticEngine, DefaultSuppressionsAreAddedAtRegistration) {
   RecordingConsumer consumer;
   int language = LanguageEnglish;
-  DiagnosticEngine *engine = createDiagnosticEngine(&consumer, &language, nullptr, nullptr);
-  engine->registerCatalogue(allocateObject<QuietCatalogue>());
+  auto engine = std::make_unique<DiagnosticEngine>(&consumer, &language, nullptr, nullptr);
+  engine->registerCatalogue(std::make_unique<QuietCatalogue>());
   EXPECT_EQ(engine->severityFor(TestWarning), SeverityIgnored);
   EXPECT_EQ(engine->severityFor(TestStrict), SeverityWarning);
-  destroyDiagnosticEngine(engine);
+  engine.reset();
 
   // Adding them to a frozen object is a broken contract.
-  engine = createDiagnosticEngine(&consumer, &language, nullptr, nullptr);
+  engine = std::make_unique<DiagnosticEngine>(&consumer, &language, nullptr, nullptr);
   engine->overrides()->freeze();
-  EXPECT_EQ(fatalCodeOf([&] { engine->registerCatalogue(allocateObject<QuietCatalogue>()); }),
+  EXPECT_EQ(fatalCodeOf([&] { engine->registerCatalogue(std::make_unique<QuietCatalogue>()); }),
             FatalInternal);
-  destroyDiagnosticEngine(engine);
+  engine.reset();
 }
 
 TEST(DiagnosticEngine, ConstructionNeedsConsumerAndLanguage) {
   RecordingConsumer consumer;
   int language = LanguageEnglish;
-  EXPECT_EQ(fatalCodeOf([&] { createDiagnosticEngine(nullptr, &language, nullptr, nullptr); }),
+  EXPECT_EQ(fatalCodeOf(
+                [&] { std::make_unique<DiagnosticEngine>(nullptr, &language, nullptr, nullptr); }),
             FatalInternal);
-  EXPECT_EQ(fatalCodeOf([&] { createDiagnosticEngine(&consumer, nullptr, nullptr, nullptr); }),
+  EXPECT_EQ(fatalCodeOf(
+                [&] { std::make_unique<DiagnosticEngine>(&consumer, nullptr, nullptr, nullptr); }),
             FatalInternal);
 
-  DiagnosticEngine *engine = createDiagnosticEngine(&consumer, &language, nullptr, nullptr);
-  engine->registerCatalogue(allocateObject<TestCatalogue>());
+  auto engine = std::make_unique<DiagnosticEngine>(&consumer, &language, nullptr, nullptr);
+  engine->registerCatalogue(std::make_unique<TestCatalogue>());
   EXPECT_EQ(engine->uiLanguage(), &language);
   EXPECT_EQ(engine->totalCount(), 0u);
   EXPECT_TRUE(engine->showSourceLines);
@@ -371,7 +373,7 @@ TEST(DiagnosticEngine, ConstructionNeedsConsumerAndLanguage) {
   engine->reportAt(SourceLocation{1, 0}, TestError);
   ASSERT_EQ(consumer.messages.size(), 1u);
   EXPECT_EQ(consumer.messages[0].location, (SourceLocation{1, 0}));
-  destroyDiagnosticEngine(engine);
+  engine.reset();
 }
 
 // ---- Formatting ----------------------------------------------------------
@@ -570,7 +572,7 @@ protected:
   LocatedMessageTest() {
     static const char kMain[] = "float4 main() : COLOR { return 0; }\n";
     static const char kCommandLine[] = "#define DEBUG 1\n";
-    sources = createSourceManager();
+    sources = std::make_unique<SourceManager>();
     mainId = sources->addRootBuffer(
         createSourceBuffer(kMain, sizeof kMain - 1, "main.cg", false, nullptr, 0, 0, nullptr), true,
         false);
@@ -578,21 +580,21 @@ protected:
                                                           kCommandLineBufferName, false, nullptr, 0,
                                                           0, nullptr),
                                        false, true);
-    engine = createDiagnosticEngine(&consumer, &uiLanguage, &resolver, sources);
-    engine->registerCatalogue(allocateObject<TestCatalogue>());
+    engine = std::make_unique<DiagnosticEngine>(&consumer, &uiLanguage, &resolver, sources.get());
+    engine->registerCatalogue(std::make_unique<TestCatalogue>());
   }
   ~LocatedMessageTest() override {
-    destroyDiagnosticEngine(engine);
-    destroySourceManager(sources);
+    engine.reset();
+    sources.reset();
   }
 
   int uiLanguage = LanguageEnglish;
   RecordingConsumer consumer;
   FakeResolver resolver;
-  SourceManager *sources;
+  std::unique_ptr<SourceManager> sources;
   int32_t mainId;
   int32_t builtInId;
-  DiagnosticEngine *engine;
+  std::unique_ptr<DiagnosticEngine> engine;
 };
 
 TEST_F(LocatedMessageTest, WarningsInBuiltInTextsAreDropped) {
@@ -632,18 +634,18 @@ TEST_F(LocatedMessageTest, RangesOfTokensComeFromTheResolver) {
   ASSERT_EQ(consumer.messages.size(), 2u);
   EXPECT_EQ(consumer.messages[0].ranges, (std::vector<SourceRange>{{other, 5}, {}}));
   EXPECT_EQ(consumer.messages[1].ranges, (std::vector<SourceRange>{{at, 5}}));
-  EXPECT_EQ(resolver.askedWith, std::vector<SourceManager *>(5, sources));
+  EXPECT_EQ(resolver.askedWith, std::vector<SourceManager *>(5, sources.get()));
 }
 
 TEST_F(LocatedMessageTest, OnlyLocatedRecordsCarryTheSourceManager) {
   RecordingConsumer probe;
-  DiagnosticEngine *probed = createDiagnosticEngine(&probe, &uiLanguage, &resolver, sources);
+  auto probed = std::make_unique<DiagnosticEngine>(&probe, &uiLanguage, &resolver, sources.get());
   probed->reportAt(sources->makeLocation(mainId, 0), msg::core::GenericError);
   probed->report(msg::core::GenericError);
   ASSERT_EQ(probe.messages.size(), 2u);
-  EXPECT_EQ(probe.messages[0].sourceManager, sources);
+  EXPECT_EQ(probe.messages[0].sourceManager, sources.get());
   EXPECT_EQ(probe.messages[1].sourceManager, nullptr);
-  destroyDiagnosticEngine(probed);
+  probed.reset();
 }
 
 } // namespace

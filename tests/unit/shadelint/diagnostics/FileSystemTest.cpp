@@ -189,7 +189,7 @@ protected:
     files_ = createFileSystem(nullptr);
   }
   void TearDown() override {
-    releaseObject(files_);
+    files_.reset();
     testhooks::failNextFileOpens(0, platform::FileError::None);
     TemporaryDirectory::TearDown();
   }
@@ -198,13 +198,11 @@ protected:
   std::string read(const std::string &path) {
     size_t size = 12345;
     const char *reason = nullptr;
-    char *bytes = files_->readFile(path.c_str(), size, reason);
+    TextBlock bytes = files_->readFile(path.c_str(), size, reason);
     if (!bytes)
       return std::string("error: ") + (reason ? reason : "<none>");
     EXPECT_EQ(bytes[size], '\0');
-    std::string text(bytes, size);
-    release(bytes);
-    return text;
+    return std::string(bytes.get(), size);
   }
 
   // "ok", or "error: " and the reason.
@@ -224,26 +222,20 @@ protected:
     TextRange includerDirectory;
     includerDirectory.setDirectoryOf(includer);
     const char *reason = nullptr;
-    char *found = files_->locate(path.c_str(), list, includerDirectory, reason);
+    std::optional<std::string> found =
+        files_->locate(path.c_str(), list, includerDirectory, reason);
     if (!found)
       return std::string("error: ") + (reason ? reason : "<none>");
-    std::string result = found;
-    release(found);
-    return result;
+    return *found;
   }
 
   std::string fullPath(const std::string &path) {
-    char *full = files_->fullPath(path.c_str());
-    if (!full)
-      return "<none>";
-    std::string result = full;
-    release(full);
-    return result;
+    return files_->fullPath(path.c_str()).value_or("<none>");
   }
 
   static std::string error(int reason) { return std::string("error: ") + miscText(reason); }
 
-  FileSystem *files_ = nullptr;
+  std::unique_ptr<FileSystem> files_;
 };
 
 TEST_F(FileSystemTest, ReadsTheWholeFileFollowedByANul) {
@@ -536,7 +528,7 @@ TEST_F(FileSystemTest, FileTimesAreTheSystemsCalendarTimesReadAsLocalStandardTim
 TEST_F(FileSystemTest, ReadSourceBufferNamesTheBufferAndDisplaysTheFullPath) {
   writeText("sub/a.cg", "float4 main() : COLOR { return 0; }\n");
   const char *reason = nullptr;
-  SourceBuffer *buffer = files_->readSourceBuffer("sub/./a.cg", reason);
+  std::unique_ptr<SourceBuffer> buffer = files_->readSourceBuffer("sub/./a.cg", reason);
   ASSERT_NE(buffer, nullptr);
   EXPECT_STREQ(buffer->name, "sub/./a.cg");
   EXPECT_STREQ(buffer->displayName, (root_ + kSeparator + "sub" + kSeparator + "a.cg").c_str());
@@ -546,7 +538,6 @@ TEST_F(FileSystemTest, ReadSourceBufferNamesTheBufferAndDisplaysTheFullPath) {
   EXPECT_EQ(buffer->createdTime, created);
   EXPECT_EQ(buffer->modifiedTime, modified);
   EXPECT_EQ(reason, nullptr);
-  destroySourceBuffer(buffer);
 
   EXPECT_EQ(files_->readSourceBuffer("missing.cg", reason), nullptr);
   EXPECT_STREQ(reason, miscText(misc::NoSuchFile));
@@ -556,17 +547,16 @@ TEST_F(FileSystemTest, ReadSourceBufferNamesTheBufferAndDisplaysTheFullPath) {
 class NoTimesFileSystem final : public FileSystem {
 public:
   NoTimesFileSystem() : FileSystem(nullptr), native_(createFileSystem(nullptr)) {}
-  ~NoTimesFileSystem() override { releaseObject(native_); }
   bool isNative() const override { return false; }
-  char *readFile(const char *path, size_t &size, const char *&reason) override {
+  TextBlock readFile(const char *path, size_t &size, const char *&reason) override {
     ++reads;
     return native_->readFile(path, size, reason);
   }
-  char *locate(const char *path, const StringList &paths, const TextRange &includer,
-               const char *&reason) override {
+  std::optional<std::string> locate(const char *path, const StringList &paths,
+                                    const TextRange &includer, const char *&reason) override {
     return native_->locate(path, paths, includer, reason);
   }
-  char *fullPath(const char *path) override { return native_->fullPath(path); }
+  std::optional<std::string> fullPath(const char *path) override { return native_->fullPath(path); }
   bool fileTimes(const char *, int64_t &, int64_t &) override { return false; }
   bool writeFile(const char *path, const void *bytes, size_t length, int mode,
                  const char *&reason) override {
@@ -575,7 +565,7 @@ public:
   int reads = 0;
 
 private:
-  FileSystem *native_;
+  std::unique_ptr<FileSystem> native_;
 };
 
 TEST_F(FileSystemTest, ReadSourceBufferFailsWhenTheTimesCannotBeRead) {

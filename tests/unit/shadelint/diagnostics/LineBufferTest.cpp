@@ -13,8 +13,10 @@ using namespace shadelint;
 namespace {
 
 TEST(LineBuffer, LinesGetInternalLocationsAndChunksGrowForLongLines) {
-  SourceManager *sources = createSourceManager();
-  LineBuffer *lines = LineBuffer::create(*sources);
+  SourceManager manager;
+  SourceManager *sources = &manager;
+  LineBuffer buffer(manager);
+  LineBuffer *lines = &buffer;
 
   std::string longLine(5000, 'x');
   SourceLocation first, second, third;
@@ -36,9 +38,6 @@ TEST(LineBuffer, LinesGetInternalLocationsAndChunksGrowForLongLines) {
   EXPECT_EQ(third.offset, 2u);
   EXPECT_EQ(*sources->characterAt(third), 'b');
   EXPECT_EQ(sources->lineOf(third), 2u);
-
-  LineBuffer::destroy(lines);
-  destroySourceManager(sources);
 }
 
 TEST(ConsoleStreams, LongWritesArriveWholeAndPadded) {

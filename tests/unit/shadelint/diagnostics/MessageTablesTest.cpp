@@ -51,7 +51,7 @@ const Entry kTarget[] = {
 
 struct Catalogue {
   const char *name;
-  MessageCatalogue *(*create)();
+  std::unique_ptr<MessageCatalogue> (*create)();
   uint32_t number;
   uint32_t count;
   const Entry *entries;
@@ -69,14 +69,11 @@ const Catalogue kCatalogues[] = {
 class Made {
 public:
   explicit Made(const Catalogue &c) : catalogue_(c.create()) {}
-  ~Made() { releaseObject(catalogue_); }
-  Made(const Made &) = delete;
-  Made &operator=(const Made &) = delete;
-  MessageCatalogue *operator->() const { return catalogue_; }
-  MessageCatalogue *get() const { return catalogue_; }
+  MessageCatalogue *operator->() const { return catalogue_.get(); }
+  MessageCatalogue *get() const { return catalogue_.get(); }
 
 private:
-  MessageCatalogue *catalogue_;
+  std::unique_ptr<MessageCatalogue> catalogue_;
 };
 
 class LanguageScope {
@@ -343,12 +340,12 @@ TEST(MessageTables, JapaneseLookupReturnsTheJapaneseText) {
 class CatalogueRegistration : public testing::Test {
 protected:
   void SetUp() override {
-    engine = createDiagnosticEngine(&consumer, &language, nullptr, nullptr);
+    engine = std::make_unique<DiagnosticEngine>(&consumer, &language, nullptr, nullptr);
     engine->registerCatalogue(createFrontEndCatalogue());
     engine->registerCatalogue(createMiddleEndCatalogue());
     engine->registerCatalogue(createTargetCatalogue());
   }
-  void TearDown() override { destroyDiagnosticEngine(engine); }
+  void TearDown() override { engine.reset(); }
 
   // The numbers the consumer was given for reporting `id`.
   std::vector<uint32_t> shownFor(MessageId id) {
@@ -359,7 +356,7 @@ protected:
 
   testsupport::RecordingConsumer consumer;
   int language = LanguageEnglish;
-  DiagnosticEngine *engine = nullptr;
+  std::unique_ptr<DiagnosticEngine> engine;
 };
 
 TEST_F(CatalogueRegistration, FrontEndHidesItsDefaultQuietMessagesUntilRestored) {
@@ -401,7 +398,8 @@ TEST_F(CatalogueRegistration, TargetQuietensOnly7201AndMiddleEndNothing) {
     EXPECT_NE(engine->severityFor(id), SeverityIgnored) << std::hex << id;
 }
 
-int fatalCodeOfRegistering(DiagnosticEngine &engine, MessageCatalogue *(*create)()) {
+int fatalCodeOfRegistering(DiagnosticEngine &engine,
+                           std::unique_ptr<MessageCatalogue> (*create)()) {
   try {
     engine.registerCatalogue(create());
   } catch (const FatalError &error) {
@@ -414,13 +412,13 @@ TEST_F(CatalogueRegistration, EachCatalogueRegistersOnceAndNotIntoFrozenOverride
   EXPECT_EQ(fatalCodeOfRegistering(*engine, createFrontEndCatalogue), FatalInternal);
   EXPECT_EQ(fatalCodeOfRegistering(*engine, createTargetCatalogue), FatalInternal);
 
-  DiagnosticEngine *frozen = createDiagnosticEngine(&consumer, &language, nullptr, nullptr);
+  auto frozen = std::make_unique<DiagnosticEngine>(&consumer, &language, nullptr, nullptr);
   frozen->overrides()->freeze();
   EXPECT_EQ(fatalCodeOfRegistering(*frozen, createFrontEndCatalogue), FatalInternal);
   EXPECT_EQ(fatalCodeOfRegistering(*frozen, createTargetCatalogue), FatalInternal);
   // It adds nothing, so a frozen object is no obstacle.
   EXPECT_EQ(fatalCodeOfRegistering(*frozen, createMiddleEndCatalogue), 0);
-  destroyDiagnosticEngine(frozen);
+  frozen.reset();
 }
 
 } // namespace

@@ -28,8 +28,7 @@ using shadelint::testutil::fatalCodeOf;
 class SourceBufferTest : public EngineFixture {
 protected:
   void TearDown() override {
-    if (buffer_)
-      destroySourceBuffer(buffer_);
+    buffer_.reset();
     EngineFixture::TearDown();
   }
 
@@ -53,7 +52,7 @@ protected:
   }
 
   const char *input_ = nullptr;
-  SourceBuffer *buffer_ = nullptr;
+  std::unique_ptr<SourceBuffer> buffer_;
 };
 
 TEST_F(SourceBufferTest, EmptyFileIsAnEmptyUtf8Buffer) {
@@ -110,8 +109,7 @@ TEST_F(SourceBufferTest, ControlCharactersAreReportedOncePerBuffer) {
     EXPECT_EQ(shown.size(), c.reports) << c.label;
     for (const RecordedMessage &s : shown)
       EXPECT_EQ(s.number, 1300u) << c.label;
-    destroySourceBuffer(buffer_);
-    buffer_ = nullptr;
+    buffer_.reset();
   }
 }
 
@@ -145,8 +143,7 @@ TEST_F(SourceBufferTest, MalformedBytesAreRepairedInACopy) {
     EXPECT_EQ(text(b), c.expected) << c.label;
     EXPECT_EQ(*b.end, 0) << c.label;
     EXPECT_EQ(b.ownsStorage, 1) << c.label;
-    destroySourceBuffer(buffer_);
-    buffer_ = nullptr;
+    buffer_.reset();
   }
 }
 
@@ -161,19 +158,17 @@ TEST_F(SourceBufferTest, RepairKeepsTheMarkInFrontOfTheCopy) {
 
 TEST_F(SourceBufferTest, BorrowedBytesAreCopiedWhenRepairedAndOtherwiseShared) {
   static const char clean[] = "float4 c;";
-  SourceBuffer *shared =
+  std::unique_ptr<SourceBuffer> shared =
       createSourceBuffer(clean, sizeof clean - 1, "a.cg", false, nullptr, 1, 1, nullptr);
   EXPECT_EQ(shared->begin, clean);
   EXPECT_EQ(shared->ownsStorage, 0);
-  destroySourceBuffer(shared);
 
   static const char broken[] = "x\x80y";
-  SourceBuffer *repaired =
+  std::unique_ptr<SourceBuffer> repaired =
       createSourceBuffer(broken, sizeof broken - 1, "b.cg", false, nullptr, 1, 1, nullptr);
   EXPECT_EQ(std::string(repaired->begin, repaired->end), "x?y");
   EXPECT_EQ(repaired->ownsStorage, 1);
   EXPECT_EQ(std::string(broken), "x\x80y");
-  destroySourceBuffer(repaired);
 }
 
 TEST_F(SourceBufferTest, Utf16IsConvertedInBothByteOrders) {
@@ -215,8 +210,7 @@ TEST_F(SourceBufferTest, Utf16IsConvertedInBothByteOrders) {
     EXPECT_EQ(b.ownsStorage, 1) << c.label;
     EXPECT_EQ(text(b), c.expected) << c.label;
     EXPECT_EQ(*b.end, 0) << c.label;
-    destroySourceBuffer(buffer_);
-    buffer_ = nullptr;
+    buffer_.reset();
   }
 }
 
@@ -258,8 +252,7 @@ TEST_F(SourceBufferTest, UnsupportedMarksGiveAnEmptyBuffer) {
     EXPECT_EQ(*b.begin, 0);
     EXPECT_EQ(b.bomLength, 0);
     EXPECT_EQ(b.ownsStorage, 0);
-    destroySourceBuffer(buffer_);
-    buffer_ = nullptr;
+    buffer_.reset();
   }
 }
 
@@ -272,26 +265,26 @@ TEST_F(SourceBufferTest, NamesAndTimes) {
 
   // A static name is recognised by its text and never copied.
   std::string internal = "<internal>";
-  SourceBuffer *s = createSourceBuffer("", 0, internal.c_str(), false, nullptr, -1, 5, nullptr);
+  std::unique_ptr<SourceBuffer> s =
+      createSourceBuffer("", 0, internal.c_str(), false, nullptr, -1, 5, nullptr);
   EXPECT_EQ(s->name, kInternalBufferName);
   EXPECT_TRUE(isStaticBufferName(s->name));
   EXPECT_EQ(s->modifiedTime, 5);
   int64_t now = static_cast<int64_t>(std::time(nullptr));
   EXPECT_LE(s->createdTime, now);
   EXPECT_GE(s->createdTime, now - 60);
-  destroySourceBuffer(s);
 
   std::string full = "/abs/dir/shader.cg";
-  SourceBuffer *d = createSourceBuffer("", 0, "shader.cg", false, full.c_str(), 1, -1, nullptr);
+  std::unique_ptr<SourceBuffer> d =
+      createSourceBuffer("", 0, "shader.cg", false, full.c_str(), 1, -1, nullptr);
   EXPECT_STREQ(d->displayName, "/abs/dir/shader.cg");
   EXPECT_NE(d->displayName, full.c_str());
   EXPECT_NE(d->modifiedTime, -1);
-  destroySourceBuffer(d);
 
-  SourceBuffer *unnamed = createSourceBuffer("", 0, nullptr, false, nullptr, 1, 1, nullptr);
+  std::unique_ptr<SourceBuffer> unnamed =
+      createSourceBuffer("", 0, nullptr, false, nullptr, 1, 1, nullptr);
   EXPECT_EQ(unnamed->name, nullptr);
   EXPECT_EQ(unnamed->displayName, nullptr);
-  destroySourceBuffer(unnamed);
 
   EXPECT_TRUE(isStaticBufferName("<command-line>"));
   EXPECT_TRUE(isStaticBufferName("<prologue>"));

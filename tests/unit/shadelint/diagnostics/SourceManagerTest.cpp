@@ -20,7 +20,7 @@ namespace {
 
 using shadelint::testutil::fatalCodeOf;
 
-SourceBuffer *bufferOver(const std::string &text, const char *name) {
+std::unique_ptr<SourceBuffer> bufferOver(const std::string &text, const char *name) {
   return testsupport::makeBuffer(text, name);
 }
 
@@ -410,10 +410,14 @@ TEST_F(SourceManagerTest, LiftingAndJoiningRangesAcrossMacroUses) {
 }
 
 TEST_F(SourceManagerTest, ABufferRegisteredTwiceSharesOneHolder) {
-  SourceBuffer *shared = bufferOver("int x;\n", "h.h");
-  int32_t first = sm.addBuffer(shared, false, false, {});
+  std::unique_ptr<SourceBuffer> buffer = bufferOver("int x;\n", "h.h");
+  const SourceBuffer &shared = *buffer;
+  int32_t first = sm.addBuffer(std::move(buffer), false, false, {});
   int32_t main = add("main\n", "main.cg", true);
-  int32_t second = sm.addBuffer(shared, false, false, sm.makeLocation(main, 0));
+  int32_t second = sm.addBufferAgain(shared, false, false, sm.makeLocation(main, 0));
+  // Only a buffer the manager holds can be registered again.
+  std::unique_ptr<SourceBuffer> stranger = bufferOver("int y;\n", "g.h");
+  EXPECT_EQ(fatalCodeOf([&] { sm.addBufferAgain(*stranger, false, false, {}); }), FatalInternal);
   EXPECT_NE(first, second);
   EXPECT_EQ(sm.bufferOf(first), sm.bufferOf(second));
   EXPECT_EQ(sm.lineOf(sm.makeLocation(second, 6)), 1u);
@@ -462,7 +466,8 @@ TEST_F(SourceManagerTest, MisuseIsAnInternalError) {
 TEST_F(SourceManagerTest, RunningOutOfIdsReportsD0417AndEndsTheRun) {
   testsupport::RecordingConsumer consumer;
   int uiLanguage = 1;
-  DiagnosticEngine *engine = createDiagnosticEngine(&consumer, &uiLanguage, nullptr, &sm);
+  DiagnosticEngine diagnostics(&consumer, &uiLanguage, nullptr, &sm);
+  DiagnosticEngine *engine = &diagnostics;
 
   // Without an engine the run just ends.
   EXPECT_EQ(fatalCodeOf([&] { sm.makeLocation(INT32_MAX, 0x400000); }), FatalInternal);
@@ -481,7 +486,6 @@ TEST_F(SourceManagerTest, RunningOutOfIdsReportsD0417AndEndsTheRun) {
                                       "D0417: internal error - out of file ids"}));
   for (const testsupport::RecordedMessage &message : consumer.messages)
     EXPECT_EQ(message.severity, 4);
-  destroyDiagnosticEngine(engine);
 }
 
 // Answers every location with a token of a fixed length.

@@ -235,11 +235,7 @@ TEST(TextEncoding, DisplayWidthCountsWideRangesOutsideEnglish) {
 
 std::string expand(const std::string &line, const std::string &parallel, bool utf8,
                    uint32_t &width) {
-  char *text =
-      expandDisplayLine(line.data(), line.data() + line.size(), width, parallel.data(), utf8);
-  std::string result(text);
-  release(text);
-  return result;
+  return expandDisplayLine(line.data(), line.data() + line.size(), width, parallel.data(), utf8);
 }
 
 TEST(TextEncoding, ExpandsSourceAndMarkerLines) {

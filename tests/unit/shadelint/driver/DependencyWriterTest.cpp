@@ -32,21 +32,23 @@ protected:
     fileSystem_ = createFileSystem(engine_);
   }
   void TearDown() override {
-    releaseObject(fileSystem_);
+    fileSystem_.reset();
     EngineFixture::TearDown();
   }
 
-  static SourceBuffer *bufferNamed(const char *name, const std::string &text = "x\n") {
+  static std::unique_ptr<SourceBuffer> bufferNamed(const char *name,
+                                                   const std::string &text = "x\n") {
     return makeBuffer(text, name);
   }
   int32_t addMain(const char *name) { return sm_->addRootBuffer(bufferNamed(name), true, false); }
   int32_t addBuiltIn(const char *name) {
     return sm_->addRootBuffer(bufferNamed(name), false, true);
   }
-  SourceBuffer *addInclude(const char *name, int32_t includer) {
-    SourceBuffer *buffer = bufferNamed(name);
-    sm_->addBuffer(buffer, false, false, sm_->makeLocation(includer, 0));
-    return buffer;
+  const SourceBuffer *addInclude(const char *name, int32_t includer) {
+    std::unique_ptr<SourceBuffer> buffer = bufferNamed(name);
+    const SourceBuffer *added = buffer.get();
+    sm_->addBuffer(std::move(buffer), false, false, sm_->makeLocation(includer, 0));
+    return added;
   }
 
   std::string rules(const char *target, bool phony) const {
@@ -56,7 +58,7 @@ protected:
   }
   DependencyWriter writer() const { return DependencyWriter(*sm_, *fileSystem_, *engine_); }
 
-  FileSystem *fileSystem_ = nullptr;
+  std::unique_ptr<FileSystem> fileSystem_;
 };
 
 TEST_F(DependencyWriterTest, ListsFilesInOpeningOrderAndLeavesOutTheCheckersOwnTexts) {
@@ -65,16 +67,16 @@ TEST_F(DependencyWriterTest, ListsFilesInOpeningOrderAndLeavesOutTheCheckersOwnT
   addBuiltIn("<command-line>");
   int32_t main = addMain("a.cg");
   addBuiltIn("<prologue>");
-  SourceBuffer *header = addInclude("./b.h", main);
+  const SourceBuffer *header = addInclude("./b.h", main);
   addInclude("./sub/c.h", main);
   // Stringized and pasted tokens live in "<internal>" buffers registered as
   // plain text.
-  LineBuffer *lines = LineBuffer::create(*sm_);
+  LineBuffer lines(*sm_);
   SourceLocation location;
   const char *copy = nullptr;
-  lines->appendLine("\"s\"", 3, location, copy);
+  lines.appendLine("\"s\"", 3, location, copy);
   // A header included again reuses its buffer under a new id.
-  sm_->addBuffer(header, false, false, sm_->makeLocation(main, 0));
+  sm_->addBufferAgain(*header, false, false, sm_->makeLocation(main, 0));
   addInclude("./d.h", main);
 
   EXPECT_EQ(rules("a_cg.hbn", false), "a_cg.hbn: a.cg ./b.h ./sub/c.h ./d.h \n");
@@ -82,7 +84,6 @@ TEST_F(DependencyWriterTest, ListsFilesInOpeningOrderAndLeavesOutTheCheckersOwnT
                                      "\n./b.h:\n"
                                      "\n./sub/c.h:\n"
                                      "\n./d.h:\n");
-  LineBuffer::destroy(lines);
 }
 
 TEST_F(DependencyWriterTest, KeepsNamesAndTargetAsGiven) {

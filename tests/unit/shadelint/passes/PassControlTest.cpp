@@ -11,7 +11,7 @@ namespace {
 
 TEST(PassControl, StartsEmptyAndKeepsDisabledIdsInOrder) {
   PassControlRef passes(new PassControl);
-  TransformControlRef transforms(new TransformControl);
+  PassControlRef transforms(new PassControl);
   FeatureControlRef features(new FeatureControl);
   EXPECT_FALSE(passes->verbose);
   EXPECT_FALSE(transforms->verbose);

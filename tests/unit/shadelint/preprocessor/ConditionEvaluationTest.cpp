@@ -52,7 +52,7 @@ protected:
   void TearDown() override {
     delete preprocessor_;
     delete searchPaths_;
-    releaseObject(fileSystem_);
+    fileSystem_.reset();
     MessageFixture::TearDown();
   }
 
@@ -62,7 +62,7 @@ protected:
     delete preprocessor_;
     mode_ = LanguageMode(mode);
     mode_.extensionKeywords = 0;
-    preprocessor_ = Preprocessor::create(fileSystem_, searchPaths_, sm_, engine_, &mode_,
+    preprocessor_ = Preprocessor::create(fileSystem_.get(), searchPaths_, sm_, engine_, &mode_,
                                          &prologue_, mode == ModePreprocessOnly, false);
     SourceLocation location = place(condition + "\nafter\n");
     preprocessor_->enterSourceFile(location.id, true);
@@ -106,7 +106,7 @@ protected:
     return info->macro;
   }
 
-  FileSystem *fileSystem_ = nullptr;
+  std::unique_ptr<FileSystem> fileSystem_;
   StringList *searchPaths_ = nullptr;
   LanguageMode mode_{ModeCg};
   PrologueProvider prologue_{nullptr};

@@ -47,9 +47,9 @@ protected:
     mode_.mode = mode;
     files_.add("main.cg", main);
     const char *errorText = nullptr;
-    SourceBuffer *buffer = files_.readSourceBuffer("main.cg", errorText);
+    std::unique_ptr<SourceBuffer> buffer = files_.readSourceBuffer("main.cg", errorText);
     ASSERT_NE(buffer, nullptr);
-    mainFileId_ = sm_->addRootBuffer(buffer, true, false);
+    mainFileId_ = sm_->addRootBuffer(std::move(buffer), true, false);
     preprocessor_ = Preprocessor::create(&files_, &*searchPaths_, sm_, engine_, &mode_, &prologue_,
                                          mode == ModePreprocessOnly, emptyForMissingIncludes);
     preprocessor_->enterSourceFile(mainFileId_, true);

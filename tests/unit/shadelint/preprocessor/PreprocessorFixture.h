@@ -39,7 +39,7 @@ protected:
 
   void TearDown() override {
     delete pp_;
-    releaseObject(fs_);
+    fs_.reset();
     EngineFixture::TearDown();
   }
 
@@ -48,8 +48,8 @@ protected:
   }
 
   Preprocessor &makePreprocessor(bool preprocessOnly = false) {
-    pp_ = Preprocessor::create(fs_, &searchPaths_, sm_, engine_, &mode_, &prologue_, preprocessOnly,
-                               false);
+    pp_ = Preprocessor::create(fs_.get(), &searchPaths_, sm_, engine_, &mode_, &prologue_,
+                               preprocessOnly, false);
     return *pp_;
   }
 
@@ -57,10 +57,10 @@ protected:
   // nowhere in particular.
   int32_t addText(const char *text, bool isMain, const char *name = "test.cg",
                   bool noWarnings = false) {
-    SourceBuffer *buffer = makeBuffer(text, name, engine_, -1);
+    std::unique_ptr<SourceBuffer> buffer = makeBuffer(text, name, engine_, -1);
     if (isMain)
-      return sm_->addRootBuffer(buffer, true, false);
-    return sm_->addBuffer(buffer, false, noWarnings, SourceLocation{});
+      return sm_->addRootBuffer(std::move(buffer), true, false);
+    return sm_->addBuffer(std::move(buffer), false, noWarnings, SourceLocation{});
   }
 
   // The main file entered alone.
@@ -113,7 +113,7 @@ protected:
   void enableUnusedMacroWarnings() { engine_->overrides()->unsuppress(3202); }
 
   LanguageMode mode_;
-  FileSystem *fs_ = nullptr;
+  std::unique_ptr<FileSystem> fs_;
   StringList searchPaths_{4, 32};
   PrologueProvider prologue_{nullptr};
   Preprocessor *pp_ = nullptr;

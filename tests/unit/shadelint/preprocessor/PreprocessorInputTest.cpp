@@ -51,7 +51,7 @@ TEST_F(PreprocessorInputTest, EveryCollaboratorIsRequired) {
   LanguageMode *mode = &mode_;
   for (int missing = 0; missing < 6; ++missing) {
     EXPECT_EQ(fatalCodeOf([&] {
-                Preprocessor::create(missing == 0 ? nullptr : fs_,
+                Preprocessor::create(missing == 0 ? nullptr : fs_.get(),
                                      missing == 1 ? nullptr : &searchPaths_,
                                      missing == 2 ? nullptr : sm_, missing == 3 ? nullptr : engine_,
                                      missing == 4 ? nullptr : mode,

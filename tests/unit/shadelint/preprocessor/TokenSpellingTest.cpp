@@ -7,6 +7,8 @@
 
 #include "PreprocessorTestSupport.h"
 
+#include "EngineFixture.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,12 +31,7 @@ protected:
   ~SpellingTest() override { releaseObject(tables_); }
 
   void setText(const std::string &text) {
-    char *block = static_cast<char *>(allocate(text.size() + 1));
-    std::memcpy(block, text.data(), text.size());
-    block[text.size()] = '\0';
-    SourceBuffer *buffer =
-        createSourceBuffer(block, text.size(), "test.cg", true, nullptr, 1, 1, nullptr);
-    fileId_ = sm_.addRootBuffer(buffer, true, false);
+    fileId_ = sm_.addRootBuffer(makeBuffer(text, "test.cg"), true, false);
     text_ = text;
   }
 

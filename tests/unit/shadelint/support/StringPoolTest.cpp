@@ -55,8 +55,8 @@ TEST(StringPool, HandlesShareTheCount) {
     StringPoolRef b = a;
     EXPECT_EQ(pool->refCount(), 2);
     StringPoolRef c;
-    c.assign(pool);
-    c.assign(pool); // the same pool again keeps one reference
+    c = pool;
+    c = pool; // the same pool again keeps one reference
     EXPECT_EQ(pool->refCount(), 3);
     StringPoolRef d = std::move(c);
     EXPECT_FALSE(c);
@@ -65,12 +65,12 @@ TEST(StringPool, HandlesShareTheCount) {
   EXPECT_EQ(pool->refCount(), 1);
 
   StringPoolRef other = StringPool::create();
-  other.assign(pool);
+  other = pool;
   EXPECT_EQ(pool->refCount(), 2);
   a = std::move(other);
   EXPECT_EQ(pool->refCount(), 1);
   EXPECT_EQ(a.get(), pool);
-  a.assign(nullptr);
+  a.reset();
   EXPECT_FALSE(a);
 }
 
