@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,16 +25,12 @@ struct Piece {
 // in the source, and checks the result against the lexer itself.
 class TokenSeparationTest : public testing::Test {
 protected:
-  void SetUp() override { sm_ = createSourceManager(); }
-  void TearDown() override { destroySourceManager(sm_); }
-
   std::vector<Piece> lex(const std::string &text) {
     char *block = static_cast<char *>(allocate(text.size() + 1));
     std::memcpy(block, text.data(), text.size());
     block[text.size()] = 0;
-    SourceBuffer *buffer =
-        createSourceBuffer(block, text.size(), "t.cg", true, nullptr, 1, 1, nullptr);
-    int32_t id = sm_->addRootBuffer(buffer, false, false);
+    int32_t id = sm_->addRootBuffer(
+        createSourceBuffer(block, text.size(), "t.cg", true, nullptr, 1, 1, nullptr), false, false);
     Lexer *lexer = createFileLexer(nullptr, *sm_, nullptr, sm_->makeLocation(id, 0));
     lexer->raw = true;
     lexer->keepComments = true;
@@ -109,7 +106,7 @@ protected:
     }
   }
 
-  SourceManager *sm_ = nullptr;
+  std::unique_ptr<SourceManager> sm_ = std::make_unique<SourceManager>();
 };
 
 const char *const kSpellings[] = {
