@@ -111,17 +111,20 @@ Value *scalarizeCondMove(CondMoveInstruction *cmov, InstructionVector &scalars) 
   const VectorType *scalar = getVectorType(type->element(), 1);
   ComponentSource pairs[4];
   for (uint32_t k = 0; k < n && k < 4; ++k) {
-    auto *part =
-        CondMoveInstruction::createBefore(cmov, scalar, cmov->condition(), cmov->position());
+    // The splats go first, so that the scalar CMOV follows its operands.
+    Value *splats[4];
     for (uint32_t j = 0; j < 4; ++j) {
       Value *operand = cmov->operand(j);
       const VectorType *operandType = operand ? Type::asVector(operand->type()) : nullptr;
       if (!operandType)
         fail();
-      auto *splat = ShuffleInstruction::createSplatBefore(
+      splats[j] = ShuffleInstruction::createSplatBefore(
           cmov, getVectorType(operandType->element(), 1), {operand, k}, cmov->position());
-      part->setOperandValue(j, splat);
     }
+    auto *part =
+        CondMoveInstruction::createBefore(cmov, scalar, cmov->condition(), cmov->position());
+    for (uint32_t j = 0; j < 4; ++j)
+      part->setOperandValue(j, splats[j]);
     scalars.pushBack(part);
     pairs[k] = {part, 0};
   }

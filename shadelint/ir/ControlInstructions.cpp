@@ -98,7 +98,7 @@ PhiInstruction *PhiInstruction::create(BasicBlock *block, const Type *type,
   return new PhiInstruction({block, block->firstNonPhi()}, type, position);
 }
 
-Instruction *PhiInstruction::cloneBefore(Instruction *) const { cannotInsertBefore(); }
+Instruction *PhiInstruction::cloneBefore(Instruction *) const { brokenContract(); }
 
 Instruction *PhiInstruction::makeCopy(InsertPoint where) const {
   return new PhiInstruction(where, type(), position());
@@ -303,7 +303,7 @@ void IntrinsicInstruction::verify() const {
 // ---------------------------------------------------------------------------
 // Terminators
 
-Instruction *TerminatorInstruction::cloneBefore(Instruction *) const { cannotInsertBefore(); }
+Instruction *TerminatorInstruction::cloneBefore(Instruction *) const { brokenContract(); }
 
 void TerminatorInstruction::requireLast() const {
   if (!parent() || parent()->lastInstruction() != this)

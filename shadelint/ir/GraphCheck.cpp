@@ -12,18 +12,18 @@ namespace shadelint {
 
 namespace {
 
-uint32_t occurrences(const BasicBlock *block, const BasicBlock *predecessor) {
-  uint32_t n = 0;
+bool listsPredecessor(const BasicBlock *block, const BasicBlock *predecessor) {
   for (uint32_t i = 0; i < block->predecessorCount(); ++i)
-    n += block->predecessor(i) == predecessor;
-  return n;
+    if (block->predecessor(i) == predecessor)
+      return true;
+  return false;
 }
 
-uint32_t successorOccurrences(const BasicBlock *block, const BasicBlock *successor) {
-  uint32_t n = 0;
+bool listsSuccessor(const BasicBlock *block, const BasicBlock *successor) {
   for (uint32_t i = 0; i < block->successorCount(); ++i)
-    n += block->successor(i) == successor;
-  return n;
+    if (block->successor(i) == successor)
+      return true;
+  return false;
 }
 
 // Immediate dominators of the blocks reachable from the entry, by the
@@ -120,12 +120,11 @@ const char *checkFunctionGraph(const Function *function) {
       const BasicBlock *successor = block->successor(i);
       if (successor->parent() != function)
         return "a successor lies in another function";
-      if (occurrences(successor, block) != successorOccurrences(block, successor))
+      if (!listsPredecessor(successor, block))
         return "a successor does not list the block among its predecessors";
     }
     for (uint32_t i = 0; i < block->predecessorCount(); ++i)
-      if (occurrences(block, block->predecessor(i)) !=
-          successorOccurrences(block->predecessor(i), block))
+      if (!listsSuccessor(block->predecessor(i), block))
         return "a predecessor does not list the block among its successors";
     if (block == entry) {
       if (block->successorCount() != 1 || block->predecessorCount() != 0)

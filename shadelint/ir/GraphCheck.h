@@ -5,7 +5,8 @@ namespace shadelint {
 class Function;
 
 // Checks a function's graph as the passes see it: edges agree on both
-// sides; the entry block has one successor and no terminator; the exit
+// sides (a predecessor may be listed more than once, as routing through a
+// shared block leaves it); the entry block has one successor and no terminator; the exit
 // block has no successor; every other block ends in exactly one terminator;
 // PHIs lead their blocks; every instruction verifies (a failure is internal
 // error 1, as verification always is); every operand that another instruction defines is dominated

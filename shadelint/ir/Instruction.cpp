@@ -116,7 +116,7 @@ void Instruction::requireOperandCount(uint32_t count) const {
     fail();
 }
 
-void Instruction::cannotInsertBefore() { fail(); }
+void Instruction::brokenContract() { fail(); }
 
 Instruction *Instruction::cloneBefore(Instruction *position) const {
   Instruction *copy = makeCopy(InsertPoint::beforeInstruction(position));

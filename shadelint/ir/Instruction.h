@@ -106,10 +106,15 @@ public:
 
   Opcode opcode() const { return opcode_; }
   uint32_t operandCount() const { return operandCount_; }
-  Value *operand(uint32_t i) const { return operands_[i].get(); }
-  Use &operandUse(uint32_t i) const { return operands_[i]; }
+  // Slots at or above the count are internal error 1.
+  Value *operand(uint32_t i) const { return operandUse(i).get(); }
+  Use &operandUse(uint32_t i) const {
+    if (i >= operandCount_)
+      brokenContract();
+    return operands_[i];
+  }
   // Points slot i at `value` (which may be null).
-  void setOperandValue(uint32_t i, Value *value) { operands_[i].set(value); }
+  void setOperandValue(uint32_t i, Value *value) { operandUse(i).set(value); }
   // Keeps the first slots' values; new slots are empty.
   void setOperandCount(uint32_t count);
   void copyOperandsFrom(const Instruction *other);
@@ -131,7 +136,8 @@ protected:
   // Internal error 1 unless the operand is set.
   Value *requireOperand(uint32_t i) const;
   void requireOperandCount(uint32_t count) const;
-  [[noreturn]] static void cannotInsertBefore();
+  // Internal error 1: a contract between components is broken.
+  [[noreturn]] static void brokenContract();
 
 private:
   friend class BasicBlock;
