@@ -3,8 +3,8 @@
 #include "support/ThreadSlots.h"
 
 #include "IrTestSupport.h"
+#include "RecordingConsumer.h"
 #include "TestSupport.h"
-#include "shadelint/preprocessor/MessageRecorder.h"
 
 #include <gtest/gtest.h>
 
