@@ -1,0 +1,255 @@
+#include "ir/BasicBlock.h"
+
+#include "ir/Annotation.h"
+#include "ir/Function.h"
+#include "support/FatalError.h"
+#include "support/OutputStream.h"
+
+namespace shadelint {
+
+namespace {
+[[noreturn]] void fail() { internalError(FatalInternal); }
+} // namespace
+
+BasicBlock::BasicBlock(Function *function, const char *name, SourceLocation position)
+    : Value(ValueBasicBlock, getVoidType(), position), parent_(function) {
+  setName(name);
+}
+
+BasicBlock *BasicBlock::create(Function *function, const char *name, SourceLocation position) {
+  if (!function)
+    fail();
+  auto *block = new BasicBlock(function, name, position);
+  function->blocks_.insertBefore(function->blocks_.last(), block);
+  return block;
+}
+
+BasicBlock::~BasicBlock() { instructions_.deleteAll(); }
+
+Instruction *BasicBlock::terminator() const {
+  Instruction *last = instructions_.last();
+  return last && last->isTerminator() ? last : nullptr;
+}
+
+Instruction *BasicBlock::firstNonPhi() const {
+  for (Instruction *instruction : instructions_)
+    if (!instruction->isPhi())
+      return instruction;
+  return nullptr;
+}
+
+void BasicBlock::insertInstruction(Instruction *position, Instruction *instruction) {
+  if (!instruction || (position && position->parent_ != this))
+    fail();
+  instructions_.insertBefore(position, instruction);
+  instruction->parent_ = this;
+}
+
+Instruction *BasicBlock::removeInstruction(Instruction *instruction) {
+  if (!instruction || instruction->parent_ != this)
+    fail();
+  instructions_.unlink(instruction);
+  instruction->parent_ = nullptr;
+  return instruction;
+}
+
+void BasicBlock::eraseInstruction(Instruction *instruction) {
+  removeInstruction(instruction);
+  delete instruction;
+}
+
+uint32_t BasicBlock::addSuccessor(BasicBlock *block) {
+  if (!block || successorCount_ >= 2)
+    fail();
+  successors_[successorCount_] = block;
+  return successorCount_++;
+}
+
+void BasicBlock::removeSuccessor(BasicBlock *block) {
+  if (successorCount_ > 0 && successors_[0] == block) {
+    successors_[0] = successors_[1];
+  } else if (successorCount_ < 2 || successors_[1] != block) {
+    fail();
+  }
+  successors_[1] = nullptr;
+  --successorCount_;
+}
+
+void BasicBlock::clearSuccessors() {
+  successorCount_ = 0;
+  successors_[0] = successors_[1] = nullptr;
+}
+
+void BasicBlock::replaceSuccessor(BasicBlock *oldBlock, BasicBlock *newBlock) {
+  if (!oldBlock || !newBlock)
+    fail();
+  for (uint32_t i = 0; i < successorCount_; ++i) {
+    if (successors_[i] == oldBlock) {
+      successors_[i] = newBlock;
+      return;
+    }
+  }
+  fail();
+}
+
+BasicBlock *BasicBlock::predecessor(uint32_t i) const {
+  if (i >= predecessors_.size())
+    fail();
+  return predecessors_[i];
+}
+
+void BasicBlock::addPredecessor(BasicBlock *block) {
+  if (!block)
+    fail();
+  predecessors_.pushBack(block);
+}
+
+void BasicBlock::removePredecessor(BasicBlock *block) {
+  predecessors_.erase(predecessors_.begin() + predecessorIndex(block));
+}
+
+void BasicBlock::replacePredecessor(BasicBlock *oldBlock, BasicBlock *newBlock) {
+  if (!oldBlock || !newBlock)
+    fail();
+  predecessors_[predecessorIndex(oldBlock)] = newBlock;
+}
+
+uint32_t BasicBlock::predecessorIndex(const BasicBlock *block) const {
+  for (uint32_t i = 0; i < predecessors_.size(); ++i)
+    if (predecessors_[i] == block)
+      return i;
+  fail();
+}
+
+void BasicBlock::takeSuccessors(BasicBlock *other) {
+  clearSuccessors();
+  for (uint32_t i = 0; i < other->successorCount_; ++i) {
+    BasicBlock *successor = other->successors_[i];
+    successor->replacePredecessor(other, this);
+    addSuccessor(successor);
+  }
+  other->clearSuccessors();
+}
+
+BasicBlock *BasicBlock::splitAfter(Instruction *instruction) {
+  if (!instruction || instruction->parent_ != this || instruction == instructions_.last())
+    fail();
+  BasicBlock *tail = create(parent_, nullptr, SourceLocation{});
+  while (Instruction *moved = instruction->next()) {
+    removeInstruction(moved);
+    tail->insertInstruction(nullptr, moved);
+  }
+  tail->takeSuccessors(this);
+  BranchInstruction::create(this, instruction->position());
+  addSuccessor(tail);
+  tail->addPredecessor(this);
+  return tail;
+}
+
+void BasicBlock::mergeSuccessor(BasicBlock *successor) {
+  if (successorCount_ != 1 || successors_[0] != successor || successor->predecessorCount() != 1 ||
+      successor->predecessor(0) != this || !instructions_.last() ||
+      !instructions_.last()->isBranch())
+    fail();
+  eraseInstruction(instructions_.last());
+  while (Instruction *instruction = successor->firstInstruction()) {
+    if (PhiInstruction *phi = dynCast<PhiInstruction>(instruction)) {
+      if (phi->operandCount() != 1)
+        fail();
+      Value *incoming = phi->operand(0);
+      PhiInstruction *replacement = PhiInstruction::create(this, phi->type(), phi->position());
+      for (uint32_t i = 0; i < replacement->operandCount(); ++i)
+        replacement->setOperandValue(i, incoming);
+      phi->replaceAllUsesWith(replacement);
+      successor->eraseInstruction(phi);
+    } else {
+      successor->removeInstruction(instruction);
+      insertInstruction(nullptr, instruction);
+    }
+  }
+  takeSuccessors(successor);
+}
+
+void BasicBlock::removePredecessorAndPhiOperands(BasicBlock *predecessor) {
+  uint32_t removed = predecessorIndex(predecessor);
+  removePredecessor(predecessor);
+  uint32_t remaining = predecessorCount();
+  // The PHIs standing at the start when the call began, each treated once.
+  InlineVector<PhiInstruction *, 8> phis;
+  for (Instruction *instruction : instructions_) {
+    PhiInstruction *phi = dynCast<PhiInstruction>(instruction);
+    if (!phi)
+      break;
+    phis.pushBack(phi);
+  }
+  for (PhiInstruction *phi : phis) {
+    if (phi->operandCount() == 1)
+      continue;
+    if (remaining == 1) {
+      Value *input = phi->operand(removed == 0 ? 1 : 0);
+      if (input == phi) {
+        // Replacing a PHI by itself is impossible; it stays for dead-code
+        // removal, with its one input.
+        phi->setOperandValue(0, phi);
+        phi->setOperandCount(1);
+        continue;
+      }
+      if (input) {
+        phi->replaceAllUsesWith(input);
+        eraseInstruction(phi);
+        continue;
+      }
+    }
+    PhiInstruction *rebuilt = PhiInstruction::create(this, phi->type(), phi->position());
+    uint32_t slot = 0;
+    for (uint32_t i = 0; i < phi->operandCount() && slot < rebuilt->operandCount(); ++i)
+      if (i != removed)
+        rebuilt->setOperandValue(slot++, phi->operand(i));
+    phi->replaceAllUsesWith(rebuilt);
+    eraseInstruction(phi);
+  }
+}
+
+OutputStream &BasicBlock::print(OutputStream &stream, uint32_t indent, bool shortForm) const {
+  writeIndent(stream, indent);
+  stream.writeString("block:");
+  stream.writeUnsigned(id());
+  if (shortForm)
+    return stream;
+  if (name()) {
+    stream.writeString(" - ");
+    stream.writeString(name());
+  }
+  for (Annotation *a = firstAnnotation(); a; a = a->next()) {
+    if (!a->isUnrollHint())
+      continue;
+    static const char *const kHints[] = {" unroll:always", " unroll:never", " unroll:default"};
+    int32_t hint = static_cast<UnrollHintAnnotation *>(a)->hint();
+    if (hint >= 0 && hint <= 2)
+      stream.writeString(kHints[hint]);
+  }
+  stream.putChar('\n');
+  writeIndent(stream, indent + 1);
+  stream.writeString("<-- ");
+  for (uint32_t i = 0; i < predecessors_.size(); ++i) {
+    if (i)
+      stream.writeString(", ");
+    predecessors_[i]->print(stream, 0, true);
+  }
+  stream.putChar('\n');
+  for (Instruction *instruction : instructions_) {
+    instruction->print(stream, indent + 1, false);
+    stream.putChar('\n');
+  }
+  writeIndent(stream, indent + 1);
+  stream.writeString("--> ");
+  for (uint32_t i = 0; i < successorCount_; ++i) {
+    if (i)
+      stream.writeString(", ");
+    successors_[i]->print(stream, 0, true);
+  }
+  stream.putChar('\n');
+  return stream.putChar('\n');
+}
+
+} // namespace shadelint

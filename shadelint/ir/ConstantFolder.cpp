@@ -1,0 +1,689 @@
+#include "ir/ConstantFolder.h"
+
+#include "ir/BasicBlock.h"
+#include "ir/Constant.h"
+#include "ir/Instruction.h"
+#include "support/FatalError.h"
+
+#include <cmath>
+#include <cstring>
+#include <unordered_set>
+#include <vector>
+
+namespace shadelint {
+
+namespace {
+
+using Slot = ConstantLattice::Slot;
+
+[[noreturn]] void fail() { internalError(FatalInternal); }
+
+ConstantValue real(uint32_t kind, double x) { return ConstantValue::fromDouble(kind, x); }
+
+bool slotIsZero(const Slot &slot, int32_t kind) {
+  if (slot.state != SlotConstant)
+    return false;
+  if (kind == LatticeInteger)
+    return slot.integer.value() == 0;
+  if (kind == LatticeReal)
+    return slot.real.toDouble() == 0.0;
+  return false;
+}
+
+bool slotIsOne(const Slot &slot, int32_t kind) {
+  if (slot.state != SlotConstant)
+    return false;
+  if (kind == LatticeInteger)
+    return slot.integer.value() == 1;
+  if (kind == LatticeReal)
+    return slot.real.toDouble() == 1.0;
+  return false;
+}
+
+// The integer value an index slot names (a real truncated toward zero).
+int64_t indexOf(const Slot &slot, int32_t kind) {
+  if (kind == LatticeInteger)
+    return slot.integer.isSigned() ? int64_t(slot.integer.signExtended())
+                                   : int64_t(slot.integer.value());
+  return int64_t(int32_t(FixedInt::fromConstant(32, slot.real).value()));
+}
+
+FixedInt zeroLike(const FixedInt &x) {
+  FixedInt zero;
+  zero.set(x.width(), 0);
+  return FixedInt::copyWithSign(zero, x.isSigned());
+}
+
+FixedInt integerOp(int32_t opcode, const FixedInt &a, const FixedInt &b) {
+  switch (opcode) {
+  case OpAdd:
+    return a.add(b);
+  case OpSub:
+    return a.subtract(b);
+  case OpMul:
+    return a.multiply(b);
+  case OpDiv:
+    return a.divide(b);
+  case OpMod:
+    return a.remainder(b);
+  case OpMin:
+    return a.greaterThan(b) ? b : a;
+  case OpMax:
+    return a.greaterThan(b) ? a : b;
+  case OpShl:
+    return a.shiftLeft(b);
+  case OpShr:
+    return a.shiftRight(b);
+  case OpAnd:
+    return a.bitAnd(b);
+  case OpXor:
+    return a.bitXor(b);
+  case OpOr:
+    return a.bitOr(b);
+  default:
+    fail();
+  }
+}
+
+bool zeroOrOne(const ConstantValue &x, bool *one) {
+  double d = x.toDouble();
+  *one = d == 1.0;
+  return d == 0.0 || d == 1.0;
+}
+
+ConstantValue realOp(int32_t opcode, const ConstantValue &a, const ConstantValue &b) {
+  switch (opcode) {
+  case OpAdd:
+    return a.add(b);
+  case OpSub:
+    return a.subtract(b);
+  case OpMul:
+    return a.multiply(b);
+  case OpDiv:
+    return a.divide(b);
+  case OpMod:
+    return a.remainder(b);
+  case OpMin:
+    return b.lessThan(a) ? b : a;
+  case OpMax:
+    return b.lessThan(a) ? a : b;
+  case OpAnd:
+  case OpOr: {
+    bool aOne = false;
+    bool bOne = false;
+    if (!zeroOrOne(a, &aOne) || !zeroOrOne(b, &bOne))
+      fail();
+    bool result = opcode == OpAnd ? aOne && bOne : aOne || bOne;
+    return real(a.kind(), result ? 1.0 : 0.0);
+  }
+  default:
+    fail();
+  }
+}
+
+ConstantLattice foldDot(uint32_t n, uint32_t count, const ConstantLattice &a,
+                        const ConstantLattice &b) {
+  if (count != 1 || a.count < n || b.count < n)
+    fail();
+  ConstantLattice result;
+  result.reset(1, a.kind);
+  const Slot *lastZero = nullptr;
+  for (uint32_t k = 0; k < n; ++k) {
+    if (a.isZero(k, 1)) {
+      lastZero = &a.slots[k];
+      continue;
+    }
+    if (b.isZero(k, 1)) {
+      lastZero = &b.slots[k];
+      continue;
+    }
+    if (!a.isConstant() || !b.isConstant())
+      return result;
+    Slot &sum = result.slots[0];
+    sum.state = SlotConstant;
+    if (a.kind == LatticeInteger) {
+      for (uint32_t i = 0; i < n; ++i) {
+        FixedInt product = a.slots[i].integer.multiply(b.slots[i].integer);
+        sum.integer = i ? sum.integer.add(product) : product;
+      }
+    } else if (a.kind == LatticeReal) {
+      for (uint32_t i = 0; i < n; ++i) {
+        ConstantValue product = a.slots[i].real.multiply(b.slots[i].real);
+        sum.real = i ? sum.real.add(product) : product;
+      }
+    } else {
+      fail();
+    }
+    return result;
+  }
+  if (lastZero) // every term has a zero factor
+    result.slots[0] = *lastZero;
+  return result;
+}
+
+} // namespace
+
+void ConstantLattice::reset(uint32_t newCount, int32_t newKind) {
+  for (Slot &slot : slots)
+    slot = Slot{};
+  count = newCount;
+  kind = newKind;
+}
+
+bool ConstantLattice::isConstant() const {
+  for (uint32_t i = 0; i < count; ++i)
+    if (slots[i].state != SlotConstant)
+      return false;
+  return true;
+}
+
+bool ConstantLattice::isZero(uint32_t first, uint32_t n) const {
+  for (uint32_t i = first; i < first + n; ++i)
+    if (i >= 4 || !slotIsZero(slots[i], kind))
+      return false;
+  return true;
+}
+
+bool ConstantLattice::isOne(uint32_t first, uint32_t n) const {
+  for (uint32_t i = first; i < first + n; ++i)
+    if (i >= 4 || !slotIsOne(slots[i], kind))
+      return false;
+  return true;
+}
+
+bool ConstantLattice::componentEquals(uint32_t i, const ConstantLattice &other, uint32_t j) const {
+  const Slot &a = slots[i];
+  const Slot &b = other.slots[j];
+  if (a.state != SlotConstant || b.state != SlotConstant)
+    return false;
+  switch (kind) {
+  case LatticeInteger:
+    return a.integer.width() == b.integer.width() && a.integer.isSigned() == b.integer.isSigned() &&
+           a.integer.value() == b.integer.value();
+  case LatticeReal:
+    return a.real.kind() == b.real.kind() && !a.real.differs(b.real);
+  case LatticePred:
+    return a.pred == b.pred;
+  default:
+    return false;
+  }
+}
+
+bool ConstantLattice::allComponentsEqual() const {
+  for (uint32_t i = 0; i < count; ++i)
+    if (!componentEquals(i, *this, 0))
+      return false;
+  return true;
+}
+
+ConstantLattice defaultLattice(const Value *value) {
+  ConstantLattice record;
+  const Type *type = value ? value->type() : nullptr;
+  if (const VectorType *vector = Type::asVector(type))
+    record.reset(vector->count(), isFloatElement(vector->element()) ? LatticeReal : LatticeInteger);
+  else if (type && type->isPred())
+    record.reset(1, LatticePred);
+  else
+    record.reset(1, LatticeOther);
+  return record;
+}
+
+ConstantLattice foldBinary(int32_t opcode, uint32_t count, const ConstantLattice &a,
+                           const ConstantLattice &b) {
+  if (opcode >= OpDot2 && opcode <= OpDot4)
+    return foldDot(uint32_t(opcode - OpDot2 + 2), count, a, b);
+  if (a.kind != b.kind || count > 4)
+    fail();
+  ConstantLattice result;
+  result.reset(count, a.kind);
+  for (uint32_t i = 0; i < count; ++i) {
+    const Slot &x = a.slots[i];
+    const Slot &y = b.slots[i];
+    Slot &out = result.slots[i];
+    if (x.state != SlotConstant || y.state != SlotConstant) {
+      // A zero factor decides MUL and AND whatever the other operand is.
+      if (opcode == OpMul || opcode == OpAnd) {
+        if (slotIsZero(x, a.kind))
+          out = x;
+        else if (slotIsZero(y, b.kind))
+          out = y;
+      }
+      continue;
+    }
+    switch (a.kind) {
+    case LatticeInteger:
+      if ((opcode == OpDiv || opcode == OpMod) && y.integer.value() == 0)
+        continue;
+      out.integer = integerOp(opcode, x.integer, y.integer);
+      break;
+    case LatticeReal:
+      out.real = realOp(opcode, x.real, y.real);
+      break;
+    case LatticePred:
+      if (opcode == OpAnd)
+        out.pred = x.pred && y.pred;
+      else if (opcode == OpOr)
+        out.pred = x.pred || y.pred;
+      else
+        fail();
+      break;
+    default:
+      fail();
+    }
+    out.state = SlotConstant;
+  }
+  return result;
+}
+
+ConstantLattice foldUnary(int32_t opcode, uint32_t count, const ConstantLattice &a) {
+  ConstantLattice result;
+  if (opcode == OpDdx || opcode == OpDdy) {
+    result.reset(count, LatticeReal);
+    return result;
+  }
+  result.reset(count, a.kind);
+  if (opcode == OpNrm) {
+    if (a.kind != LatticeReal)
+      fail();
+    if (!a.isConstant())
+      return result;
+    uint32_t kind = a.slots[0].real.kind();
+    ConstantValue sum;
+    for (uint32_t i = 0; i < a.count; ++i) {
+      ConstantValue square = a.slots[i].real.multiply(a.slots[i].real);
+      sum = i ? sum.add(square) : square;
+    }
+    ConstantValue scale = real(kind, 1.0 / std::sqrt(sum.toDouble()));
+    for (uint32_t i = 0; i < count && i < a.count; ++i) {
+      result.slots[i].state = SlotConstant;
+      result.slots[i].real = a.slots[i].real.multiply(scale);
+    }
+    return result;
+  }
+  for (uint32_t i = 0; i < count; ++i) {
+    const Slot &x = a.slots[i];
+    Slot &out = result.slots[i];
+    if (x.state != SlotConstant)
+      continue;
+    if (a.kind == LatticeInteger) {
+      switch (opcode) {
+      case OpAbs:
+        out.integer =
+            x.integer.greaterOrEqual(zeroLike(x.integer)) ? x.integer : x.integer.negate();
+        break;
+      case OpNeg:
+        out.integer = x.integer.negate();
+        break;
+      case OpNot:
+        out.integer = x.integer.bitNot();
+        break;
+      default:
+        fail();
+      }
+    } else if (a.kind == LatticeReal) {
+      double v = x.real.toDouble();
+      double r = 0;
+      switch (opcode) {
+      case OpAbs:
+        // Clears the sign, so that -0.0 and +0.0 both give +0.0.
+        r = std::fabs(v);
+        break;
+      case OpCos:
+        r = std::cos(v);
+        break;
+      case OpSin:
+        r = std::sin(v);
+        break;
+      case OpExp2:
+        r = std::exp(v / (std::log(2.718281828459045) / std::log(2.0)));
+        break;
+      case OpFrc: {
+        double whole = 0;
+        r = std::modf(v, &whole);
+        break;
+      }
+      case OpFlr:
+        r = std::floor(v);
+        break;
+      case OpLog2:
+        r = std::log(v) / std::log(2.0);
+        break;
+      case OpRcp:
+        r = 1.0 / v;
+        break;
+      case OpRsq:
+        r = 1.0 / std::sqrt(v);
+        break;
+      case OpNeg:
+        r = -v;
+        break;
+      default:
+        fail();
+      }
+      out.real = real(x.real.kind(), r);
+    } else {
+      fail();
+    }
+    out.state = SlotConstant;
+  }
+  return result;
+}
+
+ConstantLattice foldCompare(int32_t condition, uint32_t count, const ConstantLattice &a,
+                            const ConstantLattice &b) {
+  ConstantLattice result;
+  result.reset(count, LatticePred);
+  if (a.kind != b.kind || (a.kind != LatticeInteger && a.kind != LatticeReal))
+    fail();
+  for (uint32_t i = 0; i < count; ++i) {
+    const Slot &x = a.slots[i];
+    const Slot &y = b.slots[i];
+    if (x.state != SlotConstant || y.state != SlotConstant)
+      continue;
+    bool holds = false;
+    if (a.kind == LatticeInteger) {
+      switch (condition) {
+      case CondEq:
+        holds = x.integer.value() == y.integer.value();
+        break;
+      case CondNe:
+        holds = x.integer.value() != y.integer.value();
+        break;
+      case CondLt:
+        holds = x.integer.lessThan(y.integer);
+        break;
+      case CondGt:
+        holds = x.integer.greaterThan(y.integer);
+        break;
+      case CondLe:
+        holds = x.integer.lessOrEqual(y.integer);
+        break;
+      case CondGe:
+        holds = x.integer.greaterOrEqual(y.integer);
+        break;
+      default:
+        fail();
+      }
+    } else {
+      switch (condition) {
+      case CondEq:
+        holds = x.real.equals(y.real);
+        break;
+      case CondNe:
+        holds = x.real.differs(y.real);
+        break;
+      case CondLt:
+        holds = x.real.lessThan(y.real);
+        break;
+      case CondGt:
+        holds = x.real.greaterThan(y.real);
+        break;
+      case CondLe:
+        holds = x.real.lessOrEqual(y.real);
+        break;
+      case CondGe:
+        holds = x.real.greaterOrEqual(y.real);
+        break;
+      default:
+        fail();
+      }
+    }
+    result.slots[i].state = SlotConstant;
+    result.slots[i].pred = holds ? 1 : 0;
+  }
+  return result;
+}
+
+namespace {
+
+ConstantLattice constantRecord(const Value *value) {
+  ConstantLattice record = defaultLattice(value);
+  if (const IntConstant *integer = dynCast<IntConstant>(value)) {
+    for (uint32_t i = 0; i < record.count; ++i) {
+      record.slots[i].state = SlotConstant;
+      record.slots[i].integer = *integer->component(i);
+    }
+  } else if (const FloatConstant *realConstant = dynCast<FloatConstant>(value)) {
+    for (uint32_t i = 0; i < record.count; ++i) {
+      record.slots[i].state = SlotConstant;
+      record.slots[i].real = *realConstant->component(i);
+    }
+  }
+  return record;
+}
+
+uint32_t resultCount(const Instruction *instruction) {
+  const VectorType *vector = Type::asVector(instruction->type());
+  return vector ? vector->count() : 1;
+}
+
+ConstantLattice foldCondMove(const CondMoveInstruction *cmov, const ConstantLattice *operands) {
+  uint32_t count = resultCount(cmov);
+  ConstantLattice compare = foldCompare(cmov->condition(), count, operands[0], operands[1]);
+  ConstantLattice result;
+  result.reset(count, operands[2].kind);
+  for (uint32_t i = 0; i < count; ++i)
+    if (compare.slots[i].state == SlotConstant)
+      result.slots[i] = compare.slots[i].pred ? operands[2].slots[i] : operands[3].slots[i];
+  return result;
+}
+
+ConstantLattice foldShuffle(const ShuffleInstruction *shuffle,
+                            const std::vector<ConstantLattice> &operands) {
+  ConstantLattice result;
+  result.reset(resultCount(shuffle), operands.empty() ? LatticeOther : operands[0].kind);
+  for (uint32_t i = 0; i < result.count; ++i) {
+    const ShuffleSelection &s = shuffle->selection(i);
+    if (s.operand < operands.size() && s.component < 4)
+      result.slots[i] = operands[s.operand].slots[s.component];
+  }
+  return result;
+}
+
+void requireIndexRecord(const ConstantLattice &index) {
+  if (index.kind != LatticeInteger && index.kind != LatticeReal)
+    fail();
+}
+
+// A constant index that lies outside the vector (reachable after loop
+// unrolling) is simply not folded.
+bool knownIndex(const ConstantLattice &index, uint32_t count, uint32_t *out) {
+  if (index.slots[0].state != SlotConstant)
+    return false;
+  int64_t i = indexOf(index.slots[0], index.kind);
+  if (i < 0 || i >= int64_t(count))
+    return false;
+  *out = uint32_t(i);
+  return true;
+}
+
+ConstantLattice foldInsertCoeff(const Instruction *instruction, const ConstantLattice &vector,
+                                const ConstantLattice &value, const ConstantLattice &index) {
+  requireIndexRecord(index);
+  ConstantLattice result = defaultLattice(instruction);
+  uint32_t at = 0;
+  if (!knownIndex(index, vector.count, &at))
+    return result;
+  for (uint32_t i = 0; i < result.count; ++i)
+    result.slots[i] = i == at ? value.slots[0] : vector.slots[i];
+  return result;
+}
+
+ConstantLattice foldExtractCoeff(const Instruction *instruction, const ConstantLattice &vector,
+                                 const ConstantLattice &index) {
+  requireIndexRecord(index);
+  ConstantLattice result = defaultLattice(instruction);
+  uint32_t at = 0;
+  if (knownIndex(index, vector.count, &at))
+    result.slots[0] = vector.slots[at];
+  else if (index.slots[0].state != SlotConstant && vector.isConstant() &&
+           vector.allComponentsEqual())
+    result.slots[0] = vector.slots[0];
+  return result;
+}
+
+ConstantLattice foldPhi(const PhiInstruction *phi, const std::vector<ConstantLattice> &incoming) {
+  ConstantLattice result = defaultLattice(phi);
+  if (!phi->type()->isVector() || incoming.empty())
+    return result;
+  for (uint32_t i = 0; i < result.count; ++i)
+    result.slots[i] = incoming[0].slots[i];
+  for (size_t k = 1; k < incoming.size(); ++k)
+    for (uint32_t i = 0; i < result.count; ++i)
+      if (!result.componentEquals(i, incoming[k], i))
+        result.slots[i].state = SlotUnknown;
+  return result;
+}
+
+ConstantLattice foldConvert(const ConvertInstruction *conv, const ConstantLattice &operand) {
+  ConstantLattice result = defaultLattice(conv);
+  const VectorType *target = Type::asVector(conv->type());
+  if (!target)
+    return result;
+  const Value *source = conv->operand(0);
+  if (!source || source->type()->isPointer() || conv->isReinterpret())
+    return result;
+  if (operand.kind != LatticeInteger && operand.kind != LatticeReal)
+    fail();
+  int32_t element = target->element();
+  bool toReal = isFloatElement(element);
+  for (uint32_t i = 0; i < result.count; ++i) {
+    const Slot &x = operand.slots[i];
+    Slot &out = result.slots[i];
+    if (x.state != SlotConstant)
+      continue;
+    if (toReal) {
+      uint32_t kind = floatFormatOfElement(element);
+      double v = operand.kind == LatticeReal
+                     ? x.real.toDouble()
+                     : (x.integer.isSigned() ? double(x.integer.signExtended())
+                                             : double(x.integer.value()));
+      if (!fitsFloatKind(kind, v))
+        continue;
+      out.real = real(kind, v);
+    } else {
+      uint32_t width = integerElementBits(element);
+      bool isSigned = isSignedElement(element);
+      uint32_t bits = 0;
+      if (operand.kind == LatticeReal) {
+        // Truncated toward zero; the support library defines every case.
+        bits = FixedInt::fromConstant(32, x.real).value();
+      } else if (isSigned && x.integer.isSigned()) {
+        bits = uint32_t(x.integer.signExtended());
+      } else {
+        // Unsigned and bool sources widen with zeros: (int)true is 1.
+        bits = x.integer.value();
+      }
+      out.integer.set(width, bits);
+      out.integer = FixedInt::copyWithSign(out.integer, isSigned);
+    }
+    out.state = SlotConstant;
+  }
+  return result;
+}
+
+} // namespace
+
+ConstantLattice ConstantFolder::evaluate(Value *value, bool recurse) {
+  if (!value)
+    fail();
+  auto cached = cache_.find(value->id());
+  if (cached != cache_.end())
+    return cached->second;
+  Instruction *instruction = dynCast<Instruction>(value);
+  if (!recurse) {
+    bool operandsConstant = instruction != nullptr;
+    for (uint32_t i = 0; operandsConstant && i < instruction->operandCount(); ++i)
+      operandsConstant = instruction->operand(i) && instruction->operand(i)->isConstant();
+    if (!operandsConstant)
+      return defaultLattice(value);
+  }
+  // Cached first, so that a PHI cycle meets an unknown record.
+  cache_[value->id()] = defaultLattice(value);
+
+  ConstantLattice result = defaultLattice(value);
+  if (value->isConstant()) {
+    result = constantRecord(value);
+  } else if (instruction) {
+    uint32_t n = instruction->operandCount();
+    bool complete = true;
+    for (uint32_t i = 0; i < n; ++i)
+      complete = complete && instruction->operand(i);
+    std::vector<ConstantLattice> operands;
+    if (complete || instruction->isPhi()) {
+      operands.reserve(n);
+      for (uint32_t i = 0; i < n; ++i) {
+        Value *operand = instruction->operand(i);
+        operands.push_back(operand ? evaluate(operand, true) : defaultLattice(nullptr));
+      }
+    }
+    uint32_t count = resultCount(instruction);
+    if (!complete && !instruction->isPhi()) {
+      // An empty slot leaves the result unknown.
+    } else if (instruction->isBinary()) {
+      result = foldBinary(instruction->opcode(), count, operands[0], operands[1]);
+    } else if (instruction->isUnary()) {
+      result = foldUnary(instruction->opcode(), count, operands[0]);
+    } else if (CompareInstruction *compare = dynCast<CompareInstruction>(instruction)) {
+      result = foldCompare(compare->condition(), 1, operands[0], operands[1]);
+      if (n == 3)
+        result = foldBinary(compare->combineOperator() == CombineOr ? OpOr : OpAnd, 1, result,
+                            operands[2]);
+    } else if (ShuffleInstruction *shuffle = dynCast<ShuffleInstruction>(instruction)) {
+      result = foldShuffle(shuffle, operands);
+    } else if (instruction->isInsertCoeff()) {
+      result = foldInsertCoeff(instruction, operands[0], operands[1], operands[2]);
+    } else if (instruction->isExtractCoeff()) {
+      result = foldExtractCoeff(instruction, operands[0], operands[1]);
+    } else if (CondMoveInstruction *cmov = dynCast<CondMoveInstruction>(instruction)) {
+      result = foldCondMove(cmov, operands.data());
+    } else if (ConvertInstruction *conv = dynCast<ConvertInstruction>(instruction)) {
+      result = foldConvert(conv, operands[0]);
+    } else if (PhiInstruction *phi = dynCast<PhiInstruction>(instruction)) {
+      result = foldPhi(phi, operands);
+    }
+  }
+  cache_[value->id()] = result;
+  return result;
+}
+
+Constant *ConstantFolder::foldToConstant(Value *value, bool recurse) {
+  ConstantLattice record = evaluate(value, recurse);
+  Instruction *instruction = dynCast<Instruction>(value);
+  if (!instruction || !record.isConstant() ||
+      (record.kind != LatticeInteger && record.kind != LatticeReal))
+    return nullptr;
+  const VectorType *vector = Type::asVector(value->type());
+  if (!vector || vector->count() != record.count)
+    fail();
+  Module *module = instruction->getModule();
+  if (record.kind == LatticeInteger) {
+    FixedInt components[4];
+    for (uint32_t i = 0; i < record.count; ++i)
+      components[i] = record.slots[i].integer;
+    return getIntConstant(module, components, record.count);
+  }
+  ConstantValue components[4];
+  for (uint32_t i = 0; i < record.count; ++i)
+    components[i] = record.slots[i].real;
+  return getFloatConstant(module, components, record.count);
+}
+
+void ConstantFolder::setLattice(Value *value, const ConstantLattice &record) {
+  cache_[value->id()] = record;
+}
+
+void ConstantFolder::invalidate(Value *value) {
+  std::vector<Value *> worklist{value};
+  std::unordered_set<const Value *> visited{value};
+  while (!worklist.empty()) {
+    Value *current = worklist.back();
+    worklist.pop_back();
+    cache_.erase(current->id());
+    for (Use *use = current->firstUse(); use; use = use->next())
+      if (visited.insert(use->user()).second)
+        worklist.push_back(use->user());
+  }
+}
+
+} // namespace shadelint

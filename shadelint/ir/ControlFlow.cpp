@@ -1,0 +1,180 @@
+#include "ir/ControlFlow.h"
+
+#include "ir/BasicBlock.h"
+#include "ir/Function.h"
+#include "ir/Instruction.h"
+#include "support/FatalError.h"
+
+namespace shadelint {
+
+namespace {
+[[noreturn]] void fail() { internalError(FatalInternal); }
+} // namespace
+
+void insertPreexitBlocks(Function *function, BlockVector &created, bool includeKills) {
+  BasicBlock *exit = function->exitBlock();
+  BlockVector predecessors;
+  for (uint32_t i = 0; i < exit->predecessorCount(); ++i)
+    predecessors.pushBack(exit->predecessor(i));
+  BasicBlock *shared = nullptr;
+  for (BasicBlock *predecessor : predecessors) {
+    Instruction *last = predecessor->lastInstruction();
+    bool kills = last && (last->isKill() || last->isCondKill());
+    if (kills && !includeKills)
+      continue;
+    BasicBlock *route = nullptr;
+    if (kills) {
+      route = BasicBlock::create(function, "preexit-kill", exit->position());
+      KillInstruction::create(route, exit->position());
+      created.pushBack(route);
+      route->addSuccessor(exit);
+    } else {
+      if (!shared) {
+        shared = BasicBlock::create(function, "preexit", exit->position());
+        BranchInstruction::create(shared, exit->position());
+        created.pushBack(shared);
+        shared->addSuccessor(exit);
+      }
+      route = shared;
+    }
+    predecessor->replaceSuccessor(exit, route);
+    exit->replacePredecessor(predecessor, route);
+    route->addPredecessor(predecessor);
+    if (!last)
+      continue;
+    if (last->isReturn() || last->isKill()) {
+      BranchInstruction::create(predecessor, last->position());
+      predecessor->eraseInstruction(last);
+    } else if (last->isCondKill()) {
+      auto *branch = CondBranchInstruction::create(predecessor, last->position());
+      branch->setOperandValue(0, last->operand(0));
+      predecessor->eraseInstruction(last);
+    }
+  }
+}
+
+bool moveInstructionIntoBlock(Instruction *instruction, const Ref<DominanceQuery> &dominators,
+                              Instruction *&insertionPoint, bool dryRun) {
+  if (!insertionPoint || !dominators)
+    fail();
+  if (instruction->isPhi())
+    return false;
+  bool movable = !instruction->hasSideEffects() && !instruction->isOrderDependent();
+  if (instruction->isLoad() || instruction->isStore()) {
+    Value *pointer = instruction->operand(instruction->isLoad() ? 0 : 1);
+    if (pointer && pointer->isArgument()) {
+      InstructionVector users;
+      collectPointerUsers(pointer, users, false);
+      bool onlyAccesses = true;
+      for (Instruction *user : users)
+        onlyAccesses = onlyAccesses && (user->isLoad() || user->isStore()) &&
+                       !(instruction->isLoad() && user->isStore()) &&
+                       !(instruction->isStore() && user->isLoad());
+      movable = movable || onlyAccesses;
+    }
+  }
+  if (!movable)
+    return false;
+  BasicBlock *target = insertionPoint->parent();
+  for (Use *use = instruction->firstUse(); use; use = use->next())
+    if (!use->user()->parent() || !dominators->dominates(target, use->user()->parent()))
+      return false;
+  for (Instruction *candidate = target->firstInstruction(); candidate != insertionPoint;
+       candidate = candidate->next()) {
+    bool reads = false;
+    for (uint32_t i = 0; i < candidate->operandCount() && !reads; ++i)
+      reads = candidate->operand(i) == instruction;
+    if (!reads)
+      continue;
+    if (candidate->isPhi())
+      return false;
+    insertionPoint = candidate;
+    break;
+  }
+  if (!dryRun) {
+    instruction->parent()->removeInstruction(instruction);
+    target->insertInstruction(insertionPoint, instruction);
+  }
+  return true;
+}
+
+Value *scalarizeCondMove(CondMoveInstruction *cmov, InstructionVector &scalars) {
+  const VectorType *type = Type::asVector(cmov->type());
+  if (!type)
+    fail();
+  uint32_t n = type->count();
+  scalars.clear();
+  if (n == 1) {
+    scalars.pushBack(cmov);
+    return cmov;
+  }
+  const VectorType *scalar = getVectorType(type->element(), 1);
+  ComponentSource pairs[4];
+  for (uint32_t k = 0; k < n && k < 4; ++k) {
+    // The splats go first, so that the scalar CMOV follows its operands.
+    Value *splats[4];
+    for (uint32_t j = 0; j < 4; ++j) {
+      Value *operand = cmov->operand(j);
+      const VectorType *operandType = operand ? Type::asVector(operand->type()) : nullptr;
+      if (!operandType)
+        fail();
+      splats[j] = ShuffleInstruction::createSplatBefore(
+          cmov, getVectorType(operandType->element(), 1), {operand, k}, cmov->position());
+    }
+    auto *part =
+        CondMoveInstruction::createBefore(cmov, scalar, cmov->condition(), cmov->position());
+    for (uint32_t j = 0; j < 4; ++j)
+      part->setOperandValue(j, splats[j]);
+    scalars.pushBack(part);
+    pairs[k] = {part, 0};
+  }
+  ShuffleInstruction *rebuilt =
+      ShuffleInstruction::createBeforeFromComponents(cmov, cmov->type(), pairs, cmov->position());
+  cmov->replaceAllUsesWith(rebuilt);
+  cmov->parent()->eraseInstruction(cmov);
+  return rebuilt;
+}
+
+void convertCondMoveToBranches(CondMoveInstruction *cmov) {
+  const VectorType *type = Type::asVector(cmov->type());
+  if (!type)
+    fail();
+  if (type->count() > 1) {
+    InstructionVector scalars;
+    scalarizeCondMove(cmov, scalars);
+    for (Instruction *scalar : scalars)
+      convertCondMoveToBranches(static_cast<CondMoveInstruction *>(scalar));
+    return;
+  }
+  BasicBlock *block = cmov->parent();
+  Function *function = block->parent();
+  BasicBlock *join = block->splitAfter(cmov);
+  BasicBlock *taken = BasicBlock::create(function, nullptr, cmov->position());
+  BasicBlock *other = BasicBlock::create(function, nullptr, cmov->position());
+  block->clearSuccessors();
+  block->addSuccessor(taken);
+  block->addSuccessor(other);
+  taken->addPredecessor(block);
+  other->addPredecessor(block);
+  join->clearPredecessors();
+  join->addPredecessor(taken);
+  join->addPredecessor(other);
+  taken->addSuccessor(join);
+  other->addSuccessor(join);
+  BranchInstruction::create(taken, cmov->position());
+  BranchInstruction::create(other, cmov->position());
+
+  auto *compare = CompareInstruction::createBefore(cmov, cmov->condition(), cmov->position());
+  compare->setOperandValue(0, cmov->operand(0));
+  compare->setOperandValue(1, cmov->operand(1));
+  block->eraseInstruction(block->lastInstruction());
+  CondBranchInstruction::create(block, cmov->position())->setOperandValue(0, compare);
+
+  auto *phi = PhiInstruction::create(join, cmov->operand(2)->type(), cmov->position());
+  phi->setOperandValue(0, cmov->operand(2));
+  phi->setOperandValue(1, cmov->operand(3));
+  cmov->replaceAllUsesWith(phi);
+  block->eraseInstruction(cmov);
+}
+
+} // namespace shadelint

@@ -1,0 +1,603 @@
+// PHI, CALL, INSTA, INSTRM, INTRIN, the terminators, memory access and
+// texture loads.
+#include "ir/BasicBlock.h"
+#include "ir/Function.h"
+#include "ir/Instruction.h"
+#include "ir/Module.h"
+#include "support/FatalError.h"
+#include "support/OutputStream.h"
+#include "target/IntrinsicRecord.h"
+#include "target/TargetDescription.h"
+
+namespace shadelint {
+
+namespace {
+
+[[noreturn]] void fail() { internalError(FatalInternal); }
+
+const VectorType *requireVector(const Type *type) {
+  const VectorType *vector = Type::asVector(type);
+  if (!vector)
+    fail();
+  return vector;
+}
+
+const PointerType *requirePointer(const Type *type) {
+  const PointerType *pointer = Type::asPointer(type);
+  if (!pointer)
+    fail();
+  return pointer;
+}
+
+const IntrinsicRecord &intrinsicOf(BasicBlock *block, uint32_t index) {
+  if (!block || !block->parent())
+    fail();
+  const TargetDescription *target = block->parent()->module()->target();
+  if (!target || index >= target->intrinsics().size())
+    fail();
+  return target->intrinsics()[index];
+}
+
+// Loose for operands (at least the descriptor's count), exact for results.
+bool matchesIntrinsicType(const Type *type, const IntrinsicType &descriptor, bool exact) {
+  int32_t code = descriptor.kind();
+  switch (code) {
+  case IntrinsicNone:
+    if (!type->isVoid())
+      return false;
+    break;
+  case IntrinsicInteger:
+    if (!type->isVector() || isFloatElement(Type::asVector(type)->element()))
+      return false;
+    break;
+  case IntrinsicFloat:
+    if (!type->isVector() || !isFloatElement(Type::asVector(type)->element()))
+      return false;
+    break;
+  case IntrinsicSampler2D:
+  case IntrinsicISampler2D:
+  case IntrinsicUSampler2D:
+  case IntrinsicSampler3D:
+  case IntrinsicISampler3D:
+  case IntrinsicUSampler3D:
+  case IntrinsicSamplerCube:
+  case IntrinsicISamplerCube:
+  case IntrinsicUSamplerCube: {
+    static constexpr int32_t kDimension[] = {SamplerDim2D, SamplerDim3D, SamplerDimCube};
+    const SamplerType *sampler = Type::asSampler(type);
+    if (!sampler || sampler->dimension() != kDimension[(code - IntrinsicSampler2D) / 3])
+      return false;
+    break;
+  }
+  default:
+    break;
+  }
+  if (const VectorType *vector = Type::asVector(type)) {
+    if (code == IntrinsicNone)
+      return false;
+    uint32_t wanted = uint32_t(descriptor.componentCount());
+    return exact ? vector->count() == wanted : vector->count() >= wanted;
+  }
+  return true;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// PHI
+
+PhiInstruction::PhiInstruction(InsertPoint where, const Type *type, SourceLocation position)
+    : Instruction(where, ValuePhi, OpPhi, type, position) {
+  setOperandCount(parent()->predecessorCount());
+}
+
+PhiInstruction *PhiInstruction::create(BasicBlock *block, const Type *type,
+                                       SourceLocation position) {
+  if (!block)
+    fail();
+  return new PhiInstruction({block, block->firstNonPhi()}, type, position);
+}
+
+Instruction *PhiInstruction::cloneBefore(Instruction *) const { brokenContract(); }
+
+Instruction *PhiInstruction::makeCopy(InsertPoint where) const {
+  return new PhiInstruction(where, type(), position());
+}
+
+void PhiInstruction::verify() const {
+  if (!parent() || operandCount() != parent()->predecessorCount())
+    fail();
+  const VectorType *vector = Type::asVector(type());
+  if (!vector && !type()->isSampler())
+    fail();
+  for (uint32_t i = 0; i < operandCount(); ++i) {
+    Value *input = operand(i);
+    if (!input)
+      continue;
+    if (vector) {
+      const VectorType *inputType = Type::asVector(input->type());
+      if (!inputType || inputType->element() != vector->element() ||
+          inputType->count() < vector->count())
+        fail();
+    } else if (input->type() != type()) {
+      fail();
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// CALL
+
+CallInstruction::CallInstruction(InsertPoint where, Function *callee, SourceLocation position)
+    : Instruction(where, ValueCall, OpCall, getVoidType(), position) {
+  callee_.setUser(this);
+  callee_.set(callee);
+  setOperandCount(callee ? callee->argumentCount() : 0);
+}
+
+CallInstruction::~CallInstruction() { callee_.clear(); }
+
+CallInstruction *CallInstruction::create(BasicBlock *block, Function *callee,
+                                         SourceLocation position) {
+  return new CallInstruction(InsertPoint::atEnd(block), callee, position);
+}
+
+CallInstruction *CallInstruction::createBefore(Instruction *position, Function *callee,
+                                               SourceLocation location) {
+  return new CallInstruction(InsertPoint::beforeInstruction(position), callee, location);
+}
+
+Instruction *CallInstruction::makeCopy(InsertPoint where) const {
+  auto *copy = new CallInstruction(where, nullptr, position());
+  copy->callee_.set(callee_.get());
+  return copy;
+}
+
+Function *CallInstruction::getCalledFunction() const { return dynCast<Function>(callee_.get()); }
+
+void CallInstruction::verify() const {
+  Function *callee = getCalledFunction();
+  if (!callee || operandCount() != callee->argumentCount())
+    fail();
+  for (uint32_t i = 0; i < operandCount(); ++i)
+    requireOperand(i);
+}
+
+OutputStream &CallInstruction::printOperands(OutputStream &stream) const {
+  stream.writeString(" '");
+  Value *callee = callee_.get();
+  stream.writeString(callee && callee->name() ? callee->name() : "");
+  stream.writeString("', ");
+  for (uint32_t i = 0; i < operandCount(); ++i) {
+    if (i)
+      stream.writeString(", ");
+    printOperand(stream, i);
+  }
+  return stream;
+}
+
+// ---------------------------------------------------------------------------
+// INSTA
+
+InstaInstruction::InstaInstruction(InsertPoint where, const Type *type, SourceLocation position)
+    : Instruction(where, ValueInsta, OpInsta, type, position) {}
+
+InstaInstruction *InstaInstruction::create(BasicBlock *block, const Type *type,
+                                           SourceLocation position) {
+  return new InstaInstruction(InsertPoint::atEnd(block), type, position);
+}
+
+InstaInstruction *InstaInstruction::createBefore(Instruction *position, const Type *type,
+                                                 SourceLocation location) {
+  return new InstaInstruction(InsertPoint::beforeInstruction(position), type, location);
+}
+
+Instruction *InstaInstruction::makeCopy(InsertPoint where) const {
+  return new InstaInstruction(where, type(), position());
+}
+
+void InstaInstruction::verify() const {
+  if (requirePointer(type())->addressSpace() != AddressSpaceLocal)
+    fail();
+}
+
+// ---------------------------------------------------------------------------
+// INSTRM
+
+InstrumentInstruction::InstrumentInstruction(InsertPoint where, InstrumentKind subKind, uint32_t id,
+                                             SourceLocation position)
+    : Instruction(where, ValueInstrument, OpInstrm, getVoidType(), position), subKind_(subKind),
+      probeId_(id) {
+  setOperandCount(subKind <= InstrumentLocal ? 1 : 0);
+}
+
+InstrumentInstruction *InstrumentInstruction::createValueProbe(BasicBlock *block, uint32_t id,
+                                                               SourceLocation position) {
+  return new InstrumentInstruction(InsertPoint::atEnd(block), InstrumentValue, id, position);
+}
+InstrumentInstruction *InstrumentInstruction::createConditionProbe(BasicBlock *block, uint32_t id,
+                                                                   SourceLocation position) {
+  return new InstrumentInstruction(InsertPoint::atEnd(block), InstrumentCondition, id, position);
+}
+InstrumentInstruction *InstrumentInstruction::createLocalProbe(BasicBlock *block, uint32_t id,
+                                                               SourceLocation position) {
+  return new InstrumentInstruction(InsertPoint::atEnd(block), InstrumentLocal, id, position);
+}
+InstrumentInstruction *InstrumentInstruction::createEntryMarker(BasicBlock *block, uint32_t id,
+                                                                SourceLocation position) {
+  return new InstrumentInstruction(InsertPoint::atEnd(block), InstrumentEntry, id, position);
+}
+InstrumentInstruction *InstrumentInstruction::createCallMarker(BasicBlock *block, uint32_t id,
+                                                               SourceLocation position) {
+  return new InstrumentInstruction(InsertPoint::atEnd(block), InstrumentCall, id, position);
+}
+
+Instruction *InstrumentInstruction::makeCopy(InsertPoint where) const {
+  return new InstrumentInstruction(where, subKind_, probeId_, position());
+}
+
+OutputStream &InstrumentInstruction::print(OutputStream &stream, uint32_t indent,
+                                           bool shortForm) const {
+  Instruction::print(stream, indent, shortForm);
+  stream.writeString(", id:");
+  stream.writeUnsigned(probeId_);
+  return stream.putChar(' ');
+}
+
+void InstrumentInstruction::verify() const {
+  if (subKind_ <= InstrumentLocal)
+    requireOperand(0);
+}
+
+// ---------------------------------------------------------------------------
+// INTRIN
+
+IntrinsicInstruction::IntrinsicInstruction(InsertPoint where, uint32_t intrinsic, const Type *type,
+                                           SourceLocation position)
+    : Instruction(where, ValueIntrinsic, OpIntrin, type, position), intrinsic_(intrinsic) {
+  setOperandCount(uint32_t(record().parameters().size()));
+}
+
+IntrinsicInstruction *IntrinsicInstruction::create(BasicBlock *block, uint32_t intrinsic,
+                                                   const Type *type, SourceLocation position) {
+  intrinsicOf(block, intrinsic); // refuses a bad index before anything is linked
+  return new IntrinsicInstruction(InsertPoint::atEnd(block), intrinsic, type, position);
+}
+
+IntrinsicInstruction *IntrinsicInstruction::createBefore(Instruction *position, uint32_t intrinsic,
+                                                         const Type *type,
+                                                         SourceLocation location) {
+  intrinsicOf(position ? position->parent() : nullptr, intrinsic);
+  return new IntrinsicInstruction(InsertPoint::beforeInstruction(position), intrinsic, type,
+                                  location);
+}
+
+Instruction *IntrinsicInstruction::makeCopy(InsertPoint where) const {
+  return new IntrinsicInstruction(where, intrinsic_, type(), position());
+}
+
+const IntrinsicRecord &IntrinsicInstruction::record() const {
+  return intrinsicOf(parent(), intrinsic_);
+}
+
+bool IntrinsicInstruction::hasSideEffects() const { return record().writesMemory(); }
+bool IntrinsicInstruction::isOrderDependent() const { return record().accessesMemory(); }
+
+OutputStream &IntrinsicInstruction::printOpcode(OutputStream &stream) const {
+  stream.putChar('_');
+  return stream.writeString(record().opcodeName());
+}
+
+void IntrinsicInstruction::verify() const {
+  const IntrinsicRecord &intrinsic = record();
+  if (!matchesIntrinsicType(type(), intrinsic.resultType(), true))
+    fail();
+  const auto &parameters = intrinsic.parameters();
+  if (operandCount() > parameters.size())
+    fail();
+  for (uint32_t i = 0; i < operandCount(); ++i)
+    if (!matchesIntrinsicType(requireOperand(i)->type(), parameters[i], false))
+      fail();
+}
+
+// ---------------------------------------------------------------------------
+// Terminators
+
+Instruction *TerminatorInstruction::cloneBefore(Instruction *) const { brokenContract(); }
+
+void TerminatorInstruction::requireLast() const {
+  if (!parent() || parent()->lastInstruction() != this)
+    fail();
+}
+
+namespace {
+bool leadsToExit(const BasicBlock *block, uint32_t successor) {
+  return block->successorCount() > successor &&
+         block->successor(successor) == block->parent()->exitBlock();
+}
+} // namespace
+
+ReturnInstruction::ReturnInstruction(InsertPoint where, SourceLocation position)
+    : TerminatorInstruction(where, ValueReturn, OpRet, getVoidType(), position) {
+  setOperandCount(parent()->parent()->type()->isVoid() ? 0 : 1);
+}
+
+ReturnInstruction *ReturnInstruction::create(BasicBlock *block, SourceLocation position) {
+  return new ReturnInstruction(InsertPoint::atEnd(block), position);
+}
+
+Instruction *ReturnInstruction::makeCopy(InsertPoint where) const {
+  return new ReturnInstruction(where, position());
+}
+
+void ReturnInstruction::verify() const {
+  requireLast();
+  if (parent()->successorCount() != 1 || !leadsToExit(parent(), 0))
+    fail();
+  const Type *result = function()->type();
+  if (operandCount() != (result->isVoid() ? 0u : 1u))
+    fail();
+  if (operandCount() == 0)
+    return;
+  const Type *returned = requireOperand(0)->type();
+  if (const VectorType *vector = Type::asVector(result)) {
+    const VectorType *value = Type::asVector(returned);
+    if (!value || value->element() != vector->element() || value->count() < vector->count())
+      fail();
+  } else if (!result->isSampler() || !returned->isSampler()) {
+    fail();
+  }
+}
+
+BranchInstruction::BranchInstruction(InsertPoint where, SourceLocation position)
+    : TerminatorInstruction(where, ValueBranch, OpBr, getVoidType(), position) {}
+
+BranchInstruction *BranchInstruction::create(BasicBlock *block, SourceLocation position) {
+  return new BranchInstruction(InsertPoint::atEnd(block), position);
+}
+
+Instruction *BranchInstruction::makeCopy(InsertPoint where) const {
+  return new BranchInstruction(where, position());
+}
+
+void BranchInstruction::verify() const {
+  requireLast();
+  if (parent()->successorCount() != 1)
+    fail();
+}
+
+CondBranchInstruction::CondBranchInstruction(InsertPoint where, SourceLocation position)
+    : TerminatorInstruction(where, ValueCondBranch, OpBrc, getVoidType(), position) {
+  setOperandCount(1);
+}
+
+CondBranchInstruction *CondBranchInstruction::create(BasicBlock *block, SourceLocation position) {
+  return new CondBranchInstruction(InsertPoint::atEnd(block), position);
+}
+
+Instruction *CondBranchInstruction::makeCopy(InsertPoint where) const {
+  return new CondBranchInstruction(where, position());
+}
+
+void CondBranchInstruction::verify() const {
+  requireLast();
+  requireOperandCount(1);
+  if (!requireOperand(0)->type()->isPred() || parent()->successorCount() != 2)
+    fail();
+}
+
+KillInstruction::KillInstruction(InsertPoint where, SourceLocation position)
+    : TerminatorInstruction(where, ValueKill, OpKill, getVoidType(), position) {}
+
+KillInstruction *KillInstruction::create(BasicBlock *block, SourceLocation position) {
+  return new KillInstruction(InsertPoint::atEnd(block), position);
+}
+
+Instruction *KillInstruction::makeCopy(InsertPoint where) const {
+  return new KillInstruction(where, position());
+}
+
+void KillInstruction::verify() const {
+  requireLast();
+  if (parent()->successorCount() != 1 || !leadsToExit(parent(), 0))
+    fail();
+}
+
+CondKillInstruction::CondKillInstruction(InsertPoint where, SourceLocation position)
+    : TerminatorInstruction(where, ValueCondKill, OpKillc, getVoidType(), position) {
+  setOperandCount(1);
+}
+
+CondKillInstruction *CondKillInstruction::create(BasicBlock *block, SourceLocation position) {
+  return new CondKillInstruction(InsertPoint::atEnd(block), position);
+}
+
+Instruction *CondKillInstruction::makeCopy(InsertPoint where) const {
+  return new CondKillInstruction(where, position());
+}
+
+void CondKillInstruction::verify() const {
+  requireLast();
+  requireOperandCount(1);
+  if (!requireOperand(0)->type()->isPred() || parent()->successorCount() != 2 ||
+      !leadsToExit(parent(), 0))
+    fail();
+}
+
+// ---------------------------------------------------------------------------
+// Memory
+
+GetElemPtrInstruction::GetElemPtrInstruction(InsertPoint where, const Type *type,
+                                             uint32_t indexCount, SourceLocation position)
+    : Instruction(where, ValueGetElemPtr, OpGetElemPtr, type, position) {
+  setOperandCount(indexCount + 1);
+}
+
+GetElemPtrInstruction *GetElemPtrInstruction::create(BasicBlock *block, const Type *type,
+                                                     uint32_t indexCount, SourceLocation position) {
+  requirePointer(type);
+  return new GetElemPtrInstruction(InsertPoint::atEnd(block), type, indexCount, position);
+}
+
+GetElemPtrInstruction *GetElemPtrInstruction::createBefore(Instruction *position, const Type *type,
+                                                           uint32_t indexCount,
+                                                           SourceLocation location) {
+  requirePointer(type);
+  return new GetElemPtrInstruction(InsertPoint::beforeInstruction(position), type, indexCount,
+                                   location);
+}
+
+Instruction *GetElemPtrInstruction::makeCopy(InsertPoint where) const {
+  return new GetElemPtrInstruction(where, type(), operandCount() - 1, position());
+}
+
+void GetElemPtrInstruction::verify() const {
+  if (operandCount() < 1)
+    fail();
+  for (uint32_t i = 0; i < operandCount(); ++i)
+    requireOperand(i);
+  for (uint32_t i = 1; i < operandCount(); ++i)
+    requireVector(operand(i)->type());
+  if (requirePointer(operand(0)->type())->addressSpace() != requirePointer(type())->addressSpace())
+    fail();
+}
+
+LoadInstruction::LoadInstruction(InsertPoint where, const Type *type, SourceLocation position)
+    : Instruction(where, ValueLoad, OpLd, type, position) {
+  setOperandCount(1);
+}
+
+namespace {
+void requireLoadable(const Type *type) {
+  if (!type || (!type->isVector() && !type->isSampler()))
+    fail();
+}
+} // namespace
+
+LoadInstruction *LoadInstruction::create(BasicBlock *block, const Type *type,
+                                         SourceLocation position) {
+  requireLoadable(type);
+  return new LoadInstruction(InsertPoint::atEnd(block), type, position);
+}
+
+LoadInstruction *LoadInstruction::createBefore(Instruction *position, const Type *type,
+                                               SourceLocation location) {
+  requireLoadable(type);
+  return new LoadInstruction(InsertPoint::beforeInstruction(position), type, location);
+}
+
+Instruction *LoadInstruction::makeCopy(InsertPoint where) const {
+  return new LoadInstruction(where, type(), position());
+}
+
+void LoadInstruction::verify() const {
+  requireOperandCount(1);
+  if (requirePointer(requireOperand(0)->type())->pointee() != type())
+    fail();
+}
+
+StoreInstruction::StoreInstruction(InsertPoint where, SourceLocation position)
+    : Instruction(where, ValueStore, OpSt, getVoidType(), position) {
+  setOperandCount(2);
+}
+
+StoreInstruction *StoreInstruction::create(BasicBlock *block, SourceLocation position) {
+  return new StoreInstruction(InsertPoint::atEnd(block), position);
+}
+
+StoreInstruction *StoreInstruction::createBefore(Instruction *position, SourceLocation location) {
+  return new StoreInstruction(InsertPoint::beforeInstruction(position), location);
+}
+
+Instruction *StoreInstruction::makeCopy(InsertPoint where) const {
+  return new StoreInstruction(where, position());
+}
+
+void StoreInstruction::verify() const {
+  requireOperandCount(2);
+  const Type *value = requireOperand(0)->type();
+  const Type *pointee = requirePointer(requireOperand(1)->type())->pointee();
+  if (const VectorType *vector = Type::asVector(pointee)) {
+    const VectorType *stored = Type::asVector(value);
+    if (!stored || stored->count() < vector->count())
+      fail();
+  } else if (pointee->isSampler()) {
+    if (!value->isSampler())
+      fail();
+  } else if (const PointerType *pointer = Type::asPointer(pointee)) {
+    const PointerType *stored = Type::asPointer(value);
+    if (!stored || stored->addressSpace() != pointer->addressSpace())
+      fail();
+  } else {
+    fail();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Texture loads
+
+TextureLoadInstruction::TextureLoadInstruction(InsertPoint where, int32_t opcode, const Type *type,
+                                               bool pcf, bool explicitType, SourceLocation position)
+    : Instruction(where, ValueTextureLoad, opcode, type, position), pcf_(pcf),
+      explicit_(explicitType) {
+  setOperandCount(opcode == OpTexldg ? 4 : 2);
+}
+
+TextureLoadInstruction *TextureLoadInstruction::create(BasicBlock *block, int32_t opcode,
+                                                       const Type *type, bool pcf,
+                                                       bool explicitType, SourceLocation position) {
+  return new TextureLoadInstruction(InsertPoint::atEnd(block), opcode, type, pcf, explicitType,
+                                    position);
+}
+
+TextureLoadInstruction *TextureLoadInstruction::createBefore(Instruction *position, int32_t opcode,
+                                                             const Type *type, bool pcf,
+                                                             bool explicitType,
+                                                             SourceLocation location) {
+  return new TextureLoadInstruction(InsertPoint::beforeInstruction(position), opcode, type, pcf,
+                                    explicitType, location);
+}
+
+Instruction *TextureLoadInstruction::makeCopy(InsertPoint where) const {
+  return new TextureLoadInstruction(where, opcode(), type(), pcf_, explicit_, position());
+}
+
+OutputStream &TextureLoadInstruction::printOpcode(OutputStream &stream) const {
+  Instruction::printOpcode(stream);
+  if (pcf_)
+    stream.writeString(".pcf");
+  if (explicit_)
+    stream.writeString(".explicit");
+  return stream;
+}
+
+void TextureLoadInstruction::verify() const {
+  requireOperandCount(opcode() == OpTexldg ? 4 : 2);
+  const SamplerType *sampler = Type::asSampler(requireOperand(0)->type());
+  if (!sampler)
+    fail();
+  uint32_t coordinates = samplerCoordinateCount(sampler->dimension());
+  uint32_t gradients = samplerGradientCount(sampler->dimension());
+  uint32_t pcf = pcf_ ? 1 : 0;
+  uint32_t needed = 0;
+  switch (opcode()) {
+  case OpTexldb:
+  case OpTexldr:
+    needed = 4;
+    break;
+  case OpTexldp:
+    needed = coordinates + pcf + 1;
+    break;
+  default:
+    needed = coordinates + pcf;
+    break;
+  }
+  if (requireVector(requireOperand(1)->type())->count() < needed)
+    fail();
+  if (opcode() == OpTexldg)
+    for (uint32_t i = 2; i < 4; ++i)
+      if (requireVector(requireOperand(i)->type())->count() < gradients)
+        fail();
+}
+
+} // namespace shadelint

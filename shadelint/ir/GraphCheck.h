@@ -1,0 +1,20 @@
+#pragma once
+
+namespace shadelint {
+
+class Function;
+
+// Checks a function's graph as the passes see it: edges agree on both
+// sides (a predecessor may be listed more than once, as routing through a
+// shared block leaves it); the entry block has one successor and no terminator; the exit
+// block has no successor; every other block ends in exactly one terminator;
+// PHIs lead their blocks; every instruction verifies (a failure is internal
+// error 1, as verification always is); every operand that another instruction defines is dominated
+// by its definition (for a PHI, at the end of the matching predecessor). Returns null when the
+// function is sound, else what is wrong.
+const char *checkFunctionGraph(const Function *function);
+
+// The same check; a broken graph is internal error 1.
+void verifyFunctionGraph(const Function *function);
+
+} // namespace shadelint

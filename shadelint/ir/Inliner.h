@@ -1,0 +1,26 @@
+#pragma once
+
+#include "ir/AddressUtils.h"
+#include "ir/AnalysisQueries.h"
+
+#include <map>
+
+namespace shadelint {
+
+class CallInstruction;
+class Value;
+
+// Callee values and the caller values that stand for them, by value id.
+using ValueMap = std::map<Value *, Value *, bool (*)(const Value *, const Value *)>;
+ValueMap makeValueMap();
+
+// Binds each callee argument to the call's operand, or to a private copy
+// made before the call when the callee may change an input it points to.
+void bindInlinedArguments(CallInstruction *call, ValueMap &map, const AliasQuery &alias);
+
+// Copies the callee's body into the caller in place of the call, which is
+// deleted; CALLs copied out of the callee are appended to `newCalls` when it
+// is given. The callee is left as it was.
+bool inlineCall(CallInstruction *call, const AliasQuery &alias, InstructionVector *newCalls);
+
+} // namespace shadelint

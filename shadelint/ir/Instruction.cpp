@@ -1,0 +1,606 @@
+#include "ir/Instruction.h"
+
+#include "ir/BasicBlock.h"
+#include "ir/Function.h"
+#include "support/FatalError.h"
+#include "support/OutputStream.h"
+
+namespace shadelint {
+
+namespace {
+
+const char *const kMnemonics[OpcodeCount] = {
+    "ABS",  "COS",  "DDX",    "DDY",    "EXP2",     "FRC",       "FLR",    "LOG2",   "NRM",
+    "RCP",  "RSQ",  "SIN",    "NEG",    "NOT",      "ADD",       "SUB",    "MUL",    "DIV",
+    "MOD",  "MIN",  "MAX",    "DOT2",   "DOT3",     "DOT4",      "SHL",    "SHR",    "AND",
+    "XOR",  "OR",   "INSTA",  "SHUF",   "INSCOEFF", "EXTRCOEFF", "CMP",    "PHI",    "CALL",
+    "CONV", "CMOV", "INSTRM", "RET",    "BR",       "BRC",       "KILL",   "KILLC",  "GETELEMPTR",
+    "LD",   "ST",   "TEXLD",  "TEXLDB", "TEXLDR",   "TEXLDG",    "TEXLDP", "INTRIN",
+};
+
+const ValueKind kOpcodeClass[OpcodeCount] = {
+    ValueUnary,       ValueUnary,       ValueUnary,        ValueUnary,       ValueUnary,
+    ValueUnary,       ValueUnary,       ValueUnary,        ValueUnary,       ValueUnary,
+    ValueUnary,       ValueUnary,       ValueUnary,        ValueUnary,       ValueBinary,
+    ValueBinary,      ValueBinary,      ValueBinary,       ValueBinary,      ValueBinary,
+    ValueBinary,      ValueBinary,      ValueBinary,       ValueBinary,      ValueBinary,
+    ValueBinary,      ValueBinary,      ValueBinary,       ValueBinary,      ValueInsta,
+    ValueShuffle,     ValueInsertCoeff, ValueExtractCoeff, ValueCompare,     ValuePhi,
+    ValueCall,        ValueConvert,     ValueCondMove,     ValueInstrument,  ValueReturn,
+    ValueBranch,      ValueCondBranch,  ValueKill,         ValueCondKill,    ValueGetElemPtr,
+    ValueLoad,        ValueStore,       ValueTextureLoad,  ValueTextureLoad, ValueTextureLoad,
+    ValueTextureLoad, ValueTextureLoad, ValueIntrinsic,
+};
+
+[[noreturn]] void fail() { internalError(FatalInternal); }
+
+const VectorType *requireVector(const Value *value) {
+  const VectorType *vector = Type::asVector(value->type());
+  if (!vector)
+    fail();
+  return vector;
+}
+
+const char kComponentLetters[] = "xyzw";
+
+} // namespace
+
+const char *opcodeName(int32_t opcode) {
+  if (opcode < 0 || opcode >= OpcodeCount)
+    fail();
+  return kMnemonics[opcode];
+}
+
+ValueKind opcodeClass(int32_t opcode) {
+  if (opcode < 0 || opcode >= OpcodeCount)
+    fail();
+  return kOpcodeClass[opcode];
+}
+
+InsertPoint InsertPoint::beforeInstruction(Instruction *instruction) {
+  if (!instruction)
+    fail();
+  return {instruction->parent(), instruction};
+}
+
+Instruction::Instruction(InsertPoint where, ValueKind kind, int32_t opcode, const Type *type,
+                         SourceLocation position)
+    : Value(kind, type, position), opcode_(Opcode(opcode)) {
+  if (opcode < 0 || opcode >= OpcodeCount || kOpcodeClass[opcode] != kind)
+    fail();
+  BasicBlock *block = where.before ? where.before->parent() : where.block;
+  if (!block)
+    fail();
+  block->insertInstruction(where.before, this);
+}
+
+Instruction::~Instruction() { delete[] operands_; }
+
+void Instruction::setOperandCount(uint32_t count) {
+  if (count == operandCount_)
+    return;
+  Use *fresh = count ? new Use[count] : nullptr;
+  for (uint32_t i = 0; i < count; ++i) {
+    fresh[i].setUser(this);
+    if (i < operandCount_ && operands_[i].get())
+      fresh[i].set(operands_[i].get());
+  }
+  delete[] operands_;
+  operands_ = fresh;
+  operandCount_ = count;
+}
+
+void Instruction::copyOperandsFrom(const Instruction *other) {
+  setOperandCount(other->operandCount_);
+  for (uint32_t i = 0; i < operandCount_; ++i)
+    operands_[i].set(other->operand(i));
+}
+
+Function *Instruction::function() const { return parent_ ? parent_->parent() : nullptr; }
+
+Module *Instruction::getModule() const {
+  Function *owner = function();
+  if (!owner)
+    fail();
+  return owner->module();
+}
+
+Value *Instruction::requireOperand(uint32_t i) const {
+  if (i >= operandCount_ || !operands_[i].get())
+    fail();
+  return operands_[i].get();
+}
+
+void Instruction::requireOperandCount(uint32_t count) const {
+  if (operandCount_ != count)
+    fail();
+}
+
+void Instruction::brokenContract() { fail(); }
+
+Instruction *Instruction::cloneBefore(Instruction *position) const {
+  Instruction *copy = makeCopy(InsertPoint::beforeInstruction(position));
+  copy->copyOperandsFrom(this);
+  copy->copyAnnotationsFrom(this);
+  return copy;
+}
+
+Instruction *Instruction::cloneAppend(BasicBlock *block) const {
+  Instruction *copy = makeCopy(InsertPoint::atEnd(block));
+  copy->copyOperandsFrom(this);
+  copy->copyAnnotationsFrom(this);
+  return copy;
+}
+
+OutputStream &Instruction::print(OutputStream &stream, uint32_t indent, bool shortForm) const {
+  writeIndent(stream, indent);
+  stream.putChar('%');
+  stream.writeUnsigned(id());
+  if (shortForm)
+    return stream;
+  stream.putChar(' ');
+  printType(stream, type());
+  if (name()) {
+    stream.writeString(" '");
+    stream.writeString(name());
+    stream.writeString("':");
+  }
+  stream.putChar(' ');
+  printOpcode(stream);
+  return printOperands(stream);
+}
+
+OutputStream &Instruction::printOpcode(OutputStream &stream) const {
+  return stream.writeString(kMnemonics[opcode_]);
+}
+
+OutputStream &Instruction::printOperands(OutputStream &stream) const {
+  stream.putChar(' ');
+  for (uint32_t i = 0; i < operandCount_; ++i) {
+    if (i)
+      stream.writeString(", ");
+    printOperand(stream, i);
+  }
+  return stream;
+}
+
+OutputStream &Instruction::printOperand(OutputStream &stream, uint32_t i) const {
+  Value *value = i < operandCount_ ? operands_[i].get() : nullptr;
+  if (!value)
+    return stream.writeString("INVALID");
+  return value->print(stream, 0, true);
+}
+
+// ---------------------------------------------------------------------------
+// Unary and binary arithmetic
+
+UnaryInstruction::UnaryInstruction(InsertPoint where, int32_t opcode, const Type *type,
+                                   SourceLocation position)
+    : Instruction(where, ValueUnary, opcode, type, position) {
+  setOperandCount(1);
+}
+
+UnaryInstruction *UnaryInstruction::create(BasicBlock *block, int32_t opcode, const Type *type,
+                                           SourceLocation position) {
+  return new UnaryInstruction(InsertPoint::atEnd(block), opcode, type, position);
+}
+
+UnaryInstruction *UnaryInstruction::createBefore(Instruction *position, int32_t opcode,
+                                                 const Type *type, SourceLocation location) {
+  return new UnaryInstruction(InsertPoint::beforeInstruction(position), opcode, type, location);
+}
+
+Instruction *UnaryInstruction::makeCopy(InsertPoint where) const {
+  return new UnaryInstruction(where, opcode(), type(), position());
+}
+
+void UnaryInstruction::verify() const {
+  requireOperandCount(1);
+  const VectorType *operandType = requireVector(requireOperand(0));
+  const VectorType *result = requireVector(this);
+  if (operandType->element() != result->element() || operandType->count() < result->count())
+    fail();
+  if (opcode() <= OpSin && !isFloatElement(result->element()))
+    fail();
+}
+
+BinaryInstruction::BinaryInstruction(InsertPoint where, int32_t opcode, const Type *type,
+                                     SourceLocation position)
+    : Instruction(where, ValueBinary, opcode, type, position) {
+  setOperandCount(2);
+}
+
+BinaryInstruction *BinaryInstruction::create(BasicBlock *block, int32_t opcode, const Type *type,
+                                             SourceLocation position) {
+  return new BinaryInstruction(InsertPoint::atEnd(block), opcode, type, position);
+}
+
+BinaryInstruction *BinaryInstruction::createBefore(Instruction *position, int32_t opcode,
+                                                   const Type *type, SourceLocation location) {
+  return new BinaryInstruction(InsertPoint::beforeInstruction(position), opcode, type, location);
+}
+
+Instruction *BinaryInstruction::makeCopy(InsertPoint where) const {
+  return new BinaryInstruction(where, opcode(), type(), position());
+}
+
+void BinaryInstruction::verify() const {
+  requireOperandCount(2);
+  const VectorType *result = requireVector(this);
+  for (uint32_t i = 0; i < 2; ++i) {
+    const VectorType *operandType = requireVector(requireOperand(i));
+    if (operandType->element() != result->element() || operandType->count() < result->count())
+      fail();
+  }
+}
+
+bool BinaryInstruction::isCommutative() const {
+  switch (opcode()) {
+  case OpAdd:
+  case OpMul:
+  case OpMin:
+  case OpMax:
+  case OpAnd:
+  case OpXor:
+  case OpOr:
+    return true;
+  default:
+    return false;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Shuffles
+
+ShuffleInstruction::ShuffleInstruction(InsertPoint where, const Type *type, uint32_t operandCount,
+                                       SourceLocation position)
+    : Instruction(where, ValueShuffle, OpShuf, type, position) {
+  setOperandCount(operandCount);
+}
+
+ShuffleInstruction *ShuffleInstruction::create(BasicBlock *block, const Type *type,
+                                               uint32_t operandCount, SourceLocation position) {
+  return new ShuffleInstruction(InsertPoint::atEnd(block), type, operandCount, position);
+}
+
+ShuffleInstruction *ShuffleInstruction::createBefore(Instruction *position, const Type *type,
+                                                     uint32_t operandCount,
+                                                     SourceLocation location) {
+  return new ShuffleInstruction(InsertPoint::beforeInstruction(position), type, operandCount,
+                                location);
+}
+
+ShuffleInstruction *ShuffleInstruction::createBeforeFromComponents(Instruction *position,
+                                                                   const Type *type,
+                                                                   const ComponentSource *pairs,
+                                                                   SourceLocation location) {
+  const VectorType *vector = Type::asVector(type);
+  if (!vector)
+    fail();
+  uint32_t n = vector->count();
+  Value *distinct[4];
+  uint32_t distinctCount = 0;
+  uint32_t slot[4] = {0, 0, 0, 0};
+  for (uint32_t j = 0; j < n && j < 4; ++j) {
+    uint32_t k = 0;
+    while (k < distinctCount && distinct[k] != pairs[j].value)
+      ++k;
+    if (k == distinctCount)
+      distinct[distinctCount++] = pairs[j].value;
+    slot[j] = k;
+  }
+  ShuffleInstruction *shuffle = createBefore(position, type, distinctCount, location);
+  for (uint32_t k = 0; k < distinctCount; ++k)
+    shuffle->setOperandValue(k, distinct[k]);
+  for (uint32_t j = 0; j < n && j < 4; ++j)
+    shuffle->selections_[j] = {slot[j], pairs[j].component};
+  return shuffle;
+}
+
+ShuffleInstruction *ShuffleInstruction::createSplat(BasicBlock *block, const Type *type,
+                                                    ComponentSource pair, SourceLocation position) {
+  ShuffleInstruction *shuffle = create(block, type, 1, position);
+  shuffle->setOperandValue(0, pair.value);
+  shuffle->setAllSelections({0, pair.component});
+  return shuffle;
+}
+
+ShuffleInstruction *ShuffleInstruction::createSplatBefore(Instruction *position, const Type *type,
+                                                          ComponentSource pair,
+                                                          SourceLocation location) {
+  ShuffleInstruction *shuffle = createBefore(position, type, 1, location);
+  shuffle->setOperandValue(0, pair.value);
+  shuffle->setAllSelections({0, pair.component});
+  return shuffle;
+}
+
+Instruction *ShuffleInstruction::makeCopy(InsertPoint where) const {
+  auto *copy = new ShuffleInstruction(where, type(), operandCount(), position());
+  for (uint32_t j = 0; j < 4; ++j)
+    copy->selections_[j] = selections_[j];
+  return copy;
+}
+
+void ShuffleInstruction::setIdentity(uint32_t operandIndex) {
+  for (uint32_t j = 0; j < 4; ++j)
+    selections_[j] = {operandIndex, j};
+}
+
+void ShuffleInstruction::setAllSelections(ShuffleSelection selection) {
+  for (ShuffleSelection &s : selections_)
+    s = selection;
+}
+
+void ShuffleInstruction::verify() const {
+  if (operandCount() < 1 || operandCount() > 4)
+    fail();
+  const VectorType *result = requireVector(this);
+  for (uint32_t i = 0; i < operandCount(); ++i)
+    if (requireVector(requireOperand(i))->element() != result->element())
+      fail();
+  for (uint32_t j = 0; j < result->count() && j < 4; ++j) {
+    const ShuffleSelection &s = selections_[j];
+    if (s.operand >= operandCount() || s.component >= requireVector(operand(s.operand))->count())
+      fail();
+  }
+}
+
+OutputStream &ShuffleInstruction::printOperands(OutputStream &stream) const {
+  const VectorType *result = Type::asVector(type());
+  uint32_t count = result ? result->count() : 0;
+  for (uint32_t i = 0; i < operandCount(); ++i) {
+    if (i)
+      stream.writeString(", ");
+    stream.putChar(' ');
+    printOperand(stream, i);
+    stream.putChar('.');
+    for (uint32_t j = 0; j < count && j < 4; ++j)
+      stream.putChar(selections_[j].operand == i ? kComponentLetters[selections_[j].component & 3]
+                                                 : '-');
+  }
+  return stream;
+}
+
+ComponentSource traceComponentSource(Value *value, uint32_t component, bool stopAtShared,
+                                     uint32_t depthLimit) {
+  ComponentSource current{value, component};
+  for (uint32_t depth = 0;; ++depth) {
+    ShuffleInstruction *shuffle = dynCast<ShuffleInstruction>(current.value);
+    if (depth == depthLimit || !shuffle ||
+        (stopAtShared && depth > 0 && shuffle->hasMultipleUsers()))
+      return current;
+    const ShuffleSelection &s = shuffle->selection(current.component & 3);
+    if (s.operand >= shuffle->operandCount())
+      return current;
+    current = {shuffle->operand(s.operand), s.component};
+  }
+}
+
+ComponentSource findComponentSource(Value *value, uint32_t component, bool stopAtShared,
+                                    uint32_t depthLimit) {
+  return traceComponentSource(value, component, stopAtShared, depthLimit);
+}
+
+// ---------------------------------------------------------------------------
+// Coefficient insert and extract
+
+InsertCoeffInstruction::InsertCoeffInstruction(InsertPoint where, const Type *type,
+                                               SourceLocation position)
+    : Instruction(where, ValueInsertCoeff, OpInsCoeff, type, position) {
+  setOperandCount(3);
+}
+
+InsertCoeffInstruction *InsertCoeffInstruction::create(BasicBlock *block, const Type *type,
+                                                       SourceLocation position) {
+  return new InsertCoeffInstruction(InsertPoint::atEnd(block), type, position);
+}
+
+InsertCoeffInstruction *InsertCoeffInstruction::createBefore(Instruction *position,
+                                                             const Type *type,
+                                                             SourceLocation location) {
+  return new InsertCoeffInstruction(InsertPoint::beforeInstruction(position), type, location);
+}
+
+Instruction *InsertCoeffInstruction::makeCopy(InsertPoint where) const {
+  return new InsertCoeffInstruction(where, type(), position());
+}
+
+void InsertCoeffInstruction::verify() const {
+  requireOperandCount(3);
+  const VectorType *result = requireVector(this);
+  const VectorType *vector = requireVector(requireOperand(0));
+  const VectorType *coefficient = requireVector(requireOperand(1));
+  requireVector(requireOperand(2));
+  if (vector->element() != result->element() || coefficient->element() != result->element() ||
+      vector->count() < result->count())
+    fail();
+}
+
+ExtractCoeffInstruction::ExtractCoeffInstruction(InsertPoint where, const Type *type,
+                                                 SourceLocation position)
+    : Instruction(where, ValueExtractCoeff, OpExtrCoeff, type, position) {
+  setOperandCount(2);
+}
+
+ExtractCoeffInstruction *ExtractCoeffInstruction::create(BasicBlock *block, const Type *type,
+                                                         SourceLocation position) {
+  return new ExtractCoeffInstruction(InsertPoint::atEnd(block), type, position);
+}
+
+ExtractCoeffInstruction *ExtractCoeffInstruction::createBefore(Instruction *position,
+                                                               const Type *type,
+                                                               SourceLocation location) {
+  return new ExtractCoeffInstruction(InsertPoint::beforeInstruction(position), type, location);
+}
+
+Instruction *ExtractCoeffInstruction::makeCopy(InsertPoint where) const {
+  return new ExtractCoeffInstruction(where, type(), position());
+}
+
+void ExtractCoeffInstruction::verify() const {
+  requireOperandCount(2);
+  const VectorType *vector = requireVector(requireOperand(0));
+  requireVector(requireOperand(1));
+  const VectorType *result = requireVector(this);
+  if (result->count() != 1 || result->element() != vector->element())
+    fail();
+}
+
+// ---------------------------------------------------------------------------
+// Compare, convert, conditional move
+
+CompareInstruction::CompareInstruction(InsertPoint where, int32_t condition,
+                                       SourceLocation position)
+    : Instruction(where, ValueCompare, OpCmp, getPredType(), position),
+      condition_(CompareCondition(condition)) {
+  setOperandCount(2);
+}
+
+CompareInstruction *CompareInstruction::create(BasicBlock *block, int32_t condition,
+                                               SourceLocation position) {
+  return new CompareInstruction(InsertPoint::atEnd(block), condition, position);
+}
+
+CompareInstruction *CompareInstruction::createBefore(Instruction *position, int32_t condition,
+                                                     SourceLocation location) {
+  return new CompareInstruction(InsertPoint::beforeInstruction(position), condition, location);
+}
+
+Instruction *CompareInstruction::makeCopy(InsertPoint where) const {
+  auto *copy = new CompareInstruction(where, condition_, position());
+  copy->combine_ = combine_;
+  return copy;
+}
+
+void CompareInstruction::setCombinedPredicate(Value *pred, int32_t op) {
+  if (!pred || !pred->type() || !pred->type()->isPred())
+    fail();
+  setOperandCount(3);
+  setOperandValue(2, pred);
+  combine_ = CombineOperator(op);
+}
+
+void CompareInstruction::verify() const {
+  if (operandCount() != 2 && operandCount() != 3)
+    fail();
+  const VectorType *a = requireVector(requireOperand(0));
+  const VectorType *b = requireVector(requireOperand(1));
+  if (a->element() != b->element() || a->count() < 1 || b->count() < 1)
+    fail();
+  if (!type()->isPred())
+    fail();
+  if (operandCount() == 3 && !requireOperand(2)->type()->isPred())
+    fail();
+}
+
+OutputStream &CompareInstruction::printOperands(OutputStream &stream) const {
+  stream.putChar('.');
+  stream.writeString(conditionName(condition_));
+  stream.putChar(' ');
+  printOperand(stream, 0);
+  stream.writeString(", ");
+  printOperand(stream, 1);
+  if (operandCount() == 3) {
+    stream.writeString(combine_ == CombineOr ? " OR " : " AND ");
+    printOperand(stream, 2);
+  }
+  return stream;
+}
+
+ConvertInstruction::ConvertInstruction(InsertPoint where, const Type *type, SourceLocation position)
+    : Instruction(where, ValueConvert, OpConv, type, position) {
+  setOperandCount(1);
+}
+
+ConvertInstruction *ConvertInstruction::create(BasicBlock *block, const Type *type,
+                                               SourceLocation position) {
+  return new ConvertInstruction(InsertPoint::atEnd(block), type, position);
+}
+
+ConvertInstruction *ConvertInstruction::createBefore(Instruction *position, const Type *type,
+                                                     SourceLocation location) {
+  return new ConvertInstruction(InsertPoint::beforeInstruction(position), type, location);
+}
+
+Instruction *ConvertInstruction::makeCopy(InsertPoint where) const {
+  auto *copy = new ConvertInstruction(where, type(), position());
+  copy->reinterpret_ = reinterpret_;
+  return copy;
+}
+
+void ConvertInstruction::verify() const {
+  requireOperandCount(1);
+  const Type *from = requireOperand(0)->type();
+  const Type *to = type();
+  auto isAddressWord = [](const Type *t) {
+    const VectorType *v = Type::asVector(t);
+    return v && (v->element() == ElementUint32 || v->element() == ElementUint64);
+  };
+  if (from->isPointer() && to->isPointer())
+    return;
+  if (from->isPointer() && isAddressWord(to))
+    return;
+  if (isAddressWord(from) && to->isPointer())
+    return;
+  const VectorType *a = Type::asVector(from);
+  const VectorType *r = Type::asVector(to);
+  if (a && r && r->element() != ElementBool && (reinterpret_ || a->count() >= r->count()))
+    return;
+  fail();
+}
+
+OutputStream &ConvertInstruction::printOperands(OutputStream &stream) const {
+  stream.writeString(reinterpret_ ? "_reinterp " : " ");
+  return printOperand(stream, 0);
+}
+
+CondMoveInstruction::CondMoveInstruction(InsertPoint where, const Type *type, int32_t condition,
+                                         SourceLocation position)
+    : Instruction(where, ValueCondMove, OpCmov, type, position),
+      condition_(CompareCondition(condition)) {
+  setOperandCount(4);
+}
+
+CondMoveInstruction *CondMoveInstruction::create(BasicBlock *block, const Type *type,
+                                                 int32_t condition, SourceLocation position) {
+  return new CondMoveInstruction(InsertPoint::atEnd(block), type, condition, position);
+}
+
+CondMoveInstruction *CondMoveInstruction::createBefore(Instruction *position, const Type *type,
+                                                       int32_t condition, SourceLocation location) {
+  return new CondMoveInstruction(InsertPoint::beforeInstruction(position), type, condition,
+                                 location);
+}
+
+Instruction *CondMoveInstruction::makeCopy(InsertPoint where) const {
+  return new CondMoveInstruction(where, type(), condition_, position());
+}
+
+void CondMoveInstruction::verify() const {
+  requireOperandCount(4);
+  const VectorType *result = requireVector(this);
+  const VectorType *operands[4];
+  for (uint32_t i = 0; i < 4; ++i) {
+    operands[i] = requireVector(requireOperand(i));
+    if (operands[i]->count() < result->count())
+      fail();
+  }
+  if (operands[0]->element() != operands[1]->element() ||
+      operands[2]->element() != result->element() || operands[3]->element() != result->element())
+    fail();
+}
+
+OutputStream &CondMoveInstruction::printOperands(OutputStream &stream) const {
+  stream.putChar('.');
+  stream.writeString(conditionName(condition_));
+  stream.writeString(" (");
+  printOperand(stream, 0);
+  stream.writeString(", ");
+  printOperand(stream, 1);
+  stream.writeString(") ");
+  printOperand(stream, 2);
+  stream.writeString(", ");
+  return printOperand(stream, 3);
+}
+
+} // namespace shadelint

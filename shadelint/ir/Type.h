@@ -1,0 +1,326 @@
+#pragma once
+
+#include "support/Arena.h"
+
+#include <cstdint>
+#include <unordered_map>
+
+namespace shadelint {
+
+class CharBuffer;
+class OutputStream;
+class Value;
+
+// Element codes of vector types.
+enum ElementType : int32_t {
+  ElementBool = 0,
+  ElementFp64 = 1,
+  ElementFp32 = 2,
+  ElementFp16 = 3,
+  ElementFx10 = 4, // 10-bit fixed point
+  ElementInt64 = 5,
+  ElementInt32 = 6,
+  ElementInt16 = 7,
+  ElementInt8 = 8,
+  ElementUint64 = 9,
+  ElementUint32 = 10,
+  ElementUint16 = 11,
+  ElementUint8 = 12,
+  ElementInvalid = 13,
+};
+
+enum SamplerDimension : int32_t {
+  SamplerDimAbstract = 0,
+  SamplerDim1D = 1,
+  SamplerDim1DArray = 2,
+  SamplerDim2D = 3,
+  SamplerDim2DArray = 4,
+  SamplerDimRect = 5,
+  SamplerDimCube = 6,
+  SamplerDimCubeArray = 7,
+  SamplerDim3D = 8,
+  SamplerDimBuf = 9,
+};
+
+// First operand against second.
+enum CompareCondition : int32_t {
+  CondEq = 0,
+  CondNe = 1,
+  CondLt = 2,
+  CondGt = 3,
+  CondLe = 4,
+  CondGe = 5,
+};
+
+// The IR only keys and tests the number; its creators give it meaning.
+enum AddressSpace : int32_t {
+  AddressSpaceLocal = 0,    // temporaries, arguments, local slots
+  AddressSpaceConstant = 1, // samplers and constant variables
+  AddressSpaceTemp2 = 2,
+  AddressSpaceTemp3 = 3,
+  AddressSpaceWritable = 4, // writable buffers' variables, raw addresses
+};
+
+enum TypeKind : int32_t {
+  TypeVoid = 0,
+  TypePred = 1,
+  TypeVector = 2,
+  TypeSampler = 3,
+  TypeStruct = 4,
+  TypePointer = 5,
+  TypeArray = 6,
+};
+
+class VectorType;
+class SamplerType;
+class StructType;
+class PointerType;
+class ArrayType;
+class PredType;
+class CompositeType;
+
+// An immutable type, unique per type context: equal types are one object.
+class Type {
+public:
+  Type(const Type &) = delete;
+  Type &operator=(const Type &) = delete;
+
+  TypeKind kind() const { return kind_; }
+
+  virtual OutputStream &print(OutputStream &stream) const = 0;
+  // The same type with every pointer inside moved to `space`.
+  virtual const Type *withAddressSpace(int32_t space) const = 0;
+
+  bool isVoid() const { return kind_ == TypeVoid; }
+  bool isPred() const { return kind_ == TypePred; }
+  bool isVector() const { return kind_ == TypeVector; }
+  bool isSampler() const { return kind_ == TypeSampler; }
+  bool isStruct() const { return kind_ == TypeStruct; }
+  bool isPointer() const { return kind_ == TypePointer; }
+  bool isArray() const { return kind_ == TypeArray; }
+  bool isComposite() const { return kind_ >= TypeStruct && kind_ <= TypeArray; }
+  bool isPointerOrArray() const { return kind_ == TypePointer || kind_ == TypeArray; }
+
+  // Null for a null type or another kind.
+  static const VectorType *asVector(const Type *type);
+  static const SamplerType *asSampler(const Type *type);
+  static const StructType *asStruct(const Type *type);
+  static const PointerType *asPointer(const Type *type);
+  static const ArrayType *asArray(const Type *type);
+  static const PredType *asPred(const Type *type);
+  static const CompositeType *asComposite(const Type *type);
+
+  // The type itself or, recursively, an element, member or pointee has `kind`.
+  bool containsKind(TypeKind kind) const;
+
+protected:
+  explicit Type(TypeKind kind) : kind_(kind) {}
+  ~Type() = default;
+
+private:
+  TypeKind kind_;
+};
+
+class VoidType final : public Type {
+public:
+  VoidType() : Type(TypeVoid) {}
+  OutputStream &print(OutputStream &stream) const override;
+  const Type *withAddressSpace(int32_t) const override { return this; }
+};
+
+class PredType final : public Type {
+public:
+  PredType() : Type(TypePred) {}
+  OutputStream &print(OutputStream &stream) const override;
+  const Type *withAddressSpace(int32_t) const override { return this; }
+};
+
+// A scalar (count 1) or a vector of up to four components.
+class VectorType final : public Type {
+public:
+  VectorType(ElementType element, uint32_t count)
+      : Type(TypeVector), element_(element), count_(count) {}
+  OutputStream &print(OutputStream &stream) const override;
+  const Type *withAddressSpace(int32_t) const override { return this; }
+
+  ElementType element() const { return element_; }
+  uint32_t count() const { return count_; }
+
+private:
+  ElementType element_;
+  uint32_t count_;
+};
+
+class SamplerType final : public Type {
+public:
+  explicit SamplerType(SamplerDimension dimension) : Type(TypeSampler), dimension_(dimension) {}
+  OutputStream &print(OutputStream &stream) const override;
+  const Type *withAddressSpace(int32_t) const override { return this; }
+
+  SamplerDimension dimension() const { return dimension_; }
+
+private:
+  SamplerDimension dimension_;
+};
+
+// Struct, pointer and array types.
+class CompositeType : public Type {
+public:
+  // The element an index value selects (see each class).
+  virtual const Type *indexedElementType(const Value *index) const = 0;
+  virtual const Type *elementType(uint32_t i) const = 0;
+  virtual uint32_t elementCount() const = 0;
+  // Appends the accessor of element i ("[3]", ".b"), after emptying the
+  // buffer when `reset`; the buffer ends NUL-terminated.
+  virtual void appendAccessorText(uint32_t i, CharBuffer &text, bool reset) const = 0;
+
+protected:
+  explicit CompositeType(TypeKind kind) : Type(kind) {}
+};
+
+class PointerType final : public CompositeType {
+public:
+  PointerType(const Type *pointee, int32_t space, uint8_t attribute)
+      : CompositeType(TypePointer), pointee_(pointee), space_(space), attribute_(attribute) {}
+  OutputStream &print(OutputStream &stream) const override;
+  const Type *withAddressSpace(int32_t space) const override;
+  const Type *indexedElementType(const Value *index) const override;
+  const Type *elementType(uint32_t) const override { return pointee_; }
+  uint32_t elementCount() const override { return 1; }
+  void appendAccessorText(uint32_t i, CharBuffer &text, bool reset) const override;
+
+  const Type *pointee() const { return pointee_; }
+  int32_t addressSpace() const { return space_; }
+  uint8_t attribute() const { return attribute_; }
+
+private:
+  friend class IRTypeContext;
+  const Type *pointee_;
+  int32_t space_;
+  uint8_t attribute_;
+  const PointerType *nextInBucket_ = nullptr;
+};
+
+class ArrayType final : public CompositeType {
+public:
+  ArrayType(const Type *element, uint32_t count, uint32_t layoutTag)
+      : CompositeType(TypeArray), element_(element), count_(count), layoutTag_(layoutTag) {}
+  OutputStream &print(OutputStream &stream) const override;
+  const Type *withAddressSpace(int32_t space) const override;
+  const Type *indexedElementType(const Value *) const override { return element_; }
+  const Type *elementType(uint32_t) const override { return element_; }
+  uint32_t elementCount() const override { return count_; }
+  void appendAccessorText(uint32_t i, CharBuffer &text, bool reset) const override;
+
+  const Type *element() const { return element_; }
+  // 0 an ordinary array; 1 and 2 a matrix stored as rows or columns.
+  uint32_t layoutTag() const { return layoutTag_; }
+
+private:
+  friend class IRTypeContext;
+  const Type *element_;
+  uint32_t count_;
+  uint32_t layoutTag_;
+  const ArrayType *nextInBucket_ = nullptr;
+};
+
+class StructType final : public CompositeType {
+public:
+  StructType(uint32_t count, const Type *const *members, const char *const *names)
+      : CompositeType(TypeStruct), count_(count), members_(members), names_(names) {}
+  OutputStream &print(OutputStream &stream) const override;
+  const Type *withAddressSpace(int32_t space) const override;
+  const Type *indexedElementType(const Value *index) const override;
+  const Type *elementType(uint32_t i) const override;
+  uint32_t elementCount() const override { return count_; }
+  void appendAccessorText(uint32_t i, CharBuffer &text, bool reset) const override;
+
+  const char *memberName(uint32_t i) const;
+  const Type *const *members() const { return members_; }
+  const char *const *memberNames() const { return names_; }
+
+private:
+  friend class IRTypeContext;
+  uint32_t count_;
+  const Type *const *members_;
+  const char *const *names_;
+  const StructType *nextInBucket_ = nullptr;
+};
+
+// Owns every type of one module. One context is current per thread; an
+// installed context remembers the one it replaced.
+class IRTypeContext {
+public:
+  IRTypeContext();
+  IRTypeContext(const IRTypeContext &) = delete;
+  IRTypeContext &operator=(const IRTypeContext &) = delete;
+  virtual ~IRTypeContext();
+
+  // A null context is internal error 1.
+  static void install(IRTypeContext *context);
+  // Restores the context installed before the current one; nothing when none.
+  static void uninstall();
+  // Internal error 1 when none is installed.
+  static IRTypeContext &current();
+  static bool isInstalled();
+
+  const Type *voidType() const { return &void_; }
+  const Type *predType() const { return &pred_; }
+  const VectorType *vectorType(uint32_t element, uint32_t count);
+  const SamplerType *samplerType(uint32_t dimension);
+  const PointerType *pointerType(const Type *pointee, int32_t space, uint8_t attribute);
+  const ArrayType *arrayType(uint32_t count, const Type *element, uint32_t layoutTag);
+  const StructType *structType(uint32_t count, const Type *const *members,
+                               const char *const *names);
+
+private:
+  VoidType void_;
+  PredType pred_;
+  // The vectors of the IR's elements and counts, found without a lookup.
+  const VectorType *commonVectors_[ElementInvalid + 1][5] = {};
+  std::unordered_map<uint32_t, const VectorType *> vectors_;
+  std::unordered_map<uint32_t, const PointerType *> pointers_;
+  std::unordered_map<uint32_t, const ArrayType *> arrays_;
+  std::unordered_map<uint32_t, const StructType *> structs_;
+  std::unordered_map<uint32_t, const SamplerType *> samplers_;
+  IRTypeContext *previous_ = nullptr;
+  Arena arena_;
+
+  template <typename T, typename Matches, typename Make>
+  static const T *findOrAppend(std::unordered_map<uint32_t, const T *> &map, uint32_t hash,
+                               Matches matches, Make make);
+};
+
+// Getters on the thread's context (internal error 1 when none is installed).
+const Type *getVoidType();
+const Type *getPredType();
+// Element and count must each be below 256.
+const VectorType *getVectorType(uint32_t element, uint32_t count);
+const SamplerType *getSamplerType(uint32_t dimension);
+const PointerType *getPointerType(const Type *pointee, int32_t space, uint8_t attribute = 0);
+const ArrayType *getArrayType(uint32_t count, const Type *element, uint32_t layoutTag = 0);
+// Both arrays are copied; names are compared by identity (interned texts).
+const StructType *getStructType(uint32_t count, const Type *const *members,
+                                const char *const *names);
+
+// Same object, or composites of one kind and count whose elements are
+// structurally equal; spaces, attributes, layout tags and names are ignored.
+bool typesStructurallyEqual(const Type *a, const Type *b);
+
+// Element codes; codes outside an operation's table are internal error 1.
+bool isFloatElement(int32_t element);
+bool isNonFloatElement(int32_t element);
+uint32_t floatFormatOfElement(int32_t element); // a ConstantValue kind
+uint32_t integerElementBits(int32_t element);
+bool isSignedElement(int32_t element);
+const char *elementTypeName(int32_t element);
+
+const char *samplerDimensionName(int32_t dimension);
+uint32_t samplerCoordinateCount(int32_t dimension);
+uint32_t samplerGradientCount(int32_t dimension);
+
+const char *conditionName(int32_t condition);
+CompareCondition invertCondition(int32_t condition);
+CompareCondition swapCondition(int32_t condition);
+
+} // namespace shadelint

@@ -1,0 +1,214 @@
+#include "ir/Value.h"
+
+#include "ir/Annotation.h"
+#include "support/Allocator.h"
+#include "support/FatalError.h"
+#include "support/OutputStream.h"
+
+namespace shadelint {
+
+namespace {
+thread_local ValueIdContext *gIdContext = nullptr;
+}
+
+Use::~Use() {
+  if (value_)
+    unlink();
+}
+
+void Use::unlink() {
+  Use **link = &value_->uses_;
+  while (*link != this)
+    link = &(*link)->next_;
+  *link = next_;
+}
+
+Value *Use::set(Value *value) {
+  if (!user_)
+    internalError(FatalInternal);
+  if (value_)
+    unlink();
+  value_ = value;
+  if (value) {
+    next_ = value->uses_;
+    value->uses_ = this;
+  } else {
+    next_ = nullptr;
+  }
+  return value;
+}
+
+void Use::clear() {
+  if (!user_)
+    internalError(FatalInternal);
+  if (value_)
+    unlink();
+  value_ = nullptr;
+  next_ = nullptr;
+}
+
+void ValueIdContext::install(ValueIdContext *context) {
+  if (!context)
+    internalError(FatalInternal);
+  context->previous_ = gIdContext;
+  gIdContext = context;
+}
+
+void ValueIdContext::uninstall() {
+  if (!gIdContext)
+    return;
+  ValueIdContext *current = gIdContext;
+  gIdContext = current->previous_;
+  current->previous_ = nullptr;
+}
+
+ValueIdContext *ValueIdContext::current() { return gIdContext; }
+
+uint32_t ValueIdContext::takeId() {
+  if (!gIdContext)
+    internalError(FatalInternal);
+  return gIdContext->counter_++;
+}
+
+IRContextScope::IRContextScope() {
+  IRTypeContext::install(&types_);
+  ValueIdContext::install(&ids_);
+}
+
+IRContextScope::~IRContextScope() {
+  ValueIdContext::uninstall();
+  IRTypeContext::uninstall();
+}
+
+void *Value::operator new(size_t size) { return allocate(size); }
+void Value::operator delete(void *block) { release(block); }
+
+Value::Value(ValueKind kind, const Type *type, SourceLocation position)
+    : kind_(kind), type_(type), position_(position), id_(ValueIdContext::takeId()) {}
+
+Value::~Value() {
+  while (uses_)
+    uses_->set(nullptr);
+  while (Annotation *annotation = annotations_) {
+    annotations_ = annotation->next();
+    delete annotation;
+  }
+}
+
+void Value::setType(const Type *type) {
+  if (!type)
+    internalError(FatalInternal);
+  type_ = type;
+}
+
+OutputStream &Value::printType(OutputStream &stream, const Type *type) {
+  if (!type)
+    return stream.writeString("<null>");
+  return type->print(stream);
+}
+
+Annotation *Value::findAnnotation(int32_t kind) const {
+  for (Annotation *annotation = annotations_; annotation; annotation = annotation->next())
+    if (annotation->kind() == kind)
+      return annotation;
+  return nullptr;
+}
+
+void Value::copyAnnotationsFrom(const Value *source) {
+  // Stop at the source's present last annotation, so that copying from the
+  // value itself ends.
+  Annotation *last = nullptr;
+  for (Annotation *a = source->annotations_; a; a = a->next())
+    last = a;
+  for (Annotation *a = source->annotations_; a; a = a->next()) {
+    a->cloneOnto(this);
+    if (a == last)
+      break;
+  }
+}
+
+uint32_t Value::useCount() const {
+  uint32_t count = 0;
+  for (Use *use = uses_; use; use = use->next())
+    ++count;
+  return count;
+}
+
+bool Value::hasMultipleUsers() const {
+  if (!uses_ || !uses_->next())
+    return false;
+  Instruction *user = uses_->user();
+  for (Use *use = uses_->next(); use; use = use->next())
+    if (use->user() != user)
+      return true;
+  return false;
+}
+
+void Value::replaceAllUsesWith(Value *other) {
+  if (other == this)
+    internalError(FatalInternal);
+  while (uses_)
+    uses_->set(other);
+}
+
+void ValueListBase::insertBefore(Value *position, Value *value) {
+  value->next_ = nullptr;
+  value->previous_ = nullptr;
+  if (!first_) {
+    first_ = last_ = value;
+  } else if (!position) {
+    value->previous_ = last_;
+    last_->next_ = value;
+    last_ = value;
+  } else if (position == first_) {
+    value->next_ = first_;
+    first_->previous_ = value;
+    first_ = value;
+  } else {
+    Value *before = position->previous_;
+    if (!before)
+      internalError(FatalInternal);
+    value->previous_ = before;
+    value->next_ = position;
+    before->next_ = value;
+    position->previous_ = value;
+  }
+  ++count_;
+}
+
+void ValueListBase::unlink(Value *value) {
+  if (value->previous_)
+    value->previous_->next_ = value->next_;
+  else
+    first_ = value->next_;
+  if (value->next_)
+    value->next_->previous_ = value->previous_;
+  else
+    last_ = value->previous_;
+  value->next_ = value->previous_ = nullptr;
+  --count_;
+}
+
+void ValueListBase::erase(Value *value) {
+  unlink(value);
+  delete value;
+}
+
+void ValueListBase::deleteAll() {
+  Value *value = first_;
+  first_ = last_ = nullptr;
+  count_ = 0;
+  while (value) {
+    Value *next = value->next_;
+    delete value;
+    value = next;
+  }
+}
+
+OutputStream &writeIndent(OutputStream &stream, uint32_t levels) {
+  for (uint32_t i = 0; i < levels; ++i)
+    stream.writeString("  ");
+  return stream;
+}
+
+} // namespace shadelint

@@ -1,0 +1,284 @@
+#pragma once
+
+#include "diagnostics/SourceLocation.h"
+#include "ir/Type.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace shadelint {
+
+class Annotation;
+class Instruction;
+class OutputStream;
+class Value;
+
+enum ValueKind : int32_t {
+  ValueModule = 0,
+  ValueBasicBlock = 1,
+  ValueArgument = 2,
+  ValueFunction = 3,
+  ValueConstantVariable = 4,
+  ValueConstantBuffer = 5,
+  ValueSampler = 6,
+  ValueTemp = 7,
+  ValueIntConstant = 8,
+  ValueFloatConstant = 9,
+  ValueUnary = 10,
+  ValueBinary = 11,
+  ValueShuffle = 12,
+  ValueInsertCoeff = 13,
+  ValueExtractCoeff = 14,
+  ValueCompare = 15,
+  ValuePhi = 16,
+  ValueCall = 17,
+  ValueConvert = 18,
+  ValueCondMove = 19,
+  ValueIntrinsic = 20,
+  ValueInsta = 21,
+  ValueGetElemPtr = 22,
+  ValueInstrument = 23,
+  ValueReturn = 24,
+  ValueBranch = 25,
+  ValueCondBranch = 26,
+  ValueKill = 27,
+  ValueCondKill = 28,
+  ValueLoad = 29,
+  ValueStore = 30,
+  ValueTextureLoad = 31,
+};
+
+// One operand slot of an instruction: it reads `value` and sits in that
+// value's use list.
+class Use {
+public:
+  Use() = default;
+  Use(const Use &) = delete;
+  Use &operator=(const Use &) = delete;
+  ~Use();
+
+  Instruction *user() const { return user_; }
+  Value *get() const { return value_; }
+  Use *next() const { return next_; }
+
+  void setUser(Instruction *user) { user_ = user; }
+  // Moves the use to the head of `value`'s list (null empties the slot).
+  // A use without a user is internal error 1.
+  Value *set(Value *value);
+  void clear();
+
+private:
+  void unlink();
+
+  Instruction *user_ = nullptr;
+  Value *value_ = nullptr;
+  Use *next_ = nullptr;
+};
+
+// The per-thread source of value ids; a module installs one.
+class ValueIdContext {
+public:
+  ValueIdContext() = default;
+  ValueIdContext(const ValueIdContext &) = delete;
+  ValueIdContext &operator=(const ValueIdContext &) = delete;
+
+  // A null context is internal error 1.
+  static void install(ValueIdContext *context);
+  // Restores the context installed before the current one; nothing when none.
+  static void uninstall();
+  // Null when none is installed.
+  static ValueIdContext *current();
+  // The next id; internal error 1 when no context is installed.
+  static uint32_t takeId();
+
+  uint32_t counter() const { return counter_; }
+
+private:
+  uint32_t counter_ = 0;
+  ValueIdContext *previous_ = nullptr;
+};
+
+// Installs a fresh type context and value-id context for its lifetime, as a
+// module does; for work on types and values outside a module.
+class IRContextScope {
+public:
+  IRContextScope();
+  ~IRContextScope();
+  IRContextScope(const IRContextScope &) = delete;
+  IRContextScope &operator=(const IRContextScope &) = delete;
+
+  IRTypeContext &types() { return types_; }
+
+private:
+  IRTypeContext types_;
+  ValueIdContext ids_;
+};
+
+// The root of everything the IR is made of.
+class Value {
+public:
+  Value(const Value &) = delete;
+  Value &operator=(const Value &) = delete;
+
+  // A null type is internal error 1; constants refuse every type.
+  virtual void setType(const Type *type);
+  // The short form is what an operand list shows; the long form a full
+  // line or block.
+  virtual OutputStream &print(OutputStream &stream, uint32_t indent, bool shortForm) const = 0;
+  virtual ~Value();
+
+  static void *operator new(size_t size);
+  static void operator delete(void *block);
+
+  ValueKind kind() const { return kind_; }
+  const Type *type() const { return type_; }
+  SourceLocation position() const { return position_; }
+  void setPosition(SourceLocation position) { position_ = position; }
+  const char *name() const { return name_; }
+  // An interned text or one that lives as long as the module.
+  void setName(const char *name) { name_ = name; }
+  uint32_t id() const { return id_; }
+
+  Annotation *firstAnnotation() const { return annotations_; }
+  // The first annotation of that kind, or null.
+  Annotation *findAnnotation(int32_t kind) const;
+  // Clones every annotation of `source` onto this value, in order.
+  void copyAnnotationsFrom(const Value *source);
+
+  Use *firstUse() const { return uses_; }
+  uint32_t useCount() const;
+  // At least two uses that do not all belong to one user.
+  bool hasMultipleUsers() const;
+  // `other` may be null; the value itself is internal error 1.
+  void replaceAllUsesWith(Value *other);
+
+  // Links of the ordered list the value lives in.
+  Value *nextInList() const { return next_; }
+  Value *previousInList() const { return previous_; }
+
+  bool isModule() const { return kind_ == ValueModule; }
+  bool isBasicBlock() const { return kind_ == ValueBasicBlock; }
+  bool isArgument() const { return kind_ == ValueArgument; }
+  bool isFunction() const { return kind_ == ValueFunction; }
+  bool isConstantVariable() const { return kind_ == ValueConstantVariable; }
+  bool isConstantBuffer() const { return kind_ == ValueConstantBuffer; }
+  bool isSampler() const { return kind_ == ValueSampler; }
+  bool isTemp() const { return kind_ == ValueTemp; }
+  bool isConstant() const { return kind_ == ValueIntConstant || kind_ == ValueFloatConstant; }
+  bool isIntConstant() const { return kind_ == ValueIntConstant; }
+  bool isFloatConstant() const { return kind_ == ValueFloatConstant; }
+  bool isInstruction() const { return kind_ >= ValueUnary; }
+  bool isUnary() const { return kind_ == ValueUnary; }
+  bool isBinary() const { return kind_ == ValueBinary; }
+  bool isShuffle() const { return kind_ == ValueShuffle; }
+  bool isInsertCoeff() const { return kind_ == ValueInsertCoeff; }
+  bool isExtractCoeff() const { return kind_ == ValueExtractCoeff; }
+  bool isCompare() const { return kind_ == ValueCompare; }
+  bool isPhi() const { return kind_ == ValuePhi; }
+  bool isCall() const { return kind_ == ValueCall; }
+  bool isConvert() const { return kind_ == ValueConvert; }
+  bool isCondMove() const { return kind_ == ValueCondMove; }
+  bool isIntrinsic() const { return kind_ == ValueIntrinsic; }
+  bool isInsta() const { return kind_ == ValueInsta; }
+  bool isGetElemPtr() const { return kind_ == ValueGetElemPtr; }
+  bool isInstrument() const { return kind_ == ValueInstrument; }
+  bool isTerminator() const { return kind_ >= ValueReturn && kind_ <= ValueCondKill; }
+  bool isReturn() const { return kind_ == ValueReturn; }
+  bool isBranch() const { return kind_ == ValueBranch; }
+  bool isCondBranch() const { return kind_ == ValueCondBranch; }
+  bool isKill() const { return kind_ == ValueKill; }
+  bool isCondKill() const { return kind_ == ValueCondKill; }
+  bool isMemoryAccess() const { return kind_ >= ValueLoad; }
+  bool isLoad() const { return kind_ == ValueLoad; }
+  bool isStore() const { return kind_ == ValueStore; }
+  bool isTextureLoad() const { return kind_ == ValueTextureLoad; }
+
+protected:
+  // Takes the next id of the installed id context (internal error 1 when
+  // none is installed).
+  Value(ValueKind kind, const Type *type, SourceLocation position);
+
+  // Writes a value's type for long forms.
+  static OutputStream &printType(OutputStream &stream, const Type *type);
+
+private:
+  friend class Use;
+  friend class Annotation;
+  friend class ValueListBase;
+  friend Annotation *unlinkAnnotation(Value *owner, Annotation *annotation);
+
+  ValueKind kind_;
+  const Type *type_;
+  SourceLocation position_;
+  const char *name_ = nullptr;
+  uint32_t id_;
+  Annotation *annotations_ = nullptr;
+  Use *uses_ = nullptr;
+  Value *next_ = nullptr;
+  Value *previous_ = nullptr;
+};
+
+// `T::classof` decides; null in, null out.
+template <typename T> T *dynCast(Value *value) {
+  return value && T::classof(value) ? static_cast<T *>(value) : nullptr;
+}
+template <typename T> const T *dynCast(const Value *value) {
+  return value && T::classof(value) ? static_cast<const T *>(value) : nullptr;
+}
+
+// An intrusive list that owns its members: erasing deletes the value.
+class ValueListBase {
+public:
+  ValueListBase() = default;
+  ValueListBase(const ValueListBase &) = delete;
+  ValueListBase &operator=(const ValueListBase &) = delete;
+  ~ValueListBase() { deleteAll(); }
+
+  Value *firstValue() const { return first_; }
+  Value *lastValue() const { return last_; }
+  uint32_t count() const { return count_; }
+  bool empty() const { return count_ == 0; }
+
+  // Links `value` before `position` (append for null).
+  void insertBefore(Value *position, Value *value);
+  // Unlinks the value without deleting it.
+  void unlink(Value *value);
+  // Unlinks and deletes the value.
+  void erase(Value *value);
+  void deleteAll();
+
+private:
+  Value *first_ = nullptr;
+  Value *last_ = nullptr;
+  uint32_t count_ = 0;
+};
+
+template <typename T> class ValueList : public ValueListBase {
+public:
+  class Iterator {
+  public:
+    explicit Iterator(Value *value) : value_(value) {}
+    T *operator*() const { return static_cast<T *>(value_); }
+    Iterator &operator++() {
+      value_ = value_->nextInList();
+      return *this;
+    }
+    bool operator!=(const Iterator &other) const { return value_ != other.value_; }
+    bool operator==(const Iterator &other) const { return value_ == other.value_; }
+
+  private:
+    Value *value_;
+  };
+
+  T *first() const { return static_cast<T *>(firstValue()); }
+  T *last() const { return static_cast<T *>(lastValue()); }
+  static T *next(const T *value) { return static_cast<T *>(value->nextInList()); }
+  static T *previous(const T *value) { return static_cast<T *>(value->previousInList()); }
+  Iterator begin() const { return Iterator(firstValue()); }
+  Iterator end() const { return Iterator(nullptr); }
+};
+
+// Two blanks per level.
+OutputStream &writeIndent(OutputStream &stream, uint32_t levels);
+
+} // namespace shadelint

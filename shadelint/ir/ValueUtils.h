@@ -1,0 +1,101 @@
+#pragma once
+
+#include "ir/AddressUtils.h"
+#include "ir/AnalysisQueries.h"
+#include "ir/Instruction.h"
+
+#include <cstdint>
+#include <set>
+#include <unordered_map>
+
+namespace shadelint {
+
+// A value built so far and the instruction before which new ones go.
+class ExprBuilder {
+public:
+  ExprBuilder(Value *value, Instruction *insertionPoint)
+      : value_(value), insertionPoint_(insertionPoint) {}
+  // A constant of the vector type with every component x (integers and
+  // bool take x truncated toward zero).
+  ExprBuilder(double x, const Type *vectorType, Instruction *insertionPoint);
+
+  // A new instruction of (this value, other) or of this value, with this
+  // value's type and position, before the insertion point.
+  ExprBuilder binary(int32_t opcode, const ExprBuilder &other) const;
+  ExprBuilder binary(int32_t opcode, Value *other) const;
+  ExprBuilder unary(int32_t opcode) const;
+
+  Value *value() const { return value_; }
+  Instruction *insertionPoint() const { return insertionPoint_; }
+
+private:
+  Value *value_;
+  Instruction *insertionPoint_;
+};
+
+ExprBuilder buildAbs(Value *value, Instruction *before);
+ExprBuilder buildFraction(Value *value, Instruction *before);
+ExprBuilder buildReciprocal(Value *value, Instruction *before);
+// A CMOV of (a, b) choosing c or d, with c's type and position, before d's
+// insertion point; a and b, and c and d, must share a type.
+ExprBuilder buildCondMove(int32_t condition, const ExprBuilder &a, const ExprBuilder &b,
+                          const ExprBuilder &c, const ExprBuilder &d);
+
+// Combines the values left to right with the opcode; one value is returned
+// as it is.
+Value *buildBinaryChain(Instruction *before, int32_t opcode, const Type *type,
+                        const ValueVector &values);
+// The leaves of the tree of the root's opcode, last operand first.
+void collectOperandTree(Instruction *root, ValueVector &leaves, bool allowOtherBlocks);
+
+// Computed only from constants and constant-buffer members; results are
+// kept in the caller's cache.
+bool isUniformValue(Value *value, std::unordered_map<const Value *, bool> &cache);
+// Every component is known to be a whole number.
+bool isIntegralValued(Value *value);
+
+// Orders instructions by value id.
+struct ByValueId {
+  bool operator()(const Value *a, const Value *b) const { return a->id() < b->id(); }
+};
+
+// The loads, stores and calls of a region, for conflict questions.
+class MemoryAccessSets {
+public:
+  explicit MemoryAccessSets(const AliasQuery &alias) : alias_(alias) {}
+
+  // LD, ST and CALL join their set; others are ignored.
+  void add(Instruction *instruction);
+  void addBlock(BasicBlock *block);
+  void remove(Instruction *instruction);
+
+  MemoryConflict checkAgainstWrites(Value *pointer) const;
+  MemoryConflict checkAgainstReads(Value *pointer) const;
+
+  // Pointers whose base is neither a local slot nor an argument conflict
+  // with every access.
+  bool unknownBasesConflict = false;
+
+  const std::set<Instruction *, ByValueId> &loads() const { return loads_; }
+  const std::set<Instruction *, ByValueId> &stores() const { return stores_; }
+  const std::set<Instruction *, ByValueId> &calls() const { return calls_; }
+
+private:
+  MemoryConflict checkCalls(Value *pointer, uint32_t direction) const;
+
+  const AliasQuery &alias_;
+  std::set<Instruction *, ByValueId> loads_;
+  std::set<Instruction *, ByValueId> stores_;
+  std::set<Instruction *, ByValueId> calls_;
+};
+
+// The call passes a pointer that may alias `pointer` to an out or "this"
+// argument.
+bool callMayWriteThrough(const CallInstruction *call, const Value *pointer,
+                         const AliasQuery &alias);
+
+// The single source value, a new simpler SHUF before `shuffle`, or null when
+// nothing can be simplified.
+Value *simplifyShuffle(ShuffleInstruction *shuffle);
+
+} // namespace shadelint

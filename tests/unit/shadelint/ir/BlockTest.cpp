@@ -1,0 +1,285 @@
+#include "ir/Annotation.h"
+#include "ir/GraphCheck.h"
+#include "support/ThreadSlots.h"
+
+#include "IrTestSupport.h"
+#include "RecordingConsumer.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace shadelint;
+using shadelint::irtest::IrFixture;
+using shadelint::irtest::printed;
+using shadelint::testutil::fatalCodeOf;
+
+namespace {
+
+void link(BasicBlock *from, BasicBlock *to) {
+  from->addSuccessor(to);
+  to->addPredecessor(from);
+}
+
+std::vector<BasicBlock *> blocksOf(const Function *function) {
+  std::vector<BasicBlock *> blocks;
+  for (BasicBlock *block : function->blocks())
+    blocks.push_back(block);
+  return blocks;
+}
+
+std::vector<Instruction *> instructionsOf(const BasicBlock *block) {
+  std::vector<Instruction *> list;
+  for (Instruction *instruction : block->instructions())
+    list.push_back(instruction);
+  return list;
+}
+
+class BlockTest : public IrFixture {
+protected:
+  // entry -> body -> exit, body ending in RET.
+  BasicBlock *withBody() {
+    BasicBlock *body = newBlock("body");
+    link(function->entryBlock(), body);
+    link(body, function->exitBlock());
+    return body;
+  }
+  void expectSound() {
+    const char *problem = checkFunctionGraph(function);
+    EXPECT_EQ(problem, nullptr) << problem << "\n" << printed(function);
+  }
+};
+
+TEST_F(BlockTest, BlocksStandBetweenEntryAndExitInCreationOrder) {
+  BasicBlock *entry = function->entryBlock();
+  BasicBlock *exit = function->exitBlock();
+  EXPECT_STREQ(entry->name(), "entry");
+  EXPECT_STREQ(exit->name(), "exit");
+  EXPECT_EQ(blocksOf(function), (std::vector<BasicBlock *>{entry, exit}));
+  BasicBlock *a = newBlock();
+  BasicBlock *b = newBlock();
+  EXPECT_EQ(blocksOf(function), (std::vector<BasicBlock *>{entry, a, b, exit}));
+  EXPECT_EQ(a->parent(), function);
+  EXPECT_TRUE(a->isMergeable());
+}
+
+TEST_F(BlockTest, EdgeOperationsRefuseMisuse) {
+  BasicBlock *a = newBlock();
+  BasicBlock *b = newBlock();
+  BasicBlock *c = newBlock();
+  EXPECT_EQ(a->addSuccessor(b), 0u);
+  EXPECT_EQ(a->addSuccessor(c), 1u);
+  EXPECT_EQ(fatalCodeOf([&] { a->addSuccessor(b); }), FatalInternal);
+  EXPECT_EQ(fatalCodeOf([&] { b->addSuccessor(nullptr); }), FatalInternal);
+  a->removeSuccessor(b);
+  EXPECT_EQ(a->successorCount(), 1u);
+  EXPECT_EQ(a->successor(0), c);
+  EXPECT_EQ(fatalCodeOf([&] { a->removeSuccessor(b); }), FatalInternal);
+  EXPECT_EQ(fatalCodeOf([&] { a->replaceSuccessor(b, c); }), FatalInternal);
+  EXPECT_EQ(fatalCodeOf([&] { a->replaceSuccessor(c, nullptr); }), FatalInternal);
+  a->replaceSuccessor(c, b);
+  EXPECT_EQ(a->successor(0), b);
+  a->clearSuccessors();
+  EXPECT_EQ(a->successorCount(), 0u);
+
+  c->addPredecessor(a);
+  c->addPredecessor(b);
+  c->addPredecessor(a); // duplicates are kept
+  EXPECT_EQ(c->predecessorIndex(b), 1u);
+  EXPECT_EQ(c->predecessorIndex(a), 0u);
+  c->removePredecessor(a);
+  EXPECT_EQ(c->predecessor(0), b);
+  EXPECT_EQ(c->predecessor(1), a);
+  c->replacePredecessor(a, c);
+  EXPECT_EQ(c->predecessor(1), c);
+  EXPECT_EQ(fatalCodeOf([&] { c->predecessorIndex(a); }), FatalInternal);
+  EXPECT_EQ(fatalCodeOf([&] { c->removePredecessor(a); }), FatalInternal);
+  EXPECT_EQ(fatalCodeOf([&] { c->replacePredecessor(a, b); }), FatalInternal);
+  EXPECT_EQ(fatalCodeOf([&] { c->addPredecessor(nullptr); }), FatalInternal);
+  EXPECT_EQ(fatalCodeOf([&] { c->predecessor(2); }), FatalInternal);
+  c->clearPredecessors();
+  EXPECT_EQ(c->predecessorCount(), 0u);
+}
+
+TEST_F(BlockTest, SplitAfterMovesTheTailAndTheSuccessors) {
+  BasicBlock *body = withBody();
+  std::vector<Instruction *> made;
+  for (int i = 0; i < 4; ++i)
+    made.push_back(slot(body, fp32(1)));
+  ReturnInstruction *ret = ReturnInstruction::create(body, SourceLocation{});
+  expectSound();
+
+  BasicBlock *tail = body->splitAfter(made[1]);
+  ASSERT_EQ(body->instructionCount(), 3u);
+  EXPECT_TRUE(body->lastInstruction()->isBranch());
+  EXPECT_EQ(instructionsOf(tail), (std::vector<Instruction *>{made[2], made[3], ret}));
+  EXPECT_EQ(made[2]->parent(), tail);
+  EXPECT_EQ(body->successorCount(), 1u);
+  EXPECT_EQ(body->successor(0), tail);
+  EXPECT_EQ(tail->predecessor(0), body);
+  EXPECT_EQ(function->exitBlock()->predecessor(0), tail);
+  EXPECT_EQ(tail->next(), function->exitBlock());
+  expectSound();
+  EXPECT_EQ(fatalCodeOf([&] { tail->splitAfter(ret); }), FatalInternal);
+}
+
+TEST_F(BlockTest, MergeSuccessorTakesInstructionsPhisAndSuccessors) {
+  BasicBlock *body = withBody();
+  Value *early = valueOf(function->entryBlock(), fp32(2)); // defined above both blocks
+  Instruction *first = slot(body, fp32(1));
+  ReturnInstruction::create(body, SourceLocation{});
+  BasicBlock *tail = body->splitAfter(first);
+  PhiInstruction *phi = PhiInstruction::create(tail, fp32(2), SourceLocation{});
+  phi->setOperandValue(0, early);
+  auto *user =
+      UnaryInstruction::createBefore(tail->lastInstruction(), OpNeg, fp32(2), SourceLocation{});
+  user->setOperandValue(0, phi);
+  expectSound();
+
+  body->mergeSuccessor(tail);
+  EXPECT_EQ(tail->instructionCount(), 0u);
+  EXPECT_EQ(tail->successorCount(), 0u);
+  EXPECT_EQ(body->successor(0), function->exitBlock());
+  EXPECT_EQ(function->exitBlock()->predecessor(0), body);
+  PhiInstruction *moved = dynCast<PhiInstruction>(user->operand(0));
+  ASSERT_NE(moved, nullptr);
+  EXPECT_EQ(moved->parent(), body);
+  EXPECT_EQ(moved->operandCount(), 1u);
+  EXPECT_EQ(moved->operand(0), early);
+  EXPECT_EQ(body->firstInstruction(), moved);
+  EXPECT_EQ(user->parent(), body);
+
+  // The emptied block stays until its owner removes it.
+  tail->clearPredecessors();
+  function->eraseBlock(tail);
+  expectSound();
+  EXPECT_EQ(fatalCodeOf([&] { body->mergeSuccessor(function->exitBlock()); }), FatalInternal);
+}
+
+TEST_F(BlockTest, TheCheckerFindsBrokenGraphs) {
+  BasicBlock *body = withBody();
+  ReturnInstruction::create(body, SourceLocation{});
+  expectSound();
+
+  body->addPredecessor(body);
+  EXPECT_NE(checkFunctionGraph(function), nullptr);
+  body->removePredecessor(body);
+
+  BasicBlock *stray = newBlock();
+  Value *late = valueOf(stray, fp32(1));
+  EXPECT_NE(checkFunctionGraph(function), nullptr); // no terminator
+  BranchInstruction::create(stray, SourceLocation{});
+  link(stray, body);
+  expectSound(); // unreachable blocks are allowed
+
+  auto *use =
+      UnaryInstruction::createBefore(body->lastInstruction(), OpNeg, fp32(1), SourceLocation{});
+  use->setOperandValue(0, late);
+  EXPECT_NE(checkFunctionGraph(function), nullptr); // not dominated
+  use->setOperandValue(0, valueOf(function->entryBlock(), fp32(1)));
+  expectSound();
+  UnaryInstruction::createBefore(use, OpNeg, fp32(1), SourceLocation{})->setOperandValue(0, use);
+  EXPECT_NE(checkFunctionGraph(function), nullptr); // used before its definition
+
+  BasicBlock *other = newBlock();
+  EXPECT_EQ(fatalCodeOf([&] { verifyFunctionGraph(function); }), FatalInternal);
+  function->eraseBlock(other);
+}
+
+TEST_F(BlockTest, ArgumentsAndTheirTexts) {
+  const Type *type = ptr(fp32(4));
+  Argument *in = Argument::create(function, type, "a", ArgumentIn, SourceLocation{});
+  Argument *out = Argument::create(function, type, "b", ArgumentOut, SourceLocation{});
+  Argument *both =
+      Argument::create(function, type, "c", ArgumentIn | ArgumentOut, SourceLocation{});
+  Argument *neither = Argument::create(function, type, "d", 0, SourceLocation{});
+  EXPECT_EQ(printed(in), "%" + std::to_string(in->id()) + " in    arg: *4/fp32 - 'a'\n");
+  EXPECT_EQ(printed(out), "%" + std::to_string(out->id()) + " out   arg: *4/fp32 - 'b'\n");
+  EXPECT_EQ(printed(both), "%" + std::to_string(both->id()) + " inout arg: *4/fp32 - 'c'\n");
+  EXPECT_EQ(printed(neither), "%" + std::to_string(neither->id()) + "*4/fp32 - 'd'\n");
+  EXPECT_EQ(function->argument(2), both);
+  EXPECT_FALSE(function->hasThisArgument());
+  EXPECT_EQ(fatalCodeOf([&] { function->argument(4); }), FatalInternal);
+  EXPECT_EQ(
+      fatalCodeOf([&] { Argument::create(function, type, "e", ArgumentThis, SourceLocation{}); }),
+      FatalInternal);
+  EXPECT_EQ(
+      fatalCodeOf([&] { Argument::create(function, ptr(fp32(4), 1), "e", 1, SourceLocation{}); }),
+      FatalInternal);
+  EXPECT_EQ(fatalCodeOf([&] { Argument::create(function, fp32(4), "e", 1, SourceLocation{}); }),
+            FatalInternal);
+
+  Argument *self = Argument::createThis(function, type, SourceLocation{});
+  EXPECT_STREQ(self->name(), "this");
+  EXPECT_EQ(self->flags(), 7u);
+  EXPECT_TRUE(function->hasThisArgument());
+  EXPECT_EQ(fatalCodeOf([&] { Argument::create(function, type, "f", 1, SourceLocation{}); }),
+            FatalInternal);
+  EXPECT_EQ(fatalCodeOf([&] { Argument::createThis(function, type, SourceLocation{}); }),
+            FatalInternal);
+  EXPECT_EQ(function->argumentCount(), 5u);
+}
+
+TEST_F(BlockTest, FunctionTextsAndTypes) {
+  Function *empty = Function::create(module.get(), "g", FunctionCalled, nullptr, SourceLocation{});
+  UnrollHintAnnotation::create(empty->entryBlock())->setHint(UnrollNever);
+  link(empty->entryBlock(), empty->exitBlock());
+  std::string entry = std::to_string(empty->entryBlock()->id());
+  std::string exit = std::to_string(empty->exitBlock()->id());
+  EXPECT_EQ(printed(empty, 1), "  func:g\n"
+                               "    arguments:\n"
+                               "      none\n"
+                               "\n"
+                               "    body:\n"
+                               "      block:" +
+                                   entry +
+                                   " - entry unroll:never\n"
+                                   "        <-- \n"
+                                   "        --> block:" +
+                                   exit +
+                                   "\n"
+                                   "\n"
+                                   "      block:" +
+                                   exit +
+                                   " - exit\n"
+                                   "        <-- block:" +
+                                   entry +
+                                   "\n"
+                                   "        --> \n"
+                                   "\n"
+                                   "\n");
+  EXPECT_EQ(printed(empty, 1, true), "  func:g");
+  EXPECT_EQ(printed(empty->exitBlock(), 0, true), "block:" + exit);
+  EXPECT_EQ(empty->functionKind(), FunctionCalled);
+  empty->setType(getVoidType());
+  EXPECT_EQ(fatalCodeOf([&] { empty->setType(fp32(4)); }), FatalInternal);
+  EXPECT_EQ(fatalCodeOf([&] { empty->setType(nullptr); }), FatalInternal);
+}
+
+TEST_F(BlockTest, OverridesScopeInstallsTheFunctionsSet) {
+  int language = LanguageEnglish;
+  testsupport::RecordingConsumer consumer;
+  DiagnosticEngine engine(&consumer, &language, nullptr, nullptr);
+  DiagnosticOverridesRef outer = createDiagnosticOverrides();
+  engine.setOverrides(outer);
+  DiagnosticOverridesRef own = createDiagnosticOverrides();
+  Function *g = Function::create(module.get(), "g", FunctionCalled, own, SourceLocation{});
+  EXPECT_EQ(g->diagnosticOverrides().get(), own.get());
+  {
+    DiagnosticOverridesScope scope(engine, g);
+    EXPECT_EQ(engine.overrides().get(), own.get());
+    {
+      DiagnosticOverridesScope inner(engine, function); // records none
+      EXPECT_EQ(engine.overrides().get(), nullptr);
+    }
+    EXPECT_EQ(engine.overrides().get(), own.get());
+  }
+  EXPECT_EQ(engine.overrides().get(), outer.get());
+  int32_t before = own->refCount();
+  g->diagnosticOverrides();
+  EXPECT_EQ(own->refCount(), before);
+}
+
+} // namespace

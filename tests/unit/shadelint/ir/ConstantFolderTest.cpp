@@ -1,0 +1,371 @@
+#include "ir/ConstantFolder.h"
+
+#include "IrTestSupport.h"
+#include "TestSupport.h"
+#include "support/CharBuffer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <string>
+
+using namespace shadelint;
+using shadelint::irtest::IrFixture;
+using shadelint::irtest::printed;
+using shadelint::testutil::fatalCodeOf;
+
+namespace {
+
+// The record as text: each slot's value, or "?" when it is unknown.
+std::string describe(const ConstantLattice &record) {
+  std::string text;
+  for (uint32_t i = 0; i < record.count; ++i) {
+    if (i)
+      text += ", ";
+    const ConstantLattice::Slot &slot = record.slots[i];
+    if (slot.state != SlotConstant) {
+      text += "?";
+      continue;
+    }
+    CharBuffer buffer;
+    switch (record.kind) {
+    case LatticeInteger:
+      slot.integer.toString(buffer, 10, slot.integer.isSigned(), true);
+      text += buffer.data();
+      break;
+    case LatticeReal:
+      slot.real.toString(buffer);
+      text += buffer.data();
+      break;
+    case LatticePred:
+      text += slot.pred ? "true" : "false";
+      break;
+    default:
+      text += "other";
+    }
+  }
+  return text;
+}
+
+class ConstantFolderTest : public IrFixture {
+protected:
+  void SetUp() override {
+    IrFixture::SetUp();
+    body = newBlock("body");
+  }
+  Value *unknown(const Type *type) { return valueOf(body, type); }
+  Instruction *bin(int32_t opcode, Value *a, Value *b, const Type *type = nullptr) {
+    auto *i = BinaryInstruction::create(body, opcode, type ? type : a->type(), SourceLocation{});
+    i->setOperandValue(0, a);
+    i->setOperandValue(1, b);
+    return i;
+  }
+  Instruction *un(int32_t opcode, Value *a) {
+    auto *i = UnaryInstruction::create(body, opcode, a->type(), SourceLocation{});
+    i->setOperandValue(0, a);
+    return i;
+  }
+  Instruction *cmp(int32_t condition, Value *a, Value *b) {
+    auto *i = CompareInstruction::create(body, condition, SourceLocation{});
+    i->setOperandValue(0, a);
+    i->setOperandValue(1, b);
+    return i;
+  }
+  Instruction *conv(const Type *type, Value *a) {
+    auto *i = ConvertInstruction::create(body, type, SourceLocation{});
+    i->setOperandValue(0, a);
+    return i;
+  }
+  Instruction *insert(Value *vector, Value *value, Value *index) {
+    auto *i = InsertCoeffInstruction::create(body, vector->type(), SourceLocation{});
+    i->setOperandValue(0, vector);
+    i->setOperandValue(1, value);
+    i->setOperandValue(2, index);
+    return i;
+  }
+  Instruction *extract(Value *vector, Value *index) {
+    const VectorType *type = Type::asVector(vector->type());
+    auto *i = ExtractCoeffInstruction::create(body, vec(type->element(), 1), SourceLocation{});
+    i->setOperandValue(0, vector);
+    i->setOperandValue(1, index);
+    return i;
+  }
+  Constant *halves(double v) {
+    ConstantValue c = ConstantValue::fromDouble(FloatKindHalf, v);
+    return getFloatConstant(module.get(), &c, 1);
+  }
+
+  BasicBlock *body = nullptr;
+  ConstantFolder folder;
+};
+
+TEST_F(ConstantFolderTest, FoldsEachOpcodeAsTheTargetComputes) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const Type *int1 = vec(ElementInt32, 1);
+  struct Case {
+    const char *what;
+    std::function<Instruction *()> make;
+    const char *folded;
+  } cases[] = {
+      {"int32 overflow wraps", [&] { return bin(OpAdd, ints({0x7FFFFFFF}), ints({1})); },
+       "-2147483648"},
+      {"uint8 wraps", [&] { return bin(OpAdd, ints({200}, 8, false), ints({100}, 8, false)); },
+       "44"},
+      {"division by zero stays unknown",
+       [&] {
+         return bin(OpDiv, ints({6, 6}), ints({0, 3}));
+       },
+       "?, 2"},
+      {"remainder by zero stays unknown",
+       [&] {
+         return bin(OpMod, ints({7, 7}), ints({0, 4}));
+       },
+       "?, 3"},
+      {"MIN and MAX",
+       [&] {
+         return bin(OpMin, ints({3, -9}), ints({-2, 4}));
+       },
+       "-2, -9"},
+      {"unsigned MAX", [&] { return bin(OpMax, ints({-1}, 32, false), ints({4}, 32, false)); },
+       "4294967295"},
+      {"x * 0.0", [&] { return bin(OpMul, unknown(fp32(1)), floats({0.0})); }, "0.0"},
+      {"x + 0.0", [&] { return bin(OpAdd, unknown(fp32(1)), floats({0.0})); }, "?"},
+      {"x & 0", [&] { return bin(OpAnd, unknown(int1), ints({0})); }, "0"},
+      {"real MIN with NaN second", [&] { return bin(OpMin, floats({1.0}), floats({nan})); }, "1.0"},
+      {"real remainder keeps the dividend's sign",
+       [&] { return bin(OpMod, floats({-7.5}), floats({2.0})); }, "-1.5"},
+      {"real AND",
+       [&] {
+         return bin(OpAnd, floats({1.0, 1.0}), floats({0.0, 1.0}));
+       },
+       "0.0, 1.0"},
+      {"DOT3 with a zero in every term",
+       [&] {
+         Value *zeros = floats({0, 0, 0});
+         Value *a = insert(zeros, unknown(fp32(1)), ints({0}));
+         Value *b = insert(insert(zeros, unknown(fp32(1)), ints({1})), unknown(fp32(1)), ints({2}));
+         return bin(OpDot3, a, b, fp32(1));
+       },
+       "0.0"},
+      {"DOT3 with an unknown term",
+       [&] {
+         Value *a = insert(floats({1, 2, 3}), unknown(fp32(1)), ints({0}));
+         return bin(OpDot3, a, floats({1, 1, 1}), fp32(1));
+       },
+       "?"},
+      {"DOT2 of constants",
+       [&] {
+         return bin(OpDot2, floats({1, 2}), floats({3, 4}), fp32(1));
+       },
+       "11.0"},
+      {"integer DOT masks",
+       [&] {
+         return bin(OpDot2, ints({200, 100}, 8, false), ints({1, 1}, 8, false),
+                    vec(ElementUint8, 1));
+       },
+       "44"},
+      {"CMP lt with NaN", [&] { return cmp(CondLt, floats({1.0}), floats({nan})); }, "false"},
+      {"CMP ne with NaN", [&] { return cmp(CondNe, floats({1.0}), floats({nan})); }, "true"},
+      {"CMP of signed integers", [&] { return cmp(CondLt, ints({-1}), ints({0})); }, "true"},
+      {"CMP eq compares raw bits", [&] { return cmp(CondEq, ints({-1}), ints({-1})); }, "true"},
+      {"CMP combined with OR",
+       [&] {
+         auto *c = static_cast<CompareInstruction *>(cmp(CondGt, ints({0}), ints({1})));
+         c->setCombinedPredicate(cmp(CondEq, ints({1}), ints({1})), CombineOr);
+         return c;
+       },
+       "true"},
+      {"CONV 300.5 to uint8", [&] { return conv(vec(ElementUint8, 1), floats({300.5})); }, "44"},
+      {"CONV -2.5 to int16", [&] { return conv(vec(ElementInt16, 1), floats({-2.5})); }, "-2"},
+      {"CONV 1e30 to fp16", [&] { return conv(vec(ElementFp16, 1), floats({1e30})); }, "?"},
+      {"CONV fp16 to fp32", [&] { return conv(fp32(1), halves(-0.5)); }, "-0.5"},
+      {"CONV uint8 255 to int32", [&] { return conv(int1, ints({255}, 8, false)); }, "255"},
+      {"CONV true to int32", [&] { return conv(int1, ints({1}, 1, false)); }, "1"},
+      {"CONV int8 -1 to int32", [&] { return conv(int1, ints({-1}, 8)); }, "-1"},
+      {"CONV int8 -1 to uint32", [&] { return conv(vec(ElementUint32, 1), ints({-1}, 8)); }, "255"},
+      {"CONV int32 to fp32",
+       [&] {
+         return conv(fp32(2), ints({-3, 7}));
+       },
+       "-3.0, 7.0"},
+      {"CONV of a pointer", [&] { return conv(vec(ElementUint32, 1), slot(body, fp32(1))); }, "?"},
+      {"CONV_reinterp",
+       [&] {
+         auto *c = conv(int1, floats({1.0}));
+         static_cast<ConvertInstruction *>(c)->setReinterpret(true);
+         return c;
+       },
+       "?"},
+      {"INSCOEFF at a constant index",
+       [&] {
+         return insert(floats({1, 2, 3, 4}), floats({9}), ints({2}));
+       },
+       "1.0, 2.0, 9.0, 4.0"},
+      {"INSCOEFF at an unknown index",
+       [&] {
+         return insert(floats({1, 2, 3, 4}), floats({9}), unknown(int1));
+       },
+       "?, ?, ?, ?"},
+      {"INSCOEFF past the end",
+       [&] {
+         return insert(floats({1, 2, 3, 4}), floats({9}), ints({4}));
+       },
+       "?, ?, ?, ?"},
+      {"EXTRCOEFF at a real index",
+       [&] {
+         return extract(ints({5, 6, 7}), floats({1.9}));
+       },
+       "6"},
+      {"EXTRCOEFF at a negative index",
+       [&] {
+         return extract(ints({5, 6}), ints({-1}));
+       },
+       "?"},
+      {"EXTRCOEFF of a splat at an unknown index",
+       [&] {
+         return extract(ints({5, 5}), unknown(int1));
+       },
+       "5"},
+      {"EXTRCOEFF of distinct values at an unknown index",
+       [&] {
+         return extract(ints({5, 6}), unknown(int1));
+       },
+       "?"},
+      {"CMOV",
+       [&] {
+         auto *c = CondMoveInstruction::create(body, fp32(2), CondLt, SourceLocation{});
+         c->setOperandValue(0, insert(ints({1, 5}), unknown(int1), ints({0})));
+         c->setOperandValue(1, ints({2, 2}));
+         c->setOperandValue(2, floats({10, 20}));
+         c->setOperandValue(3, floats({30, 40}));
+         return c;
+       },
+       "?, 40.0"},
+      {"SHUF",
+       [&] {
+         auto *s = ShuffleInstruction::create(body, fp32(3), 2, SourceLocation{});
+         s->setOperandValue(0, floats({1, 2}));
+         s->setOperandValue(1, unknown(fp32(4)));
+         s->setSelection(0, {0, 1});
+         s->setSelection(1, {1, 0});
+         s->setSelection(2, {0, 0});
+         return s;
+       },
+       "2.0, ?, 1.0"},
+      {"integer ABS",
+       [&] {
+         return un(OpAbs, ints({-5, 5, int32_t(0x80000000)}));
+       },
+       "5, 5, -2147483648"},
+      {"unsigned ABS", [&] { return un(OpAbs, ints({-5}, 32, false)); }, "4294967291"},
+      {"NOT", [&] { return un(OpNot, ints({0}, 8, false)); }, "255"},
+      {"real ABS of -0.0 clears the sign",
+       [&] {
+         return un(OpAbs, floats({-0.0, -2.0}));
+       },
+       "0.0, 2.0"},
+      {"NEG of 0.0 sets it", [&] { return un(OpNeg, floats({0.0})); }, "-0.0"},
+      {"FRC keeps the sign",
+       [&] {
+         return un(OpFrc, floats({-1.25, 2.5}));
+       },
+       "-0.25, 0.5"},
+      {"FLR", [&] { return un(OpFlr, floats({-1.25})); }, "-2.0"},
+      {"EXP2 and LOG2", [&] { return un(OpLog2, un(OpExp2, floats({3.0}))); }, "3.0"},
+      {"RSQ", [&] { return un(OpRsq, floats({4.0})); }, "0.5"},
+      {"NRM",
+       [&] {
+         return un(OpNrm, floats({3.0, 4.0}));
+       },
+       "0.6, 0.8"},
+      {"NRM of an unknown",
+       [&] {
+         return un(OpNrm, insert(floats({3, 4}), unknown(fp32(1)), ints({0})));
+       },
+       "?, ?"},
+      {"DDX is never constant", [&] { return un(OpDdx, floats({1.0})); }, "?"},
+  };
+  for (const Case &c : cases) {
+    Instruction *instruction = c.make();
+    EXPECT_EQ(describe(folder.evaluate(instruction, true)), c.folded) << c.what;
+  }
+}
+
+TEST_F(ConstantFolderTest, PhisMeetTheirInputsAndCutCycles) {
+  BasicBlock *a = newBlock();
+  BasicBlock *b = newBlock();
+  BasicBlock *join = newBlock();
+  for (BasicBlock *from : {a, b}) {
+    from->addSuccessor(join);
+    join->addPredecessor(from);
+  }
+  auto *phi = PhiInstruction::create(join, fp32(2), SourceLocation{});
+  phi->setOperandValue(0, floats({1.0, 2.0}));
+  phi->setOperandValue(1, floats({1.0, 3.0}));
+  EXPECT_EQ(describe(folder.evaluate(phi, true)), "1.0, ?");
+
+  auto *loop = PhiInstruction::create(join, fp32(1), SourceLocation{});
+  loop->setOperandValue(0, floats({1.0}));
+  auto *next = BinaryInstruction::create(join, OpAdd, fp32(1), SourceLocation{});
+  next->setOperandValue(0, loop);
+  next->setOperandValue(1, floats({0.0}));
+  loop->setOperandValue(1, next);
+  EXPECT_EQ(describe(folder.evaluate(loop, true)), "?");
+
+  auto *missing = PhiInstruction::create(join, fp32(1), SourceLocation{});
+  missing->setOperandValue(0, floats({1.0}));
+  EXPECT_EQ(describe(folder.evaluate(missing, true)), "?");
+}
+
+TEST_F(ConstantFolderTest, CachingRecursionAndConstants) {
+  Value *x = unknown(fp32(1));
+  Instruction *sum = bin(OpAdd, floats({1.0}), floats({2.0}));
+  Instruction *twice = bin(OpMul, sum, floats({2.0}));
+  Instruction *partial = bin(OpAdd, twice, x);
+
+  // Without recursion only instructions of constants are folded.
+  EXPECT_EQ(describe(folder.evaluate(twice, false)), "?");
+  EXPECT_EQ(describe(folder.evaluate(floats({1.0}), false)), "?");
+  EXPECT_EQ(folder.foldToConstant(sum, false), floats({3.0}));
+  EXPECT_EQ(folder.foldToConstant(twice, true), floats({6.0}));
+  EXPECT_EQ(folder.foldToConstant(partial, true), nullptr);
+  EXPECT_EQ(folder.foldToConstant(floats({1.0}), true), nullptr); // not an instruction
+  EXPECT_EQ(folder.foldToConstant(cmp(CondEq, x, x), true), nullptr);
+
+  // A record is kept until invalidated, also for the users.
+  sum->setOperandValue(1, floats({5.0}));
+  EXPECT_EQ(folder.foldToConstant(twice, true), floats({6.0}));
+  folder.invalidate(sum);
+  EXPECT_EQ(folder.foldToConstant(twice, true), floats({12.0}));
+  ConstantLattice forced = folder.evaluate(x, true);
+  forced.slots[0].state = SlotConstant;
+  forced.slots[0].real = ConstantValue::fromDouble(FloatKindFloat, 1.0);
+  folder.setLattice(x, forced);
+  EXPECT_EQ(folder.foldToConstant(partial, true), floats({13.0}));
+  folder.clear();
+  EXPECT_EQ(folder.foldToConstant(partial, true), nullptr);
+  EXPECT_EQ(fatalCodeOf([&] { folder.evaluate(nullptr, true); }), FatalInternal);
+}
+
+TEST_F(ConstantFolderTest, RecordQueries) {
+  ConstantLattice a = folder.evaluate(floats({0.0, 1.0, 1.0}), true);
+  EXPECT_TRUE(a.isZero(0, 1));
+  EXPECT_FALSE(a.isZero(0, 2));
+  EXPECT_TRUE(a.isOne(1, 2));
+  EXPECT_FALSE(a.allComponentsEqual());
+  EXPECT_TRUE(a.componentEquals(1, a, 2));
+  ConstantLattice b = folder.evaluate(ints({1}), true);
+  EXPECT_TRUE(b.isOne(0, 1));
+  EXPECT_TRUE(b.allComponentsEqual());
+  ConstantLattice p = folder.evaluate(cmp(CondEq, ints({0}), ints({0})), true);
+  EXPECT_FALSE(p.isZero(0, 1));
+  EXPECT_FALSE(p.isOne(0, 1));
+  EXPECT_EQ(fatalCodeOf([&] { foldBinary(OpXor, 1, p, p); }), FatalInternal);
+  EXPECT_EQ(fatalCodeOf([&] { foldUnary(OpSin, 1, b); }), FatalInternal);
+  EXPECT_EQ(fatalCodeOf([&] { foldBinary(OpDot2, 2, a, a); }), FatalInternal);
+  EXPECT_EQ(fatalCodeOf([&] { foldBinary(OpAdd, 1, a, b); }), FatalInternal);
+}
+
+} // namespace

@@ -1,0 +1,320 @@
+#include "ir/ControlFlow.h"
+#include "ir/GraphCheck.h"
+
+#include "FakeQueries.h"
+#include "IrTestSupport.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace shadelint;
+using shadelint::irtest::FakeDominators;
+using shadelint::irtest::IrFixture;
+using shadelint::irtest::printed;
+using shadelint::testutil::fatalCodeOf;
+
+namespace {
+
+void link(BasicBlock *from, BasicBlock *to) {
+  from->addSuccessor(to);
+  to->addPredecessor(from);
+}
+
+std::vector<BasicBlock *> predecessorsOf(const BasicBlock *block) {
+  std::vector<BasicBlock *> list;
+  for (uint32_t i = 0; i < block->predecessorCount(); ++i)
+    list.push_back(block->predecessor(i));
+  return list;
+}
+
+class ControlFlowTest : public IrFixture {
+protected:
+  void expectSound() {
+    const char *problem = checkFunctionGraph(function);
+    EXPECT_EQ(problem, nullptr) << problem << "\n" << printed(function);
+  }
+  // entry -> head; head branches to the three blocks, which end in RET, BR
+  // and KILL (the BR block continues to the RET block).
+  void threeWaysOut() {
+    head = newBlock("head");
+    second = newBlock("second");
+    first = newBlock("first");
+    third = newBlock("third");
+    BasicBlock *exit = function->exitBlock();
+    link(function->entryBlock(), head);
+    BasicBlock *split = newBlock("split");
+    link(head, split);
+    link(head, third);
+    Value *condition = compareInto(head);
+    CondBranchInstruction::create(head, SourceLocation{})->setOperandValue(0, condition);
+    link(split, first);
+    link(split, second);
+    CondBranchInstruction::create(split, SourceLocation{})->setOperandValue(0, condition);
+    ReturnInstruction::create(first, SourceLocation{});
+    link(first, exit);
+    BranchInstruction::create(second, SourceLocation{});
+    link(second, exit);
+    KillInstruction::create(third, SourceLocation{});
+    link(third, exit);
+    expectSound();
+  }
+  Value *compareInto(BasicBlock *block) {
+    Value *x = valueOf(block, fp32(1));
+    auto *compare = CompareInstruction::create(block, CondLt, SourceLocation{});
+    compare->setOperandValue(0, x);
+    compare->setOperandValue(1, floats({0.0}));
+    return compare;
+  }
+
+  BasicBlock *head = nullptr;
+  BasicBlock *first = nullptr;
+  BasicBlock *second = nullptr;
+  BasicBlock *third = nullptr;
+};
+
+TEST_F(ControlFlowTest, PreexitBlocksWithKills) {
+  threeWaysOut();
+  BlockVector created;
+  insertPreexitBlocks(function, created, true);
+  expectSound();
+  ASSERT_EQ(created.size(), 2u);
+  BasicBlock *preexit = created[0];
+  BasicBlock *preexitKill = created[1];
+  EXPECT_STREQ(preexit->name(), "preexit");
+  EXPECT_STREQ(preexitKill->name(), "preexit-kill");
+  EXPECT_EQ(predecessorsOf(preexit), (std::vector<BasicBlock *>{first, second}));
+  EXPECT_EQ(predecessorsOf(function->exitBlock()),
+            (std::vector<BasicBlock *>{preexit, preexit, preexitKill}));
+  EXPECT_TRUE(first->lastInstruction()->isBranch());
+  EXPECT_EQ(first->successor(0), preexit);
+  EXPECT_TRUE(third->lastInstruction()->isBranch());
+  EXPECT_EQ(third->successor(0), preexitKill);
+  EXPECT_TRUE(preexitKill->lastInstruction()->isKill());
+  EXPECT_TRUE(preexit->lastInstruction()->isBranch());
+  EXPECT_EQ(preexit->next(), preexitKill);
+  EXPECT_EQ(preexitKill->next(), function->exitBlock());
+}
+
+TEST_F(ControlFlowTest, PreexitBlocksWithoutKills) {
+  threeWaysOut();
+  BlockVector created;
+  insertPreexitBlocks(function, created, false);
+  expectSound();
+  ASSERT_EQ(created.size(), 1u);
+  EXPECT_EQ(predecessorsOf(function->exitBlock()),
+            (std::vector<BasicBlock *>{created[0], created[0], third}));
+  EXPECT_TRUE(third->lastInstruction()->isKill());
+}
+
+TEST_F(ControlFlowTest, ConditionalKillsBecomeBranches) {
+  BasicBlock *body = newBlock("body");
+  BasicBlock *rest = newBlock("rest");
+  BasicBlock *exit = function->exitBlock();
+  link(function->entryBlock(), body);
+  Value *condition = compareInto(body);
+  CondKillInstruction::create(body, SourceLocation{3, 4})->setOperandValue(0, condition);
+  link(body, exit);
+  link(body, rest);
+  ReturnInstruction::create(rest, SourceLocation{});
+  link(rest, exit);
+  expectSound();
+
+  BlockVector created;
+  insertPreexitBlocks(function, created, true);
+  expectSound();
+  ASSERT_EQ(created.size(), 2u);
+  Instruction *branch = body->lastInstruction();
+  ASSERT_TRUE(branch->isCondBranch());
+  EXPECT_EQ(branch->operand(0), condition);
+  EXPECT_EQ(branch->position(), (SourceLocation{3, 4}));
+  EXPECT_EQ(body->successor(0), created[0]);
+  EXPECT_STREQ(created[0]->name(), "preexit-kill");
+  EXPECT_EQ(body->successor(1), rest);
+}
+
+TEST_F(ControlFlowTest, RemovingAPredecessorRebuildsPhis) {
+  BasicBlock *a = newBlock("a");
+  BasicBlock *b = newBlock("b");
+  BasicBlock *c = newBlock("c");
+  BasicBlock *join = newBlock("join");
+  link(function->entryBlock(), a);
+  Value *x = valueOf(a, fp32(1));
+  Value *y = valueOf(a, fp32(1));
+  Value *z = valueOf(a, fp32(1));
+  Value *condition = compareInto(a);
+  CondBranchInstruction::create(a, SourceLocation{})->setOperandValue(0, condition);
+  link(a, b);
+  link(a, c);
+  BranchInstruction::create(b, SourceLocation{});
+  BranchInstruction::create(c, SourceLocation{});
+  BasicBlock *e = newBlock("e"); // unreachable, but an edge all the same
+  BranchInstruction::create(e, SourceLocation{});
+  link(e, join);
+  link(b, join);
+  link(c, join);
+  auto *p = PhiInstruction::create(join, fp32(1), SourceLocation{});
+  auto *q = PhiInstruction::create(join, fp32(1), SourceLocation{});
+  for (auto *phi : {p, q}) {
+    phi->setOperandValue(0, phi == p ? x : z);
+    phi->setOperandValue(1, y);
+    phi->setOperandValue(2, phi == p ? z : x);
+  }
+  auto *use = UnaryInstruction::create(join, OpNeg, fp32(1), SourceLocation{});
+  use->setOperandValue(0, p);
+  ReturnInstruction::create(join, SourceLocation{});
+  link(join, function->exitBlock());
+
+  expectSound();
+  // One of three goes: the PHIs are rebuilt with the rest in order.
+  e->removeSuccessor(join);
+  join->removePredecessorAndPhiOperands(e);
+  function->eraseBlock(e);
+  expectSound();
+  ASSERT_EQ(join->predecessorCount(), 2u);
+  auto *rebuiltP = asPhiInstruction(use->operand(0));
+  ASSERT_NE(rebuiltP, nullptr);
+  EXPECT_NE(rebuiltP, static_cast<Value *>(p));
+  EXPECT_EQ(rebuiltP->operandCount(), 2u);
+  EXPECT_EQ(rebuiltP->operand(0), y);
+  EXPECT_EQ(rebuiltP->operand(1), z);
+  auto *rebuiltQ = asPhiInstruction(rebuiltP->next());
+  ASSERT_NE(rebuiltQ, nullptr);
+  EXPECT_EQ(rebuiltQ->operand(1), x);
+  EXPECT_EQ(join->firstInstruction(), rebuiltP);
+
+  // One of two goes: the PHIs give way to the remaining input.
+  b->clearSuccessors();
+  join->removePredecessorAndPhiOperands(b);
+  EXPECT_EQ(use->operand(0), z);
+  EXPECT_EQ(join->firstInstruction(), use);
+  EXPECT_EQ(fatalCodeOf([&] { join->removePredecessorAndPhiOperands(b); }), FatalInternal);
+}
+
+TEST_F(ControlFlowTest, APhiLeftWithItselfStaysForDeadCodeRemoval) {
+  BasicBlock *pre = newBlock("pre");
+  BasicBlock *loop = newBlock("loop");
+  link(function->entryBlock(), pre);
+  BranchInstruction::create(pre, SourceLocation{});
+  link(pre, loop);
+  link(loop, loop);
+  auto *phi = PhiInstruction::create(loop, fp32(1), SourceLocation{});
+  phi->setOperandValue(0, floats({1.0}));
+  phi->setOperandValue(1, phi);
+  BranchInstruction::create(loop, SourceLocation{});
+
+  loop->removePredecessorAndPhiOperands(pre);
+  EXPECT_EQ(loop->firstInstruction(), phi);
+  EXPECT_EQ(phi->operandCount(), 1u);
+  EXPECT_EQ(phi->operand(0), phi);
+}
+
+TEST_F(ControlFlowTest, MovingAnInstructionUpIntoADominatingBlock) {
+  BasicBlock *top = newBlock("top");
+  BasicBlock *low = newBlock("low");
+  link(function->entryBlock(), top);
+  Value *x = valueOf(top, fp32(1));
+  Instruction *topEnd = BranchInstruction::create(top, SourceLocation{});
+  link(top, low);
+  auto *add = BinaryInstruction::create(low, OpAdd, fp32(1), SourceLocation{});
+  add->setOperandValue(0, x);
+  add->setOperandValue(1, x);
+  auto *user = UnaryInstruction::create(low, OpNeg, fp32(1), SourceLocation{});
+  user->setOperandValue(0, add);
+  Function *callee = Function::create(module.get(), "f", FunctionCalled, nullptr, SourceLocation{});
+  auto *call = CallInstruction::create(low, callee, SourceLocation{});
+  ReturnInstruction::create(low, SourceLocation{});
+  link(low, function->exitBlock());
+  expectSound();
+
+  Ref<FakeDominators> dominators(new FakeDominators);
+  Instruction *point = topEnd;
+  EXPECT_FALSE(moveInstructionIntoBlock(call, dominators, point, false));
+  EXPECT_FALSE(moveInstructionIntoBlock(add, dominators, point, true)); // top does not dominate low
+  dominators->pairs.insert({top, low});
+  EXPECT_TRUE(moveInstructionIntoBlock(add, dominators, point, true));
+  EXPECT_EQ(add->parent(), low); // a dry run moves nothing
+  EXPECT_TRUE(moveInstructionIntoBlock(add, dominators, point, false));
+  EXPECT_EQ(add->parent(), top);
+  EXPECT_EQ(add->next(), topEnd);
+  expectSound();
+
+  // A user standing above the insertion point becomes the new point.
+  auto *early = UnaryInstruction::createBefore(topEnd, OpNeg, fp32(1), SourceLocation{});
+  auto *value = BinaryInstruction::create(low, OpMul, fp32(1), SourceLocation{});
+  value->setOperandValue(0, x);
+  value->setOperandValue(1, x);
+  low->removeInstruction(value);
+  low->insertInstruction(user, value);
+  early->setOperandValue(0, nullptr);
+  auto *earlyUser = UnaryInstruction::createBefore(topEnd, OpAbs, fp32(1), SourceLocation{});
+  earlyUser->setOperandValue(0, value);
+  point = topEnd;
+  dominators->pairs.insert({top, top});
+  EXPECT_TRUE(moveInstructionIntoBlock(value, dominators, point, false));
+  EXPECT_EQ(point, earlyUser);
+  EXPECT_EQ(value->next(), earlyUser);
+  Instruction *none = nullptr;
+  EXPECT_EQ(fatalCodeOf([&] { moveInstructionIntoBlock(add, dominators, none, true); }),
+            FatalInternal);
+}
+
+TEST_F(ControlFlowTest, ConditionalMovesBecomeDiamonds) {
+  BasicBlock *body = newBlock("body");
+  link(function->entryBlock(), body);
+  Value *a = valueOf(body, vec(ElementInt32, 2));
+  Value *b = valueOf(body, vec(ElementInt32, 2));
+  Value *c = valueOf(body, fp32(2));
+  Value *d = valueOf(body, fp32(2));
+  auto *cmov = CondMoveInstruction::create(body, fp32(2), CondLe, SourceLocation{});
+  for (uint32_t i = 0; i < 4; ++i)
+    cmov->setOperandValue(i, std::vector<Value *>{a, b, c, d}[i]);
+  auto *user = UnaryInstruction::create(body, OpNeg, fp32(2), SourceLocation{});
+  user->setOperandValue(0, cmov);
+  ReturnInstruction::create(body, SourceLocation{});
+  link(body, function->exitBlock());
+  expectSound();
+  uint32_t blocksBefore = function->blockCount();
+
+  convertCondMoveToBranches(cmov);
+  expectSound();
+  EXPECT_EQ(function->blockCount(), blocksBefore + 6); // two diamonds of three blocks
+  auto *rebuilt = asShuffle(user->operand(0));
+  ASSERT_NE(rebuilt, nullptr);
+  EXPECT_EQ(rebuilt->operandCount(), 2u);
+  for (uint32_t k = 0; k < 2; ++k) {
+    auto *phi = asPhiInstruction(rebuilt->operand(k));
+    ASSERT_NE(phi, nullptr) << k;
+    EXPECT_EQ(phi->operandCount(), 2u);
+    auto *taken = asShuffle(phi->operand(0));
+    ASSERT_NE(taken, nullptr);
+    EXPECT_EQ(taken->operand(0), c);
+    EXPECT_EQ(taken->selection(0).component, k);
+  }
+  bool sawBranch = false;
+  for (Instruction *i : body->instructions())
+    sawBranch = sawBranch || i->isCondBranch();
+  EXPECT_TRUE(sawBranch);
+  EXPECT_EQ(fatalCodeOf([&] {
+              auto *bad =
+                  CondMoveInstruction::create(body, getPredType(), CondEq, SourceLocation{});
+              convertCondMoveToBranches(bad);
+            }),
+            FatalInternal);
+}
+
+TEST_F(ControlFlowTest, ScalarizingAOneComponentMoveChangesNothing) {
+  BasicBlock *body = newBlock("body");
+  Value *x = valueOf(body, fp32(1));
+  auto *cmov = CondMoveInstruction::create(body, fp32(1), CondEq, SourceLocation{});
+  for (uint32_t i = 0; i < 4; ++i)
+    cmov->setOperandValue(i, x);
+  InstructionVector scalars;
+  EXPECT_EQ(scalarizeCondMove(cmov, scalars), cmov);
+  ASSERT_EQ(scalars.size(), 1u);
+  EXPECT_EQ(scalars[0], cmov);
+}
+
+} // namespace

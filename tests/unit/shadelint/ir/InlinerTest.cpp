@@ -1,0 +1,207 @@
+#include "ir/Inliner.h"
+#include "ir/GraphCheck.h"
+
+#include "FakeQueries.h"
+#include "IrTestSupport.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace shadelint;
+using shadelint::irtest::FakeAlias;
+using shadelint::irtest::IrFixture;
+using shadelint::irtest::printed;
+using shadelint::testutil::fatalCodeOf;
+
+namespace {
+
+void link(BasicBlock *from, BasicBlock *to) {
+  from->addSuccessor(to);
+  to->addPredecessor(from);
+}
+
+class InlinerTest : public IrFixture {
+protected:
+  void SetUp() override {
+    IrFixture::SetUp();
+    callee = Function::create(module.get(), "f", FunctionCalled, nullptr, SourceLocation{});
+    calleeBody = BasicBlock::create(callee, "fbody", SourceLocation{});
+    link(callee->entryBlock(), calleeBody);
+    body = newBlock("body");
+    link(function->entryBlock(), body);
+  }
+  void finishCallee(bool kill = false) {
+    if (kill)
+      KillInstruction::create(calleeBody, SourceLocation{});
+    else
+      ReturnInstruction::create(calleeBody, SourceLocation{});
+    link(calleeBody, callee->exitBlock());
+    ASSERT_EQ(checkFunctionGraph(callee), nullptr);
+  }
+  CallInstruction *callWith(std::initializer_list<Value *> operands) {
+    auto *call = CallInstruction::create(body, callee, SourceLocation{5, 6});
+    uint32_t i = 0;
+    for (Value *operand : operands)
+      call->setOperandValue(i++, operand);
+    after = slot(body, fp32(1));
+    ReturnInstruction::create(body, SourceLocation{});
+    link(body, function->exitBlock());
+    EXPECT_EQ(checkFunctionGraph(function), nullptr);
+    return call;
+  }
+  void expectSound(const Function *f) {
+    const char *problem = checkFunctionGraph(f);
+    EXPECT_EQ(problem, nullptr) << problem << "\n" << printed(f);
+  }
+  Argument *argument(const char *name, uint32_t flags, const Type *pointee) {
+    return Argument::create(callee, ptr(pointee), name, flags, SourceLocation{});
+  }
+  LoadInstruction *load(Value *pointer, const Type *type) {
+    auto *l = LoadInstruction::create(calleeBody, type, SourceLocation{});
+    l->setOperandValue(0, pointer);
+    return l;
+  }
+  StoreInstruction *store(Value *value, Value *pointer) {
+    auto *s = StoreInstruction::create(calleeBody, SourceLocation{});
+    s->setOperandValue(0, value);
+    s->setOperandValue(1, pointer);
+    return s;
+  }
+
+  FakeAlias alias;
+  Function *callee = nullptr;
+  BasicBlock *calleeBody = nullptr;
+  BasicBlock *body = nullptr;
+  Instruction *after = nullptr;
+};
+
+TEST_F(InlinerTest, AOneBlockCalleeLandsBetweenTheCallAndTheRest) {
+  Argument *in = argument("v", ArgumentIn, fp32(4));
+  LoadInstruction *read = load(in, fp32(4));
+  read->setName("local");
+  auto *neg = UnaryInstruction::create(calleeBody, OpNeg, fp32(4), SourceLocation{});
+  neg->setOperandValue(0, read);
+  finishCallee();
+  Value *value = slot(body, fp32(4));
+  CallInstruction *call = callWith({value});
+  uint32_t calleeBlocks = callee->blockCount();
+
+  InstructionVector newCalls;
+  EXPECT_TRUE(inlineCall(call, alias, &newCalls));
+  expectSound(function);
+  expectSound(callee);
+  EXPECT_EQ(callee->blockCount(), calleeBlocks); // the callee is left as it was
+  EXPECT_EQ(value->useCount(), 1u);              // read through its pointer, no copy
+
+  ASSERT_TRUE(body->lastInstruction()->isBranch());
+  BasicBlock *copied = body->successor(0);
+  EXPECT_STREQ(copied->name(), "fbody");
+  EXPECT_EQ(copied->predecessor(0), body);
+  ASSERT_TRUE(copied->lastInstruction()->isBranch());
+  BasicBlock *continuation = copied->successor(0);
+  EXPECT_EQ(after->parent(), continuation);
+  EXPECT_EQ(continuation->predecessor(0), copied);
+  auto *copiedRead = static_cast<Instruction *>(copied->firstInstruction());
+  EXPECT_EQ(copiedRead->operand(0), value);
+  EXPECT_STREQ(copiedRead->name(), "local");
+  EXPECT_EQ(static_cast<Instruction *>(copiedRead->next())->operand(0), copiedRead);
+  EXPECT_TRUE(newCalls.empty());
+}
+
+TEST_F(InlinerTest, InputsThatTheCalleeWritesAreCopiedFirst) {
+  Argument *written = argument("w", ArgumentIn, fp32(4));
+  Argument *readOnly = argument("r", ArgumentIn, fp32(4));
+  Argument *out = argument("o", ArgumentOut, fp32(4));
+  LoadInstruction *value = load(readOnly, fp32(4));
+  store(value, written);
+  store(load(out, fp32(4)), out);
+  finishCallee();
+  Value *a = slot(body, fp32(4));
+  Value *b = slot(body, fp32(4));
+  Value *c = slot(body, fp32(4));
+  CallInstruction *call = callWith({a, b, c});
+
+  ASSERT_TRUE(inlineCall(call, alias, nullptr));
+  expectSound(function);
+  // The written input reads through a private slot filled before the call.
+  InstaInstruction *copy = nullptr;
+  for (Instruction *i : body->instructions())
+    if (i->isInsta() && i != a && i != b && i != c && i != after)
+      copy = static_cast<InstaInstruction *>(i);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(copy->type(), ptr(fp32(4)));
+  BasicBlock *copied = body->successor(0);
+  std::vector<Value *> storedThrough;
+  for (Instruction *i : copied->instructions())
+    if (i->isStore())
+      storedThrough.push_back(i->operand(1));
+  EXPECT_EQ(storedThrough, (std::vector<Value *>{copy, c})); // out arguments are never copied
+  bool readsB = false;
+  for (Instruction *i : copied->instructions())
+    readsB = readsB || (i->isLoad() && i->operand(0) == b);
+  EXPECT_TRUE(readsB);
+  // The copy reads a and writes the slot, leaf by leaf, at the call's position.
+  bool copiesA = false;
+  for (Instruction *i : body->instructions())
+    if (i->isGetElemPtr() && i->operand(0) == a) {
+      copiesA = true;
+      EXPECT_EQ(i->position(), (SourceLocation{5, 6}));
+    }
+  EXPECT_TRUE(copiesA);
+}
+
+TEST_F(InlinerTest, KillsGoToTheCallersExitAndNestedCallsAreListed) {
+  Function *leaf = Function::create(module.get(), "g", FunctionCalled, nullptr, SourceLocation{});
+  CallInstruction::create(calleeBody, leaf, SourceLocation{});
+  finishCallee(true);
+  CallInstruction *call = callWith({});
+
+  InstructionVector newCalls;
+  ASSERT_TRUE(inlineCall(call, alias, &newCalls));
+  expectSound(function);
+  BasicBlock *copied = body->successor(0);
+  EXPECT_TRUE(copied->lastInstruction()->isKill());
+  EXPECT_EQ(copied->successor(0), function->exitBlock());
+  ASSERT_EQ(newCalls.size(), 1u);
+  EXPECT_EQ(newCalls[0]->parent(), copied);
+  EXPECT_EQ(static_cast<CallInstruction *>(newCalls[0])->getCalledFunction(), leaf);
+  BasicBlock *continuation = after->parent();
+  EXPECT_EQ(continuation->predecessorCount(), 0u); // nothing returns any more
+}
+
+TEST_F(InlinerTest, AddressesFollowTheBoundValuesSpace) {
+  const char *names[] = {"a", "b"};
+  const Type *members[] = {fp32(4), fp32(2)};
+  const StructType *pair = getStructType(2, members, names);
+  Argument *in = argument("p", ArgumentIn, pair);
+  auto *member = GetElemPtrInstruction::create(calleeBody, ptr(fp32(2)), 2, SourceLocation{});
+  member->setOperandValue(0, in);
+  member->setOperandValue(1, ints({0}));
+  member->setOperandValue(2, ints({1}));
+  load(member, fp32(2));
+  finishCallee();
+  Value *constant = ConstantVariable::create(module->constantBuffers().first(), ptr(pair, 1), "k",
+                                             SourceLocation{});
+  CallInstruction *call = callWith({constant});
+
+  ASSERT_TRUE(inlineCall(call, alias, nullptr));
+  expectSound(function);
+  BasicBlock *copied = body->successor(0);
+  auto *rebuilt = static_cast<Instruction *>(copied->firstInstruction());
+  ASSERT_TRUE(rebuilt->isGetElemPtr());
+  EXPECT_EQ(rebuilt->operand(0), constant);
+  EXPECT_EQ(rebuilt->type(), ptr(fp32(2), 1));
+  EXPECT_EQ(static_cast<Instruction *>(rebuilt->next())->operand(0), rebuilt);
+}
+
+TEST_F(InlinerTest, MismatchedCallsAreInternalErrors) {
+  argument("v", ArgumentIn, fp32(4));
+  finishCallee();
+  CallInstruction *call = callWith({slot(body, fp32(2))});
+  EXPECT_EQ(fatalCodeOf([&] { inlineCall(call, alias, nullptr); }), FatalInternal);
+}
+
+} // namespace

@@ -1,0 +1,92 @@
+#pragma once
+
+#include "ir/BasicBlock.h"
+#include "ir/Constant.h"
+#include "ir/Function.h"
+#include "ir/Instruction.h"
+#include "ir/Module.h"
+#include "ir/Type.h"
+#include "support/StringOutputStream.h"
+#include "target/Profile.h"
+#include "target/TargetDescription.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+namespace shadelint::irtest {
+
+// The text a value prints.
+inline std::string printed(const Value *value, uint32_t indent = 0, bool shortForm = false) {
+  StringOutputStream stream;
+  value->print(stream, indent, shortForm);
+  return std::string(stream.text(), stream.length());
+}
+
+inline std::string printed(const Type *type) {
+  StringOutputStream stream;
+  type->print(stream);
+  return std::string(stream.text(), stream.length());
+}
+
+// A module for the shipped target and fragment profile with one entry
+// function whose entry block leads to a body block.
+class IrFixture : public ::testing::Test {
+protected:
+  void SetUp() override {
+    target = createTarget(0);
+    module = Module::create(target.get(), fragmentProfile(), 0, nullptr);
+    function = Function::create(module.get(), "main", FunctionEntry, nullptr, SourceLocation{});
+  }
+  void TearDown() override {
+    function = nullptr;
+    module.reset();
+  }
+
+  const VectorType *vec(int32_t element, uint32_t count) {
+    return getVectorType(uint32_t(element), count);
+  }
+  const VectorType *fp32(uint32_t count) { return vec(ElementFp32, count); }
+  const PointerType *ptr(const Type *pointee, int32_t space = AddressSpaceLocal) {
+    return getPointerType(pointee, space, 0);
+  }
+  BasicBlock *newBlock(const char *name = nullptr) {
+    return BasicBlock::create(function, name, SourceLocation{});
+  }
+  // A local slot of the type in `block`.
+  InstaInstruction *slot(BasicBlock *block, const Type *type) {
+    return InstaInstruction::create(block, ptr(type), SourceLocation{});
+  }
+  // A load of the type from a fresh slot in `block`: a value of that type.
+  LoadInstruction *valueOf(BasicBlock *block, const Type *type) {
+    InstaInstruction *storage = slot(block, type);
+    LoadInstruction *load = LoadInstruction::create(block, type, SourceLocation{});
+    load->setOperandValue(0, storage);
+    return load;
+  }
+  Constant *floats(std::initializer_list<double> values) {
+    ConstantValue components[4];
+    uint32_t n = 0;
+    for (double v : values)
+      components[n++] = ConstantValue::fromDouble(FloatKindFloat, v);
+    return getFloatConstant(module.get(), components, n);
+  }
+  Constant *ints(std::initializer_list<int32_t> values, uint32_t width = 32, bool isSigned = true) {
+    FixedInt components[4];
+    uint32_t n = 0;
+    for (int32_t v : values) {
+      if (isSigned)
+        components[n++].setSigned(width, uint32_t(v));
+      else
+        components[n++].setUnsigned(width, uint32_t(v));
+    }
+    return getIntConstant(module.get(), components, n);
+  }
+
+  std::unique_ptr<TargetDescription> target;
+  ModuleRef module;
+  Function *function = nullptr;
+};
+
+} // namespace shadelint::irtest

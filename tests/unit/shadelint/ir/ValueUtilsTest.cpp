@@ -1,0 +1,264 @@
+#include "ir/ValueUtils.h"
+#include "ir/Annotation.h"
+
+#include "FakeQueries.h"
+#include "IrTestSupport.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace shadelint;
+using shadelint::irtest::FakeAlias;
+using shadelint::irtest::IrFixture;
+using shadelint::irtest::printed;
+using shadelint::testutil::fatalCodeOf;
+
+namespace {
+
+std::string id(const Value *value) { return "%" + std::to_string(value->id()); }
+
+class ValueUtilsTest : public IrFixture {
+protected:
+  void SetUp() override {
+    IrFixture::SetUp();
+    body = newBlock("body");
+    end = BranchInstruction::create(body, SourceLocation{});
+  }
+  // A value of the type, computed before the block's end.
+  Value *v(const Type *type) {
+    auto *storage = InstaInstruction::createBefore(end, ptr(type), SourceLocation{});
+    auto *load = LoadInstruction::createBefore(end, type, SourceLocation{});
+    load->setOperandValue(0, storage);
+    return load;
+  }
+  Instruction *bin(int32_t opcode, Value *a, Value *b) {
+    auto *i = BinaryInstruction::createBefore(end, opcode, a->type(), SourceLocation{});
+    i->setOperandValue(0, a);
+    i->setOperandValue(1, b);
+    return i;
+  }
+
+  BasicBlock *body = nullptr;
+  Instruction *end = nullptr;
+};
+
+TEST_F(ValueUtilsTest, BuildersInsertBeforeTheirPoint) {
+  Value *x = v(fp32(2));
+  ExprBuilder half(0.5, fp32(2), end);
+  EXPECT_EQ(half.value(), floats({0.5, 0.5}));
+  ExprBuilder truncated(-2.75, vec(ElementInt16, 1), end);
+  EXPECT_EQ(truncated.value(), ints({-2}, 16));
+  ExprBuilder scaled = ExprBuilder(x, end).binary(OpMul, half).unary(OpNeg);
+  EXPECT_EQ(scaled.insertionPoint(), end);
+  auto *neg = static_cast<Instruction *>(scaled.value());
+  EXPECT_EQ(neg->next(), end);
+  EXPECT_EQ(printed(neg->previous()),
+            id(neg->previous()) + " 2/fp32 MUL " + id(x) + ", fp32{0.5, 0.5}");
+  EXPECT_EQ(static_cast<Instruction *>(buildAbs(x, end).value())->opcode(), OpAbs);
+  EXPECT_EQ(static_cast<Instruction *>(buildFraction(x, end).value())->opcode(), OpFrc);
+  EXPECT_EQ(static_cast<Instruction *>(buildReciprocal(x, end).value())->opcode(), OpRcp);
+
+  ExprBuilder a(v(vec(ElementInt32, 1)), end);
+  ExprBuilder c(x, end);
+  ExprBuilder cmov = buildCondMove(CondGe, a, a, c, half);
+  EXPECT_EQ(printed(cmov.value()), id(cmov.value()) + " 2/fp32 CMOV.ge (" + id(a.value()) + ", " +
+                                       id(a.value()) + ") " + id(x) + ", fp32{0.5, 0.5}");
+  EXPECT_EQ(fatalCodeOf([&] { buildCondMove(CondGe, a, c, c, half); }), FatalInternal);
+  EXPECT_EQ(fatalCodeOf([&] { buildCondMove(CondGe, a, a, a, half); }), FatalInternal);
+}
+
+TEST_F(ValueUtilsTest, OperatorChainsAndTrees) {
+  Value *a = v(fp32(1));
+  Value *b = v(fp32(1));
+  Value *c = v(fp32(1));
+  ValueVector one;
+  one.pushBack(a);
+  EXPECT_EQ(buildBinaryChain(end, OpAdd, fp32(1), one), a);
+  ValueVector three;
+  for (Value *value : {a, b, c})
+    three.pushBack(value);
+  auto *chain = static_cast<Instruction *>(buildBinaryChain(end, OpAdd, fp32(1), three));
+  auto *inner = static_cast<Instruction *>(chain->operand(0));
+  EXPECT_EQ(inner->operand(0), a);
+  EXPECT_EQ(inner->operand(1), b);
+  EXPECT_EQ(chain->operand(1), c);
+
+  ValueVector leaves;
+  collectOperandTree(chain, leaves, false);
+  EXPECT_EQ(std::vector<Value *>(leaves.begin(), leaves.end()), (std::vector<Value *>{c, b, a}));
+  bin(OpMul, inner, a); // a second use keeps the inner ADD whole
+  leaves.clear();
+  collectOperandTree(chain, leaves, false);
+  EXPECT_EQ(std::vector<Value *>(leaves.begin(), leaves.end()), (std::vector<Value *>{c, inner}));
+}
+
+TEST_F(ValueUtilsTest, UniformAndWholeValues) {
+  Value *member = ConstantVariable::create(module->constantBuffers().first(), ptr(fp32(4), 1), "c",
+                                           SourceLocation{});
+  auto *load = LoadInstruction::createBefore(end, fp32(4), SourceLocation{});
+  load->setOperandValue(0, member);
+  Instruction *uniform = bin(OpAdd, load, floats({1, 2, 3, 4}));
+  std::unordered_map<const Value *, bool> cache;
+  // A load of a buffer member counts only through its pointer operand.
+  EXPECT_TRUE(isUniformValue(uniform, cache));
+  EXPECT_TRUE(cache.at(uniform));
+
+  Value *sampler =
+      Sampler::create(module.get(), ptr(getSamplerType(SamplerDim2D), 1), "s", SourceLocation{});
+  auto *samplerLoad =
+      LoadInstruction::createBefore(end, getSamplerType(SamplerDim2D), SourceLocation{});
+  samplerLoad->setOperandValue(0, sampler);
+  auto *texture =
+      TextureLoadInstruction::createBefore(end, OpTexld, fp32(4), false, false, SourceLocation{});
+  texture->setOperandValue(0, samplerLoad);
+  texture->setOperandValue(1, uniform);
+  EXPECT_FALSE(isUniformValue(bin(OpAdd, texture, floats({1, 2, 3, 4})), cache));
+  EXPECT_FALSE(isUniformValue(v(fp32(1)), cache)); // through a local slot
+  EXPECT_FALSE(isUniformValue(function, cache));
+
+  struct Case {
+    Value *value;
+    bool whole;
+  } cases[] = {
+      {UnaryInstruction::createBefore(end, OpFlr, fp32(1), SourceLocation{}), true},
+      {floats({2.0}), true},
+      {floats({2.5}), false},
+      {floats({-3.0, 1e20}), true},
+      {v(vec(ElementInt32, 2)), true},
+      {v(fp32(1)), false},
+      {bin(OpAdd, floats({1.0}), floats({2.0})), true},
+      {bin(OpAdd, floats({1.0}), floats({0.5})), false},
+      {bin(OpDiv, floats({1.0}), floats({1.0})), false},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(isIntegralValued(c.value), c.whole) << printed(c.value);
+  auto *conv = ConvertInstruction::createBefore(end, fp32(1), SourceLocation{});
+  conv->setOperandValue(0, ints({3}));
+  EXPECT_TRUE(isIntegralValued(conv));
+  conv->setReinterpret(true);
+  EXPECT_FALSE(isIntegralValued(conv));
+}
+
+TEST_F(ValueUtilsTest, PhisInClassificationWalks) {
+  BasicBlock *loop = newBlock();
+  loop->addPredecessor(body);
+  loop->addPredecessor(loop);
+  auto *phi = PhiInstruction::create(loop, fp32(1), SourceLocation{});
+  auto *step = BinaryInstruction::create(loop, OpAdd, fp32(1), SourceLocation{});
+  step->setOperandValue(0, phi);
+  step->setOperandValue(1, floats({1.0}));
+  phi->setOperandValue(0, floats({0.0}));
+  phi->setOperandValue(1, step);
+  std::unordered_map<const Value *, bool> cache;
+  EXPECT_TRUE(isUniformValue(phi, cache)); // meeting itself again counts as uniform
+  EXPECT_FALSE(isIntegralValued(phi));     // but not as whole
+}
+
+TEST_F(ValueUtilsTest, MemoryAccessesAgainstAnAliasQuery) {
+  FakeAlias alias;
+  Value *a = InstaInstruction::createBefore(end, ptr(fp32(1)), SourceLocation{});
+  Value *b = InstaInstruction::createBefore(end, ptr(fp32(1)), SourceLocation{});
+  Value *temp = Temp::create(module.get(), ptr(fp32(1)), "t", SourceLocation{});
+  Value *member = ConstantVariable::create(module->constantBuffers().first(), ptr(fp32(1), 1), "c",
+                                           SourceLocation{});
+  auto *load = LoadInstruction::createBefore(end, fp32(1), SourceLocation{});
+  load->setOperandValue(0, a);
+  auto *store = StoreInstruction::createBefore(end, SourceLocation{});
+  store->setOperandValue(0, load);
+  store->setOperandValue(1, b);
+  Function *callee = Function::create(module.get(), "f", FunctionCalled, nullptr, SourceLocation{});
+  Argument::create(callee, ptr(fp32(1)), "in", ArgumentIn, SourceLocation{});
+  Argument::create(callee, ptr(fp32(1)), "out", ArgumentOut, SourceLocation{});
+  auto *call = CallInstruction::createBefore(end, callee, SourceLocation{});
+  call->setOperandValue(0, a);
+  call->setOperandValue(1, temp);
+
+  MemoryAccessSets sets(alias);
+  sets.addBlock(body);
+  EXPECT_EQ(sets.loads().size(), 1u);
+  EXPECT_EQ(sets.stores().size(), 1u);
+  EXPECT_EQ(sets.calls().size(), 1u);
+
+  EXPECT_EQ(sets.checkAgainstWrites(b), MemoryConflict::MustOverlap);
+  EXPECT_EQ(sets.checkAgainstWrites(a), MemoryConflict::Independent);
+  EXPECT_EQ(sets.checkAgainstWrites(member), MemoryConflict::Independent); // never written
+  EXPECT_EQ(sets.checkAgainstWrites(temp), MemoryConflict::MustOverlap);   // the call's out
+  EXPECT_EQ(sets.checkAgainstReads(a), MemoryConflict::MustOverlap);
+  EXPECT_EQ(sets.checkAgainstReads(b), MemoryConflict::Independent);
+  alias.answers[{a, b}] = AliasResult::MayAlias;
+  EXPECT_EQ(sets.checkAgainstWrites(a), MemoryConflict::MayOverlap);
+  EXPECT_EQ(sets.checkAgainstReads(b), MemoryConflict::MayOverlap);
+  alias.answers.clear();
+
+  sets.unknownBasesConflict = true;
+  EXPECT_EQ(sets.checkAgainstReads(temp), MemoryConflict::MayOverlap);
+  EXPECT_EQ(sets.checkAgainstWrites(member), MemoryConflict::Independent);
+  sets.unknownBasesConflict = false;
+
+  sets.remove(store);
+  sets.remove(call);
+  EXPECT_EQ(sets.checkAgainstWrites(b), MemoryConflict::Independent);
+  EXPECT_EQ(sets.checkAgainstWrites(temp), MemoryConflict::Independent);
+
+  EXPECT_TRUE(callMayWriteThrough(call, temp, alias));
+  EXPECT_FALSE(callMayWriteThrough(call, a, alias)); // passed to the in argument only
+  call->setOperandCount(1);
+  EXPECT_EQ(fatalCodeOf([&] { callMayWriteThrough(call, a, alias); }), FatalInternal);
+  call->setOperandCount(2);
+  call->setOperandValue(1, temp);
+}
+
+TEST_F(ValueUtilsTest, ShufflesSimplifyToTheirSources) {
+  Value *x = v(fp32(4));
+  Value *y = v(fp32(4));
+  auto shuffle = [&](std::initializer_list<Value *> operands,
+                     std::initializer_list<ShuffleSelection> selections, uint32_t count = 4) {
+    auto *s = ShuffleInstruction::createBefore(end, fp32(count), uint32_t(operands.size()),
+                                               SourceLocation{});
+    uint32_t i = 0;
+    for (Value *operand : operands)
+      s->setOperandValue(i++, operand);
+    i = 0;
+    for (ShuffleSelection selection : selections)
+      s->setSelection(i++, selection);
+    return s;
+  };
+  EXPECT_EQ(simplifyShuffle(shuffle({x}, {{0, 0}, {0, 1}, {0, 2}, {0, 3}})), x);
+  EXPECT_EQ(simplifyShuffle(shuffle({x}, {{0, 0}, {0, 1}}, 2)), x); // a wider source is fine
+  EXPECT_EQ(simplifyShuffle(shuffle({y, x}, {{1, 0}, {0, 1}, {1, 2}, {1, 3}})), nullptr);
+
+  // Through an inner shuffle: the outer one reads x and y directly.
+  auto *inner = shuffle({y, x}, {{1, 0}, {0, 1}, {1, 2}, {1, 3}});
+  auto *outer = shuffle({inner}, {{0, 1}, {0, 0}, {0, 0}, {0, 0}}, 2);
+  auto *rebuilt = asShuffle(simplifyShuffle(outer));
+  ASSERT_NE(rebuilt, nullptr);
+  EXPECT_EQ(rebuilt->next(), outer);
+  EXPECT_EQ(printed(rebuilt), id(rebuilt) + " 2/fp32 SHUF " + id(y) + ".y-,  " + id(x) + ".-x");
+
+  // One operand in two slots is folded into one.
+  auto *twice = shuffle({x, x}, {{0, 0}, {1, 1}, {0, 2}, {1, 3}});
+  EXPECT_EQ(simplifyShuffle(twice), x);
+
+  // Constant sources merge into one constant of their distinct components.
+  auto *constants = shuffle({floats({1, 2}), floats({2, 5})}, {{0, 1}, {1, 0}, {1, 1}, {0, 0}});
+  auto *merged = asShuffle(simplifyShuffle(constants));
+  ASSERT_NE(merged, nullptr);
+  EXPECT_EQ(printed(merged), id(merged) + " 4/fp32 SHUF fp32{2.0, 5.0, 1.0}.xxyz");
+  EXPECT_EQ(simplifyShuffle(shuffle({floats({7, 8})}, {{0, 0}, {0, 1}}, 2)), floats({7, 8}));
+}
+
+TEST_F(ValueUtilsTest, ConstantBuffersAreFoundByIndexAndBranchHintsClone) {
+  EXPECT_EQ(module->findConstantBuffer(-1), module->constantBuffers().first());
+  EXPECT_EQ(module->findConstantBuffer(0), nullptr);
+  BranchHintAnnotation *hint = BranchHintAnnotation::create(end);
+  EXPECT_EQ(hint->hint(), BranchDefault);
+  hint->setHint(BranchNever);
+  auto *copy = static_cast<BranchHintAnnotation *>(hint->cloneOnto(body));
+  EXPECT_EQ(copy->hint(), BranchNever);
+  EXPECT_TRUE(copy->isBranchHint());
+}
+
+} // namespace
