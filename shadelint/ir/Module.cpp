@@ -73,17 +73,10 @@ Module::~Module() {
   buffers_.deleteAll();
   samplers_.deleteAll();
   temps_.deleteAll();
-  strings_.assign(nullptr);
+  strings_.reset();
   // The types outlive every value that refers to them.
   types_.reset();
   ids_.reset();
-}
-
-void Module::addRef() { atomicIncrement(refCount_); }
-
-void Module::releaseRef() {
-  if (atomicDecrement(refCount_) == 0)
-    delete this;
 }
 
 const char *Module::registerSymbolName(const char *text, bool *isNew) {
