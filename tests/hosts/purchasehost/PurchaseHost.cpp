@@ -247,7 +247,9 @@ int main(int argc, char **argv) {
   std::filesystem::create_directories(argv[2]);
   std::filesystem::current_path(argv[2]);
   writeAppInfo();
-  CHECK(uidriver::useOwnDesktop());
+  // Checks run on a desktop of their own; a dialog to be seen on the one shown.
+  if (!show)
+    CHECK(uidriver::useOwnDesktop());
   uidriver::Window editor = uidriver::createEditorWindow(UI_TEXT("MirelContainerWndClass"),
                                                          UI_TEXT("Mirel Editor - Sample"));
   CHECK(editor != nullptr);
