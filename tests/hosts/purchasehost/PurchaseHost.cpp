@@ -219,6 +219,7 @@ void showDialog(Exports &e, uidriver::Window editor, int seconds) {
   CHECK(s.run(1, {0, 1}, uidriver::kOk, u"GetProductInfo coin sword", editor) == 0);
   CHECK(s.run(2, {}, uidriver::kOk, u"GetTicketInfo", editor) == 0);
   CHECK(s.open(3, {0}) == 0);
+  std::ofstream("showing") << "the purchase dialog is showing\n"; // for the screenshot script
   for (int tick = 0; tick < seconds * 20; ++tick) {
     uidriver::pump();
 #ifdef _WIN32

@@ -45,10 +45,18 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
 fi
 
 bin=$root/build/windows-x64/bin
+scratch=$root/build/windows-x64/screenshot-scratch
+rm -rf "$scratch"
 wine explorer /desktop=IapDialog,480x360 "$bin/purchasehost.exe" --show "$bin/iapdialog.dll" \
-  "$root/build/windows-x64/screenshot-scratch" 12 >/dev/null 2>&1 &
+  "$scratch" 20 >/dev/null 2>&1 &
 host=$!
-sleep 8
+# The host leaves a file when its dialog shows; then give it time to paint.
+for _ in $(seq 120); do
+  [ -f "$scratch/showing" ] && break
+  sleep 0.5
+done
+[ -f "$scratch/showing" ] || { echo "screenshot: the dialog did not open" >&2; exit 1; }
+sleep 3
 mkdir -p "$(dirname "$out")"
 xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng >"$out"
 wait $host || true
