@@ -5,9 +5,10 @@ set(expected CommonDialog_AbortNative CommonDialog_GetResult CommonDialog_GetSta
              Error_GetExceptionInfoNative InitMonoFunction)
 if(WINDOWS)
   execute_process(COMMAND ${LISTER} -p ${LIBRARY} OUTPUT_VARIABLE dump RESULT_VARIABLE failed)
-  # The export table lists "[Ordinal] Name" lines after "[Ordinal/Name Pointer] Table".
-  string(REGEX MATCH "\\[Ordinal/Name Pointer\\] Table[^\n]*\n(.*)" table "${dump}")
-  string(REGEX MATCHALL "\\[ *[0-9]+\\] [A-Za-z_][A-Za-z0-9_@]*" entries "${CMAKE_MATCH_1}")
+  # The export table lists "[Ordinal] Name" lines after "[Ordinal/Name Pointer] Table",
+  # up to the first empty line.
+  string(REGEX MATCH "\\[Ordinal/Name Pointer\\] Table[^\n]*\n([^\n]+\n)*" table "${dump}")
+  string(REGEX MATCHALL "\\[ *[0-9]+\\] [A-Za-z_][A-Za-z0-9_@]*" entries "${table}")
   set(names)
   foreach(entry ${entries})
     string(REGEX REPLACE "\\[ *[0-9]+\\] " "" name "${entry}")

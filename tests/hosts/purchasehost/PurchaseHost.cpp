@@ -5,12 +5,16 @@
 // the failed checks and 1.
 //
 // usage: purchasehost <library> <scratch directory>
+//        purchasehost --show <library> <scratch directory> <seconds>
+//   --show opens a purchase and leaves its dialog showing for a while (for a
+//   screenshot) before cancelling it.
 
 #include "../../unit/iapdialog/FakeMono.h"
 #include "../../unit/iapdialog/UiDriver.h"
 #include "QbdtWriter.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -207,11 +211,36 @@ void driveDialog(Exports &e, uidriver::Window editor) {
   CHECK(uidriver::isEnabled(editor));
 }
 
+// Leaves a purchase dialog showing for `seconds`, the messages flowing.
+void showDialog(Exports &e, uidriver::Window editor, int seconds) {
+  CHECK(e.initMono(fakemono::resolve) == 0);
+  Session s{e};
+  CHECK(e.newNative(0x101, &s.handle) == 0);
+  CHECK(s.run(1, {0, 1}, uidriver::kOk, u"GetProductInfo coin sword", editor) == 0);
+  CHECK(s.run(2, {}, uidriver::kOk, u"GetTicketInfo", editor) == 0);
+  CHECK(s.open(3, {0}) == 0);
+  std::ofstream("showing") << "the purchase dialog is showing\n"; // for the screenshot script
+  for (int tick = 0; tick < seconds * 20; ++tick) {
+    uidriver::pump();
+#ifdef _WIN32
+    Sleep(50);
+#endif
+  }
+  if (uidriver::Window dialog = uidriver::findDialog())
+    uidriver::click(dialog, uidriver::kCancel);
+  CHECK(e.releaseNative(0x101, s.handle) == 0);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
-  if (argc != 3) {
-    std::printf("usage: purchasehost <library> <scratch directory>\n");
+  bool show = argc == 5 && std::string(argv[1]) == "--show";
+  if (show) {
+    ++argv;
+    --argc;
+  }
+  if (argc != 3 && !(show && argc == 4)) {
+    std::printf("usage: purchasehost [--show] <library> <scratch directory> [seconds]\n");
     return 2;
   }
   std::string library = std::filesystem::absolute(argv[1]).string();
@@ -219,9 +248,22 @@ int main(int argc, char **argv) {
   std::filesystem::create_directories(argv[2]);
   std::filesystem::current_path(argv[2]);
   writeAppInfo();
+  // Checks run on a desktop of their own; a dialog to be seen on the one shown.
+  if (!show)
+    CHECK(uidriver::useOwnDesktop());
   uidriver::Window editor = uidriver::createEditorWindow(UI_TEXT("MirelContainerWndClass"),
                                                          UI_TEXT("Mirel Editor - Sample"));
   CHECK(editor != nullptr);
+  if (show) {
+    Library loaded(library);
+    CHECK(loaded.loaded());
+    if (loaded.loaded()) {
+      Exports exports = resolveExports(loaded);
+      showDialog(exports, editor, std::atoi(argv[3]));
+    }
+    uidriver::destroyWindow(editor);
+    return gFailures ? 1 : 0;
+  }
   // Twice: a library loaded again starts from fresh state.
   for (int load = 0; load < 2 && gFailures == 0; ++load) {
     Library loaded(library);

@@ -4,6 +4,7 @@
 // and test hosts: Win32 messages on Windows, the headless layer's hooks
 // elsewhere.
 
+#include <cstdio>
 #include <string>
 
 #ifdef _WIN32
@@ -16,6 +17,16 @@ namespace uidriver {
 
 #ifdef _WIN32
 using Window = HWND;
+
+// Gives the calling thread a desktop of its own, so that the owner search of
+// one test program never finds another's editor window. Call it before the
+// thread creates a window.
+inline bool useOwnDesktop() {
+  wchar_t name[64];
+  swprintf(name, 64, L"iapdialog-test-%lu", GetCurrentProcessId());
+  HDESK desktop = CreateDesktopW(name, nullptr, nullptr, 0, GENERIC_ALL, nullptr);
+  return desktop && SetThreadDesktop(desktop);
+}
 
 inline Window createEditorWindow(const wchar_t *className, const wchar_t *title) {
   WNDCLASSW windowClass = {};
@@ -61,6 +72,8 @@ inline Window owner(Window window) { return GetWindow(window, GW_OWNER); }
 #define UI_TEXT(text) L##text
 #else
 using Window = HuiHandle;
+
+inline bool useOwnDesktop() { return true; } // one process, one window list
 
 inline Window createEditorWindow(const char16_t *className, const char16_t *title) {
   return hui_CreateWindow(className, title);

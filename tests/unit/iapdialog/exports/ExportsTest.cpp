@@ -38,6 +38,7 @@ qbdt::Element catalogue() {
 
 class ExportsTest : public testing::Test {
 protected:
+  static void SetUpTestSuite() { ASSERT_TRUE(uidriver::useOwnDesktop()); }
   void SetUp() override {
     iaptest::writeBytes(scratch.path() / "Temp" / "app.info", qbdt::write(catalogue()).bytes);
     fakemono::runtime() = {};

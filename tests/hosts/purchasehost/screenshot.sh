@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Shows the purchase dialog as a developer sees it (the Windows build under
+# wine, on a virtual X display, with wine's own desktop window so that the
+# dialog has its caption without a window manager) and saves a PNG of it.
+# Not part of the test suite.
+#
+# usage: tests/hosts/purchasehost/screenshot.sh [output.png]
+#        (default build/purchase-dialog.png)
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/../../.." && pwd)
+out=${1:-$root/build/purchase-dialog.png}
+
+install_missing() {
+  local missing=()
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "screenshot: installing ${missing[*]}"
+  local sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y "${missing[@]}"
+}
+
+bash "$root/scripts/setup.sh"
+install_missing xvfb x11-apps netpbm
+
+cd "$root"
+export CCACHE_BASEDIR=$root
+cmake --preset windows-x64 >/dev/null
+cmake --build --preset windows-x64 -j 3 --target purchasehost iapdialog
+
+# A prefix of its own, with wine's X11 driver (the tests' prefix has the null one).
+export WINEPREFIX=$root/build/windows-x64/screenshot-prefix WINEDEBUG=-all
+display=:$((90 + RANDOM % 9))
+Xvfb "$display" -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb=$!
+trap 'wineserver -k 2>/dev/null || true; kill $xvfb 2>/dev/null || true' EXIT
+export DISPLAY=$display
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  wine wineboot.exe -i >/dev/null 2>&1
+  wineserver -w
+fi
+
+bin=$root/build/windows-x64/bin
+scratch=$root/build/windows-x64/screenshot-scratch
+rm -rf "$scratch"
+wine explorer /desktop=IapDialog,480x360 "$bin/purchasehost.exe" --show "$bin/iapdialog.dll" \
+  "$scratch" 20 >/dev/null 2>&1 &
+host=$!
+# The host leaves a file when its dialog shows; then give it time to paint.
+for _ in $(seq 120); do
+  [ -f "$scratch/showing" ] && break
+  sleep 0.5
+done
+[ -f "$scratch/showing" ] || { echo "screenshot: the dialog did not open" >&2; exit 1; }
+sleep 3
+mkdir -p "$(dirname "$out")"
+xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng >"$out"
+wait $host || true
+echo "screenshot: saved $out"
