@@ -199,21 +199,16 @@ LONG CALLBACK swallowThreadNaming(EXCEPTION_POINTERS *info) {
 void setThreadName(ThreadId id, const char *name) {
   if (!name)
     return;
-  ULONG_PTR arguments[3];
-  DWORD words[4] = {0x1000, 0, DWORD(id), 0};
-  static_assert(sizeof arguments >= sizeof(DWORD) * 2 + sizeof(LPCSTR) + sizeof(DWORD));
-  // {type, name, thread id, flags} laid out as the debugger reads it.
-  unsigned char *record = reinterpret_cast<unsigned char *>(arguments);
-  memset(record, 0, sizeof arguments);
-  size_t at = 0;
-  memcpy(record + at, &words[0], sizeof(DWORD));
-  at = alignof(LPCSTR);
-  memcpy(record + at, &name, sizeof name);
-  at += sizeof name;
-  memcpy(record + at, &words[2], sizeof(DWORD));
-  at += sizeof(DWORD);
-  if (at + sizeof(DWORD) <= sizeof arguments)
-    memcpy(record + at, &words[3], sizeof(DWORD));
+  // {type, name, thread id, flags}, laid out as the debugger reads it.
+  struct ThreadNameInfo {
+    DWORD type;
+    LPCSTR name;
+    DWORD threadId;
+    DWORD flags;
+  } info{0x1000, name, DWORD(id), 0};
+  ULONG_PTR arguments[4] = {};
+  static_assert(sizeof arguments >= sizeof info);
+  memcpy(arguments, &info, sizeof info);
   PVOID handler = AddVectoredExceptionHandler(0, swallowThreadNaming);
   RaiseException(0x406D1388, 0, 3, arguments);
   if (handler)
