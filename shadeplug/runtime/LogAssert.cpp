@@ -50,15 +50,7 @@ LogContext *gLogContext = nullptr;
 bool gLogContextFlag = false;
 std::string gConsolePath;
 
-void sendToDebugger(const char *text) {
-  std::u16string wide;
-  utf8ToWide(text, wide);
-#ifdef _WIN32
-  OutputDebugStringW(reinterpret_cast<const wchar_t *>(wide.c_str()));
-#endif
-  if (DebuggerOutputHook hook = gDebuggerOutputHook.load())
-    hook(wide.c_str(), wide.size());
-}
+void sendToDebugger(const char *text) { sendDebuggerOutput(text, std::u16string::npos); }
 
 void callCleanLogHandlers(int type, const char *format, ...) {
   if (!gCleanLogEntryHandlers)
@@ -119,6 +111,18 @@ std::string environmentString(const char *name) {
 } // namespace
 
 void setDebuggerOutputHook(DebuggerOutputHook hook) { gDebuggerOutputHook.store(hook); }
+
+void sendDebuggerOutput(const char *text, size_t maxUnits) {
+  std::u16string wide;
+  utf8ToWide(text, wide);
+  if (wide.size() > maxUnits)
+    wide.resize(maxUnits);
+#ifdef _WIN32
+  OutputDebugStringW(reinterpret_cast<const wchar_t *>(wide.c_str()));
+#endif
+  if (DebuggerOutputHook hook = gDebuggerOutputHook.load())
+    hook(wide.c_str(), wide.size());
+}
 
 int entryTypeFromMode(int mode) {
   if (mode & 0x20000)

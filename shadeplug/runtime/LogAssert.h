@@ -41,6 +41,8 @@ using LogHook = void (*)(int value);
 // POSIX there is no such channel: the text is dropped unless a hook is set).
 using DebuggerOutputHook = void (*)(const char16_t *text, size_t length);
 void setDebuggerOutputHook(DebuggerOutputHook hook);
+// Sends UTF-8 text to the debugger output, at most `maxUnits` UTF-16 units.
+void sendDebuggerOutput(const char *text, size_t maxUnits);
 
 void reportDebugMessage(const char *message, int errorNumber, const char *file, int line, int mode,
                         int instanceId, int identifier, LogContext *context);
