@@ -14,8 +14,10 @@
 #include <vector>
 
 #ifdef _WIN32
-#include <wincrypt.h>
+// clang-format off
 #include <windows.h>
+#include <wincrypt.h>
+// clang-format on
 #else
 #include <openssl/evp.h>
 #endif

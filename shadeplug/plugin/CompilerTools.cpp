@@ -11,8 +11,10 @@
 #include <cstring>
 
 #ifdef _WIN32
-#include <sddl.h>
+// clang-format off
 #include <windows.h>
+#include <sddl.h>
+// clang-format on
 #else
 #include <cerrno>
 #include <fcntl.h>

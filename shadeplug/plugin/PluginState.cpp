@@ -4,8 +4,10 @@
 #include <cstring>
 
 #ifdef _WIN32
-#include <shlwapi.h>
+// clang-format off
 #include <windows.h>
+#include <shlwapi.h>
+// clang-format on
 #else
 #include <dlfcn.h>
 #include <unistd.h>

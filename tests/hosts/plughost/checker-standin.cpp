@@ -13,7 +13,17 @@
 #include <sstream>
 #include <string>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 int main(int argc, char **argv) {
+#ifdef _WIN32
+  // Line feeds as they are, on both systems.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+#endif
   for (int i = 1; i < argc; ++i)
     std::printf("arg[%d]=<%s>\n", i, argv[i]);
   const char *printInput = std::getenv("STANDIN_PRINT_INPUT");
