@@ -85,6 +85,30 @@ std::string temporaryDirectory() {
 
 #ifdef _WIN32
 
+namespace {
+
+// The SID of the user the process runs as, in its text form.
+std::string currentUserSid() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+    return std::string();
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<unsigned char> buffer(size ? size : 1);
+  std::string text;
+  if (GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
+    char *sid = nullptr;
+    if (ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER *>(buffer.data())->User.Sid, &sid)) {
+      text = sid;
+      LocalFree(sid);
+    }
+  }
+  CloseHandle(token);
+  return text;
+}
+
+} // namespace
+
 TempFile::~TempFile() {
   if (m_Handle != intptr_t(INVALID_HANDLE_VALUE))
     CloseHandle(HANDLE(m_Handle));
@@ -94,10 +118,12 @@ TempFile::~TempFile() {
 std::unique_ptr<TempFile> makeTempFileName() {
   std::string directory = temporaryDirectory();
   std::string prefix = mirel::formatString("%x", unsigned(currentProcessId() & 0xfff));
-  // Readable and writable by the owner alone.
+  // Readable and writable by the user alone.
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  ConvertStringSecurityDescriptorToSecurityDescriptorA("D:P(A;;FA;;;OW)", SDDL_REVISION_1,
-                                                       &descriptor, nullptr);
+  std::string user = currentUserSid();
+  if (!user.empty())
+    ConvertStringSecurityDescriptorToSecurityDescriptorA(("D:P(A;;FA;;;" + user + ")").c_str(),
+                                                         SDDL_REVISION_1, &descriptor, nullptr);
   SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
   std::unique_ptr<TempFile> file;
   unsigned unique = firstUniqueNumber();

@@ -181,7 +181,7 @@ TEST_F(PackingTest, PassingCheckDeliversTheCompressedSource) {
     base64Length += lines[i].size() + 1;
   }
   EXPECT_EQ(lines[4], std::to_string(base64Length));
-  EXPECT_TRUE(temporaryFiles().empty());
+  EXPECT_EQ(temporaryFiles(), std::vector<std::string>{});
 }
 
 TEST_F(PackingTest, FailingCheckDeliversNothing) {

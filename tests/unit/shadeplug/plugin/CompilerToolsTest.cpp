@@ -85,7 +85,7 @@ TEST_F(CheckStepTest, TheCheckerGetsEachArgumentWholeAndThePreludedSource) {
   std::replace(shaderPath.begin(), shaderPath.end(), '/', '\\');
 #endif
   EXPECT_NE(output.find("arg[10]=<" + shaderPath + ">\n"), std::string::npos) << output;
-  EXPECT_TRUE(temporaryFiles().empty());
+  EXPECT_EQ(temporaryFiles(), std::vector<std::string>{});
 }
 
 TEST_F(CheckStepTest, CheckerInputIsThePreludeAndTheSource) {
@@ -132,7 +132,7 @@ TEST_F(CheckStepTest, FailedCheckHandsTheOutputOverThreeTimes) {
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_FALSE(entries[0].isWarning);
   EXPECT_TRUE(entries[1].isWarning);
-  EXPECT_TRUE(temporaryFiles().empty());
+  EXPECT_EQ(temporaryFiles(), std::vector<std::string>{});
 }
 
 TEST_F(CheckStepTest, InternalErrorOfTheCheckerFailsTheCheck) {
@@ -143,7 +143,7 @@ TEST_F(CheckStepTest, InternalErrorOfTheCheckerFailsTheCheck) {
   EXPECT_FALSE(checkWithShadelint(request));
   ASSERT_EQ(calls().size(), 3u);
   EXPECT_NE(calls()[0].output.find("D403I"), std::string::npos) << calls()[0].output;
-  EXPECT_TRUE(temporaryFiles().empty());
+  EXPECT_EQ(temporaryFiles(), std::vector<std::string>{});
 }
 
 TEST_F(CheckStepTest, WarningsOfAPassingCheckAreNotHandedOver) {
@@ -178,7 +178,7 @@ TEST_F(CheckStepTest, ExitCodeAloneFailsTheCheck) {
 TEST_F(CheckStepTest, MissingCheckerFailsTheCheck) {
   setSource("x\n");
   EXPECT_FALSE(checkWithShadelint(request));
-  EXPECT_TRUE(temporaryFiles().empty());
+  EXPECT_EQ(temporaryFiles(), std::vector<std::string>{});
 }
 
 TEST_F(CheckStepTest, CrashingCheckerFailsAndLeavesNoTemporaryFile) {
@@ -186,7 +186,7 @@ TEST_F(CheckStepTest, CrashingCheckerFailsAndLeavesNoTemporaryFile) {
   setEnvironment("STANDIN_CRASH", "1");
   setSource("x\n");
   EXPECT_FALSE(checkWithShadelint(request));
-  EXPECT_TRUE(temporaryFiles().empty());
+  EXPECT_EQ(temporaryFiles(), std::vector<std::string>{});
 }
 
 TEST_F(CheckStepTest, UnusableTempDirectoryIsReported) {
@@ -222,7 +222,7 @@ TEST_F(CheckStepTest, TemporaryFilesAreNewAndTheirOwnersAlone) {
   first.reset();
   second.reset();
   written.reset();
-  EXPECT_TRUE(temporaryFiles().empty());
+  EXPECT_EQ(temporaryFiles(), std::vector<std::string>{});
 }
 
 TEST_F(CheckStepTest, CapturedOutputHoldsBothStreamsAndTheExitCode) {
