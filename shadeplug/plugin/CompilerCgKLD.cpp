@@ -1,0 +1,207 @@
+#include "plugin/CompilerCgKLD.h"
+
+#include "plugin/CompilerTools.h"
+#include "plugin/PluginState.h"
+#include "plugin/lzma/LzmaLib.h"
+#include "runtime/Base64.h"
+#include "runtime/FileUtilities.h"
+#include "runtime/LogAssert.h"
+#include "runtime/PathNameUtility.h"
+#include "runtime/TextUtilities.h"
+#include "runtime/Word.h"
+
+#include <cstring>
+#include <vector>
+
+#ifdef _WIN32
+// clang-format off
+#include <windows.h>
+#include <wincrypt.h>
+// clang-format on
+#else
+#include <openssl/evp.h>
+#endif
+
+namespace kld {
+
+namespace {
+
+const char *const kUnit = "PlatformDependent/KLD/Tessaro/PlatformPlugin/CompilerCgKLD";
+
+bool isWhiteSpaceOnly(const char *begin, const char *end) {
+  for (const char *p = begin; p < end; ++p)
+    if (!mirel::isWhiteSpaceChar(*p))
+      return false;
+  return true;
+}
+
+// The text without its lines of white space alone (empty ones included).
+std::string dropBlankLines(const std::string &text) {
+  std::string kept;
+  kept.reserve(text.size());
+  const char *p = text.data();
+  const char *end = p + text.size();
+  while (p < end) {
+    const char *lineEnd = static_cast<const char *>(std::memchr(p, '\n', size_t(end - p)));
+    lineEnd = lineEnd ? lineEnd + 1 : end;
+    if (!isWhiteSpaceOnly(p, lineEnd))
+      kept.append(p, lineEnd);
+    p = lineEnd;
+  }
+  return kept;
+}
+
+void reportCompressionFailure(ShaderCompileRequest &request, int result) {
+  addDiagnostic(request.errors,
+                mirel::formatString("%s: compressing the shader source for the device failed "
+                                    "(LZMA error %d)",
+                                    pluginRecord->platformName, result),
+                0, false, kShaderDiagnosticPlatform);
+}
+
+} // namespace
+
+void addDiagnostic(ShaderDiagnosticSet &errors, const std::string &message, int32_t line,
+                   bool isWarning, int32_t platform) {
+  ShaderDiagnostic diagnostic(message, "", line, isWarning, platform);
+  errors.insert(diagnostic);
+}
+
+bool findAndReadInclude(const std::string &name,
+                        const EngineVector<EngineString> &includeDirectories,
+                        ShaderDiagnosticSet &errors, int32_t platform, std::string &text) {
+  for (const EngineString &directory : includeDirectories) {
+    if (mirel::readTextFile(mirel::appendPath(directory.str(), name), text)) {
+      mirel::stripUtf8Bom(text);
+      return true;
+    }
+  }
+  addDiagnostic(errors, "Can't find include file " + name, 0, false, platform);
+  return false;
+}
+
+std::string preprocessForPacking(ShaderCompileRequest &request) {
+  std::vector<PackingMacro> macros;
+  for (const ShaderDefine &define : request.defines)
+    macros.push_back({define.first.str(), define.second.str()});
+  macros.push_back({"SHADER_API_KLD", std::nullopt});
+  macros.push_back({"SHADER_API_MOBILE", std::nullopt});
+  macros.push_back({pluginRecord->platformDefine, std::nullopt});
+
+  PackingOutput output = runPackingPreprocessor(request.global->source.str(), macros, request);
+  switch (output.kind) {
+  case PackingOutput::NoResult:
+    return std::string();
+  case PackingOutput::NoOutput:
+    return "// <error preprocessing source>";
+  case PackingOutput::Text:
+    break;
+  }
+  return ShaderPrelude + dropBlankLines(output.text);
+}
+
+std::string buildPackedText(const ShaderCompileRequest &request, size_t preparedLength,
+                            const std::string &base64) {
+  const SharedShaderInput &input = *request.global;
+  std::string text = input.programType == kProgramVertex ? "orv_vp_kld\n" : "orv_fp_kld\n";
+  text += "[Meta]\n";
+  text += mirel::intToString(int32_t(preparedLength)) + "\n";
+  text += "[Shader]\n";
+  text += mirel::intToString(int32_t(base64.size())) + "\n";
+  text += base64;
+  text += "[ShaderEnd]\n";
+  text += "[Entrypoint]\n";
+  text += input.entryNames[input.programType].str() + "\n";
+  uint8_t digest[16];
+  if (computeMD5(reinterpret_cast<const uint8_t *>(text.data()), text.size(), digest)) {
+    char hex[33] = {};
+    mirel::bytesToHex(digest, 16, hex);
+    text += "[MD5]\n";
+    text += hex;
+    text += "\n";
+  }
+  return text;
+}
+
+void compileShader(ShaderCompileRequest &request) {
+  MIREL_ASSERT_TEXT(kShaderCompPlatformKLD == request.api, "kShaderCompPlatformKLD == data->api",
+                    kUnit);
+  MIREL_ASSERT_TEXT(kProgramSurface != request.global->programType,
+                    "kProgramSurface != data->global->programType", kUnit);
+  mirel::Mutex::AutoLock lock(compileMutex);
+
+  if (!checkWithShadelint(request))
+    return;
+  packAndDeliver(request, preprocessForPacking(request));
+}
+
+void packAndDeliver(ShaderCompileRequest &request, const std::string &prepared) {
+  // Room for the encoder's worst case: a short text grows when compressed.
+  // An empty text has no room at all, as nothing can be shipped for it.
+  size_t capacity = prepared.empty() ? 0 : lzmaCompressBound(prepared.size());
+  std::vector<uint8_t> blob(5 + capacity);
+  size_t compressedSize = capacity;
+  size_t propertiesSize = 5;
+  int result = LzmaCompress(blob.data() + 5, &compressedSize,
+                            reinterpret_cast<const uint8_t *>(prepared.data()), prepared.size(),
+                            blob.data(), &propertiesSize, 9, 0x4000, 2, 0, 0, -1, 1);
+  if (result != 0) {
+    reportCompressionFailure(request, result);
+    return;
+  }
+  blob.resize(5 + compressedSize);
+
+  std::string base64;
+  mirel::encodeBase64(blob.data(), blob.size(), base64, 76, "\n");
+  std::string packed = buildPackedText(request, prepared.size(), base64);
+  pluginRecord->deliverResult(&request.resultTarget, packed.c_str(), packed.size());
+}
+
+#ifdef _WIN32
+
+bool computeHash(const uint8_t *bytes, size_t length, uint8_t *out, bool isMD5) {
+  DWORD size = isMD5 ? 16 : 20;
+  std::memset(out, 0, size);
+  HCRYPTPROV provider = 0;
+  if (!CryptAcquireContextA(&provider, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT))
+    return false;
+  HCRYPTHASH hash = 0;
+  bool ok = CryptCreateHash(provider, isMD5 ? CALG_MD5 : CALG_SHA1, 0, 0, &hash);
+  if (ok) {
+    BYTE value[20];
+    DWORD valueSize = sizeof value;
+    ok = CryptHashData(hash, bytes, DWORD(length), 0) &&
+         CryptGetHashParam(hash, HP_HASHVAL, value, &valueSize, 0) && valueSize == size;
+    if (ok)
+      std::memcpy(out, value, size);
+    CryptDestroyHash(hash);
+  }
+  CryptReleaseContext(provider, 0);
+  return ok;
+}
+
+#else
+
+bool computeHash(const uint8_t *bytes, size_t length, uint8_t *out, bool isMD5) {
+  unsigned size = isMD5 ? 16 : 20;
+  std::memset(out, 0, size);
+  unsigned char value[EVP_MAX_MD_SIZE];
+  unsigned valueSize = 0;
+  if (!EVP_Digest(bytes, length, value, &valueSize, isMD5 ? EVP_md5() : EVP_sha1(), nullptr) ||
+      valueSize != size)
+    return false;
+  std::memcpy(out, value, size);
+  return true;
+}
+
+#endif
+
+bool computeMD5(const uint8_t *bytes, size_t length, uint8_t out[16]) {
+  return computeHash(bytes, length, out, true);
+}
+
+bool computeSHA1(const uint8_t *bytes, size_t length, uint8_t out[20]) {
+  return computeHash(bytes, length, out, false);
+}
+
+} // namespace kld

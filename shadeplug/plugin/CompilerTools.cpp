@@ -1,0 +1,635 @@
+#include "plugin/CompilerTools.h"
+
+#include "plugin/CompilerCgKLD.h"
+#include "plugin/PluginState.h"
+#include "runtime/LogAssert.h"
+#include "runtime/PathNameUtility.h"
+#include "runtime/Word.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+#ifdef _WIN32
+// clang-format off
+#include <windows.h>
+#include <sddl.h>
+// clang-format on
+#else
+#include <cerrno>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+extern char **environ;
+#endif
+
+namespace kld {
+
+namespace {
+
+const char *const kUnit = "PlatformDependent/KLD/Tessaro/PlatformPlugin/CompilerTools";
+
+#ifdef _WIN32
+const char kSeparator = '\\';
+const char *const kCheckerPath = "/../Tools/Cg/shadelint.exe";
+#else
+const char kSeparator = '/';
+const char *const kCheckerPath = "/../Tools/Cg/shadelint";
+#endif
+
+int currentProcessId() {
+#ifdef _WIN32
+  return int(GetCurrentProcessId());
+#else
+  return int(getpid());
+#endif
+}
+
+// Where a search for a free unique number starts: it changes with the time,
+// as the system's own temporary names do.
+unsigned firstUniqueNumber() {
+  auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
+  unsigned unique = unsigned(ticks) & 0xFFFF;
+  return unique ? unique : 1;
+}
+
+} // namespace
+
+std::string temporaryDirectory() {
+  std::string directory;
+#ifdef _WIN32
+  char buffer[MAX_PATH + 1] = {};
+  DWORD length = GetEnvironmentVariableA("TEMP", buffer, sizeof buffer);
+  if (length == 0 || length > MAX_PATH)
+    length = GetTempPathA(sizeof buffer, buffer);
+  directory.assign(buffer, length <= MAX_PATH ? length : 0);
+#else
+  for (const char *name : {"TEMP", "TMPDIR"}) {
+    const char *value = std::getenv(name);
+    if (value && *value) {
+      directory = value;
+      break;
+    }
+  }
+  if (directory.empty())
+    directory = "/tmp";
+#endif
+  while (directory.size() > 1 && (directory.back() == '/' || directory.back() == '\\'))
+    directory.pop_back();
+  return directory;
+}
+
+#ifdef _WIN32
+
+namespace {
+
+// The SID of the user the process runs as, in its text form.
+std::string currentUserSid() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+    return std::string();
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<unsigned char> buffer(size ? size : 1);
+  std::string text;
+  if (GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
+    char *sid = nullptr;
+    if (ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER *>(buffer.data())->User.Sid, &sid)) {
+      text = sid;
+      LocalFree(sid);
+    }
+  }
+  CloseHandle(token);
+  return text;
+}
+
+} // namespace
+
+TempFile::~TempFile() {
+  if (m_Handle != intptr_t(INVALID_HANDLE_VALUE))
+    CloseHandle(HANDLE(m_Handle));
+  DeleteFileA(m_Name.c_str());
+}
+
+std::unique_ptr<TempFile> makeTempFileName() {
+  std::string directory = temporaryDirectory();
+  std::string prefix = mirel::formatString("%x", unsigned(currentProcessId() & 0xfff));
+  // Readable and writable by the user alone.
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  std::string user = currentUserSid();
+  if (!user.empty())
+    ConvertStringSecurityDescriptorToSecurityDescriptorA(("D:P(A;;FA;;;" + user + ")").c_str(),
+                                                         SDDL_REVISION_1, &descriptor, nullptr);
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+  std::unique_ptr<TempFile> file;
+  unsigned unique = firstUniqueNumber();
+  for (unsigned attempt = 0; attempt < 0xFFFF && !file; ++attempt) {
+    std::string name = directory + kSeparator + prefix + mirel::formatString("%X", unique) + ".TMP";
+    HANDLE handle =
+        CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    descriptor ? &attributes : nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+      file.reset(new TempFile(name, intptr_t(handle)));
+      break;
+    }
+    DWORD error = GetLastError();
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS)
+      break;
+    unique = unique % 0xFFFF + 1;
+  }
+  if (descriptor)
+    LocalFree(descriptor);
+  return file;
+}
+
+bool TempFile::write(const char *bytes, size_t length, size_t &written) {
+  DWORD done = 0;
+  BOOL ok = WriteFile(HANDLE(m_Handle), bytes, DWORD(length), &done, nullptr);
+  written = done;
+  return ok != FALSE;
+}
+
+void TempFile::close() {
+  if (m_Handle != intptr_t(INVALID_HANDLE_VALUE))
+    CloseHandle(HANDLE(m_Handle));
+  m_Handle = intptr_t(INVALID_HANDLE_VALUE);
+}
+
+bool TempFile::truncate() {
+  HANDLE handle = HANDLE(m_Handle);
+  return SetFilePointer(handle, 0, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER &&
+         SetEndOfFile(handle);
+}
+
+std::optional<std::string> TempFile::readAll() {
+  HANDLE handle = HANDLE(m_Handle);
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(handle, &size) ||
+      SetFilePointer(handle, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER)
+    return std::nullopt;
+  std::string text(size_t(size.QuadPart), '\0');
+  DWORD read = 0;
+  if (!text.empty() && !ReadFile(handle, text.data(), DWORD(text.size()), &read, nullptr))
+    return std::nullopt;
+  text.resize(read);
+  return text;
+}
+
+#else
+
+TempFile::~TempFile() {
+  if (m_Handle >= 0)
+    ::close(int(m_Handle));
+  unlink(m_Name.c_str());
+}
+
+std::unique_ptr<TempFile> makeTempFileName() {
+  std::string directory = temporaryDirectory();
+  std::string prefix = mirel::formatString("%x", unsigned(currentProcessId() & 0xfff));
+  unsigned unique = firstUniqueNumber();
+  for (unsigned attempt = 0; attempt < 0xFFFF; ++attempt) {
+    std::string name = directory + kSeparator + prefix + mirel::formatString("%X", unique) + ".TMP";
+    int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0)
+      return std::unique_ptr<TempFile>(new TempFile(name, fd));
+    if (errno != EEXIST)
+      return nullptr;
+    unique = unique % 0xFFFF + 1;
+  }
+  return nullptr;
+}
+
+bool TempFile::write(const char *bytes, size_t length, size_t &written) {
+  written = 0;
+  ssize_t done;
+  do
+    done = ::write(int(m_Handle), bytes, length);
+  while (done < 0 && errno == EINTR);
+  if (done < 0)
+    return false;
+  // A full disk or a file-size limit can cut it short: the caller decides.
+  written = size_t(done);
+  return true;
+}
+
+void TempFile::close() {
+  if (m_Handle >= 0)
+    ::close(int(m_Handle));
+  m_Handle = -1;
+}
+
+bool TempFile::truncate() {
+  return ftruncate(int(m_Handle), 0) == 0 && lseek(int(m_Handle), 0, SEEK_SET) == 0;
+}
+
+std::optional<std::string> TempFile::readAll() {
+  int fd = int(m_Handle);
+  off_t size = lseek(fd, 0, SEEK_END);
+  if (size < 0 || lseek(fd, 0, SEEK_SET) != 0)
+    return std::nullopt;
+  std::string text(size_t(size), '\0');
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t read = ::read(fd, text.data() + done, text.size() - done);
+    if (read < 0 && errno == EINTR)
+      continue;
+    if (read < 0)
+      return std::nullopt;
+    if (read == 0)
+      break;
+    done += size_t(read);
+  }
+  text.resize(done);
+  return text;
+}
+
+#endif
+
+std::unique_ptr<TempFile> writeTempFile(const std::string &text) {
+  std::unique_ptr<TempFile> file = makeTempFileName();
+  if (!file)
+    return nullptr;
+  size_t written = 0;
+  if (!file->write(text.data(), text.size(), written) || written != text.size())
+    return nullptr;
+  // The checker opens it by name; nothing of ours holds it meanwhile.
+  file->close();
+  return file;
+}
+
+std::optional<std::string> readWholeFile(TempFile &file) { return file.readAll(); }
+
+std::string checkerPath() { return pluginDirectory + kCheckerPath; }
+
+std::string quoteCommandLineArgument(const std::string &argument) {
+  std::string quoted = "\"";
+  size_t backslashes = 0;
+  for (char c : argument) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    // Backslashes before a quote are doubled and the quote escaped.
+    quoted.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+    backslashes = 0;
+    quoted += c;
+  }
+  // So are backslashes before the closing quote.
+  quoted.append(backslashes * 2, '\\');
+  quoted += '"';
+  return quoted;
+}
+
+#ifdef _WIN32
+
+namespace {
+
+struct ChildProcess {
+  HANDLE process = nullptr;
+};
+
+// Starts the program with every handle but `inherited` kept from it.
+bool startProcess(const std::string &exePath, const std::string &workingDirectory,
+                  const std::vector<std::string> &argv, HANDLE inherited, bool withErrors,
+                  ChildProcess &child) {
+  std::string commandLine = "\"" + exePath + "\" ";
+  for (const std::string &argument : argv)
+    commandLine += quoteCommandLineArgument(argument) + " ";
+  std::vector<char> line(commandLine.begin(), commandLine.end());
+  line.push_back('\0');
+
+  STARTUPINFOEXA startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  DWORD flags = CREATE_NEW_PROCESS_GROUP;
+  std::vector<unsigned char> attributeStorage;
+  HANDLE handles[1] = {inherited};
+  if (inherited) {
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = nullptr;
+    startup.StartupInfo.hStdOutput = inherited;
+    startup.StartupInfo.hStdError = withErrors ? inherited : nullptr;
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    attributeStorage.resize(size);
+    auto *list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributeStorage.data());
+    if (size && InitializeProcThreadAttributeList(list, 1, 0, &size) &&
+        UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles,
+                                  sizeof handles, nullptr, nullptr)) {
+      startup.lpAttributeList = list;
+      flags |= EXTENDED_STARTUPINFO_PRESENT;
+      startup.StartupInfo.cb = sizeof startup;
+    } else {
+      startup.StartupInfo.cb = sizeof startup.StartupInfo;
+    }
+  } else {
+    startup.StartupInfo.cb = sizeof startup.StartupInfo;
+  }
+  PROCESS_INFORMATION information{};
+  BOOL started =
+      CreateProcessA(nullptr, line.data(), nullptr, nullptr, inherited != nullptr, flags, nullptr,
+                     workingDirectory.c_str(), &startup.StartupInfo, &information);
+  if (startup.lpAttributeList)
+    DeleteProcThreadAttributeList(startup.lpAttributeList);
+  if (!started)
+    return false;
+  CloseHandle(information.hThread);
+  child.process = information.hProcess;
+  return true;
+}
+
+int32_t waitForExit(ChildProcess &child) {
+  WaitForSingleObject(child.process, INFINITE);
+  DWORD code = 1;
+  GetExitCodeProcess(child.process, &code);
+  CloseHandle(child.process);
+  return int32_t(code);
+}
+
+} // namespace
+
+int32_t spawnCapturedStreams(const std::string &exePath, const std::string &workingDirectory,
+                             const std::vector<std::string> &argv, TempFile &output,
+                             bool withErrors) {
+  SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+  HANDLE readEnd = nullptr, writeEnd = nullptr;
+  if (!CreatePipe(&readEnd, &writeEnd, &inheritable, 0))
+    return -1;
+  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  output.truncate();
+
+  ChildProcess child;
+  if (!startProcess(exePath, workingDirectory, argv, writeEnd, withErrors, child)) {
+    CloseHandle(readEnd);
+    CloseHandle(writeEnd);
+    return -1;
+  }
+
+  HANDLE file = HANDLE(output.handle());
+  char buffer[4096];
+  for (;;) {
+    bool ended = WaitForSingleObject(child.process, 0) == WAIT_OBJECT_0;
+    DWORD waiting = 0;
+    if (!PeekNamedPipe(readEnd, nullptr, 0, nullptr, &waiting, nullptr))
+      break;
+    if (waiting == 0) {
+      if (ended)
+        break;
+      Sleep(1);
+      continue;
+    }
+    DWORD read = 0;
+    if (!ReadFile(readEnd, buffer, sizeof buffer, &read, nullptr) || read == 0)
+      break;
+    DWORD written = 0;
+    if (!WriteFile(file, buffer, read, &written, nullptr))
+      break;
+    MIREL_ASSERT_TEXT(read == written, "read == written", kUnit);
+  }
+  CloseHandle(readEnd);
+  CloseHandle(writeEnd);
+  return waitForExit(child);
+}
+
+int32_t spawnProcess(const std::string &exePath, const std::string &workingDirectory,
+                     const std::vector<std::string> &argv) {
+  ChildProcess child;
+  if (!startProcess(exePath, workingDirectory, argv, nullptr, false, child))
+    return -1;
+  return waitForExit(child);
+}
+
+#else
+
+namespace {
+
+// argv for the system: the program, then the arguments, then null.
+std::vector<char *> argumentVector(const std::string &exePath,
+                                   const std::vector<std::string> &argv) {
+  std::vector<char *> vector;
+  vector.push_back(const_cast<char *>(exePath.c_str()));
+  for (const std::string &argument : argv)
+    vector.push_back(const_cast<char *>(argument.c_str()));
+  vector.push_back(nullptr);
+  return vector;
+}
+
+// Starts the program in a process group of its own. Our descriptors are all
+// close-on-exec, so it inherits only what the file actions give it.
+bool startProcess(const std::string &exePath, const std::string &workingDirectory,
+                  const std::vector<std::string> &argv, int output, bool withErrors, pid_t &pid) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (output >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, output, 1);
+    if (withErrors)
+      posix_spawn_file_actions_adddup2(&actions, output, 2);
+    else
+      posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  }
+  if (workingDirectory != ".")
+    posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.c_str());
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  std::vector<char *> vector = argumentVector(exePath, argv);
+  int error = posix_spawn(&pid, exePath.c_str(), &actions, &attributes, vector.data(), environ);
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  return error == 0;
+}
+
+int32_t exitCodeOf(int status) {
+  if (WIFEXITED(status))
+    return WEXITSTATUS(status);
+  // Killed by a signal: the shell's number for it, never 0.
+  return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 1;
+}
+
+int32_t waitForExit(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return exitCodeOf(status);
+}
+
+void sleepOneMillisecond() {
+  timespec duration{0, 1000000};
+  nanosleep(&duration, nullptr);
+}
+
+} // namespace
+
+int32_t spawnCapturedStreams(const std::string &exePath, const std::string &workingDirectory,
+                             const std::vector<std::string> &argv, TempFile &output,
+                             bool withErrors) {
+  int pipeEnds[2];
+  if (pipe2(pipeEnds, O_CLOEXEC) != 0)
+    return -1;
+  int readEnd = pipeEnds[0], writeEnd = pipeEnds[1];
+  output.truncate();
+
+  pid_t pid = 0;
+  if (!startProcess(exePath, workingDirectory, argv, writeEnd, withErrors, pid)) {
+    close(readEnd);
+    close(writeEnd);
+    return -1;
+  }
+
+  bool ended = false;
+  int status = 0;
+  char buffer[4096];
+  for (;;) {
+    // Whether the child had ended before the pipe is looked at: its last
+    // bytes are then all in the pipe.
+    if (!ended)
+      ended = waitpid(pid, &status, WNOHANG) == pid;
+    int waiting = 0;
+    if (ioctl(readEnd, FIONREAD, &waiting) != 0)
+      break;
+    if (waiting == 0) {
+      if (ended)
+        break;
+      sleepOneMillisecond();
+      continue;
+    }
+    ssize_t read = ::read(readEnd, buffer, sizeof buffer);
+    if (read <= 0)
+      break;
+    size_t written = 0;
+    if (!output.write(buffer, size_t(read), written))
+      break;
+    MIREL_ASSERT_TEXT(size_t(read) == written, "read == written", kUnit);
+  }
+  close(readEnd);
+  close(writeEnd);
+  return ended ? exitCodeOf(status) : waitForExit(pid);
+}
+
+int32_t spawnProcess(const std::string &exePath, const std::string &workingDirectory,
+                     const std::vector<std::string> &argv) {
+  pid_t pid = 0;
+  if (!startProcess(exePath, workingDirectory, argv, -1, false, pid))
+    return -1;
+  return waitForExit(pid);
+}
+
+#endif
+
+int32_t spawnCaptured(const std::string &exePath, const std::string &workingDirectory,
+                      const std::vector<std::string> &argv, TempFile &output) {
+  return spawnCapturedStreams(exePath, workingDirectory, argv, output, true);
+}
+
+void buildCheckerArguments(const ShaderCompileRequest &request, const std::string &inputPath,
+                           std::vector<std::string> &arguments) {
+  const SharedShaderInput &input = *request.global;
+  arguments.push_back("-profile");
+  arguments.push_back(input.programType == kProgramVertex ? "orv_vp_hxt4" : "orv_fp_hxt4");
+  for (const EngineString &directory : input.includeDirectories)
+    arguments.push_back("-I" + directory.str());
+  for (const ShaderDefine &define : request.defines)
+    arguments.push_back("-D" + define.first.str() + "=" + define.second.str());
+  arguments.push_back("-DSHADER_API_KLD");
+  arguments.push_back("-DSHADER_API_MOBILE");
+  arguments.push_back(std::string("-D") + pluginRecord->platformDefine);
+  arguments.push_back("-entry");
+  arguments.push_back(input.entryNames[input.programType].str());
+  arguments.push_back(inputPath);
+}
+
+int32_t runChecker(const std::vector<std::string> &arguments, TempFile &output) {
+  return spawnCaptured(checkerPath(), ".", arguments, output);
+}
+
+bool hasErrors(const ShaderDiagnosticSet &set) {
+  for (const ShaderDiagnostic &diagnostic : set)
+    if (!diagnostic.isWarning)
+      return true;
+  return false;
+}
+
+namespace {
+
+void replaceAll(std::string &text, const std::string &from, const std::string &to) {
+  if (from.empty())
+    return;
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+}
+
+} // namespace
+
+bool checkWithShadelint(ShaderCompileRequest &request) {
+  const SharedShaderInput &input = *request.global;
+  std::unique_ptr<TempFile> checkerInput = writeTempFile(ShaderPrelude + input.source.str());
+  std::unique_ptr<TempFile> checkerOutput = makeTempFileName();
+  if (!checkerInput || !checkerOutput) {
+    addDiagnostic(request.errors,
+                  std::string(pluginRecord->platformName) +
+                      ": cannot create a temporary file for the shader checker in " +
+                      temporaryDirectory(),
+                  0, false, kShaderDiagnosticPlatform);
+    return false;
+  }
+
+  // The checker names its input as it was given; on Windows both names are
+  // compared in their backslash form.
+  std::string inputName = checkerInput->name();
+  std::string sourcePath = input.sourcePath.str();
+#ifdef _WIN32
+  mirel::toBackslashes(inputName);
+  mirel::toBackslashes(sourcePath);
+#endif
+
+  std::vector<std::string> arguments;
+  buildCheckerArguments(request, inputName, arguments);
+  int32_t exitCode = runChecker(arguments, *checkerOutput);
+  std::optional<std::string> output = readWholeFile(*checkerOutput);
+  checkerInput.reset();
+  checkerOutput.reset();
+  if (!output)
+    return exitCode == 0;
+
+  EngineString text(*output);
+  replaceAll(text.str(), inputName, sourcePath);
+  EngineString entryName = input.entryNames[input.programType];
+  EngineString fatalMarker(") : fatal error ");
+  EngineString errorMarker(") : error ");
+  pluginRecord->parseOutput(text, false, fatalMarker, entryName, input.parseArgument, request.api,
+                            &request.errors, 0);
+  pluginRecord->parseOutput(text, false, errorMarker, entryName, input.parseArgument, request.api,
+                            &request.errors, 0);
+  bool passed = exitCode == 0 && !hasErrors(request.errors);
+  if (!passed) {
+    EngineString warningMarker(") : warning ");
+    pluginRecord->parseOutput(text, true, warningMarker, entryName, input.parseArgument,
+                              request.api, &request.errors, 0);
+  }
+  return passed;
+}
+
+std::string joinPlatformNames() {
+  std::string joined;
+  for (int32_t i = 0; i < pluginRecord->platformNameCount; ++i) {
+    if (i)
+      joined += ", ";
+    joined += mirel::toLowerString(pluginRecord->platformNames[i]);
+  }
+  return joined;
+}
+
+bool findPlatformName(const std::string &name) {
+  for (int32_t i = 0; i < pluginRecord->platformNameCount; ++i)
+    if (mirel::compareIgnoreCase(pluginRecord->platformNames[i], name.c_str()) == 0)
+      return true;
+  return false;
+}
+
+} // namespace kld

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "plugin/EngineRecords.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The check step: the shader goes to the checker in a temporary file, the
+// checker runs as a child process with its output captured into a second
+// temporary file, and its messages go to the engine's diagnostic set.
+namespace kld {
+
+// A temporary file in the TEMP directory, created exclusively and readable by
+// its owner only. It stays open while it lives, so that it is never opened
+// again by name, and it is deleted when it dies.
+class TempFile {
+public:
+  ~TempFile();
+  TempFile(const TempFile &) = delete;
+  TempFile &operator=(const TempFile &) = delete;
+
+  const std::string &name() const { return m_Name; }
+  bool write(const char *bytes, size_t length, size_t &written);
+  bool truncate();
+  // Closes the handle; the file stays until the object dies.
+  void close();
+  std::optional<std::string> readAll();
+  // The native handle for a child's output; see spawnCaptured.
+  intptr_t handle() const { return m_Handle; }
+
+private:
+  friend std::unique_ptr<TempFile> makeTempFileName();
+  TempFile(std::string name, intptr_t handle) : m_Name(std::move(name)), m_Handle(handle) {}
+  std::string m_Name;
+  intptr_t m_Handle;
+};
+
+// The TEMP directory (on POSIX TEMP, else TMPDIR, else /tmp).
+std::string temporaryDirectory();
+
+// A new empty temporary file; null when none can be created.
+std::unique_ptr<TempFile> makeTempFileName();
+// A new temporary file holding `text`; null when it cannot be made or written.
+std::unique_ptr<TempFile> writeTempFile(const std::string &text);
+// The file's bytes, or nothing when it cannot be read.
+std::optional<std::string> readWholeFile(TempFile &file);
+
+bool checkWithShadelint(ShaderCompileRequest &request);
+void buildCheckerArguments(const ShaderCompileRequest &request, const std::string &inputPath,
+                           std::vector<std::string> &arguments);
+int32_t runChecker(const std::vector<std::string> &arguments, TempFile &output);
+// The checker's path, from the plug-in's own directory.
+std::string checkerPath();
+
+// Starts `exePath` with `argv` (no shell, each entry one argument) and its
+// standard output and error captured into `output`; returns the exit code,
+// or -1 when the program cannot be started.
+int32_t spawnCaptured(const std::string &exePath, const std::string &workingDirectory,
+                      const std::vector<std::string> &argv, TempFile &output);
+// The same with a choice: the standard error stream goes with the output or
+// nowhere.
+int32_t spawnCapturedStreams(const std::string &exePath, const std::string &workingDirectory,
+                             const std::vector<std::string> &argv, TempFile &output,
+                             bool withErrors);
+// The same without capture.
+int32_t spawnProcess(const std::string &exePath, const std::string &workingDirectory,
+                     const std::vector<std::string> &argv);
+
+// The Windows command line that hands each item over as one argument, by the
+// rules the C runtime splits it with.
+std::string quoteCommandLineArgument(const std::string &argument);
+
+bool hasErrors(const ShaderDiagnosticSet &set);
+std::string joinPlatformNames();
+bool findPlatformName(const std::string &name);
+
+} // namespace kld

@@ -1,0 +1,78 @@
+#include "plugin/PluginState.h"
+
+#include <cstdio>
+#include <cstring>
+
+#ifdef _WIN32
+// clang-format off
+#include <windows.h>
+#include <shlwapi.h>
+// clang-format on
+#else
+#include <dlfcn.h>
+#include <unistd.h>
+#endif
+
+namespace kld {
+
+std::string moduleDirectory(const void *address) {
+#ifdef _WIN32
+  HMODULE module = nullptr;
+  if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, static_cast<LPCSTR>(address),
+                          &module)) {
+    char message[260] = {};
+    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, GetLastError(),
+                   MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), message, sizeof message, nullptr);
+    std::printf("error = %s\n", message);
+    module = nullptr;
+  }
+  char path[260] = {};
+  GetModuleFileNameA(module, path, sizeof path);
+  PathRemoveFileSpecA(path);
+  std::printf("dllpath = %s\n", path);
+  return path;
+#else
+  Dl_info info{};
+  std::string file;
+  if (dladdr(address, &info) && info.dli_fname && *info.dli_fname) {
+    file = info.dli_fname;
+  } else {
+    const char *reason = dlerror();
+    std::printf("error = %s\n", reason ? reason : "no module holds the address");
+  }
+  if (file.empty() || file.find('/') == std::string::npos) {
+    // No module, or a bare name: the program's own file, as the system
+    // gives it for a null module.
+    char path[4096] = {};
+    ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    file = length > 0 ? std::string(path, size_t(length)) : std::string();
+  }
+  size_t slash = file.rfind('/');
+  std::string directory = slash == std::string::npos ? std::string() : file.substr(0, slash);
+  std::printf("dllpath = %s\n", directory.c_str());
+  return directory;
+#endif
+}
+
+namespace {
+int addressInsideThePlugin;
+}
+
+// Set up in this order at load, released in the reverse order at unload.
+std::string pluginDirectory = moduleDirectory(&addressInsideThePlugin);
+mirel::Mutex compileMutex;
+const std::string ShaderPrelude =
+    "half  lerp(half  a, half  b, float t) { return lerp(a,b,(half)t); }\n"
+    "half2 lerp(half2 a, half2 b, float t) { return lerp(a,b,(half)t); }\n"
+    "half3 lerp(half3 a, half3 b, float t) { return lerp(a,b,(half)t); }\n"
+    "half4 lerp(half4 a, half4 b, float t) { return lerp(a,b,(half)t); }\n"
+    "half2 lerp(half3 a, half3 b, half2 t) { return lerp((half2)a,(half2)b,t); }\n"
+    "half2 lerp(half4 a, half4 b, half2 t) { return lerp((half2)a,(half2)b,t); }\n"
+    "half3 lerp(half4 a, half4 b, half3 t) { return lerp((half3)a,(half3)b,t); }\n"
+    "float2 lerp(float3 a, float3 b, float2 t) { return lerp((float2)a,(float2)b,t); }\n"
+    "float2 lerp(float4 a, float4 b, float2 t) { return lerp((float2)a,(float2)b,t); }\n"
+    "float3 lerp(float4 a, float4 b, float3 t) { return lerp((float3)a,(float3)b,t); }\n";
+HostContextBlock hostContext{};
+ShaderPluginRecord *pluginRecord = nullptr;
+
+} // namespace kld

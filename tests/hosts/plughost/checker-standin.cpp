@@ -1,0 +1,54 @@
+// checker-standin: takes the checker's place where a test needs a check that
+// passes or a checker that crashes, which the real checker cannot do yet.
+// It prints each argument on a line of its own as "arg[N]=<TEXT>", then the
+// text of STANDIN_TEXT on its standard error stream (every "@INPUT@" replaced
+// by its last argument, every backslash-n by a line feed),
+// and ends with the exit code STANDIN_EXIT (0); STANDIN_CRASH=1 makes it
+// crash instead. With STANDIN_PRINT_INPUT=1 it also prints its input file as
+// "input=<TEXT>".
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+int main(int argc, char **argv) {
+#ifdef _WIN32
+  // Line feeds as they are, on both systems.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+#endif
+  for (int i = 1; i < argc; ++i)
+    std::printf("arg[%d]=<%s>\n", i, argv[i]);
+  const char *printInput = std::getenv("STANDIN_PRINT_INPUT");
+  if (printInput && *printInput == '1' && argc > 1) {
+    std::ifstream in(argv[argc - 1], std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    std::printf("input=<%s>\n", content.str().c_str());
+  }
+  std::fflush(stdout);
+  if (const char *text = std::getenv("STANDIN_TEXT")) {
+    std::string output = text;
+    std::string input = argc > 1 ? argv[argc - 1] : "";
+    for (size_t at = output.find("@INPUT@"); at != std::string::npos;
+         at = output.find("@INPUT@", at + input.size()))
+      output.replace(at, 7, input);
+    for (size_t at = output.find("\\n"); at != std::string::npos; at = output.find("\\n", at + 1))
+      output.replace(at, 2, "\n");
+    std::fputs(output.c_str(), stderr);
+  }
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const char *crash = std::getenv("STANDIN_CRASH");
+  if (crash && *crash == '1')
+    std::abort();
+  const char *code = std::getenv("STANDIN_EXIT");
+  return code ? std::atoi(code) : 0;
+}

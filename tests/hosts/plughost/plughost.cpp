@@ -1,0 +1,319 @@
+// plughost: plays the engine's batch shader compiler for the plug-in.
+//
+//   plughost [options] PLUGIN [SHADER...]
+//
+// Loads PLUGIN, calls Initialise with a plug-in record of interface version
+// -version (1), then compiles each SHADER with InvokeCompiler and prints what
+// the engine receives: every parseOutput call, the diagnostic set and the
+// delivered text. Options:
+//   -type N          program type (0 vertex, 1 fragment; default 1)
+//   -entry NAME      entry function (main)
+//   -I DIR           include directory (repeatable)
+//   -D NAME=VALUE    user define (repeatable)
+//   -api N           compiler platform (13)
+//   -path TEXT       the shader's path as the engine names it (the file name)
+//   -preset-error    put an error entry into the set before compiling
+//   -threads         compile all shaders at once, one engine thread each
+//   -o FILE          write each delivered text to FILE (the last one wins)
+//   -compute         call InvokeComputeCompiler and report what changed
+//   -selftest        call RunPluginUnitTests and exit with its result
+//   -version N       the interface version offered to Initialise
+#include "plugin/EngineRecords.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+using namespace kld;
+
+namespace {
+
+using InitialiseFunction = void (*)(ShaderPluginRecord *, HostContextBlock);
+using InvokeCompilerFunction = void (*)(ShaderCompileRequest *);
+using InvokeComputeFunction = void (*)(void *);
+using VoidFunction = void (*)();
+using RunTestsFunction = int32_t (*)();
+
+std::mutex gPrintMutex;
+// The diagnostic sets of the parseOutput calls in call order: a compilation
+// that runs alone has its calls side by side.
+std::vector<const ShaderDiagnosticSet *> gCallOrder;
+std::string gOutputFile;
+
+void *findExport(void *library, const char *name) {
+#ifdef _WIN32
+  return reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(library), name));
+#else
+  return dlsym(library, name);
+#endif
+}
+
+// The engine's reading of the checker's text: every line holding the marker
+// is one diagnostic, "FILE(LINE,COLUMN) : error D1234: text".
+bool parseOutput(EngineString &output, bool isWarning, EngineString &marker,
+                 EngineString &entryName, int32_t parseArgument, int32_t api,
+                 ShaderDiagnosticSet *errors, int32_t reserved) {
+  std::lock_guard<std::mutex> lock(gPrintMutex);
+  gCallOrder.push_back(errors);
+  std::printf("parseOutput warning=%d marker=\"%s\" entry=%s parseArgument=%d api=%d "
+              "reserved=%d\n",
+              isWarning ? 1 : 0, marker.c_str(), entryName.c_str(), parseArgument, api, reserved);
+  const std::string &text = output.str();
+  size_t lineStart = 0;
+  while (lineStart < text.size()) {
+    size_t lineEnd = text.find('\n', lineStart);
+    if (lineEnd == std::string::npos)
+      lineEnd = text.size();
+    std::string line = text.substr(lineStart, lineEnd - lineStart);
+    if (!line.empty() && line.back() == '\r')
+      line.pop_back();
+    size_t at = line.find(marker.str());
+    if (at != std::string::npos) {
+      std::string location = line.substr(0, at + 1);
+      size_t open = location.rfind('(');
+      std::string file = open == std::string::npos ? location : location.substr(0, open);
+      int number = open == std::string::npos ? 0 : std::atoi(location.c_str() + open + 1);
+      errors->insert(
+          ShaderDiagnostic(line.substr(at + marker.size()), file, number, isWarning, api));
+    }
+    lineStart = lineEnd + 1;
+  }
+  return true;
+}
+
+void deliverResult(ShaderResultTarget *target, const char *text, uint64_t length) {
+  target->text.str().assign(text, size_t(length));
+  std::lock_guard<std::mutex> lock(gPrintMutex);
+  std::printf("deliverResult length=%llu\n", static_cast<unsigned long long>(length));
+  if (!gOutputFile.empty()) {
+    std::ofstream out(gOutputFile, std::ios::binary);
+    out.write(text, std::streamsize(length));
+  }
+}
+
+struct Options {
+  int32_t type = 1;
+  std::string entry = "main";
+  std::vector<std::string> includes;
+  std::vector<std::pair<std::string, std::string>> defines;
+  int32_t api = kShaderCompPlatformKLD;
+  std::string path;
+  bool presetError = false;
+  bool threads = false;
+  bool compute = false;
+  bool selftest = false;
+  int32_t version = 1;
+  std::string plugin;
+  std::vector<std::string> shaders;
+};
+
+bool readFile(const std::string &path, std::string &text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in)
+    return false;
+  std::stringstream content;
+  content << in.rdbuf();
+  text = content.str();
+  return true;
+}
+
+struct Compilation {
+  SharedShaderInput input{};
+  ShaderCompileRequest request{};
+};
+
+void setUp(Compilation &compilation, const Options &options, const std::string &shader,
+           const std::string &source) {
+  SharedShaderInput &input = compilation.input;
+  for (int i = 0; i < kProgramTypeCount; ++i)
+    input.entryNames[i] = EngineString(i == options.type ? options.entry : "unused");
+  input.source = EngineString(source);
+  input.parseArgument = 77;
+  input.programType = options.type;
+  for (const std::string &directory : options.includes)
+    input.includeDirectories.push_back(EngineString(directory));
+  input.sourcePath = EngineString(options.path.empty() ? shader : options.path);
+  ShaderCompileRequest &request = compilation.request;
+  request.global = &input;
+  for (const auto &define : options.defines)
+    request.defines.push_back({EngineString(define.first), EngineString(define.second)});
+  request.api = options.api;
+  if (options.presetError)
+    request.errors.insert(ShaderDiagnostic("engine error", "engine", 1, false, options.api));
+}
+
+void printResult(const std::string &shader, Compilation &compilation) {
+  std::lock_guard<std::mutex> lock(gPrintMutex);
+  std::printf("== %s\n", shader.c_str());
+  for (const ShaderDiagnostic &d : compilation.request.errors)
+    std::printf("%s: %s(%d): %s [platform %d]\n", d.isWarning ? "warning" : "error", d.file.c_str(),
+                d.line, d.message.c_str(), d.platform);
+  const std::string &result = compilation.request.resultTarget.text.str();
+  if (result.empty())
+    std::printf("no result\n");
+  else
+    std::printf("result:\n%s", result.c_str());
+}
+
+int usage() {
+  std::fprintf(stderr, "usage: plughost [options] PLUGIN [SHADER...]\n");
+  return 2;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    std::string argument = argv[i];
+    auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : std::string(); };
+    if (argument == "-type")
+      options.type = std::atoi(value().c_str());
+    else if (argument == "-entry")
+      options.entry = value();
+    else if (argument == "-I")
+      options.includes.push_back(value());
+    else if (argument == "-D") {
+      std::string define = value();
+      size_t equals = define.find('=');
+      options.defines.emplace_back(define.substr(0, equals),
+                                   equals == std::string::npos ? "" : define.substr(equals + 1));
+    } else if (argument == "-api")
+      options.api = std::atoi(value().c_str());
+    else if (argument == "-path")
+      options.path = value();
+    else if (argument == "-preset-error")
+      options.presetError = true;
+    else if (argument == "-threads")
+      options.threads = true;
+    else if (argument == "-o")
+      gOutputFile = value();
+    else if (argument == "-compute")
+      options.compute = true;
+    else if (argument == "-selftest")
+      options.selftest = true;
+    else if (argument == "-version")
+      options.version = std::atoi(value().c_str());
+    else if (options.plugin.empty())
+      options.plugin = argument;
+    else
+      options.shaders.push_back(argument);
+  }
+  if (options.plugin.empty())
+    return usage();
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
+
+#ifdef _WIN32
+  void *library = LoadLibraryA(options.plugin.c_str());
+#else
+  void *library = dlopen(options.plugin.c_str(), RTLD_NOW | RTLD_LOCAL);
+#endif
+  if (!library) {
+    std::fprintf(stderr, "plughost: cannot load %s\n", options.plugin.c_str());
+    return 2;
+  }
+  auto initialise = reinterpret_cast<InitialiseFunction>(findExport(library, "Initialise"));
+  auto invokeCompiler =
+      reinterpret_cast<InvokeCompilerFunction>(findExport(library, "InvokeCompiler"));
+  auto invokeCompute =
+      reinterpret_cast<InvokeComputeFunction>(findExport(library, "InvokeComputeCompiler"));
+  auto releaseShader = reinterpret_cast<VoidFunction>(findExport(library, "ReleaseShader"));
+  auto shutdown = reinterpret_cast<VoidFunction>(findExport(library, "Shutdown"));
+  auto runTests = reinterpret_cast<RunTestsFunction>(findExport(library, "RunPluginUnitTests"));
+  if (!initialise || !invokeCompiler || !invokeCompute || !releaseShader || !shutdown) {
+    std::fprintf(stderr, "plughost: %s lacks an export\n", options.plugin.c_str());
+    return 2;
+  }
+  if (options.selftest) {
+    if (!runTests) {
+      std::fprintf(stderr, "plughost: %s lacks RunPluginUnitTests\n", options.plugin.c_str());
+      return 2;
+    }
+    int32_t failed = runTests();
+    std::printf("RunPluginUnitTests = %d\n", failed);
+    return failed == 0 ? 0 : 1;
+  }
+
+  static ShaderPluginRecord record;
+  std::memset(&record, 0xEE, sizeof record);
+  record.interfaceVersion = options.version;
+  static const char *const platformNames[] = {"KLD", "Standalone"};
+  record.platformNameCount = 2;
+  record.platformNames = platformNames;
+  record.parseOutput = &parseOutput;
+  record.deliverResult = &deliverResult;
+  HostContextBlock block;
+  for (int i = 0; i < 16; ++i)
+    block.bytes[i] = uint8_t(i);
+  initialise(&record, block);
+  std::printf("Initialise: status=%d pluginVersion=%d", record.status, record.pluginVersion);
+  if (record.status == 1)
+    std::printf(" platformName=%s platformDefine=%s capabilityFlags=0x%x", record.platformName,
+                record.platformDefine, unsigned(record.capabilityFlags));
+  else
+    std::printf(" platformName[0]=0x%02x capabilityFlags=0x%x",
+                unsigned(uint8_t(record.platformName[0])), unsigned(record.capabilityFlags));
+  std::printf("\n");
+  if (record.status != 1)
+    return 1;
+
+  std::vector<Compilation> compilations(options.shaders.size());
+  std::vector<std::string> sources(options.shaders.size());
+  for (size_t i = 0; i < options.shaders.size(); ++i) {
+    if (!readFile(options.shaders[i], sources[i])) {
+      std::fprintf(stderr, "plughost: cannot read %s\n", options.shaders[i].c_str());
+      return 2;
+    }
+    setUp(compilations[i], options, options.shaders[i], sources[i]);
+  }
+
+  if (options.compute) {
+    Compilation &compilation = compilations.at(0);
+    size_t before = compilation.request.errors.size();
+    invokeCompute(&compilation.request);
+    std::printf("InvokeComputeCompiler: errors %zu -> %zu\n", before,
+                compilation.request.errors.size());
+  }
+
+  auto compile = [&](size_t i) { invokeCompiler(&compilations[i].request); };
+  if (options.threads) {
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < compilations.size(); ++i)
+      threads.emplace_back(compile, i);
+    for (std::thread &thread : threads)
+      thread.join();
+    int interleaved = 0;
+    for (size_t i = 1; i < gCallOrder.size(); ++i)
+      for (size_t j = 0; j + 1 < i; ++j)
+        if (gCallOrder[j] == gCallOrder[i] && gCallOrder[i - 1] != gCallOrder[i])
+          ++interleaved;
+    std::printf("interleaved compilations: %d\n", interleaved);
+  } else {
+    for (size_t i = 0; i < compilations.size(); ++i)
+      compile(i);
+  }
+  for (size_t i = 0; i < compilations.size(); ++i)
+    printResult(options.shaders[i], compilations[i]);
+
+  releaseShader();
+  shutdown();
+#ifdef _WIN32
+  FreeLibrary(static_cast<HMODULE>(library));
+#else
+  dlclose(library);
+#endif
+  return 0;
+}

@@ -1,0 +1,295 @@
+#include "PluginTestSupport.h"
+
+#include "../runtime/LogCapture.h"
+
+#include "plugin/CompilerTools.h"
+#include "plugin/PluginState.h"
+
+#include <fstream>
+
+#ifndef _WIN32
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#endif
+
+using namespace kld;
+using namespace shadeplugtest;
+
+namespace {
+
+TEST(CompilerToolsTest, PreludeIsTheTenLerpOverloads) {
+  EXPECT_EQ(ShaderPrelude.size(), 746u);
+  EXPECT_EQ(std::count(ShaderPrelude.begin(), ShaderPrelude.end(), '\n'), 10);
+  EXPECT_EQ(ShaderPrelude.rfind(
+                "half  lerp(half  a, half  b, float t) { return lerp(a,b,(half)t); }\n", 0),
+            0u);
+}
+
+TEST(CompilerToolsTest, CommandLineQuotingKeepsEachArgumentWhole) {
+  struct Case {
+    const char *argument, *quoted;
+  } cases[] = {
+      {"plain", "\"plain\""},
+      {"with blank", "\"with blank\""},
+      {"", "\"\""},
+      {"say \"hi\"", "\"say \\\"hi\\\"\""},
+      {"C:\\dir\\", "\"C:\\dir\\\\\""},
+      {"a\\\\\"b", "\"a\\\\\\\\\\\"b\""},
+      {"a\\b", "\"a\\b\""},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(quoteCommandLineArgument(c.argument), c.quoted) << c.argument;
+}
+
+class CheckStepTest : public PluginFixture {};
+
+TEST_F(CheckStepTest, ArgumentsAreTheProfileIncludesDefinesAndEntry) {
+  input.includeDirectories.push_back(EngineString("inc/one"));
+  input.includeDirectories.push_back(EngineString("C:\\with blank\\"));
+  request.defines.push_back({EngineString("QUALITY"), EngineString("2")});
+  request.defines.push_back({EngineString("NAME"), EngineString("a \"b\"")});
+  std::vector<std::string> arguments;
+  buildCheckerArguments(request, "/tmp/abc.TMP", arguments);
+  EXPECT_EQ(arguments,
+            (std::vector<std::string>{"-profile", "orv_fp_hxt4", "-Iinc/one", "-IC:\\with blank\\",
+                                      "-DQUALITY=2", "-DNAME=a \"b\"", "-DSHADER_API_KLD",
+                                      "-DSHADER_API_MOBILE", "-DSHADER_API_HXT4", "-entry",
+                                      "entry1", "/tmp/abc.TMP"}));
+  input.programType = kProgramVertex;
+  arguments.clear();
+  buildCheckerArguments(request, "x", arguments);
+  EXPECT_EQ(arguments[1], "orv_vp_hxt4");
+  EXPECT_EQ(arguments[arguments.size() - 2], "entry0");
+  input.programType = 3;
+  arguments.clear();
+  buildCheckerArguments(request, "x", arguments);
+  EXPECT_EQ(arguments[1], "orv_fp_hxt4");
+}
+
+TEST_F(CheckStepTest, TheCheckerGetsEachArgumentWholeAndThePreludedSource) {
+  installChecker("checker-standin");
+  input.includeDirectories.push_back(EngineString("dir with \"quote\" and blank\\"));
+  request.defines.push_back({EngineString("TEXT"), EngineString("two words")});
+  setSource("float4 main() : COLOR { return 0; }\n");
+  setEnvironment("STANDIN_TEXT", "");
+  EXPECT_TRUE(checkWithShadelint(request));
+  ASSERT_EQ(calls().size(), 2u);
+  const std::string &output = calls()[0].output;
+  EXPECT_NE(output.find("arg[3]=<-Idir with \"quote\" and blank\\>\n"), std::string::npos)
+      << output;
+  EXPECT_NE(output.find("arg[4]=<-DTEXT=two words>\n"), std::string::npos) << output;
+  // The input path was replaced by the shader's own in the output.
+  std::string shaderPath = input.sourcePath.str();
+#ifdef _WIN32
+  std::replace(shaderPath.begin(), shaderPath.end(), '/', '\\');
+#endif
+  EXPECT_NE(output.find("arg[10]=<" + shaderPath + ">\n"), std::string::npos) << output;
+  EXPECT_EQ(temporaryFiles(), std::vector<std::string>{});
+}
+
+TEST_F(CheckStepTest, CheckerInputIsThePreludeAndTheSource) {
+  // The stand-in prints its input file: the prelude, then the source.
+  installChecker("checker-standin");
+  setEnvironment("STANDIN_PRINT_INPUT", "1");
+  setSource("float4 main() : COLOR { return 0; }\n");
+  EXPECT_TRUE(checkWithShadelint(request));
+  ASSERT_EQ(calls().size(), 2u);
+  EXPECT_NE(calls()[0].output.find("input=<" + ShaderPrelude + input.source.str() + ">"),
+            std::string::npos)
+      << calls()[0].output;
+}
+
+TEST_F(CheckStepTest, FailedCheckHandsTheOutputOverThreeTimes) {
+  installChecker("checker-standin");
+  setEnvironment("STANDIN_TEXT", "@INPUT@(11,2) : error D3400: stop\n   #error stop\n"
+                                 "@INPUT@(12,2) : warning D3401: again\n");
+  setEnvironment("STANDIN_EXIT", "1");
+  setSource("#error stop\n#warning again\n");
+  EXPECT_FALSE(checkWithShadelint(request));
+  ASSERT_EQ(calls().size(), 3u);
+  const char *markers[] = {") : fatal error ", ") : error ", ") : warning "};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(calls()[i].marker, markers[i]);
+    EXPECT_EQ(calls()[i].isWarning, i == 2);
+    EXPECT_EQ(calls()[i].entryName, "entry1");
+    EXPECT_EQ(calls()[i].parseArgument, 5);
+    EXPECT_EQ(calls()[i].api, kShaderCompPlatformKLD);
+    EXPECT_EQ(calls()[i].reserved, 0);
+  }
+  std::string shaderPath = input.sourcePath.str();
+#ifdef _WIN32
+  std::replace(shaderPath.begin(), shaderPath.end(), '/', '\\');
+#endif
+  // Every occurrence of the temporary name became the shader's path.
+  const std::string &output = calls()[0].output;
+  EXPECT_NE(output.find("\n" + shaderPath + "(11,2) : error D3400: stop\n"), std::string::npos)
+      << output;
+  EXPECT_NE(output.find("\n" + shaderPath + "(12,2) : warning D3401: again\n"), std::string::npos)
+      << output;
+  EXPECT_EQ(output.find(".TMP"), std::string::npos) << output;
+  std::vector<ShaderDiagnostic> entries = request.errors.GetErrors();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_FALSE(entries[0].isWarning);
+  EXPECT_TRUE(entries[1].isWarning);
+  EXPECT_EQ(temporaryFiles(), std::vector<std::string>{});
+}
+
+TEST_F(CheckStepTest, InternalErrorOfTheCheckerFailsTheCheck) {
+  // The real checker: today it stops after preprocessing with D403I and
+  // exit code 1, whatever the shader.
+  installChecker("shadelint");
+  setSource("float4 main() : COLOR { return 0; }\n");
+  EXPECT_FALSE(checkWithShadelint(request));
+  ASSERT_EQ(calls().size(), 3u);
+  EXPECT_NE(calls()[0].output.find("D403I"), std::string::npos) << calls()[0].output;
+  EXPECT_EQ(temporaryFiles(), std::vector<std::string>{});
+}
+
+TEST_F(CheckStepTest, WarningsOfAPassingCheckAreNotHandedOver) {
+  installChecker("checker-standin");
+  setEnvironment("STANDIN_TEXT", "@INPUT@(11,1) : warning D7001: careful\n");
+  setSource("x\n");
+  EXPECT_TRUE(checkWithShadelint(request));
+  ASSERT_EQ(calls().size(), 2u);
+  EXPECT_FALSE(hasErrors(request.errors));
+}
+
+TEST_F(CheckStepTest, AnErrorAlreadyInTheSetFailsTheCheck) {
+  installChecker("checker-standin");
+  request.errors.insert(ShaderDiagnostic("earlier", "", 0, false, 13));
+  setSource("x\n");
+  EXPECT_FALSE(checkWithShadelint(request));
+  EXPECT_EQ(calls().size(), 3u);
+  ShaderDiagnosticSet warningsOnly;
+  warningsOnly.insert(ShaderDiagnostic("w", "", 0, true, 13));
+  EXPECT_FALSE(hasErrors(warningsOnly));
+}
+
+TEST_F(CheckStepTest, ExitCodeAloneFailsTheCheck) {
+  installChecker("checker-standin");
+  setEnvironment("STANDIN_EXIT", "3");
+  setSource("x\n");
+  EXPECT_FALSE(checkWithShadelint(request));
+  EXPECT_EQ(calls().size(), 3u);
+  EXPECT_TRUE(request.errors.GetErrors().empty());
+}
+
+TEST_F(CheckStepTest, MissingCheckerFailsTheCheck) {
+  setSource("x\n");
+  EXPECT_FALSE(checkWithShadelint(request));
+  EXPECT_EQ(temporaryFiles(), std::vector<std::string>{});
+}
+
+TEST_F(CheckStepTest, CrashingCheckerFailsAndLeavesNoTemporaryFile) {
+  installChecker("checker-standin");
+  setEnvironment("STANDIN_CRASH", "1");
+  setSource("x\n");
+  EXPECT_FALSE(checkWithShadelint(request));
+  EXPECT_EQ(temporaryFiles(), std::vector<std::string>{});
+}
+
+TEST_F(CheckStepTest, UnusableTempDirectoryIsReported) {
+  installChecker("checker-standin");
+  setEnvironment("TEMP", (root / "no-such-directory").string().c_str());
+  setSource("x\n");
+  EXPECT_FALSE(checkWithShadelint(request));
+  ASSERT_EQ(request.errors.size(), 1u);
+  EXPECT_EQ(request.errors.GetErrors()[0].message.str().rfind(
+                "kld: cannot create a temporary file for the shader checker in ", 0),
+            0u);
+  EXPECT_TRUE(calls().empty());
+}
+
+TEST_F(CheckStepTest, TemporaryFilesAreNewAndTheirOwnersAlone) {
+  auto first = makeTempFileName();
+  auto second = makeTempFileName();
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(first->name(), second->name());
+  EXPECT_EQ(fs::path(first->name()).parent_path(), temp);
+  EXPECT_EQ(fs::path(first->name()).extension(), ".TMP");
+#ifndef _WIN32
+  struct stat status;
+  ASSERT_EQ(stat(first->name().c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0600u);
+#endif
+  auto written = writeTempFile("text\r\nkept as it is");
+  ASSERT_TRUE(written);
+  std::ifstream in(written->name(), std::ios::binary);
+  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(content, "text\r\nkept as it is");
+  in.close();
+  first.reset();
+  second.reset();
+  written.reset();
+  EXPECT_EQ(temporaryFiles(), std::vector<std::string>{});
+}
+
+TEST_F(CheckStepTest, CapturedOutputHoldsBothStreamsAndTheExitCode) {
+  auto output = makeTempFileName();
+  ASSERT_TRUE(output);
+  setEnvironment("STANDIN_TEXT", "on the error stream\n");
+  setEnvironment("STANDIN_EXIT", "259");
+  std::string standin =
+      (fs::path(buildBinDirectory()) / (std::string("checker-standin") + kExe)).string();
+  int32_t code = spawnCaptured(standin, ".", {"one", "two words"}, *output);
+#ifdef _WIN32
+  EXPECT_EQ(code, 259);
+#else
+  EXPECT_EQ(code, 259 & 0xFF);
+#endif
+  std::optional<std::string> text = readWholeFile(*output);
+  ASSERT_TRUE(text);
+  EXPECT_NE(text->find("arg[1]=<one>\narg[2]=<two words>\n"), std::string::npos) << *text;
+  EXPECT_NE(text->find("on the error stream\n"), std::string::npos) << *text;
+  EXPECT_EQ(spawnProcess(standin, ".", {}), code);
+  EXPECT_LT(spawnCaptured(standin + ".missing", ".", {}, *output), 0);
+}
+
+#ifndef _WIN32
+TEST_F(CheckStepTest, ShortWriteOfTheCapturedOutputIsReported) {
+  // A file-size limit cuts the write into the capture file short.
+  auto output = makeTempFileName();
+  ASSERT_TRUE(output);
+  std::string standin = (fs::path(buildBinDirectory()) / "checker-standin").string();
+  setEnvironment("STANDIN_TEXT", std::string(300, 'x').c_str());
+  void (*previous)(int) = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit saved;
+  getrlimit(RLIMIT_FSIZE, &saved);
+  rlimit limited = saved;
+  limited.rlim_cur = 100;
+  std::string printed = standardOutputOf([&] {
+    setrlimit(RLIMIT_FSIZE, &limited);
+    spawnCaptured(standin, ".", {}, *output);
+    setrlimit(RLIMIT_FSIZE, &saved);
+  });
+  std::signal(SIGXFSZ, previous);
+  EXPECT_EQ(printed.rfind("read == written\n", 0), 0u) << printed;
+  EXPECT_EQ(readWholeFile(*output)->size(), 100u);
+}
+#endif
+
+TEST(PlatformNamesTest, JoinedLowerCaseAndFoundIgnoringCase) {
+  ShaderPluginRecord record{};
+  const char *const names[] = {"KLD", "Standalone"};
+  record.platformNames = names;
+  record.platformNameCount = 2;
+  ShaderPluginRecord *saved = pluginRecord;
+  pluginRecord = &record;
+  EXPECT_EQ(joinPlatformNames(), "kld, standalone");
+  EXPECT_TRUE(findPlatformName("kld"));
+  EXPECT_TRUE(findPlatformName("STANDALONE"));
+  EXPECT_FALSE(findPlatformName("metal"));
+  pluginRecord = saved;
+}
+
+TEST(ModuleDirectoryTest, NamesTheProgramsDirectoryAndPrintsIt) {
+  static int marker;
+  std::string directory;
+  std::string printed = standardOutputOf([&] { directory = moduleDirectory(&marker); });
+  EXPECT_EQ(printed, "dllpath = " + directory + "\n");
+  EXPECT_TRUE(fs::exists(fs::path(directory) / (std::string("checker-standin") + kExe)));
+  EXPECT_NE(directory.back(), '/');
+}
+
+} // namespace
