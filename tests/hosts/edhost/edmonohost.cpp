@@ -5,7 +5,11 @@
 //
 //   edmonohost LAYOUT ASSEMBLY
 //
-// The module's debugger output is shown as "debug: " lines.
+// The module's debugger output is shown as "debug: " lines. Where iapdialog's
+// headless window layer lies beside the host, the host owns an editor window
+// for the purchase dialog and gives the managed test three calls of its own:
+// EdbridgeTest.ClickButton(id), EdbridgeTest.DialogText() and
+// EdbridgeTest.EditorEnabled().
 
 #include "PlatformSupportModule.h"
 
@@ -17,6 +21,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -31,6 +36,53 @@ std::string hostDirectory() {
 }
 
 void showDebugOutput(const char *text) { std::printf("debug: %s", text); }
+
+// iapdialog's headless window layer, where it is: what a user does and sees.
+struct HeadlessUi {
+  using Handle = void *;
+  Handle (*createWindow)(const char16_t *className, const char16_t *title) = nullptr;
+  Handle (*findWindow)(const char16_t *className, const char16_t *title) = nullptr;
+  int (*clickButton)(Handle dialog, int id) = nullptr;
+  int (*getDlgItemText)(Handle dialog, int id, char16_t *buffer, int size) = nullptr;
+  int (*isWindowEnabled)(Handle window) = nullptr;
+  Handle editor = nullptr;
+
+  bool load(const std::string &path) {
+    void *library = dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
+    if (!library)
+      return false;
+    find(library, createWindow, "hui_CreateWindow");
+    find(library, findWindow, "hui_FindWindow");
+    find(library, clickButton, "hui_ClickButton");
+    find(library, getDlgItemText, "hui_GetDlgItemText");
+    find(library, isWindowEnabled, "hui_IsWindowEnabled");
+    return createWindow && findWindow && clickButton && getDlgItemText && isWindowEnabled;
+  }
+  template <typename Function>
+  static void find(void *library, Function &function, const char *name) {
+    function = reinterpret_cast<Function>(dlsym(library, name));
+  }
+  Handle dialog() const { return findWindow(u"#32770", u"InAppPurchase Result"); }
+};
+
+HeadlessUi ui;
+
+MonoBoolean clickButton(int32_t id) {
+  HeadlessUi::Handle dialog = ui.dialog();
+  return dialog && ui.clickButton(dialog, id);
+}
+
+MonoString *dialogText() {
+  char16_t text[256] = {};
+  if (HeadlessUi::Handle dialog = ui.dialog())
+    ui.getDlgItemText(dialog, 1005, text, 256);
+  int32_t length = 0;
+  while (text[length])
+    ++length;
+  return mono_string_new_utf16(mono_domain_get(), reinterpret_cast<mono_unichar2 *>(text), length);
+}
+
+MonoBoolean editorEnabled() { return ui.isWindowEnabled(ui.editor) != 0; }
 
 // The editor hands over the functions of the runtime it embeds, by name.
 class MonoHost : public PlatformSupportHost {
@@ -74,6 +126,15 @@ int main(int argc, char **argv) {
       reinterpret_cast<InitializeModuleFunction>(dlsym(module, "InitializeModule"));
   MonoHost host;
   initializeModule()->initialise(&host);
+
+  if (ui.load(hostDirectory() + "/libheadlessui.so")) {
+    ui.editor = ui.createWindow(u"MirelContainerWndClass", u"Mirel Editor");
+    mono_add_internal_call("EdbridgeTest::ClickButton",
+                           reinterpret_cast<const void *>(&clickButton));
+    mono_add_internal_call("EdbridgeTest::DialogText", reinterpret_cast<const void *>(&dialogText));
+    mono_add_internal_call("EdbridgeTest::EditorEnabled",
+                           reinterpret_cast<const void *>(&editorEnabled));
+  }
 
   MonoAssembly *assembly = mono_domain_assembly_open(domain, argv[2]);
   MonoClass *test =
