@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <map>
 #include <set>
@@ -100,6 +101,15 @@ void hostAddInternalCall(const char *name, const void *function) {
 
 void hostDomainGet() { std::printf("host mono_domain_get\n"); }
 
+// Managed strings, as far as iapdialog's error hand-over needs them: the
+// host's strings are C strings it keeps to the end.
+const char *hostStringNewWrapper(const char *text) {
+  static std::deque<std::string> strings;
+  return strings.emplace_back(text).c_str();
+}
+
+void hostWriteBarrierStore(const void **slot, const void *value) { *slot = value; }
+
 void hostOtherFunction() { std::printf("host: a Mono function edbridge must not call\n"); }
 
 // The editor hands over exactly the functions the module asks for.
@@ -123,6 +133,10 @@ public:
       return reinterpret_cast<MonoFunction>(&hostAddInternalCall);
     if (!std::strcmp(name, "mono_domain_get"))
       return &hostDomainGet;
+    if (!std::strcmp(name, "mono_string_new_wrapper"))
+      return reinterpret_cast<MonoFunction>(&hostStringNewWrapper);
+    if (!std::strcmp(name, "mono_gc_wbarrier_generic_store"))
+      return reinterpret_cast<MonoFunction>(&hostWriteBarrierStore);
     return editorFunctions().count(name) ? &hostOtherFunction : nullptr;
   }
   void setCallback(void (*callback)()) override {
@@ -130,6 +144,18 @@ public:
     callback();
   }
 };
+
+// A string slot as the call left it.
+std::string shown(const char *text, const char *untouched) {
+  if (text == untouched)
+    return "untouched";
+  if (!text)
+    return "null";
+  std::string quoted = "\"";
+  for (const char *c = text; *c; ++c)
+    quoted += *c == '\n' ? std::string("\\n") : std::string(1, *c);
+  return quoted + "\"";
+}
 
 template <typename Signature> Signature *internalCall(const std::string &name) {
   auto found = internalCalls.find(name);
@@ -207,7 +233,6 @@ private:
       return true;
     }
     if (command == "new") {
-      handle_ = -99;
       call<I32(I32, I32 *)>(kDialog + "NewNative", "NewNative", kPurchaseDialogType, &handle_);
       std::printf("handle = %d\n", handle_);
       return true;
@@ -244,8 +269,8 @@ private:
       const char *message = untouched, *detail = untouched;
       call<I32(const char **, const char **)>("MirelEngine.KLD.Error::GetExceptionInfo",
                                               "GetExceptionInfo", &message, &detail);
-      std::printf("message %s, detail %s\n", message == untouched ? "untouched" : "written",
-                  detail == untouched ? "untouched" : "written");
+      std::printf("message %s, detail %s\n", shown(message, untouched).c_str(),
+                  shown(detail, untouched).c_str());
       return true;
     }
     if (command == "input") {
