@@ -9,6 +9,7 @@
 #include "diagnostics/SourceManager.h"
 #include "driver/CommandLineOptions.h"
 #include "preprocessor/Preprocessor.h"
+#include "preprocessor/TokenSeparation.h"
 #include "support/Allocator.h"
 #include "support/CharBuffer.h"
 #include "support/FatalError.h"
@@ -51,30 +52,6 @@ bool startsEmptyLine(const SourceManager &sourceManager, SourceLocation location
   while (q < p)
     q += (isLineBreak(q[1]) && q[1] != q[0]) ? 2 : 1;
   return q == p;
-}
-
-bool isWordChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-         static_cast<unsigned char>(c) >= 0x80;
-}
-
-bool isJoiningPunctuator(char c) {
-  for (const char *p = "+-*/%<>=!&|^:#."; *p; ++p)
-    if (*p == c)
-      return true;
-  return false;
-}
-
-// Whether `last` followed directly by `first` could read back as one token
-// (or open a comment) where the source had two.
-bool couldJoin(char last, bool lastIsNumber, char first) {
-  if (isWordChar(last) && isWordChar(first))
-    return true;
-  if (lastIsNumber && first == '.')
-    return true;
-  if (last == '.' && first >= '0' && first <= '9')
-    return true;
-  return isJoiningPunctuator(last) && isJoiningPunctuator(first);
 }
 
 void appendQuotedFileName(CharBuffer &out, const char *name) {
@@ -133,10 +110,9 @@ unsigned PreprocessSession::writeTokens(bool emitLineDirectives, bool keepCommen
   uint32_t lastLine = 0;
   const char *lastFile = nullptr;
   bool atLineStart = true;
-  // The last character written and where its token ended in the source: two
+  // What was written last and where its token ended in the source: two
   // tokens that were not side by side there must not run together here.
-  char lastWritten = '\n';
-  bool lastIsNumber = false;
+  TokenSeparation separation;
   SourceLocation lastEnd;
   const char *lastText = nullptr;
   uint32_t lastLength = 0;
@@ -186,6 +162,7 @@ unsigned PreprocessSession::writeTokens(bool emitLineDirectives, bool keepCommen
       appendQuotedFileName(*out, file);
       if (!endsLine)
         out->appendChar('\n');
+      separation.wroteBreak();
     }
     haveLine = true;
     lastLine = line;
@@ -196,14 +173,15 @@ unsigned PreprocessSession::writeTokens(bool emitLineDirectives, bool keepCommen
     lastLine += countLineBreaks(text, token.length);
     SourceLocation spelled = sourceManager_.fileLocationOf(token.location);
     if (out) {
-      if (spelled != lastEnd && couldJoin(lastWritten, lastIsNumber, text[0]))
+      if (spelled != lastEnd && separation.needsBlankBefore(token, text)) {
         out->appendChar(' ');
+        separation.wroteBreak();
+      }
       for (uint32_t i = 0; i < token.length; ++i)
         if (!(text[i] == '\r' && i + 1 < token.length && text[i + 1] == '\n'))
           out->appendChar(text[i]);
     }
-    lastWritten = text[token.length - 1];
-    lastIsNumber = token.kind == TokenNumericConstant;
+    separation.wrote(token, text);
     lastEnd = spelled.offsetBy(static_cast<int32_t>(token.length));
     lastText = text;
     lastLength = token.length;

@@ -128,10 +128,10 @@ TEST_F(PreprocessorInputTest, DirectiveModeIsSwitchedOnceEachWay) {
   EXPECT_EQ(fatalCodeOf([&] { pp.leaveDirectiveMode(); }), FatalInternal);
   pp.enterDirectiveMode();
   EXPECT_TRUE(lexer.inDirectiveMode());
-  EXPECT_FALSE(lexer.keepWhiteSpace) << "directives never see kept blanks";
+  EXPECT_FALSE(lexer.keepsWhiteSpace()) << "directives never see kept blanks";
   EXPECT_EQ(fatalCodeOf([&] { pp.enterDirectiveMode(); }), FatalInternal);
   pp.leaveDirectiveMode();
-  EXPECT_TRUE(lexer.keepWhiteSpace) << "restored after the directive";
+  EXPECT_TRUE(lexer.keepsWhiteSpace()) << "restored after the directive";
 }
 
 TEST_F(PreprocessorInputTest, PrologueThenCommandLineThenMainFile) {
@@ -209,7 +209,7 @@ TEST_F(PreprocessorInputTest, UnusedMacrosOfTheMainFileWhenAsked) {
 
 TEST_F(PreprocessorInputTest, DirectiveWhileArgumentsAreCollected) {
   Preprocessor &pp = preprocess("a\n  #define X\n");
-  pp.collectingArguments = true;
+  Preprocessor::ArgumentCollectionScope collecting(pp);
   EXPECT_EQ(lexSpellings(), std::vector<std::string>{"a"});
   ASSERT_EQ(consumer_.numbers(), std::vector<uint32_t>{3101});
   EXPECT_EQ(consumer_.messages[0].column, 3u);
