@@ -3,8 +3,10 @@
 // embedding functions by name, and runs EdbridgeTest.Run() of a managed
 // assembly whose internal calls edbridge registered.
 //
-//   edmonohost LAYOUT ASSEMBLY
+//   edmonohost [--app-info] LAYOUT ASSEMBLY
 //
+// --app-info first writes ./Temp/app.info with two products, "coin"
+// (consumable) and "sword" (durable), for iapdialog to read.
 // The module's debugger output is shown as "debug: " lines. Where iapdialog's
 // headless window layer lies beside the host, the host owns an editor window
 // for the purchase dialog and gives the managed test three calls of its own:
@@ -12,6 +14,7 @@
 // EdbridgeTest.EditorEnabled().
 
 #include "PlatformSupportModule.h"
+#include "QbdtWriter.h"
 
 #include <mono/jit/jit.h>
 #include <mono/metadata/assembly.h>
@@ -23,6 +26,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -96,14 +100,33 @@ public:
   }
 };
 
+void writeAppInfo() {
+  auto product = [](const char *label, const char *type) {
+    return qbdt::Element{"product", {{"label", label}, {"type", type}}, {}};
+  };
+  qbdt::Element root{
+      "app",
+      {{"default_locale", "en-US"}},
+      {{"purchase",
+        {},
+        {{"product_list", {}, {product("coin", "consumable"), product("sword", "durable")}}}}}};
+  std::filesystem::create_directories("Temp");
+  qbdt::saveFile("Temp/app.info", qbdt::write(root).bytes);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
   // edbridge prints with this C library, managed code through its own
   // stream: unbuffered, both come out in call order.
   std::setvbuf(stdout, nullptr, _IONBF, 0);
+  if (argc > 1 && std::string(argv[1]) == "--app-info") {
+    writeAppInfo();
+    --argc;
+    ++argv;
+  }
   if (argc != 3) {
-    std::fprintf(stderr, "usage: edmonohost LAYOUT ASSEMBLY\n");
+    std::fprintf(stderr, "usage: edmonohost [--app-info] LAYOUT ASSEMBLY\n");
     return 2;
   }
   mono_config_parse(nullptr);
