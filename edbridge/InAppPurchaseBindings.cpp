@@ -104,49 +104,27 @@ std::int32_t purchaseDialogReleaseNative(std::int32_t type, std::int32_t handle)
 std::int32_t purchaseDialogOpenNative(std::int32_t type, std::int32_t handle,
                                       PurchaseOpenParams *params) {
   bindingPrologue(openNative);
-  if (!iapLibraryHandle)
-    return kUnreachable;
-  auto *open = resolveIapExport<OpenNative>("CommonDialog_OpenNative");
-  if (!open)
-    return kUnreachable;
-  std::int32_t result = open(type, handle, params);
-  std::printf("### CommonDialog_OpenNative: %d\n", result);
-  return result;
+  return forwardToIapdialog<OpenNative>("CommonDialog_OpenNative", StatusLine::Print, kUnreachable,
+                                        type, handle, params);
 }
 
 std::int32_t purchaseDialogAbortNative(std::int32_t type, std::int32_t handle) {
   bindingPrologue(abortNative);
-  if (!iapLibraryHandle)
-    return kUnreachable;
-  auto *abort = resolveIapExport<AbortNative>("CommonDialog_AbortNative");
-  if (!abort)
-    return kUnreachable;
-  std::int32_t result = abort(type, handle);
-  std::printf("### CommonDialog_AbortNative: %d\n", result);
-  return result;
+  return forwardToIapdialog<AbortNative>("CommonDialog_AbortNative", StatusLine::Print,
+                                         kUnreachable, type, handle);
 }
 
 std::int32_t purchaseDialogGetState(std::int32_t type, std::int32_t handle, std::int32_t *state) {
   bindingPrologue(getState);
-  if (!iapLibraryHandle)
-    return kUnreachable;
-  auto *query = resolveIapExport<GetState>("CommonDialog_GetState");
-  if (!query)
-    return kUnreachable;
-  std::int32_t result = query(type, handle, state);
-  std::printf("### CommonDialog_GetState: %d\n", result);
-  return result;
+  return forwardToIapdialog<GetState>("CommonDialog_GetState", StatusLine::Print, kUnreachable,
+                                      type, handle, state);
 }
 
 std::int32_t purchaseDialogGetResult(std::int32_t type, std::int32_t handle, std::int32_t *result,
                                      PurchaseResult *record) {
   bindingPrologue(getResult);
-  if (!iapLibraryHandle)
-    return kUnreachable;
-  auto *query = resolveIapExport<GetResult>("CommonDialog_GetResult");
-  if (!query)
-    return kUnreachable;
-  return query(type, handle, result, record);
+  return forwardToIapdialog<GetResult>("CommonDialog_GetResult", StatusLine::None, kUnreachable,
+                                       type, handle, result, record);
 }
 
 } // namespace kld

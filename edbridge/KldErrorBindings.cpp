@@ -24,14 +24,8 @@ std::size_t registerErrorBindings() { return registerTable(errorBindings); }
 
 std::int32_t errorGetExceptionInfo(MonoString **message, MonoString **detail) {
   bindingPrologue(getExceptionInfo);
-  if (!iapLibraryHandle)
-    return kUnreachable;
-  auto *query = resolveIapExport<GetExceptionInfo>("Error_GetExceptionInfoNative");
-  if (!query)
-    return kUnreachable;
-  std::int32_t result = query(message, detail);
-  std::printf("### Error_GetExceptionInfoNative: %d\n", result);
-  return result;
+  return forwardToIapdialog<GetExceptionInfo>("Error_GetExceptionInfoNative", StatusLine::Print,
+                                              kUnreachable, message, detail);
 }
 
 } // namespace kld

@@ -4,7 +4,7 @@
 // neutral values, the purchase calls reach no iapdialog here (none in the
 // module's folder), and a call from a managed thread is reported.
 // REQUIRES: mono
-// RUN: mcs -nologo -target:library -out:%t.dll %s
+// RUN: mcs -nologo -target:library -out:%t.dll %s %S/Inputs/KldManaged.cs
 // RUN: %edmonohost alone %t.dll > %t.out
 // RUN: FileCheck --match-full-lines %s < %t.out
 
@@ -79,75 +79,7 @@
 
 using System;
 using System.Runtime.CompilerServices;
-using System.Runtime.InteropServices;
 using System.Threading;
-
-namespace MirelEngine.KLD {
-  [StructLayout(LayoutKind.Sequential)]
-  public struct Touch {
-    public int fingerId;
-    public float positionX, positionY, rawPositionX, rawPositionY, deltaX, deltaY;
-    public float deltaTime;
-    public int tapCount, phase;
-  }
-
-  public static class KLDInput {
-    public static extern bool secondaryTouchIsScreenSpace {
-      [MethodImpl(MethodImplOptions.InternalCall)] get;
-      [MethodImpl(MethodImplOptions.InternalCall)] set;
-    }
-    [MethodImpl(MethodImplOptions.InternalCall)]
-    public static extern Touch GetSecondaryTouch(int index);
-    public static extern int touchCountSecondary {
-      [MethodImpl(MethodImplOptions.InternalCall)] get;
-    }
-    public static extern bool secondaryTouchEnabled {
-      [MethodImpl(MethodImplOptions.InternalCall)] get;
-    }
-    public static extern int secondaryTouchWidth {
-      [MethodImpl(MethodImplOptions.InternalCall)] get;
-    }
-    public static extern int secondaryTouchHeight {
-      [MethodImpl(MethodImplOptions.InternalCall)] get;
-    }
-  }
-
-  public static class Error {
-    [MethodImpl(MethodImplOptions.InternalCall)]
-    public static extern int GetExceptionInfo(ref string message, ref string detail);
-  }
-}
-
-namespace MirelEngine.KLD.Services {
-  [StructLayout(LayoutKind.Sequential)]
-  public struct PurchaseOpenParams {
-    public int command;
-    public int[] productIndices;
-  }
-
-  [StructLayout(LayoutKind.Sequential)]
-  public struct PurchaseResult {
-    public int command;
-    public int validity;
-    public int productCount;
-    public object products;
-  }
-
-  public static class InAppPurchaseDialog {
-    [MethodImpl(MethodImplOptions.InternalCall)]
-    public static extern int NewNative(int type, out int handle);
-    [MethodImpl(MethodImplOptions.InternalCall)]
-    public static extern int ReleaseNative(int type, int handle);
-    [MethodImpl(MethodImplOptions.InternalCall)]
-    public static extern int OpenNative(int type, int handle, ref PurchaseOpenParams parameters);
-    [MethodImpl(MethodImplOptions.InternalCall)]
-    public static extern int AbortNative(int type, int handle);
-    [MethodImpl(MethodImplOptions.InternalCall)]
-    public static extern int GetState(int type, int handle, out int state);
-    [MethodImpl(MethodImplOptions.InternalCall)]
-    public static extern int GetResult(int type, int handle, out int result, ref PurchaseResult record);
-  }
-}
 
 public static class EdbridgeTest {
   const int PurchaseDialog = 0x101;

@@ -4,7 +4,7 @@
 // error text come back into managed code. ReleaseNative unloads iapdialog, so
 // the next NewNative starts afresh, while ticket.dat keeps the purchase.
 // REQUIRES: mono
-// RUN: mcs -nologo -target:library -out:%t.dll %s
+// RUN: mcs -nologo -target:library -out:%t.dll %s %S/Inputs/KldManaged.cs
 // RUN: rm -rf %t.dir && mkdir %t.dir && cd %t.dir && %edmonohost --app-info real %t.dll > %t.out
 // RUN: FileCheck --match-full-lines %s < %t.out
 // RUN: FileCheck --match-full-lines --check-prefix=TICKET %s < %t.dir/ticket.dat
@@ -96,60 +96,7 @@
 
 using System;
 using System.Runtime.CompilerServices;
-using System.Runtime.InteropServices;
 using System.Threading;
-
-namespace MirelEngine.KLD {
-  public static class Error {
-    [MethodImpl(MethodImplOptions.InternalCall)]
-    public static extern int GetExceptionInfo(ref string message, ref string detail);
-  }
-}
-
-namespace MirelEngine.KLD.Services {
-  [StructLayout(LayoutKind.Sequential)]
-  public struct PurchaseOpenParams {
-    public int command;
-    public int[] productIndices;
-  }
-
-  [StructLayout(LayoutKind.Sequential)]
-  public struct ProductResultEntry {
-    public string label;
-    public string name;
-    public string price;
-    public object reserved;
-    public int type;
-    public int purchased;
-    public ulong ticketValueA;
-    public ulong ticketValueB;
-    public int remaining;
-    public int consumed;
-  }
-
-  [StructLayout(LayoutKind.Sequential)]
-  public struct PurchaseResult {
-    public int command;
-    public int validity;
-    public int productCount;
-    public ProductResultEntry[] products;
-  }
-
-  public static class InAppPurchaseDialog {
-    [MethodImpl(MethodImplOptions.InternalCall)]
-    public static extern int NewNative(int type, out int handle);
-    [MethodImpl(MethodImplOptions.InternalCall)]
-    public static extern int ReleaseNative(int type, int handle);
-    [MethodImpl(MethodImplOptions.InternalCall)]
-    public static extern int OpenNative(int type, int handle, ref PurchaseOpenParams parameters);
-    [MethodImpl(MethodImplOptions.InternalCall)]
-    public static extern int AbortNative(int type, int handle);
-    [MethodImpl(MethodImplOptions.InternalCall)]
-    public static extern int GetState(int type, int handle, out int state);
-    [MethodImpl(MethodImplOptions.InternalCall)]
-    public static extern int GetResult(int type, int handle, out int result, ref PurchaseResult record);
-  }
-}
 
 public static class EdbridgeTest {
   // The host's own calls: iapdialog's headless window layer.
