@@ -120,6 +120,7 @@ DeclNode *DeclContext::firstDecl(bool skipMarkers) const {
 void DeclContext::append(DeclNode *decl) {
   if (!decl)
     internalError(FatalInternal);
+  decl->parent_ = this;
   if (last_)
     last_->next_ = decl;
   else
