@@ -229,9 +229,9 @@ void Preprocessor::leaveDirectiveMode() {
 // ---- Reading --------------------------------------------------------------------
 
 void Preprocessor::lex(Token &token) {
-  if (peeked_.kind != TokenUnknown) {
+  if (hasPeeked_) {
     token = peeked_;
-    peeked_.clear();
+    hasPeeked_ = false;
     return;
   }
   for (;;) {
@@ -246,18 +246,19 @@ void Preprocessor::lex(Token &token) {
 }
 
 void Preprocessor::pushBack(const Token &token) {
-  if (peeked_.kind != TokenUnknown) {
+  if (hasPeeked_) {
     pushedBack_.pushBack(peeked_);
-    peeked_.clear();
+    hasPeeked_ = false;
   }
   pushedBack_.pushBack(token);
 }
 
 void Preprocessor::peek(Token &token) {
-  if (peeked_.kind == TokenUnknown) {
+  if (!hasPeeked_) {
     Token next;
     lex(next);
     peeked_ = next;
+    hasPeeked_ = true;
   }
   token = peeked_;
 }

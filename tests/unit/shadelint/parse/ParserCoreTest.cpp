@@ -188,3 +188,29 @@ TEST_F(ParserCoreTest, NestingIsLimitedWithoutExhaustingTheStack) {
 
 } // namespace
 } // namespace shadelint::parsetest
+
+namespace shadelint::parsetest {
+namespace {
+
+// The preprocessor's one-token lookahead holds any token, kind 0 included.
+TEST_F(ParserCoreTest, PeekingNeverLosesAToken) {
+  start("$ a @ b");
+  Token token;
+  pp_->peek(token);
+  EXPECT_EQ(token.kind, TokenUnknown);
+  pp_->lex(token);
+  EXPECT_EQ(token.kind, TokenUnknown);
+  pp_->lex(token);
+  ASSERT_EQ(token.kind, TokenIdentifier);
+  EXPECT_STREQ(token.identifier()->name(), "a");
+  pp_->peek(token);
+  pp_->peek(token);
+  EXPECT_EQ(token.kind, TokenUnknown);
+  pp_->lex(token);
+  pp_->lex(token);
+  ASSERT_EQ(token.kind, TokenIdentifier);
+  EXPECT_STREQ(token.identifier()->name(), "b");
+}
+
+} // namespace
+} // namespace shadelint::parsetest
