@@ -5,13 +5,14 @@
 //
 // Files live in memory: "main.cg" is the input and "h.h" (also found as
 // "inc/h.h" along the search path) a small fixed header; every other name is
-// missing. Including "main.cg" re-enters the
-// input, so include recursion is reached too.
+// missing. Including "main.cg" re-enters the input, so include recursion is
+// reached too.
+#include "MemoryFileSystem.h"
+
 #include "diagnostics/ConsolePrinter.h"
 #include "diagnostics/DiagnosticEngine.h"
 #include "diagnostics/FileSystem.h"
 #include "diagnostics/LanguageMode.h"
-#include "diagnostics/MiscTexts.h"
 #include "diagnostics/SourceBuffer.h"
 #include "diagnostics/SourceManager.h"
 #include "driver/DependencyWriter.h"
@@ -20,6 +21,7 @@
 #include "support/Allocator.h"
 #include "support/CharBuffer.h"
 #include "support/StringList.h"
+#include "support/TextBlock.h"
 #include "support/ThreadSlots.h"
 #include "target/TargetDescription.h"
 
@@ -27,7 +29,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <string_view>
+#include <string>
 
 using namespace shadelint;
 
@@ -45,98 +47,6 @@ constexpr const char kHeaderText[] = "#define H_VALUE float4(1, 2, 3, 4)\n"
 // -max_len the fuzzer was given.
 constexpr size_t kMaxInputSize = 16384;
 constexpr const char kCommandLineText[] = "#define FUZZ 1\n#include \"h.h\"\n";
-
-char *copyOf(std::string_view text) {
-  char *copy = static_cast<char *>(allocate(text.size() + 1));
-  std::memcpy(copy, text.data(), text.size());
-  copy[text.size()] = '\0';
-  return copy;
-}
-
-// The name without the includer's "./" or the "/fuzz/" of a full path.
-std::string_view bareName(std::string_view path) {
-  for (std::string_view prefix : {"./", "/fuzz/", ".\\"})
-    if (path.substr(0, prefix.size()) == prefix)
-      return path.substr(prefix.size());
-  return path;
-}
-
-class MemoryFileSystem : public FileSystem {
-public:
-  MemoryFileSystem(DiagnosticEngine *engine, const uint8_t *data, size_t size)
-      : FileSystem(engine), main_(reinterpret_cast<const char *>(data), size) {}
-
-  bool isNative() const override { return false; }
-
-  char *readFile(const char *path, size_t &size, const char *&errorText) override {
-    std::string_view name = bareName(path);
-    if (name == kMainName) {
-      size = main_.size();
-      return copyOf(main_);
-    }
-    if (isHeader(name)) {
-      size = sizeof kHeaderText - 1;
-      return copyOf(kHeaderText);
-    }
-    errorText = miscText(misc::NoSuchFile);
-    return nullptr;
-  }
-
-  // Quoted names are tried beside the includer, then along the search paths;
-  // "inc/h.h" is the header too, so angled names find it.
-  char *locate(const char *path, const StringList &searchPaths, const TextRange &includerDirectory,
-               const char *&errorText) override {
-    if (!includerDirectory.empty())
-      if (char *found =
-              existing(std::string_view(includerDirectory.begin, includerDirectory.length()), path))
-        return found;
-    for (uint32_t i = 0; i < searchPaths.count(); ++i)
-      if (char *found = existing(searchPaths.string(i), path))
-        return found;
-    errorText = miscText(misc::FileNotFound);
-    return nullptr;
-  }
-
-  char *fullPath(const char *path) override {
-    std::string_view name = bareName(path);
-    char *full = static_cast<char *>(allocate(name.size() + 7));
-    std::memcpy(full, "/fuzz/", 6);
-    std::memcpy(full + 6, name.data(), name.size());
-    full[name.size() + 6] = '\0';
-    return full;
-  }
-
-  bool fileTimes(const char *, int64_t &created, int64_t &modified) override {
-    created = modified = 1330646400;
-    return true;
-  }
-
-  bool writeFile(const char *, const void *, size_t, int, const char *&errorText) override {
-    errorText = miscText(misc::ErrorWhileWritingFile);
-    return false;
-  }
-
-private:
-  static bool isHeader(std::string_view name) {
-    return name == kHeaderName || name == kIncludedHeaderName;
-  }
-
-  // The directory and the name joined, when that names a file.
-  static char *existing(std::string_view directory, std::string_view name) {
-    size_t length = directory.size() + name.size();
-    char *joined = static_cast<char *>(allocate(length + 1));
-    std::memcpy(joined, directory.data(), directory.size());
-    std::memcpy(joined + directory.size(), name.data(), name.size());
-    joined[length] = '\0';
-    std::string_view bare = bareName(joined);
-    if (bare == kMainName || isHeader(bare))
-      return joined;
-    release(joined);
-    return nullptr;
-  }
-
-  std::string_view main_;
-};
 
 // Lays out the first messages of a run and drops the rest: a file that
 // includes itself 256 levels deep prints every level's include line with
@@ -179,12 +89,15 @@ void preprocess(const uint8_t *data, size_t size) {
   LanguageMode languageMode(ModePreprocessOnly);
   languageMode.extensionKeywords = 0;
   std::unique_ptr<TargetDescription> target = createTarget(0);
-  MemoryFileSystem fileSystem(engine.get(), data, size);
+  testsupport::MemoryFileSystem fileSystem(engine.get());
+  fileSystem.add(kMainName, std::string(reinterpret_cast<const char *>(data), size));
+  fileSystem.add(kHeaderName, kHeaderText);
+  fileSystem.add(kIncludedHeaderName, kHeaderText);
   StringList searchPaths(4, 64);
   searchPaths.addPath("inc");
 
   SourceBuffer *commandLine =
-      createSourceBuffer(copyOf(kCommandLineText), sizeof kCommandLineText - 1,
+      createSourceBuffer(copyText(kCommandLineText).release(), sizeof kCommandLineText - 1,
                          kCommandLineBufferName, true, nullptr, -1, -1, engine.get());
   int32_t commandLineId = sources->addRootBuffer(commandLine, false, true);
 

@@ -10,6 +10,9 @@ The other deliverables (shadeplug, iapdialog, edbridge) include no header of
 the checker's libraries, with one exception: the Windows plug-in preprocesses
 with the checker's preprocessor (and what that needs below it). edbridge
 reaches iapdialog only by loading it, so it includes none of its headers.
+
+The platform layer lies beneath them all; of the checker it includes only the
+text codec, which takes nothing from the checker itself.
 """
 import pathlib
 import re
@@ -19,7 +22,8 @@ ORDER = ["support", "diagnostics", "target", "preprocessor", "ir", "ast", "sema"
          "parse", "irgen", "passes", "driver"]
 FRONT_END = {"ast", "sema", "parse", "irgen"}
 DELIVERABLES = ["shadeplug", "iapdialog", "edbridge"]
-INCLUDE = re.compile(r'^\s*#\s*include\s+"([A-Za-z0-9_]+)/')
+INCLUDE = re.compile(r'^\s*#\s*include\s+"(([A-Za-z0-9_]+)/[^"]*)"')
+PLATFORM_MAY_INCLUDE = {"support/TextConversion.h"}
 SOURCES = (".h", ".hpp", ".cpp", ".c", ".def", ".inc")
 
 
@@ -46,6 +50,10 @@ def deliverable_allowed(deliverable: str, target: str) -> bool:
     return deliverable == "shadeplug" and ORDER.index(target) <= ORDER.index("preprocessor")
 
 
+def platform_allowed(target: str, header: str) -> bool:
+    return target not in ORDER and target not in DELIVERABLES or header in PLATFORM_MAY_INCLUDE
+
+
 def files(folder: pathlib.Path):
     if not folder.is_dir():
         return
@@ -60,18 +68,20 @@ def main(root: pathlib.Path) -> int:
     def scan(path, check, who):
         for number, line in enumerate(path.read_text(encoding="utf-8").splitlines(), 1):
             match = INCLUDE.match(line)
-            if match and not check(match.group(1)):
+            if match and not check(match.group(2), match.group(1)):
                 bad.append(f"{path.relative_to(root)}:{number}: {who} includes {match.group(1)}")
 
     for layer in ORDER:
         for path in files(root / "shadelint" / layer):
-            scan(path, lambda target, layer=layer: allowed(layer, target), layer)
+            scan(path, lambda target, _, layer=layer: allowed(layer, target), layer)
     for deliverable in DELIVERABLES:
         top = root / deliverable
         if not top.is_dir():
             continue
         for path in files(top):
-            scan(path, lambda target, d=deliverable: deliverable_allowed(d, target), deliverable)
+            scan(path, lambda target, _, d=deliverable: deliverable_allowed(d, target), deliverable)
+    for path in files(root / "platform"):
+        scan(path, platform_allowed, "platform")
     for line in bad:
         print(line)
     return 1 if bad else 0

@@ -15,6 +15,9 @@ start)
   # wine's own services outlive the command that starts them: none of them
   # may hold the output of ctest or of a test open.
   wineserver -p </dev/null >/dev/null 2>&1
+  # Windows without a display: the purchase dialog's tests create real
+  # windows, which wine's null graphics driver allows.
+  "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
   "$wine" wineboot.exe -i </dev/null >/dev/null 2>&1
   ;;
 stop)

@@ -1,5 +1,7 @@
 #include "platform/FileAccess.h"
 
+#include "support/TextConversion.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -15,73 +17,12 @@ namespace platform {
 
 namespace {
 
-void appendUtf8(std::string &out, uint32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
-bool isHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit < 0xDC00; }
-bool isLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit < 0xE000; }
-
 // The file system takes UTF-8 bytes and only '/' between directories.
 std::string nativePath(const char16_t *path) {
-  std::string out;
-  for (const char16_t *p = path; *p; ++p) {
-    uint32_t c = *p;
-    if (isHighSurrogate(p[0]) && isLowSurrogate(p[1])) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (p[1] - 0xDC00);
-      ++p;
-    }
-    appendUtf8(out, c == '\\' ? '/' : c);
-  }
-  return out;
-}
-
-// Bytes that are not UTF-8 (a directory name can hold any) become '?'.
-std::u16string widePath(const std::string &path) {
-  std::u16string out;
-  const auto *p = reinterpret_cast<const unsigned char *>(path.c_str());
-  while (*p) {
-    uint32_t c = *p;
-    int trail = c < 0x80                ? 0
-                : c >= 0xC2 && c < 0xE0 ? 1
-                : c >= 0xE0 && c < 0xF0 ? 2
-                : c >= 0xF0 && c < 0xF5 ? 3
-                                        : -1;
-    bool valid = trail >= 0;
-    if (trail > 0)
-      c &= 0x3F >> trail;
-    for (int i = 1; valid && i <= trail; ++i) {
-      valid = (p[i] & 0xC0) == 0x80;
-      c = (c << 6) | (p[i] & 0x3F);
-    }
-    static const uint32_t kSmallest[] = {0, 0x80, 0x800, 0x10000};
-    if (!valid || (trail > 0 && c < kSmallest[trail]) || c > 0x10FFFF) {
-      out += u'?';
-      ++p;
-      continue;
-    }
-    p += trail + 1;
-    if (c >= 0x10000) {
-      out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
-      out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(c);
-    }
-  }
+  std::string out = shadelint::utf16ToUtf8(path);
+  for (char &c : out)
+    if (c == '\\')
+      c = '/';
   return out;
 }
 
@@ -249,7 +190,7 @@ size_t fullPathWide(const char16_t *path, char16_t *buffer, size_t capacity) {
   std::string absolute = absolutePath(name);
   if (absolute.empty())
     return 0;
-  std::u16string wide = widePath(absolute);
+  std::u16string wide = shadelint::utf8ToUtf16(absolute);
   if (!buffer || capacity <= wide.size())
     return wide.size() + 1;
   wide.copy(buffer, wide.size());

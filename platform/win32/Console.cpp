@@ -1,5 +1,7 @@
 #include "platform/Console.h"
 
+#include "support/TextConversion.h"
+
 #include <cstdio>
 #include <windows.h>
 
@@ -11,48 +13,6 @@ FILE *fileOf(ConsoleStream stream) { return stream == ConsoleStream::Error ? std
 
 HANDLE handleOf(ConsoleStream stream) {
   return GetStdHandle(stream == ConsoleStream::Error ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
-}
-
-bool isContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
-
-// Decodes the UTF-8 character at text[i] as the checker decodes text
-// everywhere: a malformed sequence (the lead byte and the continuation bytes
-// that follow it) becomes one '?'; a character beyond U+FFFF becomes a
-// surrogate pair. Returns the units stored in `units` and advances `i`.
-int decodeCharacter(const char *text, size_t length, size_t &i, wchar_t units[2]) {
-  unsigned char lead = static_cast<unsigned char>(text[i]);
-  if (lead < 0x80) {
-    units[0] = static_cast<wchar_t>(lead);
-    ++i;
-    return 1;
-  }
-  size_t follow = lead >= 0xC0 && lead <= 0xDF   ? 1
-                  : lead >= 0xE0 && lead <= 0xEF ? 2
-                  : lead >= 0xF0 && lead <= 0xF7 ? 3
-                  : lead >= 0xF8 && lead <= 0xFB ? 4
-                  : lead >= 0xFC && lead <= 0xFD ? 5
-                                                 : 0;
-  size_t present = 0;
-  while (present < follow && i + 1 + present < length &&
-         isContinuation(static_cast<unsigned char>(text[i + 1 + present])))
-    ++present;
-  if (follow == 0 || follow > 3 || present < follow) {
-    units[0] = L'?';
-    i += 1 + present;
-    return 1;
-  }
-  unsigned long c = lead & (0x3F >> follow);
-  for (size_t k = 1; k <= follow; ++k)
-    c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-  i += 1 + follow;
-  if (c < 0x10000) {
-    units[0] = static_cast<wchar_t>(c);
-    return 1;
-  }
-  c -= 0x10000;
-  units[0] = static_cast<wchar_t>(0xD800 + (c >> 10));
-  units[1] = static_cast<wchar_t>(0xDC00 + (c & 0x3FF));
-  return 2;
 }
 
 } // namespace
@@ -68,8 +28,15 @@ void consoleWriteText(ConsoleStream stream, const char *text, size_t length) {
   size_t i = 0;
   while (i < length) {
     int count = 0;
-    while (i < length && count <= kUnits - 2)
-      count += decodeCharacter(text, length, i, wide + count);
+    while (i < length && count <= kUnits - 2) {
+      // The checker's own rule for malformed input: each becomes one '?'.
+      shadelint::DecodedChar c = shadelint::decodeUtf8At(text + i, text + length);
+      i += c.length;
+      char16_t units[2];
+      size_t written = shadelint::encodeUtf16(c.value, units);
+      for (size_t k = 0; k < written; ++k)
+        wide[count++] = static_cast<wchar_t>(units[k]);
+    }
     int size = WideCharToMultiByte(CP_ACP, 0, wide, count, narrow, kBytes, nullptr, nullptr);
     if (size > 0)
       std::fwrite(narrow, 1, static_cast<size_t>(size), fileOf(stream));

@@ -2,6 +2,7 @@
 
 #include "platform/Console.h"
 #include "support/FatalError.h"
+#include "support/TextConversion.h"
 
 #include <chrono>
 #include <cstdio>
@@ -14,20 +15,6 @@ namespace {
 constexpr size_t kConsoleBufferSize = 16384;
 
 const unsigned short kColourAttributes[8] = {7, 0, 4, 2, 6, 1, 5, 3};
-
-// Moves `length` back to the start of a UTF-8 sequence that the cut at
-// `length` would split.
-size_t trimPartialSequence(const char *text, size_t length) {
-  size_t start = length;
-  while (start > 0 && (static_cast<unsigned char>(text[start - 1]) & 0xC0) == 0x80)
-    --start;
-  if (start == 0)
-    return length;
-  unsigned char lead = static_cast<unsigned char>(text[start - 1]);
-  size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-  size_t have = length - (start - 1);
-  return have < need ? start - 1 : length;
-}
 
 platform::ConsoleStream streamOf(ConsoleTarget target) {
   return target == ConsoleTarget::Stderr ? platform::ConsoleStream::Error
@@ -43,8 +30,12 @@ void consoleWrite(ConsoleTarget target, const char *format, va_list arguments) {
     return;
   size_t length = static_cast<size_t>(written);
   if (length >= sizeof buffer)
-    length = trimPartialSequence(buffer, sizeof buffer - 1);
+    length = utf8CutLength(buffer, sizeof buffer - 1);
   platform::consoleWriteText(streamOf(target), buffer, length);
+}
+
+void writeConsoleText(ConsoleTarget target, const char *text, size_t length) {
+  platform::consoleWriteText(streamOf(target), text, length);
 }
 
 void printStdout(const char *format, ...) {

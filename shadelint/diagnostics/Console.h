@@ -25,6 +25,10 @@ void consoleWrite(ConsoleTarget target, const char *format, va_list arguments);
 void printStdout(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void printStderr(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
+// Writes `length` bytes of text as they are, whatever their length; NUL bytes
+// included.
+void writeConsoleText(ConsoleTarget target, const char *text, size_t length);
+
 // Sets colour `index` on standard error when `onStderr`, else on standard output.
 void setConsoleColour(int index, bool onStderr);
 

@@ -2,14 +2,16 @@
 
 #include "diagnostics/MiscTexts.h"
 #include "diagnostics/SourceBuffer.h"
-#include "diagnostics/TextEncoding.h"
 #include "platform/FileAccess.h"
 #include "support/Allocator.h"
 #include "support/FatalError.h"
 #include "support/StringList.h"
+#include "support/TextBlock.h"
+#include "support/TextConversion.h"
 
 #include <cstring>
 #include <ctime>
+#include <string>
 
 namespace shadelint {
 
@@ -39,62 +41,15 @@ int reasonOf(platform::FileError error, bool writing) {
   }
 }
 
-// UTF-8 to UTF-16 for the system calls, one unit per decoded character; a
-// character beyond U+FFFF becomes a surrogate pair so that it names the same file.
-char16_t *widen(const char *text) {
+// The system calls take UTF-16.
+std::u16string wideOf(const char *text) {
   if (!text)
     internalError(FatalInternal);
-  // No character yields more units than it has bytes.
-  auto *out = static_cast<char16_t *>(allocate((std::strlen(text) + 1) * sizeof(char16_t)));
-  char16_t *cursor = out;
-  const char *in = text;
-  while (*in) {
-    bool ok = true;
-    uint32_t c = decodeUtf8(in, ok);
-    if (c >= 0x10000 && c <= 0x10FFFF) {
-      *cursor++ = static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
-      *cursor++ = static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
-    } else {
-      *cursor++ = static_cast<char16_t>(c);
-    }
-  }
-  *cursor = 0;
-  return out;
-}
-
-// UTF-16 from the system to UTF-8, unit by unit, except that a surrogate pair
-// is joined into its one character.
-char *narrow(const char16_t *text) {
-  size_t units = 0;
-  while (text[units])
-    ++units;
-  char *out = static_cast<char *>(allocate(units * 3 + 1));
-  char *cursor = out;
-  for (const char16_t *in = text; *in; ++in) {
-    uint32_t c = *in;
-    if (in[0] >= 0xD800 && in[0] < 0xDC00 && in[1] >= 0xDC00 && in[1] < 0xE000) {
-      c = 0x10000 + ((in[0] - 0xD800u) << 10) + (in[1] - 0xDC00u);
-      ++in;
-    }
-    encodeUtf8(cursor, c);
-  }
-  *cursor = 0;
-  return out;
-}
-
-char *copyOf(const char *text) {
-  size_t length = std::strlen(text);
-  char *copy = static_cast<char *>(allocate(length + 1));
-  std::memcpy(copy, text, length + 1);
-  return copy;
+  return utf8ToUtf16(text);
 }
 
 char *concatenate(const char *head, size_t headLength, const char *tail) {
-  size_t tailLength = std::strlen(tail);
-  char *joined = static_cast<char *>(allocate(headLength + tailLength + 1));
-  std::memcpy(joined, head, headLength);
-  std::memcpy(joined + headLength, tail, tailLength + 1);
-  return joined;
+  return copyText(std::string(head, headLength) + tail).release();
 }
 
 // Another process may hold the file for a moment; the last attempt's error
@@ -109,11 +64,7 @@ platform::FileStream *openWithRetries(const char *path, const char *mode, int &r
       --gFailingOpens;
       error = gFailingOpenError;
     } else {
-      char16_t *widePath = widen(path);
-      char16_t *wideMode = widen(mode);
-      stream = platform::openFileWide(widePath, wideMode, error);
-      release(wideMode);
-      release(widePath);
+      stream = platform::openFileWide(wideOf(path).c_str(), wideOf(mode).c_str(), error);
     }
     if (stream)
       return stream;
@@ -195,7 +146,7 @@ public:
       internalError(FatalInternal);
     if (path[0] && path[1] == ':') {
       if (fileExists(path))
-        return copyOf(path);
+        return copyText(path).release();
       errorText = miscText(misc::NoSuchFile);
       return nullptr;
     }
@@ -217,27 +168,20 @@ public:
   }
 
   char *fullPath(const char *path) override {
-    char16_t *widePath = widen(path);
-    size_t needed = platform::fullPathWide(widePath, nullptr, 0);
-    if (needed == 0) {
-      release(widePath);
+    std::u16string widePath = wideOf(path);
+    size_t needed = platform::fullPathWide(widePath.c_str(), nullptr, 0);
+    if (needed == 0)
       return nullptr;
-    }
-    auto *buffer = static_cast<char16_t *>(allocate(needed * sizeof(char16_t)));
-    size_t length = platform::fullPathWide(widePath, buffer, needed);
-    release(widePath);
+    std::u16string buffer(needed, u'\0');
+    size_t length = platform::fullPathWide(widePath.c_str(), buffer.data(), needed);
     if (length == 0 || length >= needed)
       internalError(FatalInternal);
-    char *result = narrow(buffer);
-    release(buffer);
-    return result;
+    return copyText(utf16ToUtf8({buffer.data(), length})).release();
   }
 
   bool fileTimes(const char *path, int64_t &created, int64_t &modified) override {
-    char16_t *widePath = widen(path);
     platform::CalendarTime creation{}, modification{};
-    bool found = platform::fileTimesWide(widePath, creation, modification);
-    release(widePath);
+    bool found = platform::fileTimesWide(wideOf(path).c_str(), creation, modification);
     if (!found)
       return false;
     created = secondsSince1970(creation);

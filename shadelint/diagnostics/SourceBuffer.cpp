@@ -4,6 +4,7 @@
 #include "diagnostics/DiagnosticEngine.h"
 #include "support/Allocator.h"
 #include "support/FatalError.h"
+#include "support/TextBlock.h"
 
 #include <cstring>
 #include <ctime>
@@ -23,13 +24,6 @@ const char *staticNameFor(const char *name) {
     if (name == candidate || std::strcmp(name, candidate) == 0)
       return candidate;
   return nullptr;
-}
-
-char *copyString(const char *text) {
-  size_t length = std::strlen(text);
-  char *copy = static_cast<char *>(allocate(length + 1));
-  std::memcpy(copy, text, length + 1);
-  return copy;
 }
 
 void reportControlCharacter(DiagnosticEngine *engine);
@@ -105,9 +99,6 @@ uint32_t readUnit(const uint8_t *p, bool bigEndian) {
   return bigEndian ? (uint32_t(p[0]) << 8) | p[1] : (uint32_t(p[1]) << 8) | p[0];
 }
 
-bool isHighSurrogate(uint32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool isLowSurrogate(uint32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
-
 // Walks the UTF-16 text after the mark, handing each character to `sink`. A
 // surrogate pair is one character; a lone surrogate is passed on as it is.
 template <typename Sink>
@@ -119,7 +110,7 @@ void forEachUtf16Character(const Storage &storage, size_t length, bool bigEndian
     if (isHighSurrogate(unit) && i + 1 < count) {
       uint32_t next = readUnit(units + 2 * (i + 1), bigEndian);
       if (isLowSurrogate(next)) {
-        sink(0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00));
+        sink(joinSurrogates(unit, next));
         ++i;
         continue;
       }
@@ -184,9 +175,9 @@ SourceBuffer *createSourceBuffer(const char *bytes, size_t length, const char *n
   buffer->ownsStorage = storage.owned ? 1 : 0;
   if (name) {
     const char *staticName = staticNameFor(name);
-    buffer->name = staticName ? staticName : copyString(name);
+    buffer->name = staticName ? staticName : copyText(name).release();
   }
-  buffer->displayName = displayName ? copyString(displayName) : buffer->name;
+  buffer->displayName = displayName ? copyText(displayName).release() : buffer->name;
   return buffer;
 }
 

@@ -5,6 +5,7 @@
 #include "support/Allocator.h"
 #include "support/CharBuffer.h"
 #include "support/FatalError.h"
+#include "support/LineSplice.h"
 
 #include <algorithm>
 #include <cstring>
@@ -28,8 +29,6 @@ constexpr uint32_t kInitialHolderCapacity = 8;
   internalError(FatalInternal);
 }
 
-bool isLineBreak(char c) { return c == '\n' || c == '\r'; }
-
 // Offsets of the line starts of `text`; counts them when `starts` is null.
 // CR-LF and LF-CR pairs are one break.
 uint32_t scanLineStarts(const char *text, size_t size, uint32_t *starts) {
@@ -39,9 +38,9 @@ uint32_t scanLineStarts(const char *text, size_t size, uint32_t *starts) {
   for (size_t i = 0; i < size; ++i) {
     char c = text[i];
     // Every byte above '\r' is no line break: one test for most text.
-    if (static_cast<unsigned char>(c) > '\r' || !isLineBreak(c))
+    if (static_cast<unsigned char>(c) > '\r' || !isLineBreakChar(c))
       continue;
-    if (i + 1 < size && isLineBreak(text[i + 1]) && text[i + 1] != c)
+    if (i + 1 < size && isLineBreakChar(text[i + 1]) && text[i + 1] != c)
       ++i;
     if (starts)
       starts[count] = static_cast<uint32_t>(i + 1);
@@ -327,7 +326,7 @@ uint32_t SourceManager::lineOf(SourceLocation location) const {
     internalError(FatalInternal);
   // A line break, or the end of the text, belongs to the line before it.
   char c = buffer.begin[byte];
-  if (byte > 0 && (c == 0 || isLineBreak(c)))
+  if (byte > 0 && (c == 0 || isLineBreakChar(c)))
     --byte;
   const uint32_t *first = holder.lineStarts;
   const uint32_t *last = first + holder.lineCount;
@@ -344,7 +343,7 @@ uint32_t SourceManager::columnOf(SourceLocation location) const {
     return 0;
   const char *begin = bufferOf(fileIdOf(location))->begin;
   const char *p = character;
-  while (p > begin && !isLineBreak(p[-1]))
+  while (p > begin && !isLineBreakChar(p[-1]))
     --p;
   uint32_t count = 0;
   while (p < character) {
@@ -423,10 +422,10 @@ SourceRange SourceManager::liftRangeTo(SourceLocation target, SourceRange range)
   const char *targetChar = characterAt(target);
   const char *begin = bufferOf(targetFile.id)->begin;
   const char *lineStart = targetChar;
-  while (lineStart > begin && !isLineBreak(lineStart[-1]))
+  while (lineStart > begin && !isLineBreakChar(lineStart[-1]))
     --lineStart;
   const char *lineEnd = targetChar;
-  while (*lineEnd && !isLineBreak(*lineEnd))
+  while (*lineEnd && !isLineBreakChar(*lineEnd))
     ++lineEnd;
 
   for (SourceRange current = range; current.isValid(); current = expansionSite(current.start)) {
@@ -461,11 +460,8 @@ void SourceManager::copyRangeText(TokenRangeResolver &resolver, SourceLocation l
     const char *bufferEnd = bufferOf(fileIdOf(range.start))->end;
     const char *end = p + std::min<size_t>(size_t(range.length), size_t(bufferEnd - p));
     while (p < end) {
-      if (*p == '\\' && isLineBreak(p[1])) {
-        // A backslash-newline splice: drop both, a CR-LF or LF-CR pair whole.
-        p += 2;
-        if (isLineBreak(*p) && *p != p[-1])
-          ++p;
+      if (LineSplice splice = lineSpliceAt(p, bufferEnd); splice.length) {
+        p += splice.length;
         continue;
       }
       text.appendChar(*p++);

@@ -69,8 +69,6 @@ TextEncoding classify(const MarkBytes &b, uint8_t &markLength) {
   return EncodingNone;
 }
 
-bool isContinuation(uint8_t byte) { return (byte & 0xC0) == 0x80; }
-
 bool isControlByte(uint8_t byte) {
   return (byte >= 0x01 && byte <= 0x08) || byte == 0x0B || byte == 0x0C ||
          (byte >= 0x0E && byte <= 0x1F);
@@ -106,85 +104,6 @@ TextEncoding detectEncodingOrDefault(const char *bytes, uint8_t &markLength) {
 TextEncoding detectEncodingOrDefault(const char *bytes, size_t length, uint8_t &markLength) {
   TextEncoding encoding = detectEncoding(bytes, length, markLength);
   return encoding == EncodingNone ? EncodingUtf8 : encoding;
-}
-
-uint32_t decodeUtf8(const char *&cursor, bool &ok) {
-  const auto *p = reinterpret_cast<const uint8_t *>(cursor);
-  uint8_t lead = p[0];
-  ok = true;
-  if (lead < 0x80) {
-    cursor += 1;
-    return lead;
-  }
-
-  size_t follow = 0; // continuation bytes the lead byte announces
-  if (lead >= 0xC0 && lead <= 0xDF)
-    follow = 1;
-  else if (lead >= 0xE0 && lead <= 0xEF)
-    follow = 2;
-  else if (lead >= 0xF0 && lead <= 0xF7)
-    follow = 3;
-  else if (lead >= 0xF8 && lead <= 0xFB)
-    follow = 4;
-  else if (lead >= 0xFC && lead <= 0xFD)
-    follow = 5;
-
-  size_t present = 0;
-  while (present < follow && isContinuation(p[1 + present]))
-    ++present;
-
-  if (follow >= 1 && follow <= 3 && present == follow) {
-    cursor += 1 + follow;
-    switch (follow) {
-    case 1:
-      return (uint32_t(lead & 0x1F) << 6) | (p[1] & 0x3F);
-    case 2:
-      return (uint32_t(lead & 0x0F) << 12) | (uint32_t(p[1] & 0x3F) << 6) | (p[2] & 0x3F);
-    default:
-      return (uint32_t(lead & 0x07) << 18) | (uint32_t(p[1] & 0x3F) << 12) |
-             (uint32_t(p[2] & 0x3F) << 6) | (p[3] & 0x3F);
-    }
-  }
-
-  // Malformed: step over the lead byte and the continuation bytes that belong
-  // to it, but never over the byte that starts the next character.
-  ok = false;
-  cursor += 1 + present;
-  return *cursor == 0 ? 0 : '?';
-}
-
-unsigned utf8Length(uint32_t unit) {
-  if (unit < 0x80)
-    return 1;
-  if (unit < 0x800)
-    return 2;
-  if (unit < 0x10000)
-    return 3;
-  return 4;
-}
-
-void encodeUtf8(char *&cursor, uint32_t unit) {
-  auto put = [&cursor](uint32_t byte) { *cursor++ = static_cast<char>(byte); };
-  switch (utf8Length(unit)) {
-  case 1:
-    put(unit);
-    break;
-  case 2:
-    put(0xC0 | (unit >> 6));
-    put(0x80 | (unit & 0x3F));
-    break;
-  case 3:
-    put(0xE0 | (unit >> 12));
-    put(0x80 | ((unit >> 6) & 0x3F));
-    put(0x80 | (unit & 0x3F));
-    break;
-  default:
-    put(0xF0 | ((unit >> 18) & 0x07));
-    put(0x80 | ((unit >> 12) & 0x3F));
-    put(0x80 | ((unit >> 6) & 0x3F));
-    put(0x80 | (unit & 0x3F));
-    break;
-  }
 }
 
 bool copyUtf8Char(const char *&source, char *&destination, bool *isControl) {

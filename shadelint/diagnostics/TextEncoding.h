@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/TextConversion.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -30,16 +32,6 @@ TextEncoding detectEncoding(const char *bytes, size_t length, uint8_t &markLengt
 // As detectEncoding, but UTF-8 in place of none.
 TextEncoding detectEncodingOrDefault(const char *bytes, uint8_t &markLength);
 TextEncoding detectEncodingOrDefault(const char *bytes, size_t length, uint8_t &markLength);
-
-// Reads one character and advances the cursor past it. A malformed sequence
-// clears `ok` and gives '?' (0 when it was cut short by the terminating NUL).
-// Four-byte sequences give their full code point.
-uint32_t decodeUtf8(const char *&cursor, bool &ok);
-
-// Writes one unit as 1, 2 or 3 bytes (4 for a code point above 0xFFFF) and
-// advances the cursor. Surrogates are written one by one.
-void encodeUtf8(char *&cursor, uint32_t unit);
-unsigned utf8Length(uint32_t unit);
 
 // Copies one character, repairing it, and says whether what was written
 // differs from the input. `isControl` (optional) is set when the written byte

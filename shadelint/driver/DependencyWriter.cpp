@@ -14,8 +14,6 @@ namespace shadelint {
 
 namespace {
 
-constexpr size_t kPrintPieceSize = 4096;
-
 using HolderSet = InlineVector<const SourceBufferHolder *, 8>;
 
 bool contains(const HolderSet &set, const SourceBufferHolder *holder) {
@@ -39,26 +37,6 @@ void collectSpecialHolders(const SourceManager &sources, HolderSet &builtIn, Hol
 bool isListed(const HolderSet &builtIn, const SourceBufferHolder &holder) {
   const char *name = holder.buffer->name;
   return name && name != kInternalBufferName && !contains(builtIn, &holder);
-}
-
-bool isUtf8Continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
-// Prints in pieces that fit the console's formatting buffer, each ending on a
-// whole UTF-8 sequence.
-void printInPieces(const char *text, size_t length) {
-  while (length > 0) {
-    size_t piece = std::min(length, kPrintPieceSize);
-    if (piece < length) {
-      size_t cut = piece;
-      while (cut > 0 && isUtf8Continuation(text[cut]))
-        --cut;
-      if (cut > 0)
-        piece = cut;
-    }
-    printStdout("%.*s", static_cast<int>(piece), text);
-    text += piece;
-    length -= piece;
-  }
 }
 
 } // namespace
@@ -98,7 +76,7 @@ void DependencyWriter::formatRules(const char *targetName, bool phonyTargets,
 void DependencyWriter::writeToStdout(const char *targetName, bool phonyTargets) const {
   CharBuffer text;
   formatRules(targetName, phonyTargets, text);
-  printInPieces(text.data(), text.length());
+  writeConsoleText(ConsoleTarget::Stdout, text.data(), text.length());
 }
 
 bool DependencyWriter::writeToFile(const char *targetName, bool phonyTargets,

@@ -15,6 +15,7 @@
 #include "driver/VersionRecord.h"
 #include "support/Allocator.h"
 #include "support/FatalError.h"
+#include "support/TextBlock.h"
 #include "support/ThreadSlots.h"
 
 #include <cstring>
@@ -87,11 +88,9 @@ int32_t addCommandLineText(const CommandLineOptions &options, SourceManager &sou
   if (length == 0)
     return 0;
   // The buffer owns a copy: the options die before the source manager.
-  char *text = static_cast<char *>(allocate(length + 1));
-  std::memcpy(text, options.commandLineText(), length);
-  text[length] = '\0';
   SourceBuffer *buffer =
-      createSourceBuffer(text, length, kCommandLineBufferName, true, nullptr, -1, -1, &engine);
+      createSourceBuffer(copyText({options.commandLineText(), length}).release(), length,
+                         kCommandLineBufferName, true, nullptr, -1, -1, &engine);
   return sourceManager.addRootBuffer(buffer, false, true);
 }
 

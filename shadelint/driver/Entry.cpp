@@ -9,7 +9,8 @@
 #include "support/TextConversion.h"
 #include "support/ThreadSlots.h"
 
-#include <cstdint>
+#include <string>
+#include <vector>
 
 namespace shadelint {
 
@@ -51,52 +52,30 @@ int runGuarded(UiLanguage &language, int argc, char **argv, DriverFunction drive
   return driver(language, argc, argv);
 }
 
-template <typename ConvertArguments>
-int runEntryWith(int argc, DriverFunction driver, ConvertArguments convert) {
+template <typename ArgumentText>
+int runEntryWith(int argc, DriverFunction driver, ArgumentText argumentText) {
   UiLanguage language;
   language.select(LanguageEnglish);
   platform::installSignalHandlers(onSignal);
   AllocatorContext context;
   AllocatorContextScope scope(context);
-  char **arguments = nullptr;
   try {
-    // A count whose byte size overflows asks for the largest size, which fails.
-    size_t bytes = static_cast<size_t>(argc) * sizeof(char *);
-    if (argc > 0 && bytes / sizeof(char *) != static_cast<size_t>(argc))
-      bytes = SIZE_MAX;
-    arguments = static_cast<char **>(allocate(bytes));
+    // UTF-8 copies of the arguments, alive for the whole run.
+    std::vector<std::string> texts;
     for (int i = 0; i < argc; ++i)
-      arguments[i] = nullptr;
-    for (int i = 0; i < argc; ++i)
-      arguments[i] = convert(i);
-    int result = runGuarded(language, argc, arguments, driver);
-    for (int i = 0; i < argc; ++i)
-      release(arguments[i]);
-    release(arguments);
+      texts.push_back(argumentText(i));
+    std::vector<char *> arguments;
+    for (std::string &text : texts)
+      arguments.push_back(text.data());
+    arguments.push_back(nullptr);
+    int result = runGuarded(language, argc, arguments.data(), driver);
     platform::consoleFlush();
     return clampExitCode(result);
   } catch (const FatalError &error) {
-    // Unwinding has already freed the run's own objects; only the
-    // argument copies remain.
-    if (arguments) {
-      for (int i = 0; i < argc; ++i)
-        releaseIfNotNull(arguments[i]);
-      release(arguments);
-    }
     printFatalLine(error.code());
     platform::consoleFlush();
     return 1;
   }
-}
-
-char *copyArgument(const char *text) {
-  size_t length = 0;
-  while (text[length])
-    ++length;
-  char *copy = static_cast<char *>(allocate(length + 1));
-  for (size_t i = 0; i <= length; ++i)
-    copy[i] = text[i];
-  return copy;
 }
 
 } // namespace
@@ -110,7 +89,7 @@ void printFatalLine(int code) {
 }
 
 int runEntry(int argc, char **argv, DriverFunction driver) {
-  return runEntryWith(argc, driver, [argv](int i) { return copyArgument(argv[i]); });
+  return runEntryWith(argc, driver, [argv](int i) { return std::string(argv[i]); });
 }
 
 #ifdef _WIN32

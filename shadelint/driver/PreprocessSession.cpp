@@ -9,12 +9,12 @@
 #include "diagnostics/SourceManager.h"
 #include "driver/CommandLineOptions.h"
 #include "preprocessor/Preprocessor.h"
+#include "preprocessor/TokenSeparation.h"
 #include "support/Allocator.h"
 #include "support/CharBuffer.h"
 #include "support/FatalError.h"
 #include "target/TargetDescription.h"
 
-#include <algorithm>
 #include <cstring>
 
 namespace shadelint {
@@ -54,30 +54,6 @@ bool startsEmptyLine(const SourceManager &sourceManager, SourceLocation location
   return q == p;
 }
 
-bool isWordChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-         static_cast<unsigned char>(c) >= 0x80;
-}
-
-bool isJoiningPunctuator(char c) {
-  for (const char *p = "+-*/%<>=!&|^:#."; *p; ++p)
-    if (*p == c)
-      return true;
-  return false;
-}
-
-// Whether `last` followed directly by `first` could read back as one token
-// (or open a comment) where the source had two.
-bool couldJoin(char last, bool lastIsNumber, char first) {
-  if (isWordChar(last) && isWordChar(first))
-    return true;
-  if (lastIsNumber && first == '.')
-    return true;
-  if (last == '.' && first >= '0' && first <= '9')
-    return true;
-  return isJoiningPunctuator(last) && isJoiningPunctuator(first);
-}
-
 void appendQuotedFileName(CharBuffer &out, const char *name) {
   out.appendChar('"');
   for (const char *p = name ? name : ""; *p; ++p)
@@ -85,36 +61,7 @@ void appendQuotedFileName(CharBuffer &out, const char *name) {
   out.appendChar('"');
 }
 
-// Prints the text in pieces, as outputPieceLength cuts it; a NUL byte,
-// which "%.*s" would stop at, is written on its own.
-void printInPieces(const char *text, size_t length) {
-  const char *end = text + length;
-  while (text < end) {
-    if (*text == '\0') {
-      printStdout("%c", 0);
-      ++text;
-      continue;
-    }
-    size_t size = outputPieceLength(text, size_t(end - text));
-    printStdout("%.*s", int(size), text);
-    text += size;
-  }
-}
-
 } // namespace
-
-size_t outputPieceLength(const char *text, size_t length) {
-  size_t size = std::min(kOutputPieceSize, length);
-  if (const void *nul = std::memchr(text, 0, size))
-    return size_t(static_cast<const char *>(nul) - text);
-  if (size == length)
-    return size;
-  // Back to the start of the sequence that the limit would cut.
-  size_t cut = size;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
-    --cut;
-  return cut > 0 ? cut : size;
-}
 
 PreprocessSession::PreprocessSession(DiagnosticEngine &engine, FileSystem &fileSystem,
                                      const StringList &searchPaths, SourceManager &sourceManager,
@@ -163,10 +110,9 @@ unsigned PreprocessSession::writeTokens(bool emitLineDirectives, bool keepCommen
   uint32_t lastLine = 0;
   const char *lastFile = nullptr;
   bool atLineStart = true;
-  // The last character written and where its token ended in the source: two
+  // What was written last and where its token ended in the source: two
   // tokens that were not side by side there must not run together here.
-  char lastWritten = '\n';
-  bool lastIsNumber = false;
+  TokenSeparation separation;
   SourceLocation lastEnd;
   const char *lastText = nullptr;
   uint32_t lastLength = 0;
@@ -216,6 +162,7 @@ unsigned PreprocessSession::writeTokens(bool emitLineDirectives, bool keepCommen
       appendQuotedFileName(*out, file);
       if (!endsLine)
         out->appendChar('\n');
+      separation.wroteBreak();
     }
     haveLine = true;
     lastLine = line;
@@ -226,14 +173,15 @@ unsigned PreprocessSession::writeTokens(bool emitLineDirectives, bool keepCommen
     lastLine += countLineBreaks(text, token.length);
     SourceLocation spelled = sourceManager_.fileLocationOf(token.location);
     if (out) {
-      if (spelled != lastEnd && couldJoin(lastWritten, lastIsNumber, text[0]))
+      if (spelled != lastEnd && separation.needsBlankBefore(token, text)) {
         out->appendChar(' ');
+        separation.wroteBreak();
+      }
       for (uint32_t i = 0; i < token.length; ++i)
         if (!(text[i] == '\r' && i + 1 < token.length && text[i + 1] == '\n'))
           out->appendChar(text[i]);
     }
-    lastWritten = text[token.length - 1];
-    lastIsNumber = token.kind == TokenNumericConstant;
+    separation.wrote(token, text);
     lastEnd = spelled.offsetBy(static_cast<int32_t>(token.length));
     lastText = text;
     lastLength = token.length;
@@ -245,7 +193,7 @@ unsigned PreprocessSession::writeTokens(bool emitLineDirectives, bool keepCommen
 void PreprocessSession::writeToStdout(bool emitLineDirectives, bool keepComments) {
   CharBuffer text;
   writeTokens(emitLineDirectives, keepComments, &text);
-  printInPieces(text.data(), text.length());
+  writeConsoleText(ConsoleTarget::Stdout, text.data(), text.length());
 }
 
 void PreprocessSession::discard(bool emitLineDirectives, bool keepComments) {

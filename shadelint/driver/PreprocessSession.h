@@ -60,12 +60,6 @@ PreprocessSession *createPreprocessSession(DiagnosticEngine &engine, FileSystem 
                                            const TargetDescription &target, const char *inputName,
                                            int32_t commandLineFileId, bool missingIncludesAllowed);
 
-// Preprocessed text is printed in pieces of at most this many bytes.
-constexpr size_t kOutputPieceSize = 4096;
-// The length of the next piece of `length` bytes of text: within the limit,
-// before any NUL byte, and never inside a UTF-8 sequence.
-size_t outputPieceLength(const char *text, size_t length);
-
 // The preprocess-only path of the driver; returns the engine's error count.
 int runPreprocessOnlyPath(CommandLineOptions &options, DiagnosticEngine &engine,
                           SourceManager &sourceManager, FileSystem &fileSystem,

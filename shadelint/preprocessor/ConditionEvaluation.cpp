@@ -1,3 +1,4 @@
+#include "diagnostics/CoreMessages.h"
 #include "diagnostics/FrontEndMessages.h"
 #include "diagnostics/SourceManager.h"
 #include "preprocessor/IdentifierTable.h"
@@ -114,6 +115,11 @@ bool evaluateCharacter(Token &token, PPValue &value, Preprocessor &preprocessor)
 }
 
 bool evaluateParenthesised(Token &token, PPValue &value, Preprocessor &preprocessor, bool live) {
+  Preprocessor::NestingScope level(preprocessor);
+  if (level.tooDeep()) {
+    preprocessor.reportAtToken(token, msg::core::GenericError);
+    return false;
+  }
   SourceRange openRange = token.range();
   preprocessor.lexSkippingBlanks(token);
   if (!evaluateUnary(value, token, preprocessor, live))
@@ -406,6 +412,11 @@ bool evaluatePreprocessorExpression(PPValue &left, unsigned minimumPrecedence, T
 }
 
 bool evaluateConditional(PPValue &value, Token &token, Preprocessor &preprocessor, bool live) {
+  Preprocessor::NestingScope level(preprocessor);
+  if (level.tooDeep()) {
+    preprocessor.reportAtToken(token, msg::core::GenericError);
+    return false;
+  }
   if (token.kind != TokenQuestion) {
     if (!evaluatePreprocessorExpression(value, 1, token, preprocessor, live))
       return false;

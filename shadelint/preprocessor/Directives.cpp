@@ -30,15 +30,15 @@ bool Preprocessor::handleDirective(Token &hash, bool &stop) {
   stop = false;
   // A directive's name is never a macro use: `#define gma warning` must not
   // turn `#gma` into `#warning`.
-  bool savedExpansion = expansionEnabled;
-  expansionEnabled = false;
   Token next;
-  peek(next);
-  while (isBlank(next)) {
-    lex(next);
+  {
+    NoExpansionScope noExpansion(*this);
     peek(next);
+    while (isBlank(next)) {
+      lex(next);
+      peek(next);
+    }
   }
-  expansionEnabled = savedExpansion;
   // The line ended before a name: a '#' alone on its line is a null
   // directive, and a '#' that ends its text stays an ordinary token. Reading
   // the end of the line has already left directive mode.
@@ -53,7 +53,7 @@ bool Preprocessor::handleDirective(Token &hash, bool &stop) {
     return true;
   }
 
-  if (collectingArguments)
+  if (collectingArguments_)
     reportAt(hash.location, msg::fe::DirectiveInMacroArguments);
 
   // A line marker such as "# 12 "file"" is dropped silently.

@@ -110,6 +110,7 @@ void Lexer::setDirectiveMode(bool flag) {
   if (flag == inDirective_)
     internalError(FatalInternal);
   inDirective_ = flag;
+  directiveKeepsWhiteSpace_ = false;
 }
 
 void Lexer::setLineAnchor(SourceLocation anchor) {
@@ -179,7 +180,7 @@ bool Lexer::isSpliceAt(const char *p) const {
 
 const char *Lexer::formToken(Token &token, const char *end, unsigned kind) {
   const char *start = current_;
-  if (token.hasFlag(NeedsCleaning) && !keepWhiteSpace) {
+  if (token.hasFlag(NeedsCleaning) && !keepsWhiteSpace()) {
     // Splices in front of the token belong to no token.
     while (isSpliceAt(start)) {
       const char *q = start + 1;
@@ -239,7 +240,7 @@ void Lexer::scan(Token &token) {
       while (byteAt(p) == ' ' || byteAt(p) == '\t')
         ++p;
       token.setFlag(LeadingSpace);
-      if (keepWhiteSpace) {
+      if (keepsWhiteSpace()) {
         formToken(token, p, TokenWhiteSpace);
         return;
       }
@@ -385,7 +386,7 @@ bool Lexer::skipWhiteSpace(Token &token, const char *from, bool lastWasNewline) 
   }
   if (!lastWasNewline)
     token.setFlag(LeadingSpace);
-  if (keepWhiteSpace) {
+  if (keepsWhiteSpace()) {
     formToken(token, p, TokenWhiteSpace);
     return true;
   }

@@ -28,6 +28,11 @@ public:
   // Switching to the mode already in force is internal error 1.
   void setDirectiveMode(bool flag);
   bool inDirectiveMode() const { return inDirective_; }
+  // Blanks come out as tokens for the rest of the directive (a macro body
+  // that preprocessed output copies).
+  void keepWhiteSpaceInDirective() { directiveKeepsWhiteSpace_ = true; }
+  // Whether runs of blanks come out as tokens now.
+  bool keepsWhiteSpace() const { return inDirective_ ? directiveKeepsWhiteSpace_ : keepWhiteSpace; }
 
   // Directive mode only: the rest of the line as one kind-0 token, line end
   // (or the final NUL) included. The read position stays on the line end, so
@@ -51,7 +56,6 @@ public:
       return baseLocation_.offsetBy(static_cast<int32_t>(p - basePointer_));
 
     return anchoredLocationOf(p);
-
   }
 
   SourceLocation anchoredLocationOf(const char *p);
@@ -69,7 +73,8 @@ public:
   bool atStartOfLine = true;
   // No diagnostics and no identifier lookup (excluded conditional blocks).
   bool raw = false;
-  // Runs of blanks and newlines come out as kind-4 tokens.
+  // Runs of blanks and newlines come out as kind-4 tokens, outside
+  // directives.
   bool keepWhiteSpace = false;
   // Comments come out as kind-3 tokens.
   bool keepComments = false;
@@ -116,6 +121,7 @@ private:
   const char *bufferEnd_;
   const char *current_;
   bool inDirective_ = false;
+  bool directiveKeepsWhiteSpace_ = false;
   SourceLocation lineAnchor_;
   const char *lineAnchorCharacter_ = nullptr;
   // The byte that bufferLocation_ names, and the file location it resolves to.

@@ -191,7 +191,7 @@ void Preprocessor::handleDefine(Token &name) {
   }
   // Preprocessed output keeps the white space of the body.
   if (languageMode_->isPreprocessOnly() && topInput()->isFile)
-    currentLexer().keepWhiteSpace = true;
+    currentLexer().keepWhiteSpaceInDirective();
 
   MacroInfo *macro = readMacroBody(token, nameToken, isFunctionLike, isVariadic, parameters);
   if (!macro)

@@ -1,3 +1,4 @@
+#include "diagnostics/CoreMessages.h"
 #include "diagnostics/FrontEndMessages.h"
 #include "diagnostics/SourceManager.h"
 #include "preprocessor/IdentifierTable.h"
@@ -59,59 +60,50 @@ Token endMarkerAt(const Token &token) { return Token(TokenEndOfFile, token.locat
 
 } // namespace
 
-bool Preprocessor::expandMacro(Token &name, MacroInfo *macro) {
+Preprocessor::ReadStep Preprocessor::expandMacro(Token &name, MacroInfo *macro, bool &expanded) {
   macro->used = 1;
+  expanded = true;
   if (macro->isBuiltin) {
     expandBuiltin(name);
-    return true;
+    return ReadStep::Produced;
   }
 
   SourceRange useRange{name.location, static_cast<int32_t>(name.length)};
 
   MacroArgs *args = nullptr;
   if (macro->isFunctionLike) {
+    expanded = false;
     if (!followedByOpenParen(*this))
-      return false;
+      return ReadStep::Produced;
     IdentifierInfo *info = name.identifier();
     // A directive met while looking for '(' may have undefined or redefined
     // the macro: then the name is no use of it.
     if (!info->hasMacro || info->macro != macro || !macro->isFunctionLike)
-      return false;
-    bool wasCollecting = collectingArguments;
-    collectingArguments = true;
+      return ReadStep::Produced;
+    expanded = true;
     uint32_t useLength = 0;
-    args = readMacroArguments(name, macro, useLength);
-    collectingArguments = wasCollecting;
+    {
+      ArgumentCollectionScope collecting(*this);
+      args = readMacroArguments(name, macro, useLength);
+    }
     if (!args)
-      return true;
+      return ReadStep::Produced;
     // A directive among the arguments may have undefined or redefined the
     // macro; then the use is dropped like one whose arguments were wrong.
     if (!info->hasMacro || info->macro != macro || !macro->isFunctionLike ||
         macro->parameterCount != args->parameterCount || macro->beingExpanded) {
       MacroArgs::destroy(args);
-      return true;
+      return ReadStep::Produced;
     }
     useRange.length = static_cast<int32_t>(useLength);
   }
 
   if (macro->tokenCount > 0) {
     pushMacroExpansion(name, useRange, args);
-    lex(name);
-    return true;
+    return ReadStep::ReadOn;
   }
-
   MacroArgs::destroy(args);
-  Token nameToken = name;
-  lex(name);
-  if (!name.location.isValid() || !isAtPhysicalLineStart(name, sourceManager())) {
-    if (nameToken.hasFlag(LeadingSpace))
-      name.setFlag(LeadingSpace);
-    else
-      name.clearFlag(LeadingSpace);
-  }
-  if (nameToken.hasFlag(StartOfLine))
-    name.setFlag(StartOfLine);
-  return true;
+  return ReadStep::EmptyUse;
 }
 
 MacroArgs *Preprocessor::readMacroArguments(Token &name, MacroInfo *macro, uint32_t &useLength) {
@@ -125,8 +117,24 @@ MacroArgs *Preprocessor::readMacroArguments(Token &name, MacroInfo *macro, uint3
   int depth = 0;
   Token open;
   Token token;
+  // Uses of function-like macros nested in the arguments, by the depth of
+  // their '(': expanding them nests as deeply, so a use too deep is found
+  // here, in one pass, rather than one level of expansion at a time.
+  InlineVector<int, 16> nestedUses;
+  bool nameBeforeParen = false;
+  bool tooDeep = false;
   for (;;) {
     lexNoExpand(token);
+    bool isUseName = token.hasIdentifier() && token.identifier()->hasMacro &&
+                     token.identifier()->macro && token.identifier()->macro->isFunctionLike &&
+                     token.suffix <= 1;
+    if (isUseName && !tooDeep && nesting_ + nestedUses.size() + 1 > kMaxNesting) {
+      reportAtToken(token, msg::core::GenericError);
+      tooDeep = true;
+    }
+    bool opensUse = token.kind == TokenLParen && nameBeforeParen;
+    if (!isBlankToken(token))
+      nameBeforeParen = isUseName;
     if (depth == 0 && token.kind != TokenLParen)
       internalError(FatalInternal);
     switch (token.kind) {
@@ -147,8 +155,12 @@ MacroArgs *Preprocessor::readMacroArguments(Token &name, MacroInfo *macro, uint3
         open = token;
         continue;
       }
+      if (opensUse)
+        nestedUses.pushBack(depth);
       break;
     case TokenRParen:
+      if (!nestedUses.empty() && nestedUses.back() == depth)
+        nestedUses.popBack();
       if (--depth == 0) {
         tokens.pushBack(endMarkerAt(token));
         --remaining;
@@ -179,6 +191,8 @@ MacroArgs *Preprocessor::readMacroArguments(Token &name, MacroInfo *macro, uint3
   }
 
 closed:
+  if (tooDeep)
+    return nullptr;
   bool varargsElided = false;
   if (remaining == 0) {
     // every parameter has its argument

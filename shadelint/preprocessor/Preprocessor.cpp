@@ -1,5 +1,6 @@
 #include "preprocessor/Preprocessor.h"
 
+#include "diagnostics/CoreMessages.h"
 #include "diagnostics/FrontEndMessages.h"
 #include "diagnostics/LanguageMode.h"
 #include "diagnostics/LineBuffer.h"
@@ -88,7 +89,7 @@ Preprocessor::Preprocessor(FileSystem *fileSystem, const StringList *searchPaths
     : TokenSource(diagnostics, nullptr), fileSystem_(fileSystem), searchPaths_(searchPaths),
       sourceManager_(sourceManager), languageMode_(languageMode), prologue_(prologue),
       arena_(kArenaBlockSize), preprocessOnly_(preprocessOnly),
-      emptyForMissingIncludes_(emptyForMissingIncludes), savedKeepWhiteSpace_(preprocessOnly) {
+      emptyForMissingIncludes_(emptyForMissingIncludes) {
   stack_ = static_cast<InputEntry **>(allocate(kInitialStackCapacity * sizeof(InputEntry *)));
   capacity_ = kInitialStackCapacity;
   lineBuffer_ = LineBuffer::create(*sourceManager_);
@@ -210,9 +211,7 @@ void Preprocessor::enterDirectiveMode() {
   Lexer &lexer = *static_cast<Lexer *>(top->source);
   if (lexer.inDirectiveMode())
     internalError(FatalInternal);
-  savedKeepWhiteSpace_ = lexer.keepWhiteSpace;
   lexer.setDirectiveMode(true);
-  lexer.keepWhiteSpace = false;
 }
 
 void Preprocessor::leaveDirectiveMode() {
@@ -223,7 +222,6 @@ void Preprocessor::leaveDirectiveMode() {
   if (!lexer.inDirectiveMode())
     internalError(FatalInternal);
   lexer.setDirectiveMode(false);
-  lexer.keepWhiteSpace = savedKeepWhiteSpace_;
 }
 
 // ---- Reading --------------------------------------------------------------------
@@ -234,15 +232,41 @@ void Preprocessor::lex(Token &token) {
     hasPeeked_ = false;
     return;
   }
+  // Expanding a macro reads on through here, so this counts how deeply the
+  // input has nested expansions.
+  if (nesting_ == 0)
+    nestingReported_ = false;
+  NestingScope level(*this);
+  // The flags of macro uses that expanded to nothing pass to the token that
+  // follows them: the first use's blank, any use's line start.
+  bool carrying = false;
+  uint8_t carried = 0;
   for (;;) {
     if (!pushedBack_.empty()) {
       token = pushedBack_.back();
       pushedBack_.popBack();
-      return;
+      break;
     }
-    if (lexOne(token))
-      return;
+    ReadStep step = lexOne(token);
+    if (step == ReadStep::Produced)
+      break;
+    if (step == ReadStep::EmptyUse) {
+      if (!carrying)
+        carried = token.flags & LeadingSpace;
+      carried |= token.flags & StartOfLine;
+      carrying = true;
+    }
   }
+  if (!carrying)
+    return;
+  if (!token.location.isValid() || !isAtPhysicalLineStart(token, sourceManager())) {
+    if (carried & LeadingSpace)
+      token.setFlag(LeadingSpace);
+    else
+      token.clearFlag(LeadingSpace);
+  }
+  if (carried & StartOfLine)
+    token.setFlag(StartOfLine);
 }
 
 void Preprocessor::pushBack(const Token &token) {
@@ -263,10 +287,10 @@ void Preprocessor::peek(Token &token) {
   token = peeked_;
 }
 
-bool Preprocessor::lexOne(Token &token) {
+Preprocessor::ReadStep Preprocessor::lexOne(Token &token) {
   if (depth_ == 0) {
     token = Token(TokenEndOfFile, SourceLocation{}, 0);
-    return true;
+    return ReadStep::Produced;
   }
   currentSource().lex(token);
   unsigned kind = token.kind;
@@ -277,7 +301,7 @@ bool Preprocessor::lexOne(Token &token) {
     return handleEndOfInput(token);
   if (kind == TokenEndOfMacro) {
     leaveDirectiveMode();
-    return true;
+    return ReadStep::Produced;
   }
   if (kind == TokenHash && token.hasFlag(StartOfLine)) {
     // Directive mode comes first, so that the name is looked for on this line
@@ -287,27 +311,36 @@ bool Preprocessor::lexOne(Token &token) {
     bool produced = handleDirective(token, stop);
     if (stop) {
       token = Token(TokenEndOfFile, token.location, 0);
-      return true;
+      return ReadStep::Produced;
     }
-    return produced;
+    return produced ? ReadStep::Produced : ReadStep::ReadOn;
   }
-  return true;
+  return ReadStep::Produced;
 }
 
-bool Preprocessor::handleIdentifier(Token &token) {
+Preprocessor::ReadStep Preprocessor::handleIdentifier(Token &token) {
   IdentifierInfo *info = token.identifier();
-  if (expansionEnabled && info->hasMacro && token.suffix <= 1 && !info->noExpand) {
+  if (expansionEnabled_ && info->hasMacro && token.suffix <= 1 && !info->noExpand) {
     if (!info->macro)
       internalError(FatalInternal);
-    if (!info->macro->beingExpanded && expandMacro(token, info->macro))
-      return true;
+    if (nesting_ > kMaxNesting) {
+      // Left unexpanded, once reported: the uses inside it are as deep.
+      if (!nestingReported_)
+        reportAtToken(token, msg::core::GenericError);
+      nestingReported_ = true;
+    } else if (!info->macro->beingExpanded) {
+      bool expanded = false;
+      ReadStep step = expandMacro(token, info->macro, expanded);
+      if (expanded)
+        return step;
+    }
   }
   if (info->isExtension)
     reportAtToken(token, msg::fe::ExtensionIdentifierUsed);
-  return true;
+  return ReadStep::Produced;
 }
 
-bool Preprocessor::handleEndOfInput(Token &token) {
+Preprocessor::ReadStep Preprocessor::handleEndOfInput(Token &token) {
   if (token.kind != TokenEndOfFile || depth_ == 0)
     internalError(FatalInternal);
   InputEntry *top = topInput();
@@ -320,14 +353,12 @@ bool Preprocessor::handleEndOfInput(Token &token) {
   popInput();
   if (depth_ == 0 && diagnostics_->severityFor(msg::fe::MacroNotUsed) != SeverityIgnored)
     identifiers_->warnUnusedMacros(*diagnostics_);
-  return returnsEndOfFile;
+  return returnsEndOfFile ? ReadStep::Produced : ReadStep::ReadOn;
 }
 
 void Preprocessor::lexNoExpand(Token &token) {
-  bool saved = expansionEnabled;
-  expansionEnabled = false;
+  NoExpansionScope noExpansion(*this);
   lex(token);
-  expansionEnabled = saved;
 }
 
 void Preprocessor::discardLine(Token &token) {

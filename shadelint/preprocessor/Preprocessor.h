@@ -112,7 +112,7 @@ public:
   bool inMainFile() const;
 
   // Switch the top lexer, when the top input is a file, in and out of
-  // directive mode, saving and restoring its white-space setting.
+  // directive mode.
   void enterDirectiveMode();
   void leaveDirectiveMode();
 
@@ -176,8 +176,16 @@ public:
 
   // ---- Macro expansion ------------------------------------------------------
 
-  // Whether the name token was replaced.
-  bool expandMacro(Token &name, MacroInfo *macro);
+  // What reading one token from the top input came to.
+  enum class ReadStep {
+    Produced, // the token is handed out
+    ReadOn,   // nothing to hand out yet (a directive, an expansion pushed)
+    EmptyUse, // the token is the name of a use that expanded to nothing
+  };
+  // Produced when the name stays or became a built-in's value, ReadOn when
+  // the expansion is on the input stack, EmptyUse when it has no tokens.
+  // The name is no use of the macro when `expanded` comes back false.
+  ReadStep expandMacro(Token &name, MacroInfo *macro, bool &expanded);
   MacroArgs *readMacroArguments(Token &name, MacroInfo *macro, uint32_t &useLength);
   void pushMacroExpansion(const Token &name, SourceRange useRange, MacroArgs *args);
   // `count` tokens, the last an end marker; their end is handed to the reader.
@@ -202,11 +210,58 @@ public:
   IdentifierInfo *builtinDate() const { return builtinDate_; }
   IdentifierInfo *builtinTime() const { return builtinTime_; }
 
-  // Identifiers are macro-expanded; cleared for one call where raw tokens are
-  // needed.
-  bool expansionEnabled = true;
-  // The arguments of a function-like macro are being read.
-  bool collectingArguments = false;
+  // Identifiers are not macro-expanded while one lives.
+  class NoExpansionScope {
+  public:
+    explicit NoExpansionScope(Preprocessor &preprocessor)
+        : flag_(preprocessor.expansionEnabled_), saved_(flag_) {
+      flag_ = false;
+    }
+    ~NoExpansionScope() { flag_ = saved_; }
+    NoExpansionScope(const NoExpansionScope &) = delete;
+    NoExpansionScope &operator=(const NoExpansionScope &) = delete;
+
+  private:
+    bool &flag_;
+    bool saved_;
+  };
+
+  // The arguments of a function-like macro are being read while one lives.
+  class ArgumentCollectionScope {
+  public:
+    explicit ArgumentCollectionScope(Preprocessor &preprocessor)
+        : flag_(preprocessor.collectingArguments_), saved_(flag_) {
+      flag_ = true;
+    }
+    ~ArgumentCollectionScope() { flag_ = saved_; }
+    ArgumentCollectionScope(const ArgumentCollectionScope &) = delete;
+    ArgumentCollectionScope &operator=(const ArgumentCollectionScope &) = delete;
+
+  private:
+    bool &flag_;
+    bool saved_;
+  };
+
+  // Nesting that the input controls (macro uses inside arguments, chains of
+  // expansions, #if parentheses) stops at this depth, well before the stack
+  // of the smallest build runs out.
+  static constexpr uint32_t kMaxNesting = 128;
+
+  // One more level of such nesting while it lives.
+  class NestingScope {
+  public:
+    explicit NestingScope(Preprocessor &preprocessor) : depth_(preprocessor.nesting_) { ++depth_; }
+    ~NestingScope() { --depth_; }
+    NestingScope(const NestingScope &) = delete;
+    NestingScope &operator=(const NestingScope &) = delete;
+    bool tooDeep() const { return depth_ > kMaxNesting; }
+
+  private:
+    uint32_t &depth_;
+  };
+
+  bool expansionEnabled() const { return expansionEnabled_; }
+  bool collectingArguments() const { return collectingArguments_; }
 
 private:
   Preprocessor(FileSystem *fileSystem, const StringList *searchPaths, SourceManager *sourceManager,
@@ -219,10 +274,9 @@ private:
   void pushFileLexer(int32_t fileId);
   void popInput();
 
-  // One step of lex: true when it produced a token.
-  bool lexOne(Token &token);
-  bool handleIdentifier(Token &token);
-  bool handleEndOfInput(Token &token);
+  ReadStep lexOne(Token &token);
+  ReadStep handleIdentifier(Token &token);
+  ReadStep handleEndOfInput(Token &token);
   MacroInfo *readMacroBody(Token &token, Token &nameToken, bool isFunctionLike, bool isVariadic,
                            const InlineVector<IdentifierInfo *, 16> &parameters);
   void installMacro(Token &nameToken, MacroInfo *macro);
@@ -245,7 +299,12 @@ private:
   bool hasPeeked_ = false;
   // Tokens given back by lookahead, the next one last.
   InlineVector<Token, 8> pushedBack_;
-  bool savedKeepWhiteSpace_;
+  bool expansionEnabled_ = true;
+  uint32_t nesting_ = 0;
+  // Macro uses nested too deeply have been reported since the outermost read
+  // began.
+  bool nestingReported_ = false;
+  bool collectingArguments_ = false;
   IdentifierInfo *vaArgs_ = nullptr;
   IdentifierInfo *builtinLine_ = nullptr;
   IdentifierInfo *builtinFile_ = nullptr;

@@ -7,6 +7,8 @@
 #include "support/FatalError.h"
 #include "support/ThreadSlots.h"
 
+#include "RecordingConsumer.h"
+
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
@@ -21,26 +23,8 @@ namespace {
 
 using shadelint::testutil::fatalCodeOf;
 
-// What the console printer would have been given.
-struct Shown {
-  int severity;
-  uint32_t number;
-  std::string text;
-  SourceLocation location;
-  std::vector<SourceRange> ranges;
-  bool noSourceLine;
-};
-
-class RecordingConsumer : public DiagnosticConsumer {
-public:
-  void handle(int severity, uint32_t number, const char *text,
-              const MessageRecord &record) override {
-    shown.push_back({severity, number, text, record.location(),
-                     std::vector<SourceRange>(record.ranges().begin(), record.ranges().end()),
-                     record.hasNoSourceLine()});
-  }
-  std::vector<Shown> shown;
-};
+using testsupport::RecordedMessage;
+using testsupport::RecordingConsumer;
 
 // A catalogue in the middle end's slot with one message per severity type
 // and texts that exercise the placeholder rules.
@@ -125,7 +109,7 @@ protected:
 
   std::vector<std::string> texts() const {
     std::vector<std::string> result;
-    for (const Shown &shown : consumer.shown)
+    for (const RecordedMessage &shown : consumer.messages)
       result.push_back(shown.text);
     return result;
   }
@@ -177,14 +161,14 @@ TEST_F(DiagnosticEngineTest, SeverityMatrix) {
       EXPECT_EQ(engine->severityAt(id, SourceLocation()), expected);
       EXPECT_EQ(engine->isIgnored(id), expected == SeverityIgnored);
 
-      consumer.shown.clear();
+      consumer.clear();
       engine->report(id);
       if (expected == SeverityIgnored) {
-        EXPECT_TRUE(consumer.shown.empty());
+        EXPECT_TRUE(consumer.messages.empty());
       } else {
-        ASSERT_EQ(consumer.shown.size(), 1u);
-        EXPECT_EQ(consumer.shown[0].severity, expected);
-        EXPECT_EQ(consumer.shown[0].number, static_cast<uint32_t>(type) * 100);
+        ASSERT_EQ(consumer.messages.size(), 1u);
+        EXPECT_EQ(consumer.messages[0].severity, expected);
+        EXPECT_EQ(consumer.messages[0].number, static_cast<uint32_t>(type) * 100);
       }
     }
   }
@@ -193,7 +177,7 @@ TEST_F(DiagnosticEngineTest, SeverityMatrix) {
 TEST_F(DiagnosticEngineTest, UnknownSeverityTypeIsAnInternalError) {
   EXPECT_EQ(fatalCodeOf([&] { engine->severityFor(TestBadType); }), FatalInternal);
   EXPECT_EQ(fatalCodeOf([&] { engine->report(TestBadType); }), FatalInternal);
-  EXPECT_TRUE(consumer.shown.empty());
+  EXPECT_TRUE(consumer.messages.empty());
 }
 
 TEST_F(DiagnosticEngineTest, OverridesChangeWarningsAndNotesOnly) {
@@ -222,8 +206,8 @@ TEST_F(DiagnosticEngineTest, OverridesChangeWarningsAndNotesOnly) {
   EXPECT_EQ(engine->severityFor(TestIgnored), SeverityIgnored);
   engine->report(TestError);
   engine->report(TestIgnored);
-  ASSERT_EQ(consumer.shown.size(), 1u);
-  EXPECT_EQ(consumer.shown[0].number, 400u);
+  ASSERT_EQ(consumer.messages.size(), 1u);
+  EXPECT_EQ(consumer.messages[0].number, 400u);
 
   // Without an overrides object the defaults hold.
   engine->setOverrides(DiagnosticOverridesRef());
@@ -300,7 +284,7 @@ TEST_F(DiagnosticEngineTest, ReportOnceHoldsBackRepeatedWarningsButNeverErrors) 
   engine->warningsAsErrors = true;
   engine->report(TestPerformance);
   engine->report(TestPerformance);
-  EXPECT_EQ(consumer.shown.size(), 7u);
+  EXPECT_EQ(consumer.messages.size(), 7u);
 }
 
 TEST_F(DiagnosticEngineTest, CountsEveryShownMessageAndEveryError) {
@@ -385,8 +369,8 @@ TEST(DiagnosticEngine, ConstructionNeedsConsumerAndLanguage) {
             FatalInternal);
   // An error needs no look at its location's file.
   engine->reportAt(SourceLocation{1, 0}, TestError);
-  ASSERT_EQ(consumer.shown.size(), 1u);
-  EXPECT_EQ(consumer.shown[0].location, (SourceLocation{1, 0}));
+  ASSERT_EQ(consumer.messages.size(), 1u);
+  EXPECT_EQ(consumer.messages[0].location, (SourceLocation{1, 0}));
   destroyDiagnosticEngine(engine);
 }
 
@@ -439,13 +423,13 @@ TEST_F(DiagnosticEngineTest, PlaceholdersAreSubstitutedInOnePass) {
        "expected binary version 1.2, found 0.5.four"},
   };
   for (const FormatCase &c : cases) {
-    consumer.shown.clear();
+    consumer.clear();
     {
       MessageBuilder builder = engine->report(c.id);
       c.arguments(builder);
     }
-    ASSERT_EQ(consumer.shown.size(), 1u) << c.what;
-    EXPECT_EQ(consumer.shown[0].text, c.expected) << c.what;
+    ASSERT_EQ(consumer.messages.size(), 1u) << c.what;
+    EXPECT_EQ(consumer.messages[0].text, c.expected) << c.what;
   }
 }
 
@@ -453,7 +437,7 @@ TEST_F(DiagnosticEngineTest, MissingArgumentIsAnInternalErrorAndFreesTheRecord) 
   EXPECT_EQ(fatalCodeOf([&] { engine->report(msg::core::InvalidValueForOption).addString("a"); }),
             FatalInternal);
   EXPECT_EQ(fatalCodeOf([&] { engine->report(TestRepeated).addString("a"); }), FatalInternal);
-  EXPECT_TRUE(consumer.shown.empty());
+  EXPECT_TRUE(consumer.messages.empty());
   EXPECT_EQ(engine->totalCount(), 0u);
   engine->report(msg::core::InvalidValueForOption).addString("a").addString("b");
   EXPECT_EQ(texts(), std::vector<std::string>{"'a' is not a valid value for 'b'"});
@@ -463,10 +447,10 @@ TEST_F(DiagnosticEngineTest, StringArgumentsOutliveTheirTemporaries) {
   engine->report(TestReordered)
       .addString(std::string("a variable name too long for any small-string buffer").c_str())
       .addString(std::string(80, 'y').c_str());
-  ASSERT_EQ(consumer.shown.size(), 1u);
-  EXPECT_EQ(consumer.shown[0].text, "component '" + std::string(80, 'y') +
-                                        "' of 'a variable name too long for any small-string "
-                                        "buffer' is being used uninitialized");
+  ASSERT_EQ(consumer.messages.size(), 1u);
+  EXPECT_EQ(consumer.messages[0].text, "component '" + std::string(80, 'y') +
+                                           "' of 'a variable name too long for any small-string "
+                                           "buffer' is being used uninitialized");
 }
 
 TEST_F(DiagnosticEngineTest, TextsFollowTheCurrentLanguage) {
@@ -490,13 +474,13 @@ TEST_F(DiagnosticEngineTest, RecordsCarryRangesAndTheSourceLineFlag) {
   engine->report(TestWarning).showSourceLine(true);
   engine->showSourceLines = false;
   engine->report(TestWarning);
-  ASSERT_EQ(consumer.shown.size(), 4u);
-  EXPECT_EQ(consumer.shown[0].ranges, (std::vector<SourceRange>{first, second}));
-  EXPECT_EQ(consumer.shown[0].location, SourceLocation());
-  EXPECT_FALSE(consumer.shown[0].noSourceLine);
-  EXPECT_TRUE(consumer.shown[1].noSourceLine);
-  EXPECT_FALSE(consumer.shown[2].noSourceLine);
-  EXPECT_TRUE(consumer.shown[3].noSourceLine);
+  ASSERT_EQ(consumer.messages.size(), 4u);
+  EXPECT_EQ(consumer.messages[0].ranges, (std::vector<SourceRange>{first, second}));
+  EXPECT_EQ(consumer.messages[0].location, SourceLocation());
+  EXPECT_FALSE(consumer.messages[0].noSourceLine);
+  EXPECT_TRUE(consumer.messages[1].noSourceLine);
+  EXPECT_FALSE(consumer.messages[2].noSourceLine);
+  EXPECT_TRUE(consumer.messages[3].noSourceLine);
 }
 
 TEST_F(DiagnosticEngineTest, RecordsAreReusedWithoutStaleContents) {
@@ -511,11 +495,11 @@ TEST_F(DiagnosticEngineTest, RecordsAreReusedWithoutStaleContents) {
     builder.showSourceLine(false);
   }
   engine->report(TestRepeated).addString("three").addString("four");
-  ASSERT_EQ(consumer.shown.size(), 2u);
-  EXPECT_EQ(consumer.shown[0].ranges, many);
-  EXPECT_EQ(consumer.shown[1].text, "a three b four c");
-  EXPECT_TRUE(consumer.shown[1].ranges.empty());
-  EXPECT_FALSE(consumer.shown[1].noSourceLine);
+  ASSERT_EQ(consumer.messages.size(), 2u);
+  EXPECT_EQ(consumer.messages[0].ranges, many);
+  EXPECT_EQ(consumer.messages[1].text, "a three b four c");
+  EXPECT_TRUE(consumer.messages[1].ranges.empty());
+  EXPECT_FALSE(consumer.messages[1].noSourceLine);
 }
 
 TEST_F(DiagnosticEngineTest, NestedBuildersUseSeparateRecords) {
@@ -546,11 +530,11 @@ TEST_F(DiagnosticEngineTest, BuilderStaysSilentWhileAnExceptionUnwinds) {
               internalError(FatalInternal);
             }),
             FatalInternal);
-  EXPECT_TRUE(consumer.shown.empty());
+  EXPECT_TRUE(consumer.messages.empty());
   EXPECT_EQ(engine->totalCount(), 0u);
   // The record went back to the pool.
   engine->report(TestWarning);
-  EXPECT_EQ(consumer.shown.size(), 1u);
+  EXPECT_EQ(consumer.messages.size(), 1u);
 }
 
 TEST_F(DiagnosticEngineTest, OutOfMemoryWhileEmittingReachesTheCallerAsFatalCode2) {
@@ -563,8 +547,8 @@ TEST_F(DiagnosticEngineTest, OutOfMemoryWhileEmittingReachesTheCallerAsFatalCode
   EXPECT_EQ(code, FatalOutOfMemory);
   EXPECT_EQ(engine->totalCount(), 1u);
   engine->report(TestLong);
-  ASSERT_EQ(consumer.shown.size(), 2u);
-  EXPECT_EQ(consumer.shown[1].text, kTestTexts[indexOf(TestLong)]);
+  ASSERT_EQ(consumer.messages.size(), 2u);
+  EXPECT_EQ(consumer.messages[1].text, kTestTexts[indexOf(TestLong)]);
 }
 
 // ---- Located messages -----------------------------------------------------
@@ -626,24 +610,16 @@ TEST_F(LocatedMessageTest, WarningsInBuiltInTextsAreDropped) {
   engine->report(TestWarning);
   engine->reportAt(inMain, TestWarning);
   engine->reportAt(builtIn, TestError);
-  ASSERT_EQ(consumer.shown.size(), 3u);
-  EXPECT_EQ(consumer.shown[0].location, SourceLocation());
-  EXPECT_EQ(consumer.shown[1].location, inMain);
-  EXPECT_EQ(consumer.shown[2].location, builtIn);
-  EXPECT_EQ(consumer.shown[2].severity, SeverityError);
+  ASSERT_EQ(consumer.messages.size(), 3u);
+  EXPECT_EQ(consumer.messages[0].location, SourceLocation());
+  EXPECT_EQ(consumer.messages[1].location, inMain);
+  EXPECT_EQ(consumer.messages[2].location, builtIn);
+  EXPECT_EQ(consumer.messages[2].severity, SeverityError);
 
   // A number forced to error is decided before the location is looked at.
   engine->overrides()->makeError(300);
   EXPECT_EQ(engine->severityAt(TestWarning, builtIn), SeverityError);
 }
-
-class SourceManagerProbe : public DiagnosticConsumer {
-public:
-  void handle(int, uint32_t, const char *, const MessageRecord &record) override {
-    managers.push_back(record.sourceManager());
-  }
-  std::vector<SourceManager *> managers;
-};
 
 TEST_F(LocatedMessageTest, RangesOfTokensComeFromTheResolver) {
   SourceLocation at = sources->makeLocation(mainId, 7);
@@ -653,18 +629,20 @@ TEST_F(LocatedMessageTest, RangesOfTokensComeFromTheResolver) {
 
   engine->reportAt(at, TestWarning).addRangeOf(other).appendRangeOf(SourceLocation());
   engine->report(TestWarning).appendRangeOf(at);
-  ASSERT_EQ(consumer.shown.size(), 2u);
-  EXPECT_EQ(consumer.shown[0].ranges, (std::vector<SourceRange>{{other, 5}, {}}));
-  EXPECT_EQ(consumer.shown[1].ranges, (std::vector<SourceRange>{{at, 5}}));
+  ASSERT_EQ(consumer.messages.size(), 2u);
+  EXPECT_EQ(consumer.messages[0].ranges, (std::vector<SourceRange>{{other, 5}, {}}));
+  EXPECT_EQ(consumer.messages[1].ranges, (std::vector<SourceRange>{{at, 5}}));
   EXPECT_EQ(resolver.askedWith, std::vector<SourceManager *>(5, sources));
 }
 
 TEST_F(LocatedMessageTest, OnlyLocatedRecordsCarryTheSourceManager) {
-  SourceManagerProbe probe;
+  RecordingConsumer probe;
   DiagnosticEngine *probed = createDiagnosticEngine(&probe, &uiLanguage, &resolver, sources);
   probed->reportAt(sources->makeLocation(mainId, 0), msg::core::GenericError);
   probed->report(msg::core::GenericError);
-  EXPECT_EQ(probe.managers, (std::vector<SourceManager *>{sources, nullptr}));
+  ASSERT_EQ(probe.messages.size(), 2u);
+  EXPECT_EQ(probe.messages[0].sourceManager, sources);
+  EXPECT_EQ(probe.messages[1].sourceManager, nullptr);
   destroyDiagnosticEngine(probed);
 }
 

@@ -9,6 +9,8 @@
 #include "support/FatalError.h"
 #include "support/ThreadSlots.h"
 
+#include "RecordingConsumer.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -337,14 +339,6 @@ TEST(MessageTables, JapaneseLookupReturnsTheJapaneseText) {
   EXPECT_STREQ(fe->text(msg::fe::ImplicitCastD5201), "「%1」から「%2」への暗黙的なキャストです");
 }
 
-class CountingConsumer : public DiagnosticConsumer {
-public:
-  void handle(int, uint32_t number, const char *, const MessageRecord &) override {
-    shown.push_back(number);
-  }
-  std::vector<uint32_t> shown;
-};
-
 // An engine with the compile path's catalogues registered in its order.
 class CatalogueRegistration : public testing::Test {
 protected:
@@ -358,12 +352,12 @@ protected:
 
   // The numbers the consumer was given for reporting `id`.
   std::vector<uint32_t> shownFor(MessageId id) {
-    consumer.shown.clear();
+    consumer.clear();
     engine->report(id).addString("a").addString("b");
-    return consumer.shown;
+    return consumer.numbers();
   }
 
-  CountingConsumer consumer;
+  testsupport::RecordingConsumer consumer;
   int language = LanguageEnglish;
   DiagnosticEngine *engine = nullptr;
 };

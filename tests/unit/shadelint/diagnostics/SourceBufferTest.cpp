@@ -5,6 +5,8 @@
 #include "support/Allocator.h"
 #include "support/FatalError.h"
 
+#include "EngineFixture.h"
+
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
@@ -15,42 +17,25 @@
 #include <vector>
 
 using namespace shadelint;
+using namespace shadelint::testsupport;
 
 namespace {
 
 using shadelint::testutil::fatalCodeOf;
 
-struct Shown {
-  int severity;
-  uint32_t number;
-  std::string text;
-  SourceLocation location;
-};
-
-class RecordingConsumer : public DiagnosticConsumer {
-public:
-  void handle(int severity, uint32_t number, const char *text,
-              const MessageRecord &record) override {
-    shown.push_back({severity, number, text, record.location()});
-  }
-  std::vector<Shown> shown;
-};
-
 // Hands the bytes to a new buffer the way the file system does: an owned,
 // NUL-terminated block, with an engine that records what is reported.
-class SourceBufferTest : public testing::Test {
+class SourceBufferTest : public EngineFixture {
 protected:
-  SourceBufferTest()
-      : engine_(createDiagnosticEngine(&consumer_, &uiLanguage_, nullptr, nullptr)) {}
-  ~SourceBufferTest() override {
+  void TearDown() override {
     if (buffer_)
       destroySourceBuffer(buffer_);
-    destroyDiagnosticEngine(engine_);
+    EngineFixture::TearDown();
   }
 
-  std::vector<Shown> takeShown() {
-    std::vector<Shown> shown;
-    shown.swap(consumer_.shown);
+  std::vector<RecordedMessage> takeShown() {
+    std::vector<RecordedMessage> shown;
+    shown.swap(consumer_.messages);
     return shown;
   }
 
@@ -67,9 +52,6 @@ protected:
     return std::string(buffer.begin, buffer.end);
   }
 
-  RecordingConsumer consumer_;
-  int uiLanguage_ = 1;
-  DiagnosticEngine *engine_;
   const char *input_ = nullptr;
   SourceBuffer *buffer_ = nullptr;
 };
@@ -99,7 +81,7 @@ TEST_F(SourceBufferTest, ValidTextWithAControlCharacterIsNotCopied) {
   EXPECT_EQ(text(b), "a\x07"
                      "b\n");
   EXPECT_EQ(b.ownsStorage, 1);
-  std::vector<Shown> shown = takeShown();
+  std::vector<RecordedMessage> shown = takeShown();
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].severity, 3);
   EXPECT_EQ(shown[0].number, 1300u);
@@ -124,9 +106,9 @@ TEST_F(SourceBufferTest, ControlCharactersAreReportedOncePerBuffer) {
   };
   for (const auto &c : cases) {
     make(c.input);
-    std::vector<Shown> shown = takeShown();
+    std::vector<RecordedMessage> shown = takeShown();
     EXPECT_EQ(shown.size(), c.reports) << c.label;
-    for (const Shown &s : shown)
+    for (const RecordedMessage &s : shown)
       EXPECT_EQ(s.number, 1300u) << c.label;
     destroySourceBuffer(buffer_);
     buffer_ = nullptr;
@@ -266,7 +248,7 @@ TEST_F(SourceBufferTest, UnsupportedMarksGiveAnEmptyBuffer) {
   };
   for (const auto &c : cases) {
     SourceBuffer &b = make(c.input, "dir/odd.cg");
-    std::vector<Shown> shown = takeShown();
+    std::vector<RecordedMessage> shown = takeShown();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].severity, 4);
     EXPECT_EQ(shown[0].number, 1401u);

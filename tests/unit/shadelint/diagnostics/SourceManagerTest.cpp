@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "EngineFixture.h"
 #include "TestSupport.h"
 #include <cstring>
 #include <string>
@@ -20,10 +21,7 @@ namespace {
 using shadelint::testutil::fatalCodeOf;
 
 SourceBuffer *bufferOver(const std::string &text, const char *name) {
-  char *block = static_cast<char *>(allocate(text.size() + 1));
-  std::memcpy(block, text.data(), text.size());
-  block[text.size()] = 0;
-  return createSourceBuffer(block, text.size(), name, true, nullptr, 1, 1, nullptr);
+  return testsupport::makeBuffer(text, name);
 }
 
 class SourceManagerTest : public testing::Test {
@@ -461,22 +459,14 @@ TEST_F(SourceManagerTest, MisuseIsAnInternalError) {
   EXPECT_EQ(fatalCodeOf([&] { sm.characterAt({id, 4}); }), FatalInternal); // past the NUL
 }
 
-class RecordingConsumer : public DiagnosticConsumer {
-public:
-  void handle(int severity, uint32_t number, const char *text, const MessageRecord &) override {
-    shown.push_back(std::to_string(severity) + " D" + std::to_string(number) + " " + text);
-  }
-  std::vector<std::string> shown;
-};
-
 TEST_F(SourceManagerTest, RunningOutOfIdsReportsD0417AndEndsTheRun) {
-  RecordingConsumer consumer;
+  testsupport::RecordingConsumer consumer;
   int uiLanguage = 1;
   DiagnosticEngine *engine = createDiagnosticEngine(&consumer, &uiLanguage, nullptr, &sm);
 
   // Without an engine the run just ends.
   EXPECT_EQ(fatalCodeOf([&] { sm.makeLocation(INT32_MAX, 0x400000); }), FatalInternal);
-  EXPECT_TRUE(consumer.shown.empty());
+  EXPECT_TRUE(consumer.messages.empty());
 
   // Ids are handed out from 1 upwards; the cheap way past the largest one is
   // an offset that carries beyond it.
@@ -486,8 +476,11 @@ TEST_F(SourceManagerTest, RunningOutOfIdsReportsD0417AndEndsTheRun) {
   EXPECT_EQ(fatalCodeOf([&] { sm.makeLocation(INT32_MAX - 1, 0x800000); }), FatalInternal);
   EXPECT_EQ(fatalCodeOf([&] { makeFileLocation(INT32_MAX, uint64_t(1) << 40, engine); }),
             FatalInternal);
-  EXPECT_EQ(consumer.shown, (std::vector<std::string>{"4 D417 internal error - out of file ids",
-                                                      "4 D417 internal error - out of file ids"}));
+  EXPECT_EQ(consumer.lines(),
+            (std::vector<std::string>{"D0417: internal error - out of file ids",
+                                      "D0417: internal error - out of file ids"}));
+  for (const testsupport::RecordedMessage &message : consumer.messages)
+    EXPECT_EQ(message.severity, 4);
   destroyDiagnosticEngine(engine);
 }
 
@@ -505,7 +498,7 @@ private:
   int32_t length_;
 };
 
-TEST_F(SourceManagerTest, CopyRangeTextDropsBackslashNewlines) {
+TEST_F(SourceManagerTest, CopyRangeTextDropsLineSplices) {
   std::string source = "ab\\\ncd\\\r\nef\\\n\rgh\\\rij\\k\\\n\nl;";
   int32_t id = add(source);
   struct {
@@ -530,6 +523,12 @@ TEST_F(SourceManagerTest, CopyRangeTextDropsBackslashNewlines) {
   FixedLengthResolver resolver(3);
   sm.copyRangeText(resolver, {}, text);
   EXPECT_EQ(text.length(), 1u);
+
+  // Blanks between the backslash and the line break still continue the line.
+  int32_t blanks = add("ab\\ \t\ncd");
+  FixedLengthResolver whole(8);
+  sm.copyRangeText(whole, sm.makeLocation(blanks, 0), text);
+  EXPECT_STREQ(text.data(), "abcd");
 }
 
 } // namespace

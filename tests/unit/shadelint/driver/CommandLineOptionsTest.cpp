@@ -5,6 +5,8 @@
 #include "target/Profile.h"
 #include "target/TargetDescription.h"
 
+#include "EngineFixture.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -17,41 +19,32 @@
 #include <vector>
 
 using namespace shadelint;
+using namespace shadelint::testsupport;
 
 namespace {
 
 using Arguments = std::vector<std::string>;
 using Messages = std::vector<std::string>;
 
-class RecordingConsumer : public DiagnosticConsumer {
-public:
-  void handle(int, uint32_t number, const char *text, const MessageRecord &) override {
-    char prefix[16];
-    std::snprintf(prefix, sizeof prefix, "D%04u: ", number);
-    shown.push_back(prefix + std::string(text));
-  }
-  Messages shown;
-};
-
 // One parse of a command line, with the messages it reported.
-class OptionsTest : public testing::Test {
+class OptionsTest : public EngineFixture {
 protected:
   void SetUp() override {
+    EngineFixture::SetUp();
     // The user's own language is found at start-up from the environment (on
     // Windows from the system, which the test run sets to English).
 #ifndef _WIN32
     setenv("LC_ALL", "C", 1);
 #endif
     setCurrentLanguage(LanguageNone);
-    language_.emplace();
-    language_->select(LanguageEnglish);
-    engine_ = createDiagnosticEngine(&consumer_, &userLanguage_, nullptr, nullptr);
+    uiLanguage_.emplace();
+    uiLanguage_->select(LanguageEnglish);
   }
   void TearDown() override {
     options_.reset();
-    destroyDiagnosticEngine(engine_);
-    language_.reset();
+    uiLanguage_.reset();
     setCurrentLanguage(LanguageEnglish);
+    EngineFixture::TearDown();
   }
 
   bool parse(const Arguments &arguments) {
@@ -60,23 +53,20 @@ protected:
     argv_.clear();
     for (std::string &argument : arguments_)
       argv_.push_back(argument.data());
-    consumer_.shown.clear();
+    consumer_.clear();
     options_.reset();
-    options_ = std::make_unique<CommandLineOptions>(*engine_, *language_);
+    options_ = std::make_unique<CommandLineOptions>(*engine_, *uiLanguage_);
     return options_->parse(static_cast<int>(argv_.size()), argv_.data());
   }
 
   const CommandLineOptions &options() const { return *options_; }
-  const Messages &shown() const { return consumer_.shown; }
+  Messages shown() const { return consumer_.lines(); }
   std::string commandLineText() const {
     return std::string(options_->commandLineText(), options_->commandLineTextLength());
   }
 
 private:
-  RecordingConsumer consumer_;
-  int userLanguage_ = LanguageEnglish;
-  std::optional<UiLanguage> language_;
-  DiagnosticEngine *engine_ = nullptr;
+  std::optional<UiLanguage> uiLanguage_;
   Arguments arguments_;
   std::vector<char *> argv_;
   std::unique_ptr<CommandLineOptions> options_;

@@ -8,6 +8,8 @@
 #include "support/CharBuffer.h"
 #include "support/ThreadSlots.h"
 
+#include "EngineFixture.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -18,61 +20,42 @@
 #include <vector>
 
 using namespace shadelint;
+using namespace shadelint::testsupport;
 
 namespace {
 
-class RecordingConsumer : public DiagnosticConsumer {
-public:
-  void handle(int, uint32_t number, const char *text, const MessageRecord &) override {
-    char prefix[16];
-    std::snprintf(prefix, sizeof prefix, "D%04u: ", number);
-    shown.push_back(prefix + std::string(text));
-  }
-  std::vector<std::string> shown;
-};
-
 // A source manager filled the way a run fills it, and a writer over it.
-class DependencyWriterTest : public testing::Test {
+class DependencyWriterTest : public EngineFixture {
 protected:
   void SetUp() override {
-    sources_ = createSourceManager();
-    engine_ = createDiagnosticEngine(&consumer_, &userLanguage_, nullptr, sources_);
+    EngineFixture::SetUp();
     fileSystem_ = createFileSystem(engine_);
   }
   void TearDown() override {
     releaseObject(fileSystem_);
-    destroyDiagnosticEngine(engine_);
-    destroySourceManager(sources_);
+    EngineFixture::TearDown();
   }
 
   static SourceBuffer *bufferNamed(const char *name, const std::string &text = "x\n") {
-    char *block = static_cast<char *>(allocate(text.size() + 1));
-    std::memcpy(block, text.data(), text.size() + 1);
-    return createSourceBuffer(block, text.size(), name, true, nullptr, 1, 1, nullptr);
+    return makeBuffer(text, name);
   }
-  int32_t addMain(const char *name) {
-    return sources_->addRootBuffer(bufferNamed(name), true, false);
-  }
+  int32_t addMain(const char *name) { return sm_->addRootBuffer(bufferNamed(name), true, false); }
   int32_t addBuiltIn(const char *name) {
-    return sources_->addRootBuffer(bufferNamed(name), false, true);
+    return sm_->addRootBuffer(bufferNamed(name), false, true);
   }
   SourceBuffer *addInclude(const char *name, int32_t includer) {
     SourceBuffer *buffer = bufferNamed(name);
-    sources_->addBuffer(buffer, false, false, sources_->makeLocation(includer, 0));
+    sm_->addBuffer(buffer, false, false, sm_->makeLocation(includer, 0));
     return buffer;
   }
 
   std::string rules(const char *target, bool phony) const {
     CharBuffer text;
-    DependencyWriter(*sources_, *fileSystem_, *engine_).formatRules(target, phony, text);
+    DependencyWriter(*sm_, *fileSystem_, *engine_).formatRules(target, phony, text);
     return std::string(text.data(), text.length());
   }
-  DependencyWriter writer() const { return DependencyWriter(*sources_, *fileSystem_, *engine_); }
+  DependencyWriter writer() const { return DependencyWriter(*sm_, *fileSystem_, *engine_); }
 
-  RecordingConsumer consumer_;
-  int userLanguage_ = LanguageEnglish;
-  SourceManager *sources_ = nullptr;
-  DiagnosticEngine *engine_ = nullptr;
   FileSystem *fileSystem_ = nullptr;
 };
 
@@ -86,12 +69,12 @@ TEST_F(DependencyWriterTest, ListsFilesInOpeningOrderAndLeavesOutTheCheckersOwnT
   addInclude("./sub/c.h", main);
   // Stringized and pasted tokens live in "<internal>" buffers registered as
   // plain text.
-  LineBuffer *lines = LineBuffer::create(*sources_);
+  LineBuffer *lines = LineBuffer::create(*sm_);
   SourceLocation location;
   const char *copy = nullptr;
   lines->appendLine("\"s\"", 3, location, copy);
   // A header included again reuses its buffer under a new id.
-  sources_->addBuffer(header, false, false, sources_->makeLocation(main, 0));
+  sm_->addBuffer(header, false, false, sm_->makeLocation(main, 0));
   addInclude("./d.h", main);
 
   EXPECT_EQ(rules("a_cg.hbn", false), "a_cg.hbn: a.cg ./b.h ./sub/c.h ./d.h \n");
@@ -106,7 +89,7 @@ TEST_F(DependencyWriterTest, KeepsNamesAndTargetAsGiven) {
   int32_t main = addMain("dir\\a $x.cg");
   addInclude("dir\\inc\\b.h", main);
   // A header that could not be found, registered as an empty root text.
-  sources_->addRootBuffer(bufferNamed("missing.h", ""), false, false);
+  sm_->addRootBuffer(bufferNamed("missing.h", ""), false, false);
 
   EXPECT_EQ(rules("$(OUT)/a.o", true), "$(OUT)/a.o: dir\\a $x.cg dir\\inc\\b.h missing.h \n"
                                        "\ndir\\inc\\b.h:\n"
@@ -116,19 +99,15 @@ TEST_F(DependencyWriterTest, KeepsNamesAndTargetAsGiven) {
 TEST_F(DependencyWriterTest, LineDirectiveAliasesChangeNothing) {
   int32_t prologue = addBuiltIn("<prologue>");
   int32_t main = addMain("a.cg");
-  int32_t header = sources_->addBuffer(bufferNamed("./b.h", "1\n2\n3\n"), false, false,
-                                       sources_->makeLocation(main, 0));
+  int32_t header =
+      sm_->addBuffer(bufferNamed("./b.h", "1\n2\n3\n"), false, false, sm_->makeLocation(main, 0));
   // #line renames inside a built-in text, the main file and a header: the
   // rules still name the files as opened, and the renamed main file still
   // gets no phony target.
-  auto rename = [](const char *name) {
-    char *copy = static_cast<char *>(allocate(std::strlen(name) + 1));
-    std::memcpy(copy, name, std::strlen(name) + 1);
-    return copy;
-  };
-  sources_->applyLineDirective(sources_->makeLocation(prologue, 0), rename("p.h"), 10);
-  sources_->applyLineDirective(sources_->makeLocation(main, 0), rename("other.cg"), 7);
-  sources_->applyLineDirective(sources_->makeLocation(header, 2), nullptr, 40);
+  auto rename = [](const char *name) { return copyText(name).release(); };
+  sm_->applyLineDirective(sm_->makeLocation(prologue, 0), rename("p.h"), 10);
+  sm_->applyLineDirective(sm_->makeLocation(main, 0), rename("other.cg"), 7);
+  sm_->applyLineDirective(sm_->makeLocation(header, 2), nullptr, 40);
 
   EXPECT_EQ(rules("t", true), "t: a.cg ./b.h \n\n./b.h:\n");
 }
@@ -150,7 +129,7 @@ TEST_F(DependencyWriterTest, WritesTheRulesToTheDependencyFile) {
   std::stringstream written;
   written << file.rdbuf();
   EXPECT_EQ(written.str(), "a_cg.hbn: a.cg ./b.h \n\n./b.h:\n");
-  EXPECT_TRUE(consumer_.shown.empty());
+  EXPECT_TRUE(consumer_.lines().empty());
   EXPECT_EQ(engine_->errorCount(), 0u);
   std::remove(path.c_str());
 }
@@ -162,10 +141,10 @@ TEST_F(DependencyWriterTest, AnUnwritableFileReportsD1403) {
 
   EXPECT_FALSE(writer().writeToFile("t", false, missingDirectory.c_str()));
   EXPECT_FALSE(writer().writeToFile("t", false, directory.c_str()));
-  ASSERT_EQ(consumer_.shown.size(), 2u);
-  EXPECT_EQ(consumer_.shown[0],
+  ASSERT_EQ(consumer_.lines().size(), 2u);
+  EXPECT_EQ(consumer_.lines()[0],
             "D1403: could not write '" + missingDirectory + "': the target path is invalid");
-  EXPECT_EQ(consumer_.shown[1].rfind("D1403: could not write '" + directory + "': ", 0), 0u);
+  EXPECT_EQ(consumer_.lines()[1].rfind("D1403: could not write '" + directory + "': ", 0), 0u);
   EXPECT_EQ(engine_->errorCount(), 2u);
 }
 

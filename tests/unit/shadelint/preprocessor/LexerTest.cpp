@@ -9,6 +9,7 @@
 #include "preprocessor/LexerRangeResolver.h"
 #include "support/Allocator.h"
 
+#include "EngineFixture.h"
 #include "PreprocessorTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -24,25 +25,6 @@ using namespace shadelint::testsupport;
 
 namespace {
 
-struct Shown {
-  uint32_t number;
-  uint32_t line;
-  uint32_t column;
-  std::vector<SourceRange> ranges;
-};
-
-class RecordingConsumer : public DiagnosticConsumer {
-public:
-  void handle(int, uint32_t number, const char *, const MessageRecord &record) override {
-    SourceManager *sm = record.sourceManager();
-    uint32_t line = sm ? sm->lineOf(record.location()) : 0;
-    uint32_t column = sm ? sm->columnOf(record.location()) : 0;
-    shown.push_back({number, line, column,
-                     std::vector<SourceRange>(record.ranges().begin(), record.ranges().end())});
-  }
-  std::vector<Shown> shown;
-};
-
 // One lexed token with what the tests compare.
 struct Lexed {
   unsigned kind;
@@ -53,16 +35,13 @@ struct Lexed {
   Token token;
 };
 
-class LexerTest : public testing::Test {
+class LexerTest : public EngineFixture {
 protected:
   LexerTest() : mode_(ModeCg) { mode_.extensionKeywords = 0; }
 
   void SetUp() override {
-    sm_ = createSourceManager();
-    resolver_ = createTokenRangeResolver();
-    engine_ = createDiagnosticEngine(&consumer_, &language_, resolver_, sm_);
+    EngineFixture::SetUp();
     engine_->registerCatalogue(createFrontEndCatalogue());
-    sm_->setDiagnosticEngine(engine_);
     tables_ = createIdentifierTables(mode_);
   }
 
@@ -70,9 +49,11 @@ protected:
     for (Lexer *lexer : lexers_)
       delete lexer;
     releaseObject(tables_);
-    destroyDiagnosticEngine(engine_);
-    destroySourceManager(sm_);
-    delete resolver_;
+    EngineFixture::TearDown();
+  }
+
+  std::unique_ptr<TokenRangeResolver> makeResolver() override {
+    return std::unique_ptr<TokenRangeResolver>(createTokenRangeResolver());
   }
 
   void useMode(int mode) {
@@ -82,14 +63,7 @@ protected:
     tables_ = createIdentifierTables(mode_);
   }
 
-  int32_t addText(const std::string &text) {
-    char *block = static_cast<char *>(allocate(text.size() + 1));
-    std::memcpy(block, text.data(), text.size());
-    block[text.size()] = 0;
-    SourceBuffer *buffer =
-        createSourceBuffer(block, text.size(), "main.cg", true, nullptr, 1, 1, nullptr);
-    return sm_->addRootBuffer(buffer, true, false);
-  }
+  int32_t addText(const std::string &text) { return addRootText(text); }
 
   Lexer &open(const std::string &text) {
     int32_t id = addText(text);
@@ -142,12 +116,7 @@ protected:
     return texts;
   }
 
-  std::vector<uint32_t> numbersShown() const {
-    std::vector<uint32_t> numbers;
-    for (const Shown &shown : consumer_.shown)
-      numbers.push_back(shown.number);
-    return numbers;
-  }
+  std::vector<uint32_t> numbersShown() const { return consumer_.numbers(); }
 
   IdentifierInfo *record(const std::string &name, bool folded = false) {
     NameHashTable &table = folded ? *tables_->folded : *tables_->main;
@@ -158,11 +127,6 @@ protected:
   uint32_t columnOf(const Token &token) { return sm_->columnOf(token.location); }
 
   LanguageMode mode_;
-  int language_ = LanguageEnglish;
-  RecordingConsumer consumer_;
-  SourceManager *sm_ = nullptr;
-  TokenRangeResolver *resolver_ = nullptr;
-  DiagnosticEngine *engine_ = nullptr;
   IdentifierTables *tables_ = nullptr;
   std::vector<Lexer *> lexers_;
 };
@@ -235,7 +199,7 @@ TEST_F(LexerTest, EveryPunctuatorAlone) {
     EXPECT_EQ(tokens[0].text, c.text);
     EXPECT_EQ(tokens[0].token.data, nullptr) << c.text;
   }
-  EXPECT_TRUE(consumer_.shown.empty());
+  EXPECT_TRUE(consumer_.messages.empty());
 }
 
 TEST_F(LexerTest, MaximalMunch) {
@@ -276,7 +240,7 @@ TEST_F(LexerTest, StrayCharactersAreUnknownTokensWithoutMessage) {
   }
   // A backslash followed by blanks and something else is no splice.
   EXPECT_EQ(textsOf("a\\ b\n"), (Texts{"a", "\\", "b"}));
-  EXPECT_TRUE(consumer_.shown.empty());
+  EXPECT_TRUE(consumer_.messages.empty());
 }
 
 // ---------------------------------------------------------------------------
@@ -413,8 +377,8 @@ TEST_F(LexerTest, ExtensionIdentifiersAreReported) {
   std::vector<Lexed> tokens = lexAll("a legacy\n");
   ASSERT_EQ(tokens.size(), 2u);
   ASSERT_EQ(numbersShown(), (std::vector<uint32_t>{3100}));
-  EXPECT_EQ(consumer_.shown[0].column, 3u);
-  EXPECT_EQ(consumer_.shown[0].ranges, (std::vector<SourceRange>{tokens[1].token.range()}));
+  EXPECT_EQ(consumer_.messages[0].column, 3u);
+  EXPECT_EQ(consumer_.messages[0].ranges, (std::vector<SourceRange>{tokens[1].token.range()}));
 }
 
 // ---------------------------------------------------------------------------
@@ -470,7 +434,7 @@ TEST_F(LexerTest, CharacterConstants) {
       {"'", TokenUnknown, "'", {2403}},
   };
   for (const Case &c : cases) {
-    consumer_.shown.clear();
+    consumer_.clear();
     std::vector<Lexed> tokens = lexAll(std::string(c.text) + "\n");
     ASSERT_EQ(tokens.size(), 1u) << c.text;
     EXPECT_EQ(tokens[0].kind, c.kind) << c.text;
@@ -488,10 +452,10 @@ TEST_F(LexerTest, UnterminatedCharConstantStopsAtTheLineEnd) {
   EXPECT_EQ(tokens[3].text, "y");
   EXPECT_TRUE(tokens[3].token.hasFlag(StartOfLine));
   ASSERT_EQ(numbersShown(), (std::vector<uint32_t>{2403}));
-  EXPECT_EQ(consumer_.shown[0].line, 1u);
-  EXPECT_EQ(consumer_.shown[0].column, 5u);
+  EXPECT_EQ(consumer_.messages[0].line, 1u);
+  EXPECT_EQ(consumer_.messages[0].column, 5u);
   // Without a final newline the end of the text ends it.
-  consumer_.shown.clear();
+  consumer_.clear();
   EXPECT_EQ(textsOf("'abc"), (Texts{"'abc"}));
   EXPECT_EQ(textsOf("'\\"), (Texts{"'\\"}));
   EXPECT_EQ(textsOf("\"\\"), (Texts{"\"\\"}));
@@ -504,7 +468,7 @@ TEST_F(LexerTest, EmptyCharConstantIsReportedAtItsQuote) {
   EXPECT_EQ(tokens[2].text, "''");
   EXPECT_EQ(tokens[3].kind, TokenSemi);
   ASSERT_EQ(numbersShown(), (std::vector<uint32_t>{2404}));
-  EXPECT_EQ(consumer_.shown[0].column, 5u);
+  EXPECT_EQ(consumer_.messages[0].column, 5u);
 }
 
 TEST_F(LexerTest, NullCharactersInsideLiteralsAreKeptWithAWarning) {
@@ -515,8 +479,8 @@ TEST_F(LexerTest, NullCharactersInsideLiteralsAreKeptWithAWarning) {
   EXPECT_EQ(tokens[1].kind, TokenStringLiteral);
   EXPECT_EQ(tokens[1].token.length, 5u);
   ASSERT_EQ(numbersShown(), (std::vector<uint32_t>{2203, 2202}));
-  EXPECT_EQ(consumer_.shown[0].column, 3u);
-  EXPECT_EQ(consumer_.shown[1].column, 9u);
+  EXPECT_EQ(consumer_.messages[0].column, 3u);
+  EXPECT_EQ(consumer_.messages[1].column, 9u);
 }
 
 TEST_F(LexerTest, StringLiterals) {
@@ -537,7 +501,7 @@ TEST_F(LexerTest, StringLiterals) {
       {"\"abc\\", TokenUnknown, "\"abc", {2401}},
   };
   for (const Case &c : cases) {
-    consumer_.shown.clear();
+    consumer_.clear();
     std::vector<Lexed> tokens = lexAll(std::string(c.text) + "\n");
     ASSERT_EQ(tokens.size(), 1u) << c.text;
     EXPECT_EQ(tokens[0].kind, c.kind) << c.text;
@@ -558,8 +522,8 @@ TEST_F(LexerTest, UnterminatedStringIsReportedAtItsQuoteAndLexingGoesOn) {
   EXPECT_EQ(tokens[2].text, "b");
   EXPECT_EQ(tokens[3].kind, TokenStringLiteral);
   ASSERT_EQ(numbersShown(), (std::vector<uint32_t>{2401}));
-  EXPECT_EQ(consumer_.shown[0].line, 1u);
-  EXPECT_EQ(consumer_.shown[0].column, 3u);
+  EXPECT_EQ(consumer_.messages[0].line, 1u);
+  EXPECT_EQ(consumer_.messages[0].column, 3u);
 }
 
 // ---------------------------------------------------------------------------
@@ -596,7 +560,7 @@ TEST_F(LexerTest, SplicesInsideTokens) {
     EXPECT_EQ(tokens[0].spelling, c.spelling) << c.text;
     EXPECT_TRUE(tokens[0].token.hasFlag(NeedsCleaning)) << c.text;
   }
-  EXPECT_TRUE(consumer_.shown.empty());
+  EXPECT_TRUE(consumer_.messages.empty());
 }
 
 TEST_F(LexerTest, SplicesBetweenTokensMarkNone) {
@@ -624,10 +588,10 @@ TEST_F(LexerTest, BlankSeparatedSpliceJoinsAndWarnsOnce) {
   EXPECT_EQ(tokens[0].spelling, "abcd");
   EXPECT_EQ(tokens[1].text, "ef");
   ASSERT_EQ(numbersShown(), (std::vector<uint32_t>{2200, 2200}));
-  EXPECT_EQ(consumer_.shown[0].line, 1u);
-  EXPECT_EQ(consumer_.shown[0].column, 3u);
-  EXPECT_EQ(consumer_.shown[1].line, 2u);
-  EXPECT_EQ(consumer_.shown[1].column, 4u);
+  EXPECT_EQ(consumer_.messages[0].line, 1u);
+  EXPECT_EQ(consumer_.messages[0].column, 3u);
+  EXPECT_EQ(consumer_.messages[1].line, 2u);
+  EXPECT_EQ(consumer_.messages[1].column, 4u);
 }
 
 // ---------------------------------------------------------------------------
@@ -658,7 +622,7 @@ TEST_F(LexerTest, Comments) {
   };
   for (const Case &c : cases)
     EXPECT_EQ(textsOf(std::string(c.text) + "\n"), c.texts) << c.text;
-  EXPECT_TRUE(consumer_.shown.empty());
+  EXPECT_TRUE(consumer_.messages.empty());
 
   std::vector<Lexed> tokens = lexAll("a/*x*/b\nc//x\nd\n");
   EXPECT_TRUE(tokens[1].token.hasFlag(LeadingSpace));
@@ -671,9 +635,9 @@ TEST_F(LexerTest, UnterminatedBlockComment) {
   ASSERT_EQ(tokens.size(), 1u);
   EXPECT_EQ(tokens[0].text, "a");
   ASSERT_EQ(numbersShown(), (std::vector<uint32_t>{2400}));
-  EXPECT_EQ(consumer_.shown[0].column, 3u);
+  EXPECT_EQ(consumer_.messages[0].column, 3u);
 
-  consumer_.shown.clear();
+  consumer_.clear();
   Lexer &lexer = open("x\n  \\\n/* never closed\n\n");
   lexer.keepComments = true;
   std::vector<Lexed> kept = lexAll(lexer);
@@ -681,8 +645,8 @@ TEST_F(LexerTest, UnterminatedBlockComment) {
   EXPECT_EQ(kept[1].kind, TokenComment);
   EXPECT_EQ(kept[1].text, "/* never closed\n\n");
   ASSERT_EQ(numbersShown(), (std::vector<uint32_t>{2400}));
-  EXPECT_EQ(consumer_.shown[0].line, 3u);
-  EXPECT_EQ(consumer_.shown[0].column, 1u);
+  EXPECT_EQ(consumer_.messages[0].line, 3u);
+  EXPECT_EQ(consumer_.messages[0].column, 1u);
 }
 
 TEST_F(LexerTest, KeptComments) {
@@ -738,7 +702,7 @@ TEST_F(LexerTest, CrLfAndLoneCrLineEnds) {
       EXPECT_EQ(t.token.length, 1u);
     }
   }
-  EXPECT_TRUE(consumer_.shown.empty());
+  EXPECT_TRUE(consumer_.messages.empty());
 }
 
 TEST_F(LexerTest, StrayNullCharacter) {
@@ -747,7 +711,7 @@ TEST_F(LexerTest, StrayNullCharacter) {
   EXPECT_EQ(tokens[1].text, "b");
   EXPECT_TRUE(tokens[1].token.hasFlag(LeadingSpace));
   ASSERT_EQ(numbersShown(), (std::vector<uint32_t>{2201}));
-  EXPECT_EQ(consumer_.shown[0].column, 2u);
+  EXPECT_EQ(consumer_.messages[0].column, 2u);
 }
 
 TEST_F(LexerTest, StrayUnicodeCharacter) {
@@ -761,17 +725,17 @@ TEST_F(LexerTest, StrayUnicodeCharacter) {
   EXPECT_EQ(tokens[2].kind, TokenHash);
   EXPECT_TRUE(tokens[2].token.hasFlag(StartOfLine));
   ASSERT_EQ(numbersShown(), (std::vector<uint32_t>{2207, 2207}));
-  EXPECT_EQ(consumer_.shown[0].column, 2u);
-  EXPECT_EQ(consumer_.shown[1].column, 5u);
+  EXPECT_EQ(consumer_.messages[0].column, 2u);
+  EXPECT_EQ(consumer_.messages[1].column, 5u);
 }
 
 TEST_F(LexerTest, EndOfText) {
   // D2204 is hidden by default.
-  EXPECT_TRUE(lexAll("x").size() == 1 && consumer_.shown.empty());
+  EXPECT_TRUE(lexAll("x").size() == 1 && consumer_.messages.empty());
   engine_->overrides()->restoreDefault(2204);
   EXPECT_TRUE(lexAll("").empty());
   EXPECT_TRUE(lexAll("x\n").size() == 1 && lexAll("x\r").size() == 1);
-  EXPECT_TRUE(consumer_.shown.empty());
+  EXPECT_TRUE(consumer_.messages.empty());
 
   Lexer &lexer = open("ab");
   EXPECT_EQ(next(lexer).text, "ab");
@@ -780,7 +744,7 @@ TEST_F(LexerTest, EndOfText) {
   EXPECT_EQ(end.token.length, 0u);
   EXPECT_EQ(sm_->characterAt(end.token.location), lexer.bufferEnd());
   ASSERT_EQ(numbersShown(), (std::vector<uint32_t>{2204}));
-  EXPECT_EQ(consumer_.shown[0].column, 3u);
+  EXPECT_EQ(consumer_.messages[0].column, 3u);
   // The end keeps coming.
   EXPECT_EQ(next(lexer).kind, TokenEndOfFile);
 }
@@ -959,7 +923,7 @@ TEST_F(LexerTest, RawLexerOverPartOfABuffer) {
   EXPECT_EQ(tokens[1].kind, TokenIdentifier);
   EXPECT_EQ(tokens[1].token.data, nullptr);
   EXPECT_EQ(tokens[2].text, "++");
-  EXPECT_TRUE(consumer_.shown.empty());
+  EXPECT_TRUE(consumer_.messages.empty());
   EXPECT_EQ(fatalCodeOf([&] { lexer->reportAt(begin, 0); }), FatalInternal);
   EXPECT_EQ(fatalCodeOf([&] { lexer->reportAt(at, 0); }), FatalInternal);
 }
@@ -972,7 +936,7 @@ TEST_F(LexerTest, ARawFileLexerReportsNothing) {
   ASSERT_EQ(tokens.size(), 2u);
   EXPECT_EQ(tokens[0].kind, TokenUnknown);
   EXPECT_EQ(tokens[1].text, "\"a 'b");
-  EXPECT_TRUE(consumer_.shown.empty());
+  EXPECT_TRUE(consumer_.messages.empty());
   // Cleared again after an excluded block, it reports as before.
   lexer.raw = false;
   Lexed end = next(lexer);
@@ -1056,7 +1020,7 @@ TEST_F(LexerTest, TokenRangeResolver) {
   SourceLocation expanded =
       sm_->addExpansion(sm_->makeLocation(id, 12), {sm_->makeLocation(id, 0), 4});
   EXPECT_EQ(engine_->resolveRange(expanded), (SourceRange{expanded, 5}));
-  EXPECT_TRUE(consumer_.shown.empty());
+  EXPECT_TRUE(consumer_.messages.empty());
 }
 
 } // namespace

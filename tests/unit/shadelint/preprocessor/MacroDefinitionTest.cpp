@@ -19,7 +19,7 @@ protected:
 TEST_F(MacroDefinitionTest, BlankBeforeParenthesisMakesTheMacroObjectLike) {
   preprocess("#define X (a) a\n#define Y(a, b) b a\n#define Z\n");
   EXPECT_TRUE(lexSpellings().empty());
-  EXPECT_TRUE(consumer_.reported.empty());
+  EXPECT_TRUE(consumer_.messages.empty());
 
   const MacroInfo &x = *record("X")->macro;
   EXPECT_FALSE(x.isFunctionLike);
@@ -45,7 +45,7 @@ TEST_F(MacroDefinitionTest, BodyRightAfterTheNameWarns) {
   preprocess("#define X+1\n");
   lexSpellings();
   ASSERT_EQ(consumer_.numbers(), std::vector<uint32_t>{3201});
-  EXPECT_EQ(consumer_.reported[0].column, 10u);
+  EXPECT_EQ(consumer_.messages[0].column, 10u);
   EXPECT_EQ(bodyOf("X"), (std::vector<std::string>{"+", "1"}));
 }
 
@@ -89,15 +89,15 @@ TEST_F(MacroDefinitionTest, RedefinitionRules) {
       {"#define F(...) x\n#define F(x) x\n", {3103, 1000}},
   };
   for (const Case &c : cases) {
-    consumer_.reported.clear();
+    consumer_.clear();
     delete pp_;
     preprocess(c.text);
     lexSpellings();
     EXPECT_EQ(consumer_.numbers(), c.numbers) << c.text;
     if (c.numbers.size() == 2) {
-      EXPECT_EQ(consumer_.reported[0].line, 2u);
-      EXPECT_EQ(consumer_.reported[1].line, 1u) << "the note points at the first definition";
-      EXPECT_EQ(consumer_.reported[0].text, std::string(c.text + 8, 1) + " macro redefinition");
+      EXPECT_EQ(consumer_.messages[0].line, 2u);
+      EXPECT_EQ(consumer_.messages[1].line, 1u) << "the note points at the first definition";
+      EXPECT_EQ(consumer_.messages[0].text, std::string(c.text + 8, 1) + " macro redefinition");
     }
   }
 }
@@ -108,11 +108,11 @@ TEST_F(MacroDefinitionTest, QuietRedefinitionStillReportsAnUnusedFirstDefinition
   lexSpellings();
   // The first is replaced before any use; the third is left unused at the end.
   ASSERT_EQ(consumer_.numbers(), (std::vector<uint32_t>{3202, 3202}));
-  EXPECT_EQ(consumer_.reported[0].line, 1u);
-  EXPECT_EQ(consumer_.reported[1].line, 5u);
+  EXPECT_EQ(consumer_.messages[0].line, 1u);
+  EXPECT_EQ(consumer_.messages[1].line, 5u);
 
   // With D3103 turned off, a different definition is quiet too.
-  consumer_.reported.clear();
+  consumer_.clear();
   delete pp_;
   engine_->overrides()->suppress(3103);
   preprocess("#define B 1\n#define B 2\n#ifdef B\n#endif\n");
@@ -135,7 +135,7 @@ TEST_F(MacroDefinitionTest, MacrosOnKeywords) {
   EXPECT_TRUE(suffixed->hasMacro);
   EXPECT_EQ(record("int")->kind, KwInt);
   EXPECT_TRUE(record("int")->hasMacro);
-  EXPECT_TRUE(consumer_.reported.empty());
+  EXPECT_TRUE(consumer_.messages.empty());
 
   delete pp_;
   std::vector<Token> tokens;
@@ -166,7 +166,7 @@ TEST_F(MacroDefinitionTest, ParameterListErrors) {
       {"#define F(a b)\n", 3410}, {"#define F(+)\n", 3409},     {"#define F(a\n", 3410},
   };
   for (const Case &c : cases) {
-    consumer_.reported.clear();
+    consumer_.clear();
     delete pp_;
     preprocess((std::string(c.text) + "next\n").c_str());
     EXPECT_EQ(lexSpellings(), std::vector<std::string>{"next"}) << c.text;
@@ -199,7 +199,7 @@ TEST_F(PreprocessOnlyMacroTest, KeptBlanksChangeNoDefinition) {
              "#define X a + b\n#define F/**/(a) a\n",
              true);
   lexSpellings();
-  EXPECT_TRUE(consumer_.reported.empty()) << "the same definition as without blanks";
+  EXPECT_TRUE(consumer_.messages.empty()) << "the same definition as without blanks";
   EXPECT_EQ(bodyOf("X"), (std::vector<std::string>{"a", "_", "+", "_", "b"}))
       << "white space is kept, comments are not";
   EXPECT_EQ(bodyOf("S"), (std::vector<std::string>{"#", "p"}));

@@ -13,6 +13,7 @@
 #include "support/StringList.h"
 #include "target/TargetDescription.h"
 
+#include "EngineFixture.h"
 #include "PreprocessorTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -23,42 +24,14 @@
 
 namespace shadelint::testsupport {
 
-// A message as the tests compare it.
-struct Reported {
-  uint32_t number;
-  uint32_t line;
-  uint32_t column;
-  std::string text;
-};
-
-class PreprocessorMessageLog : public DiagnosticConsumer {
-public:
-  void handle(int, uint32_t number, const char *text, const MessageRecord &record) override {
-    SourceManager *sm = record.sourceManager();
-    uint32_t line = sm ? sm->lineOf(record.location()) : 0;
-    uint32_t column = sm ? sm->columnOf(record.location()) : 0;
-    reported.push_back({number, line, column, text});
-  }
-  std::vector<uint32_t> numbers() const {
-    std::vector<uint32_t> result;
-    for (const Reported &r : reported)
-      result.push_back(r.number);
-    return result;
-  }
-  std::vector<Reported> reported;
-};
-
 // A preprocessor over texts registered with a fresh source manager.
-class PreprocessorFixture : public testing::Test {
+class PreprocessorFixture : public EngineFixture {
 protected:
   explicit PreprocessorFixture(int mode = ModeCg) : mode_(mode) { mode_.extensionKeywords = 0; }
 
   void SetUp() override {
-    sm_ = createSourceManager();
-    resolver_ = createTokenRangeResolver();
-    engine_ = createDiagnosticEngine(&consumer_, &language_, resolver_, sm_);
+    EngineFixture::SetUp();
     engine_->registerCatalogue(createFrontEndCatalogue());
-    sm_->setDiagnosticEngine(engine_);
     // As the driver sets it: extensions are errors.
     engine_->pedanticErrors = true;
     fs_ = createFileSystem(engine_);
@@ -67,9 +40,11 @@ protected:
   void TearDown() override {
     delete pp_;
     releaseObject(fs_);
-    destroyDiagnosticEngine(engine_);
-    destroySourceManager(sm_);
-    delete resolver_;
+    EngineFixture::TearDown();
+  }
+
+  std::unique_ptr<TokenRangeResolver> makeResolver() override {
+    return std::unique_ptr<TokenRangeResolver>(createTokenRangeResolver());
   }
 
   Preprocessor &makePreprocessor(bool preprocessOnly = false) {
@@ -82,10 +57,7 @@ protected:
   // nowhere in particular.
   int32_t addText(const char *text, bool isMain, const char *name = "test.cg",
                   bool noWarnings = false) {
-    size_t length = std::strlen(text);
-    char *copy = static_cast<char *>(allocate(length + 1));
-    std::memcpy(copy, text, length + 1);
-    SourceBuffer *buffer = createSourceBuffer(copy, length, name, true, nullptr, -1, -1, engine_);
+    SourceBuffer *buffer = makeBuffer(text, name, engine_, -1);
     if (isMain)
       return sm_->addRootBuffer(buffer, true, false);
     return sm_->addBuffer(buffer, false, noWarnings, SourceLocation{});
@@ -141,11 +113,6 @@ protected:
   void enableUnusedMacroWarnings() { engine_->overrides()->unsuppress(3202); }
 
   LanguageMode mode_;
-  int language_ = 1;
-  PreprocessorMessageLog consumer_;
-  SourceManager *sm_ = nullptr;
-  TokenRangeResolver *resolver_ = nullptr;
-  DiagnosticEngine *engine_ = nullptr;
   FileSystem *fs_ = nullptr;
   StringList searchPaths_{4, 32};
   PrologueProvider prologue_{nullptr};

@@ -128,10 +128,10 @@ TEST_F(PreprocessorInputTest, DirectiveModeIsSwitchedOnceEachWay) {
   EXPECT_EQ(fatalCodeOf([&] { pp.leaveDirectiveMode(); }), FatalInternal);
   pp.enterDirectiveMode();
   EXPECT_TRUE(lexer.inDirectiveMode());
-  EXPECT_FALSE(lexer.keepWhiteSpace) << "directives never see kept blanks";
+  EXPECT_FALSE(lexer.keepsWhiteSpace()) << "directives never see kept blanks";
   EXPECT_EQ(fatalCodeOf([&] { pp.enterDirectiveMode(); }), FatalInternal);
   pp.leaveDirectiveMode();
-  EXPECT_TRUE(lexer.keepWhiteSpace) << "restored after the directive";
+  EXPECT_TRUE(lexer.keepsWhiteSpace()) << "restored after the directive";
 }
 
 TEST_F(PreprocessorInputTest, PrologueThenCommandLineThenMainFile) {
@@ -145,7 +145,7 @@ TEST_F(PreprocessorInputTest, PrologueThenCommandLineThenMainFile) {
   pp.enterPrologue();
   EXPECT_EQ(pp.inputDepth(), 3u);
   EXPECT_EQ(lexSpellings(), (std::vector<std::string>{"p", "c"}));
-  EXPECT_TRUE(consumer_.reported.empty());
+  EXPECT_TRUE(consumer_.messages.empty());
   // Macros from outside the main file never count as unused.
   EXPECT_TRUE(record("FROM_PROLOGUE")->macro->used);
   EXPECT_TRUE(record("FROM_COMMAND_LINE")->macro->used);
@@ -160,7 +160,7 @@ TEST_F(PreprocessorInputTest, NoPrologueTextEntersNothing) {
 TEST_F(PreprocessorInputTest, HashEndingTheTextIsAnOrdinaryToken) {
   preprocess("a\n#");
   EXPECT_EQ(lexSpellings(), (std::vector<std::string>{"a", "#"}));
-  EXPECT_TRUE(consumer_.reported.empty());
+  EXPECT_TRUE(consumer_.messages.empty());
 }
 
 TEST_F(PreprocessorInputTest, HashAloneOnItsLineIsANullDirective) {
@@ -170,7 +170,7 @@ TEST_F(PreprocessorInputTest, HashAloneOnItsLineIsANullDirective) {
     EXPECT_EQ(lexSpellings(), (std::vector<std::string>{"a", "b", "c"})) << preprocessOnly;
     EXPECT_TRUE(record("X")->hasMacro) << "the directive after a null one still runs";
   }
-  EXPECT_TRUE(consumer_.reported.empty());
+  EXPECT_TRUE(consumer_.messages.empty());
 }
 
 TEST_F(PreprocessorInputTest, OpenConditionalsEndWithTheirFile) {
@@ -182,9 +182,9 @@ TEST_F(PreprocessorInputTest, OpenConditionalsEndWithTheirFile) {
   EXPECT_EQ(lexSpellings(), (std::vector<std::string>{"i", "m2"}));
   ASSERT_EQ(consumer_.numbers(), (std::vector<uint32_t>{3421, 3421, 3422}));
   for (int i = 0; i < 2; ++i) {
-    EXPECT_EQ(consumer_.reported[i].line, 3u) << "at the end of opens.h";
+    EXPECT_EQ(consumer_.messages[i].line, 3u) << "at the end of opens.h";
   }
-  EXPECT_EQ(consumer_.reported[2].line, 1u);
+  EXPECT_EQ(consumer_.messages[2].line, 1u);
 }
 
 TEST_F(PreprocessorInputTest, UnusedMacrosOfTheMainFileWhenAsked) {
@@ -192,7 +192,7 @@ TEST_F(PreprocessorInputTest, UnusedMacrosOfTheMainFileWhenAsked) {
                      "#define UNDEFINED 3\n#undef UNDEFINED\n";
   preprocess(text);
   lexSpellings();
-  EXPECT_TRUE(consumer_.reported.empty()) << "suppressed by default";
+  EXPECT_TRUE(consumer_.messages.empty()) << "suppressed by default";
 
   delete pp_;
   enableUnusedMacroWarnings();
@@ -201,18 +201,18 @@ TEST_F(PreprocessorInputTest, UnusedMacrosOfTheMainFileWhenAsked) {
   lexSpellings();
   ASSERT_EQ(consumer_.numbers(), (std::vector<uint32_t>{3202, 3202}));
   // The #undef reports first, then the end of input.
-  EXPECT_EQ(consumer_.reported[0].line, 5u);
-  EXPECT_EQ(consumer_.reported[0].column, 9u);
-  EXPECT_EQ(consumer_.reported[1].line, 1u);
-  EXPECT_EQ(consumer_.reported[1].column, 9u);
+  EXPECT_EQ(consumer_.messages[0].line, 5u);
+  EXPECT_EQ(consumer_.messages[0].column, 9u);
+  EXPECT_EQ(consumer_.messages[1].line, 1u);
+  EXPECT_EQ(consumer_.messages[1].column, 9u);
 }
 
 TEST_F(PreprocessorInputTest, DirectiveWhileArgumentsAreCollected) {
   Preprocessor &pp = preprocess("a\n  #define X\n");
-  pp.collectingArguments = true;
+  Preprocessor::ArgumentCollectionScope collecting(pp);
   EXPECT_EQ(lexSpellings(), std::vector<std::string>{"a"});
   ASSERT_EQ(consumer_.numbers(), std::vector<uint32_t>{3101});
-  EXPECT_EQ(consumer_.reported[0].column, 3u);
+  EXPECT_EQ(consumer_.messages[0].column, 3u);
   EXPECT_TRUE(record("X")->hasMacro) << "the directive is still carried out";
 }
 

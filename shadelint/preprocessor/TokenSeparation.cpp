@@ -1,0 +1,88 @@
+#include "preprocessor/TokenSeparation.h"
+
+#include <cstring>
+
+namespace shadelint {
+
+namespace {
+
+bool isNameChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+const char *const kSpellings[] = {
+#define TOKEN(name, english, japanese) english,
+#include "preprocessor/TokenKinds.def"
+};
+
+bool isPunctuator(unsigned kind) { return kind >= TokenPlusPlus && kind <= TokenHashHash; }
+
+bool isNameLike(unsigned kind) {
+  return kind == TokenIdentifier || kind == TokenTypeName || kind >= kFirstKeywordKind;
+}
+
+// The length of the longest punctuator that `text` starts with, as the lexer
+// munches them.
+size_t longestPunctuator(const char *text, size_t length) {
+  size_t longest = 0;
+  for (unsigned kind = TokenPlusPlus; kind <= TokenHashHash; ++kind) {
+    size_t size = std::strlen(kSpellings[kind]);
+    if (size > longest && size <= length && std::memcmp(text, kSpellings[kind], size) == 0)
+      longest = size;
+  }
+  return longest;
+}
+
+} // namespace
+
+bool TokenSeparation::needsBlankBefore(const Token &token, const char *text) const {
+  if (lastLength_ == 0 || token.length == 0)
+    return false;
+  const char first = text[0];
+  if (lastKind_ == TokenNumericConstant) {
+    // A pp-number takes name characters, one period, and a sign after e.
+    if (isNameChar(first))
+      return true;
+    if (first == '.')
+      return std::memchr(lastText_, '.', lastLength_) == nullptr;
+    char lastChar = lastText_[lastLength_ - 1];
+    return (first == '+' || first == '-') && (lastChar == 'e' || lastChar == 'E');
+  }
+  if (isNameLike(lastKind_))
+    return isNameChar(first);
+  if (!isPunctuator(lastKind_))
+    return false;
+
+  if (lastKind_ == TokenPeriod && (isDigit(first) || (first == '.' && twoPeriods_)))
+    return true;
+  if (lastKind_ == TokenSlash && (first == '/' || first == '*'))
+    return true;
+  // Maximal munch over the two, spelled without line splices: the first must
+  // end where it ended.
+  const char *left = kSpellings[lastKind_];
+  const char *right = isPunctuator(token.kind) ? kSpellings[token.kind] : text;
+  size_t leftSize = std::strlen(left);
+  size_t rightSize = isPunctuator(token.kind) ? std::strlen(right) : token.length;
+  char joined[6];
+  std::memcpy(joined, left, leftSize);
+  rightSize = rightSize < 3 ? rightSize : 3;
+  std::memcpy(joined + leftSize, right, rightSize);
+  return longestPunctuator(joined, leftSize + rightSize) > leftSize;
+}
+
+void TokenSeparation::wrote(const Token &token, const char *text) {
+  if (token.length == 0)
+    return;
+  bool period = token.kind == TokenPeriod;
+  twoPeriods_ = period && lastKind_ == TokenPeriod && lastLength_ != 0;
+  lastKind_ = token.kind;
+  lastText_ = text;
+  lastLength_ = token.length;
+  // Kept white space ends whatever came before it.
+  if (token.kind == TokenWhiteSpace)
+    lastLength_ = 0;
+}
+
+} // namespace shadelint
