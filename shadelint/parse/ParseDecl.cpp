@@ -5,7 +5,7 @@
 #include "ast/DeclNode.h"
 #include "diagnostics/FrontEndMessages.h"
 #include "diagnostics/LanguageMode.h"
-#include "parse/ReplayTokenSource.h"
+#include "preprocessor/ReplayTokenSource.h"
 #include "preprocessor/IdentifierTable.h"
 #include "sema/SemanticActions.h"
 #include "support/CharBuffer.h"

@@ -3,7 +3,7 @@
 #include "diagnostics/CoreMessages.h"
 #include "diagnostics/FrontEndMessages.h"
 #include "diagnostics/LanguageMode.h"
-#include "parse/ReplayTokenSource.h"
+#include "preprocessor/ReplayTokenSource.h"
 #include "preprocessor/IdentifierTable.h"
 #include "preprocessor/TokenSource.h"
 #include "sema/SemanticActions.h"

@@ -1,6 +1,6 @@
 #include "ParserFixture.h"
 
-#include "parse/ReplayTokenSource.h"
+#include "preprocessor/ReplayTokenSource.h"
 
 namespace shadelint::parsetest {
 namespace {

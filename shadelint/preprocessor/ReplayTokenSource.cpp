@@ -1,4 +1,4 @@
-#include "parse/ReplayTokenSource.h"
+#include "preprocessor/ReplayTokenSource.h"
 
 namespace shadelint {
 
