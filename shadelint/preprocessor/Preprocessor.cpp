@@ -236,9 +236,9 @@ void Preprocessor::leaveDirectiveMode() {
 // ---- Reading --------------------------------------------------------------------
 
 void Preprocessor::lex(Token &token) {
-  if (peeked_.kind != TokenUnknown) {
+  if (hasPeeked_) {
     token = peeked_;
-    peeked_.clear();
+    hasPeeked_ = false;
     return;
   }
   // Expanding a macro reads on through here, so this counts how deeply the
@@ -279,18 +279,19 @@ void Preprocessor::lex(Token &token) {
 }
 
 void Preprocessor::pushBack(const Token &token) {
-  if (peeked_.kind != TokenUnknown) {
+  if (hasPeeked_) {
     pushedBack_.pushBack(peeked_);
-    peeked_.clear();
+    hasPeeked_ = false;
   }
   pushedBack_.pushBack(token);
 }
 
 void Preprocessor::peek(Token &token) {
-  if (peeked_.kind == TokenUnknown) {
+  if (!hasPeeked_) {
     Token next;
     lex(next);
     peeked_ = next;
+    hasPeeked_ = true;
   }
   token = peeked_;
 }

@@ -296,7 +296,9 @@ private:
   InputEntry **stack_ = nullptr;
   bool preprocessOnly_;
   bool emptyForMissingIncludes_;
-  Token peeked_; // kind 0: empty
+  Token peeked_;
+  // Kind 0 is a real token ('$', '@'), so it cannot mark "nothing peeked".
+  bool hasPeeked_ = false;
   // Tokens given back by lookahead, the next one last.
   InlineVector<Token, 8> pushedBack_;
   bool expansionEnabled_ = true;

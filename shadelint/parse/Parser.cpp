@@ -1,0 +1,350 @@
+#include "parse/Parser.h"
+
+#include "diagnostics/CoreMessages.h"
+#include "diagnostics/FrontEndMessages.h"
+#include "diagnostics/LanguageMode.h"
+#include "preprocessor/ReplayTokenSource.h"
+#include "preprocessor/IdentifierTable.h"
+#include "preprocessor/TokenSource.h"
+#include "sema/SemanticActions.h"
+#include "support/FatalError.h"
+
+namespace shadelint {
+
+namespace fe = msg::fe;
+
+// --- TokenStream -----------------------------------------------------------
+
+bool TokenStream::isReplayExhausted() const { return replay_ && replay_->isExhausted(); }
+
+void TokenStream::refill() {
+  if (ring_.count == TokenRing::kSize)
+    internalError(FatalInternal);
+  uint32_t slot = slotOf(ring_.count);
+  ring_.symbols[slot] = 0;
+  if (replay_ && replay_->isExhausted()) {
+    // A replay that has run out ends the stream; it never reads on into
+    // the tokens after the stored ones.
+    ring_.tokens[slot] = Token(TokenEndOfFile, replay_->endLocation(), 0);
+  } else {
+    TokenSource &from = replay_ ? *replay_ : *source_;
+    from.lex(ring_.tokens[slot]);
+  }
+  ++ring_.count;
+  if (ring_.count <= 2)
+    classify(slot);
+}
+
+// An identifier naming a visible typedef or struct becomes a type name, once,
+// as it reaches position 0 or 1.
+void TokenStream::classify(uint32_t slot) {
+  Token &token = ring_.tokens[slot];
+  if (token.kind != TokenIdentifier || !token.hasIdentifier())
+    return;
+  LookupOptions options;
+  options.mode = LookupTypesOnly;
+  ScopeLookup lookup(owner_->currentScope(), token.identifier(), options);
+  if (lookup.result()) {
+    token.kind = TokenTypeName;
+    ring_.symbols[slot] = lookup.resultWord();
+  }
+}
+
+Token &TokenStream::peek(unsigned n) {
+  if (n >= TokenRing::kSize)
+    internalError(FatalInternal);
+  for (;;) {
+    while (ring_.count <= n)
+      refill();
+    Token &token = ring_.tokens[slotOf(n)];
+    if (n != 0 || token.kind != TokenIncludeDirective)
+      return token;
+    owner_->actions().actOnIncludeDirectiveToken(token.location);
+    consume(false, true);
+    if (ring_.count == 0 && !isReplayExhausted())
+      refill();
+  }
+}
+
+void TokenStream::consume(bool refillWhenEmpty, bool classifyNext) {
+  if (ring_.count != 0) {
+    ring_.head = (ring_.head + 1) % TokenRing::kSize;
+    --ring_.count;
+    if (classifyNext && ring_.count >= 2)
+      classify(slotOf(1));
+  }
+  ++ring_.consumed;
+  if (refillWhenEmpty && ring_.count == 0 && !isReplayExhausted())
+    refill();
+}
+
+uintptr_t TokenStream::typeSymbol(unsigned n) {
+  if (n > 1 || ring_.count <= n)
+    internalError(FatalInternal);
+  uint32_t slot = slotOf(n);
+  if (ring_.tokens[slot].kind != TokenTypeName)
+    internalError(FatalInternal);
+  return ring_.symbols[slot];
+}
+
+void TokenStream::beginReplay(ReplayTokenSource *replay) {
+  if (!replay || replay_)
+    internalError(FatalInternal);
+  savedRing_ = ring_;
+  ring_.head = ring_.count = ring_.consumed = 0;
+  replay_ = replay;
+}
+
+void TokenStream::endReplay() {
+  if (!replay_)
+    internalError(FatalInternal);
+  replay_ = nullptr;
+  ring_ = savedRing_;
+  savedRing_.head = savedRing_.count = savedRing_.consumed = 0;
+}
+
+bool TokenStream::collectBracedTokens(ReplayTokenSource &replay) {
+  if (replay_ || ring_.count == 0 || ring_.tokens[slotOf(0)].kind != TokenLBrace)
+    internalError(FatalInternal);
+  unsigned depth = 0;
+  auto take = [&](const Token &token) {
+    if (token.kind == TokenEndOfFile)
+      return false;
+    if (token.kind == TokenLBrace)
+      ++depth;
+    else if (token.kind == TokenRBrace)
+      --depth;
+    replay.append(token);
+    return true;
+  };
+  while (ring_.count != 0) {
+    Token token = ring_.tokens[slotOf(0)];
+    consume(false, false);
+    if (!take(token))
+      return false;
+    if (depth == 0)
+      return true;
+  }
+  // Past the lookahead the tokens come straight from the source, neither
+  // classified nor looked at for include markers.
+  for (;;) {
+    Token token;
+    source_->lex(token);
+    ++ring_.consumed;
+    if (!take(token))
+      return false;
+    if (depth == 0)
+      return true;
+  }
+}
+
+// --- Parser ----------------------------------------------------------------
+
+Parser::Parser(TokenSource &source, SemanticActions &actions, DiagnosticEngine &diagnostics,
+               const LanguageMode &languageMode, bool pedantic)
+    : stream_(source, *this), actions_(actions), diagnostics_(diagnostics),
+      languageMode_(languageMode), pedantic_(pedantic) {
+  // The pragma filter runs a #pragma one token late, in step with the parser.
+  source.setOption(1);
+}
+
+Parser::~Parser() = default;
+
+std::unique_ptr<Parser> createParser(TokenSource &source, SemanticActions &actions,
+                                     DiagnosticEngine &diagnostics,
+                                     const LanguageMode &languageMode, bool pedantic) {
+  return std::make_unique<Parser>(source, actions, diagnostics, languageMode, pedantic);
+}
+
+Scope *Parser::currentScope() const {
+  if (scopeStack_.empty())
+    internalError(FatalInternal);
+  return scopeStack_.back();
+}
+
+DeclNode *Parser::peekTypeSymbol(unsigned n) {
+  peek(n);
+  return declarationOfWord(stream_.typeSymbol(n));
+}
+
+ParseScopeGuard::ParseScopeGuard(Parser &parser, uint32_t kind)
+    : parser_(parser),
+      scope_(parser.scopes_.createScope(
+          kind, parser.scopeStack_.empty() ? nullptr : parser.scopeStack_.back())) {
+  parser.scopeStack_.pushBack(scope_);
+}
+
+ParseScopeGuard::~ParseScopeGuard() { parser_.scopeStack_.popBack(); }
+
+bool Parser::enterNesting() {
+  if (++nesting_ <= kMaxNesting)
+    return true;
+  if (nesting_ == kMaxNesting + 1)
+    reportAtToken(peek(), msg::core::GenericError);
+  return false;
+}
+
+// --- Reporting and recovery ------------------------------------------------
+
+MessageBuilder Parser::reportAtToken(const Token &token, MessageId id) {
+  MessageBuilder builder = diagnostics_.reportAt(token.location, id);
+  builder.addRange(token.range());
+  return builder;
+}
+
+MessageBuilder Parser::reportAtLocation(SourceLocation location, MessageId id) {
+  MessageBuilder builder = diagnostics_.reportAt(location, id);
+  builder.addRangeOf(location);
+  return builder;
+}
+
+const char *Parser::tokenName(const Token &token) {
+  if ((token.kind == TokenIdentifier || token.kind == TokenTypeName) && token.hasIdentifier())
+    return token.identifier()->name();
+  return tokenKindName(token.kind);
+}
+
+namespace {
+
+unsigned closerOf(unsigned kind) {
+  switch (kind) {
+  case TokenLParen:
+    return TokenRParen;
+  case TokenLSquare:
+    return TokenRSquare;
+  case TokenLBrace:
+    return TokenRBrace;
+  default:
+    return 0;
+  }
+}
+
+} // namespace
+
+void Parser::skipConstruct() {
+  InlineVector<unsigned, 16> closers;
+  do {
+    unsigned k = kind();
+    if (k == TokenEndOfFile)
+      return;
+    if (!closers.empty() && k == closers.back())
+      closers.popBack();
+    else if (unsigned closer = closerOf(k))
+      closers.pushBack(closer);
+    consume();
+  } while (!closers.empty());
+}
+
+bool Parser::skipUntil(bool stopAtSemicolon, bool consumeSemicolon, unsigned stop1, unsigned stop2,
+                       unsigned stop3, bool nested) {
+  if (!nested) {
+    lastRecoveryErrorCount_ = diagnostics_.errorCount();
+    // Two recoveries at one position must still make progress.
+    if (lastRecoveryPosition_ == stream_.position())
+      consume();
+    lastRecoveryPosition_ = stream_.position();
+  }
+  auto isStop = [&](unsigned k) { return k == stop1 || k == stop2 || k == stop3; };
+  bool advance = false;
+  for (;;) {
+    unsigned current = kind();
+    if (stopAtSemicolon && current == TokenSemi)
+      return true;
+    if (isStop(current))
+      return true;
+    if (advance)
+      consume();
+    advance = true;
+    current = kind();
+    if (current == TokenEndOfFile)
+      return false;
+    if (unsigned closer = closerOf(current)) {
+      // Skip the bracketed run with a stack of closers rather than by
+      // recursion: the input decides how deep it nests.
+      consume();
+      InlineVector<unsigned, 16> closers;
+      closers.pushBack(closer);
+      for (;;) {
+        unsigned k = kind();
+        if (k == TokenEndOfFile)
+          return false;
+        if (k == closers.back()) {
+          if (closers.size() == 1)
+            break;
+          closers.popBack();
+        } else if (unsigned inner = closerOf(k)) {
+          closers.pushBack(inner);
+        }
+        consume();
+      }
+      if (nested)
+        consume();
+      else
+        advance = false; // the closer meets the stop kinds before it is skipped
+      continue;
+    }
+    if (current == TokenSemi && stopAtSemicolon) {
+      if (consumeSemicolon)
+        consume();
+      return true;
+    }
+  }
+}
+
+MessageBuilder Parser::reportAndSkip(const Token &token, MessageId id, bool stopAtSemicolon,
+                                     bool consumeSemicolon, unsigned stop1, unsigned stop2,
+                                     unsigned stop3) {
+  Token copy = token;
+  skipUntil(stopAtSemicolon, consumeSemicolon, stop1, stop2, stop3, false);
+  return reportAtToken(copy, id);
+}
+
+void Parser::skipUnexpected(bool stopAtSemicolon, bool consumeSemicolon, unsigned stop1,
+                            unsigned stop2, unsigned stop3) {
+  if (diagnostics_.errorCount() == lastRecoveryErrorCount_) {
+    const Token &token = peek();
+    reportAtToken(token, fe::FoundUnexpectedD4445).addString(tokenKindName(token.kind));
+  }
+  skipUntil(stopAtSemicolon, consumeSemicolon, stop1, stop2, stop3, false);
+}
+
+DeclNode *Parser::skipToEndOfDeclaration() {
+  skipUnexpected(true, true, TokenRBrace, TokenEndOfFile, TokenEndOfFile);
+  if (kind() == TokenRBrace)
+    consume();
+  return nullptr;
+}
+
+// --- Translation unit ------------------------------------------------------
+
+void Parser::parseTranslationUnit(IdentifierTables &tables) {
+  {
+    ParseScopeGuard global(*this, ScopeDeclarations);
+    actions_.actOnTranslationUnitBegin(global.scope(), tables);
+    parseTopLevel();
+  }
+  if (!scopeStack_.empty())
+    internalError(FatalInternal);
+  scopeStack_.clear();
+}
+
+void Parser::parseTopLevel() {
+  actions_.actOnTopLevelBegin(currentScope());
+  while (kind() != TokenEndOfFile) {
+    if (kind() == KwTechnique)
+      parseTechnique();
+    else
+      parseExternalDeclaration();
+  }
+  actions_.actOnTopLevelEnd();
+}
+
+void Parser::parseExternalDeclaration() {
+  if (kind() == TokenSemi) {
+    consume();
+    return;
+  }
+  parseDeclarationOrFunctionDefinition();
+}
+
+} // namespace shadelint

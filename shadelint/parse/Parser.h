@@ -1,0 +1,260 @@
+#pragma once
+
+#include "diagnostics/DiagnosticEngine.h"
+#include "preprocessor/Token.h"
+#include "sema/DeclSpec.h"
+#include "sema/Scope.h"
+#include "support/InlineVector.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace shadelint {
+
+class CompoundStmt;
+class DeclNode;
+class ExprNode;
+class LanguageMode;
+class Parser;
+class ReplayTokenSource;
+class SemanticActions;
+class StmtNode;
+class StructDecl;
+class TokenSource;
+struct IdentifierTables;
+
+// Sixteen tokens of lookahead, indexed modulo 16, with the scope entry each
+// type-name token was classified by.
+struct TokenRing {
+  static constexpr uint32_t kSize = 16;
+
+  uint32_t head = 0;
+  uint32_t count = 0;
+  // Tokens consumed since the ring was cleared: the stream's position.
+  uint32_t consumed = 0;
+  Token tokens[kSize];
+  uintptr_t symbols[kSize] = {};
+
+  void clear() { *this = TokenRing(); }
+};
+
+// The parser's supply of tokens: from the token source, or from a replay of
+// stored tokens while one is active.
+class TokenStream {
+public:
+  TokenStream(TokenSource &source, Parser &owner) : source_(&source), owner_(&owner) {}
+
+  // Lookahead token n (0 is current), n at most 15.
+  Token &peek(unsigned n);
+  // Drops the current token; with `classifyNext` the token reaching
+  // position 1 is classified, with `refillWhenEmpty` an empty ring is
+  // refilled.
+  void consume(bool refillWhenEmpty, bool classifyNext);
+  void consumeAndClassify() { consume(true, true); }
+  // The scope entry of a type-name token at position 0 or 1.
+  uintptr_t typeSymbol(unsigned n);
+  uint32_t position() const { return ring_.consumed; }
+
+  void beginReplay(ReplayTokenSource *replay);
+  void endReplay();
+  bool isReplayActive() const { return replay_ != nullptr; }
+  bool isReplayExhausted() const;
+  // Moves the braced run at the current '{' into `replay`; false when the
+  // input ends first.
+  bool collectBracedTokens(ReplayTokenSource &replay);
+
+private:
+  void refill();
+  void classify(uint32_t slot);
+  uint32_t slotOf(unsigned n) const { return (ring_.head + n) % TokenRing::kSize; }
+
+  TokenSource *source_;
+  ReplayTokenSource *replay_ = nullptr;
+  Parser *owner_;
+  TokenRing ring_;
+  TokenRing savedRing_;
+};
+
+// The recursive-descent parser for Cg and CgFX. It builds nothing itself:
+// every construct goes to the semantic actions, whose results it passes on.
+class Parser {
+public:
+  // Input may nest this deep (parentheses, operators, blocks, braces);
+  // deeper input is reported where it goes too deep, so no input can
+  // exhaust the stack.
+  static constexpr unsigned kMaxNesting = 256;
+  // The most binary operators one expression chains; each makes the tree
+  // one level deeper for whatever walks it.
+  static constexpr unsigned kMaxOperatorChain = 1024;
+
+  Parser(TokenSource &source, SemanticActions &actions, DiagnosticEngine &diagnostics,
+         const LanguageMode &languageMode, bool pedantic);
+  ~Parser();
+  Parser(const Parser &) = delete;
+  Parser &operator=(const Parser &) = delete;
+
+  void parseTranslationUnit(IdentifierTables &tables);
+
+  // --- Token access
+  Token &peek(unsigned n = 0) { return stream_.peek(n); }
+  unsigned kind(unsigned n = 0) { return peek(n).kind; }
+  void consume() { stream_.consumeAndClassify(); }
+  DeclNode *peekTypeSymbol(unsigned n);
+  Scope *currentScope() const;
+  SemanticActions &actions() const { return actions_; }
+  DiagnosticEngine &diagnostics() const { return diagnostics_; }
+  TokenStream &stream() { return stream_; }
+
+  void beginReplay(ReplayTokenSource *replay) { stream_.beginReplay(replay); }
+  void endReplay() { stream_.endReplay(); }
+  bool isReplayExhausted() const { return stream_.isReplayExhausted(); }
+
+  // --- Reporting and recovery
+  MessageBuilder reportAtToken(const Token &token, MessageId id);
+  MessageBuilder reportAtLocation(SourceLocation location, MessageId id);
+  // Skips to a ';' (with `stopAtSemicolon`) or a token of the stop kinds,
+  // stepping over bracketed runs; false at the end of the input.
+  bool skipUntil(bool stopAtSemicolon, bool consumeSemicolon, unsigned stop1, unsigned stop2,
+                 unsigned stop3, bool nested);
+  MessageBuilder reportAndSkip(const Token &token, MessageId id, bool stopAtSemicolon,
+                               bool consumeSemicolon, unsigned stop1, unsigned stop2,
+                               unsigned stop3);
+  // One D4445 per bad token, then the skip.
+  void skipUnexpected(bool stopAtSemicolon, bool consumeSemicolon, unsigned stop1, unsigned stop2,
+                      unsigned stop3);
+  DeclNode *skipToEndOfDeclaration();
+  // Steps over the current token, or over the whole bracketed run it opens.
+  void skipConstruct();
+
+  // The display name of a token kind, or the spelling of a name.
+  const char *tokenName(const Token &token);
+
+  // --- Productions
+  void parseTopLevel();
+  void parseExternalDeclaration();
+  DeclNode *parseDeclarationOrFunctionDefinition();
+  DeclNode *parseLocalDeclaration();
+  DeclNode *parseInitDeclaratorList(Declarator &declarator);
+  DeclNode *parseFunctionBody(Declarator &declarator);
+  void parseStructSpecifier(DeclSpec &spec);
+  void parseStructBody(StructDecl *decl);
+  ExprNode *parseInitializer();
+  ExprNode *parseInitializerList();
+
+  void parseDeclarationSpecifiers(DeclSpec &spec);
+  void parseQualifiers(DeclSpec &spec, bool afterType);
+  void parseTypeSpecifier(DeclSpec &spec);
+  void parseQualifiedTypeName(DeclSpec &spec);
+  void parseDeclarator(Declarator &declarator);
+  void parseParameterDeclarator(Declarator &declarator);
+  void parseQualifiedDeclaratorName(Declarator &declarator);
+  void parseArrayDimensions(Declarator &declarator);
+  void parseParameterList(Declarator &declarator);
+  void parseSemanticsAndAnnotations(Declarator &declarator);
+
+  ExprNode *parseExpression();
+  ExprNode *parseAssignmentExpression();
+  ExprNode *parseConditionalExpression();
+  ExprNode *parseBinaryExpression(unsigned minimumLevel, ExprNode *left = nullptr);
+  ExprNode *parseCastExpression();
+  ExprNode *parseUnaryExpression();
+  ExprNode *parsePostfixExpression();
+  ExprNode *parsePrimaryExpression();
+  ExprNode *parseParenExpression();
+  ExprNode *parseMemberAccess(ExprNode *base);
+  ExprNode *parseSubscript(ExprNode *base);
+  ExprNode *parseCall(ExprNode *callee);
+  bool parseArgumentList(ExpressionList &list);
+  ExprNode *parseConstructor();
+  void parseConstructorType(Declarator &declarator);
+  ExprNode *parseNamedCast();
+
+  StmtNode *parseStatement();
+  StmtNode *parseCompoundStatement();
+
+  // CgFX.
+  void parseTechnique();
+  bool parsePassList();
+  bool parseStateAssignments();
+  bool parseStateValue();
+  ExprNode *parseSamplerState();
+  bool parseAnnotations();
+  bool parseAnnotationEntry();
+  void enterIgnoreMode();
+  void leaveIgnoreMode();
+
+  bool ignoringSemantics() const { return ignoringSemantics_; }
+
+private:
+  friend class NestingGuard;
+  struct DeferredMethodBody;
+  void parseStructMemberDeclaration(DeclSpec &spec, InlineVector<DeferredMethodBody *, 4> &bodies);
+  StmtNode *parseBreakOrContinue(bool isBreak);
+  StmtNode *parseDiscardStatement();
+  StmtNode *parseReturnStatement();
+  StmtNode *parseWhileStatement();
+  StmtNode *parseDoStatement();
+  StmtNode *parseForStatement();
+  StmtNode *parseIfStatement();
+  StmtNode *parseDeclarationOrExpressionStatement();
+  StmtNode *parseEmptyOrExpressionStatement();
+  StmtNode *parseNestedStatement();
+  void reportClash(const Token &token, MessageId id, unsigned earlierKind, SourceRange earlier);
+  bool setTypeOnce(DeclSpec &spec, const Token &token);
+  void typeDisplayName(const DeclSpec &spec, CharBuffer &out);
+  // Enters one nesting level; false (reported) when too deep.
+  bool enterNesting();
+
+  TokenStream stream_;
+  SemanticActions &actions_;
+  DiagnosticEngine &diagnostics_;
+  const LanguageMode &languageMode_;
+  bool pedantic_;
+  InlineVector<Scope *, 32> scopeStack_;
+  ScopeList scopes_;
+  uint32_t lastRecoveryPosition_ = 0;
+  uint32_t lastRecoveryErrorCount_ = 0;
+  bool ignoringSemantics_ = false;
+  unsigned nesting_ = 0;
+  bool nestingReported_ = false;
+
+  friend class ParseScopeGuard;
+};
+
+// Opens a scope for as long as it lives.
+class ParseScopeGuard {
+public:
+  ParseScopeGuard(Parser &parser, uint32_t kind);
+  ~ParseScopeGuard();
+  ParseScopeGuard(const ParseScopeGuard &) = delete;
+  ParseScopeGuard &operator=(const ParseScopeGuard &) = delete;
+  Scope *scope() const { return scope_; }
+
+private:
+  Parser &parser_;
+  Scope *scope_;
+};
+
+// One level of nesting while it lives; `ok` is false when the level is one
+// too many (the parser then reported it).
+class NestingGuard {
+public:
+  explicit NestingGuard(Parser &parser) : parser_(parser), ok_(parser.enterNesting()) {}
+  ~NestingGuard() { --parser_.nesting_; }
+  NestingGuard(const NestingGuard &) = delete;
+  NestingGuard &operator=(const NestingGuard &) = delete;
+  bool ok() const { return ok_; }
+
+private:
+  Parser &parser_;
+  bool ok_;
+};
+
+// Whether a token kind can start a declaration (type names included).
+bool isDeclarationStart(unsigned kind);
+
+std::unique_ptr<Parser> createParser(TokenSource &source, SemanticActions &actions,
+                                     DiagnosticEngine &diagnostics,
+                                     const LanguageMode &languageMode, bool pedantic);
+
+} // namespace shadelint

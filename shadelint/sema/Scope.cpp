@@ -1,0 +1,192 @@
+#include "sema/Scope.h"
+
+#include "preprocessor/IdentifierTable.h"
+#include "support/EditDistance.h"
+#include "support/FatalError.h"
+
+#include <cstring>
+
+namespace shadelint {
+
+namespace {
+
+constexpr uintptr_t kTypeNameBit = 1;
+constexpr uintptr_t kFlagBits = 3;
+
+bool isPowerOfTwo(uint32_t n) { return n != 0 && (n & (n - 1)) == 0; }
+
+// Byte by byte as signed characters; a proper prefix is smaller.
+bool spelledBefore(const IdentifierInfo *a, const IdentifierInfo *b) {
+  const auto *x = reinterpret_cast<const signed char *>(a->name());
+  const auto *y = reinterpret_cast<const signed char *>(b->name());
+  uint32_t lengthA = a->nameLength(), lengthB = b->nameLength();
+  for (uint32_t i = 0; i < lengthA && i < lengthB; ++i)
+    if (x[i] != y[i])
+      return x[i] < y[i];
+  return lengthA < lengthB;
+}
+
+} // namespace
+
+DeclNode *declarationOfWord(uintptr_t word) {
+  if (word == 0)
+    internalError(FatalInternal);
+  return reinterpret_cast<DeclNode *>(word & ~kFlagBits);
+}
+
+// --- SymbolTable -----------------------------------------------------------
+
+SymbolTable::SymbolTable()
+    : buckets_(new SymbolEntry *[kInitialCapacity]()),
+      entries_(kInitialCapacity * sizeof(SymbolEntry)) {}
+
+// Linear probing from the key's address modulo capacity - 1; the last
+// bucket is thus never used, as the table has always worked.
+SymbolEntry **SymbolTable::slotFor(const IdentifierInfo *key, bool insert) {
+  uintptr_t modulus = capacity_ > 1 ? capacity_ - 1 : 1;
+  uintptr_t index = reinterpret_cast<uintptr_t>(key);
+  for (;;) {
+    index %= modulus;
+    SymbolEntry *&slot = buckets_[index];
+    if (!slot) {
+      if (insert)
+        slot = entries_.create<SymbolEntry>();
+      return &slot;
+    }
+    if (slot->key == key)
+      return &slot;
+    ++index;
+  }
+}
+
+uintptr_t *SymbolTable::find(const IdentifierInfo *key) {
+  if (!key)
+    internalError(FatalInternal);
+  SymbolEntry *entry = *slotFor(key, false);
+  return entry ? &entry->value : nullptr;
+}
+
+void SymbolTable::insert(const IdentifierInfo *key, uintptr_t value) {
+  if (!key)
+    internalError(FatalInternal);
+  SymbolEntry *entry = *slotFor(key, true);
+  if (entry->key && entry->key != key)
+    internalError(FatalInternal);
+  entry->value = value;
+  if (entry->key)
+    return;
+  entry->key = key;
+  ++count_;
+  if (3 * uint64_t(capacity_) < 4 * uint64_t(count_))
+    grow();
+}
+
+void SymbolTable::grow() {
+  uint32_t newCapacity = capacity_ * 2;
+  if (!isPowerOfTwo(newCapacity))
+    internalError(FatalInternal);
+  std::unique_ptr<SymbolEntry *[]> old = std::move(buckets_);
+  uint32_t oldCapacity = capacity_;
+  buckets_.reset(new SymbolEntry *[newCapacity]());
+  capacity_ = newCapacity;
+  for (uint32_t i = 0; i < oldCapacity; ++i)
+    if (SymbolEntry *entry = old[i])
+      *slotFor(entry->key, false) = entry;
+}
+
+// --- Scopes ----------------------------------------------------------------
+
+Scope::Scope(uint32_t kind, Scope *parent)
+    : kind_(kind), parent_(parent), depth_(parent ? uint16_t(parent->depth_ + 1) : 0) {}
+
+void Scope::declare(const IdentifierInfo *name, DeclNode *decl, unsigned flag) {
+  if (!(kind_ & ScopeDeclarations) || !decl)
+    internalError(FatalInternal);
+  auto word = reinterpret_cast<uintptr_t>(decl);
+  if (word & kFlagBits)
+    internalError(FatalInternal);
+  table_.insert(name, flag == kTypeNameFlag ? word | kTypeNameBit : word);
+}
+
+ScopeList::~ScopeList() {
+  while (!scopes_.empty())
+    scopes_.pop_back();
+}
+
+Scope *ScopeList::createScope(uint32_t kind, Scope *parent) {
+  scopes_.push_back(std::make_unique<Scope>(kind, parent));
+  return scopes_.back().get();
+}
+
+// --- Lookup ----------------------------------------------------------------
+
+ScopeLookup::ScopeLookup(Scope *scope, const IdentifierInfo *name, LookupOptions options)
+    : scope_(scope), name_(name), options_(options) {
+  if (options_.closest)
+    runClosest();
+  else
+    runExact(scope_);
+}
+
+void ScopeLookup::accept(uintptr_t word, const IdentifierInfo *name) {
+  word_ = word;
+  result_ = declarationOfWord(word);
+  matchedName_ = name;
+}
+
+void ScopeLookup::runExact(Scope *from) {
+  result_ = nullptr;
+  word_ = 0;
+  matchedName_ = nullptr;
+  if (options_.mode > LookupTypesOnly)
+    return;
+  for (Scope *scope = from; scope; scope = scope->parent()) {
+    scope_ = scope;
+    if (uintptr_t *word = scope->table().find(name_)) {
+      if (options_.mode == LookupAnyName || isTypeNameWord(*word)) {
+        accept(*word, name_);
+        return;
+      }
+    }
+    if (options_.currentOnly)
+      return;
+  }
+}
+
+void ScopeLookup::runClosest() {
+  if (options_.mode > LookupTypesOnly)
+    return;
+  uint32_t best = options_.limit + 1;
+  Scope *bestScope = nullptr;
+  for (Scope *scope = scope_; scope; scope = scope->parent()) {
+    SymbolTable &table = scope->table();
+    for (uint32_t i = 0; i < table.capacity(); ++i) {
+      const SymbolEntry *entry = table.bucket(i);
+      if (!entry || !entry->key || entry->key->nameLength() == 0)
+        continue;
+      if (options_.mode == LookupTypesOnly && !isTypeNameWord(entry->value))
+        continue;
+      uint32_t distance = editDistance(entry->key->name(), entry->key->nameLength(), name_->name(),
+                                       name_->nameLength());
+      bool better = distance < best;
+      bool tieWon = distance == best && bestScope == scope && matchedName_ &&
+                    spelledBefore(entry->key, matchedName_);
+      if (better || tieWon) {
+        best = distance;
+        bestScope = scope;
+        accept(entry->value, entry->key);
+      }
+    }
+    if (options_.currentOnly)
+      break;
+  }
+}
+
+DeclNode *ScopeLookup::next() {
+  if (options_.closest || !result_ || !scope_)
+    return nullptr;
+  runExact(scope_->parent());
+  return result_;
+}
+
+} // namespace shadelint

@@ -1,0 +1,141 @@
+#pragma once
+
+#include "support/Arena.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace shadelint {
+
+class DeclNode;
+struct IdentifierInfo;
+
+// One name of a scope: the declaration's address with bit 0 set for a type
+// name (a typedef or struct tag). The word is as wide as a pointer.
+struct SymbolEntry {
+  const IdentifierInfo *key = nullptr;
+  uintptr_t value = 0;
+};
+
+// An open-addressing table keyed by the interned name pointer, so a lookup
+// never reads the characters of a name.
+class SymbolTable {
+public:
+  static constexpr uint32_t kInitialCapacity = 32;
+
+  SymbolTable();
+  SymbolTable(const SymbolTable &) = delete;
+  SymbolTable &operator=(const SymbolTable &) = delete;
+
+  // The stored word, or null; a null key is internal error 1.
+  uintptr_t *find(const IdentifierInfo *key);
+  // Replaces the word of a name already present. Grows (doubling) when more
+  // than three quarters full, so 32 buckets grow on the 25th entry.
+  void insert(const IdentifierInfo *key, uintptr_t value);
+
+  uint32_t capacity() const { return capacity_; }
+  uint32_t count() const { return count_; }
+  // The bucket `index` holds, or null.
+  const SymbolEntry *bucket(uint32_t index) const { return buckets_[index]; }
+
+private:
+  SymbolEntry **slotFor(const IdentifierInfo *key, bool insert);
+  void grow();
+
+  std::unique_ptr<SymbolEntry *[]> buckets_;
+  uint32_t capacity_ = kInitialCapacity;
+  uint32_t count_ = 0;
+  Arena entries_;
+};
+
+// Bit 0 of the kind allows declarations; the parser uses these two.
+enum ScopeKind : uint32_t {
+  ScopeDeclarations = 1, // global, struct body, parameter list
+  ScopeBlock = 3,        // function body, compound statement, branch and loop
+};
+
+class Scope {
+public:
+  Scope(uint32_t kind, Scope *parent);
+
+  uint32_t kind() const { return kind_; }
+  Scope *parent() const { return parent_; }
+  unsigned depth() const { return depth_; }
+  SymbolTable &table() { return table_; }
+
+  // Flag 3 marks a type name; other flags store the declaration alone. A
+  // scope that allows no declarations, or a null or misaligned declaration,
+  // is internal error 1.
+  void declare(const IdentifierInfo *name, DeclNode *decl, unsigned flag);
+  static constexpr unsigned kTypeNameFlag = 3;
+
+private:
+  uint32_t kind_;
+  Scope *parent_;
+  uint16_t depth_;
+  SymbolTable table_;
+};
+
+// Owns every scope the parser makes; scopes outlive their stay on the scope
+// stack, since declarations of finished blocks stay reachable.
+class ScopeList {
+public:
+  ScopeList() = default;
+  ScopeList(const ScopeList &) = delete;
+  ScopeList &operator=(const ScopeList &) = delete;
+  ~ScopeList();
+
+  Scope *createScope(uint32_t kind, Scope *parent);
+  size_t size() const { return scopes_.size(); }
+
+private:
+  std::vector<std::unique_ptr<Scope>> scopes_;
+};
+
+enum LookupMode : uint8_t {
+  LookupAnyName = 0,
+  LookupTypesOnly = 1,
+};
+
+struct LookupOptions {
+  LookupMode mode = LookupAnyName;
+  bool currentOnly = false; // do not walk out to the parents
+  bool closest = false;     // closest spelling instead of the exact name
+  uint32_t limit = 3;       // the largest edit distance a closest lookup accepts
+};
+
+// A lookup, run at construction.
+class ScopeLookup {
+public:
+  ScopeLookup(Scope *scope, const IdentifierInfo *name, LookupOptions options);
+
+  DeclNode *result() const { return result_; }
+  // The whole stored word: the declaration and its type-name bit.
+  uintptr_t resultWord() const { return word_; }
+  const IdentifierInfo *matchedName() const { return matchedName_; }
+  // Where an exact lookup found the name.
+  Scope *scope() const { return scope_; }
+
+  // Continues an exact lookup outside the scope of the last match; a closest
+  // lookup has no next.
+  DeclNode *next();
+
+private:
+  void runExact(Scope *from);
+  void runClosest();
+  void accept(uintptr_t word, const IdentifierInfo *name);
+
+  Scope *scope_;
+  const IdentifierInfo *name_;
+  LookupOptions options_;
+  DeclNode *result_ = nullptr;
+  uintptr_t word_ = 0;
+  const IdentifierInfo *matchedName_ = nullptr;
+};
+
+// Whether a stored word marks a type name; the declaration it holds.
+inline bool isTypeNameWord(uintptr_t word) { return (word & 1) != 0; }
+DeclNode *declarationOfWord(uintptr_t word);
+
+} // namespace shadelint
