@@ -94,7 +94,7 @@ bool userInterfaceIsJapanese() {
   return false;
 }
 
-void selectRuntimeLocale(int) {
+void selectRuntimeLocale(bool) {
   // The C runtime stays in the "C" locale so numbers never change form.
 }
 

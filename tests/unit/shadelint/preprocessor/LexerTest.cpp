@@ -56,7 +56,7 @@ protected:
     return std::unique_ptr<TokenRangeResolver>(createTokenRangeResolver());
   }
 
-  void useMode(int mode) {
+  void useMode(LanguageModeKind mode) {
     releaseObject(tables_);
     mode_ = LanguageMode(mode);
     mode_.extensionKeywords = 0;
