@@ -69,7 +69,7 @@ private:
 
 // One -E run, set up as the driver sets it up.
 void preprocess(const uint8_t *data, size_t size) {
-  const int userLanguage = LanguageEnglish;
+  const Language userLanguage = LanguageEnglish;
   ConsolePrinter printer;
   FirstMessagesPrinter firstMessages(printer);
   ConsumerList consumers;

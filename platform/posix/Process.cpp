@@ -14,6 +14,9 @@ namespace platform {
 namespace {
 
 SignalHandler gHandler = nullptr;
+// The handlers run here: a stack overflow leaves none of the thread's own.
+// Room for the console writer's buffer and the backtrace, sanitizers included.
+alignas(16) char gSignalStack[256 * 1024];
 char gDumpPath[4096];
 bool gDumpArmed = false;
 
@@ -43,8 +46,19 @@ extern "C" void dispatchSignal(int number) {
 
 void installSignalHandlers(SignalHandler handler) {
   gHandler = handler;
-  std::signal(SIGABRT, dispatchSignal);
-  std::signal(SIGSEGV, dispatchSignal);
+  stack_t stack{};
+  stack.ss_sp = gSignalStack;
+  stack.ss_size = sizeof gSignalStack;
+  sigaltstack(&stack, nullptr);
+  // The first backtrace loads the unwinder; a crashed process must not.
+  void *frame;
+  backtrace(&frame, 1);
+  struct sigaction action {};
+  action.sa_handler = dispatchSignal;
+  action.sa_flags = SA_ONSTACK;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGABRT, &action, nullptr);
+  sigaction(SIGSEGV, &action, nullptr);
 }
 
 void armCrashDump(const char *fileName) {
@@ -94,7 +108,7 @@ bool userInterfaceIsJapanese() {
   return false;
 }
 
-void selectRuntimeLocale(int) {
+void selectRuntimeLocale(bool) {
   // The C runtime stays in the "C" locale so numbers never change form.
 }
 

@@ -194,8 +194,8 @@ std::string temporaryDirectory() {
 
 bool userInterfaceIsJapanese() { return PRIMARYLANGID(GetUserDefaultLangID()) == LANG_JAPANESE; }
 
-void selectRuntimeLocale(int language) {
-  std::setlocale(LC_ALL, language == 1 ? "English" : language == 2 ? "Japanese" : "");
+void selectRuntimeLocale(bool japanese) {
+  std::setlocale(LC_ALL, japanese ? "Japanese" : "English");
   // Numbers are still read and printed in the "C" locale.
   std::setlocale(LC_NUMERIC, "C");
 }

@@ -83,7 +83,7 @@ MessageBuilder::~MessageBuilder() noexcept(false) {
   engine->emit(*record_);
 }
 
-MessageRecord::Argument &MessageBuilder::addArgument(int kind) {
+MessageRecord::Argument &MessageBuilder::addArgument(MessageRecord::ArgumentKind kind) {
   if (!engine_)
     internalError(FatalInternal);
   MessageRecord::Argument &argument = record_->arguments_.emplaceBack();
@@ -243,7 +243,7 @@ void DiagnosticEngine::formatMessage(const MessageRecord &record, CharBuffer &ou
 
 // ---- DiagnosticEngine -----------------------------------------------------
 
-DiagnosticEngine::DiagnosticEngine(DiagnosticConsumer *consumer, const int *uiLanguage,
+DiagnosticEngine::DiagnosticEngine(DiagnosticConsumer *consumer, const Language *uiLanguage,
                                    TokenRangeResolver *resolver, SourceManager *sourceManager)
     : consumer_(consumer), uiLanguage_(uiLanguage), resolver_(resolver),
       sourceManager_(sourceManager) {

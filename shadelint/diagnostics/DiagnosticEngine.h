@@ -6,6 +6,7 @@
 #include "support/CriticalSection.h"
 #include "support/InlineVector.h"
 #include "support/RefCount.h"
+#include "support/ThreadSlots.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -75,7 +76,7 @@ private:
     ArgumentString = 4
   };
   struct Argument {
-    int kind;
+    ArgumentKind kind;
     union {
       char character;
       int32_t integer;
@@ -151,7 +152,7 @@ private:
   friend class DiagnosticEngine;
   MessageBuilder(DiagnosticEngine *engine, MessageRecord *record)
       : engine_(engine), record_(record) {}
-  MessageRecord::Argument &addArgument(int kind);
+  MessageRecord::Argument &addArgument(MessageRecord::ArgumentKind kind);
 
   DiagnosticEngine *engine_;
   MessageRecord *record_;
@@ -165,7 +166,7 @@ public:
   // language are required (internal error 1 when null). `uiLanguage` is the
   // user's default language found at start-up; the texts themselves follow
   // the calling thread's current language.
-  DiagnosticEngine(DiagnosticConsumer *consumer, const int *uiLanguage,
+  DiagnosticEngine(DiagnosticConsumer *consumer, const Language *uiLanguage,
                    TokenRangeResolver *resolver, SourceManager *sourceManager);
   ~DiagnosticEngine();
   DiagnosticEngine(const DiagnosticEngine &) = delete;
@@ -198,7 +199,7 @@ public:
   SourceManager &sourceManager() const;
   TokenRangeResolver &rangeResolver() const;
   SourceRange resolveRange(SourceLocation location) const;
-  const int *uiLanguage() const { return uiLanguage_; }
+  const Language *uiLanguage() const { return uiLanguage_; }
 
   // Switches set by the driver.
   bool warningsOff = false;
@@ -227,7 +228,7 @@ private:
   // may itself report.
   CriticalSection lock_;
   DiagnosticConsumer *consumer_;
-  const int *uiLanguage_;
+  const Language *uiLanguage_;
   TokenRangeResolver *resolver_;
   SourceManager *sourceManager_;
   std::unique_ptr<MessageRecord> firstRecord_;

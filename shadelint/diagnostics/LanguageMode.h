@@ -18,7 +18,7 @@ enum LanguageModeKind : int {
 // the parser and the semantic analysis read it.
 class LanguageMode {
 public:
-  explicit LanguageMode(int mode) : mode(mode) {}
+  explicit LanguageMode(LanguageModeKind mode) : mode(mode) {}
   virtual ~LanguageMode() = default;
 
   // Appends the name of a scalar type (0 bool, 1 double, 2 float, 3 half,
@@ -41,7 +41,7 @@ public:
   }
 
   int dialect = 0;
-  int mode;
+  LanguageModeKind mode;
   // Gates the extension keywords and the restricted binding semantics; the
   // driver clears it for every run.
   uint8_t extensionKeywords = 1;

@@ -128,7 +128,7 @@ bool copyUtf8Char(const char *&source, char *&destination, bool *isControl) {
   return byte != static_cast<uint8_t>(*start);
 }
 
-unsigned displayWidth(uint32_t unit, int language) {
+unsigned displayWidth(uint32_t unit, Language language) {
   if (language == LanguageEnglish)
     return 1;
   if ((unit >= 0x3040 && unit < 0xA000) || (unit >= 0xAC00 && unit < 0xD800) ||

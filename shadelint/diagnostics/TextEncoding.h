@@ -1,6 +1,7 @@
 #pragma once
 
 #include "support/TextConversion.h"
+#include "support/ThreadSlots.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -41,7 +42,7 @@ bool copyUtf8Char(const char *&source, char *&destination, bool *isControl = nul
 
 // 2 for the wide CJK, Hangul and compatibility ranges, else 1; always 1 when
 // `language` is English.
-unsigned displayWidth(uint32_t unit, int language);
+unsigned displayWidth(uint32_t unit, Language language);
 
 // A display line for the diagnostic printer. Every tab becomes four blanks;
 // every other character takes one byte of `parallel` at its first byte. With

@@ -60,7 +60,7 @@ int textLanguageIndex() { return currentLanguage() == LanguageJapanese ? 1 : 0; 
 
 const char *usageText(UsageTextName name) { return kUsageTexts[name][textLanguageIndex()]; }
 
-unsigned textDisplayWidth(const char *text, int userLanguage) {
+unsigned textDisplayWidth(const char *text, Language userLanguage) {
   unsigned width = 0;
   while (*text) {
     bool ok;

@@ -99,11 +99,13 @@ public:
     return {forcedIncludes_.data(), forcedIncludes_.size()};
   }
   const char *outputFileName() const { return outputFileName_; }
-  int preprocessedTextDestination() const { return preprocessedTextDestination_; }
+  PreprocessedTextDestination preprocessedTextDestination() const {
+    return preprocessedTextDestination_;
+  }
   bool quoteDependencyTarget() const { return quoteDependencyTarget_; }
   const char *dependencyFileName() const { return dependencyFileName_; }
   const char *dependencyTargetName() const { return dependencyTargetName_; }
-  int dependencyDestination() const { return dependencyDestination_; }
+  DependencyDestination dependencyDestination() const { return dependencyDestination_; }
 
   const PassControlRef &passControl() const { return passControl_; }
   const PassControlRef &transformControl() const { return transformControl_; }
@@ -145,11 +147,11 @@ private:
   InlineVector<const char *, 8> forcedIncludes_;
   const char *outputFileName_ = nullptr;
   UiLanguage &language_;
-  int preprocessedTextDestination_ = TextNowhere;
+  PreprocessedTextDestination preprocessedTextDestination_ = TextNowhere;
   bool quoteDependencyTarget_ = true;
   const char *dependencyFileName_ = nullptr;
   const char *dependencyTargetName_ = nullptr;
-  int dependencyDestination_ = DependenciesNotChosen;
+  DependencyDestination dependencyDestination_ = DependenciesNotChosen;
   CharBuffer dependencyFileBuffer_;
   CharBuffer quotedTargetBuffer_;
   PassControlRef passControl_;

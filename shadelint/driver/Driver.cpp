@@ -89,7 +89,7 @@ int32_t addCommandLineText(const CommandLineOptions &options, SourceManager &sou
       false, true);
 }
 
-int languageModeFor(const CommandLineOptions &options) {
+LanguageModeKind languageModeFor(const CommandLineOptions &options) {
   if (options.preprocessOnly())
     return ModePreprocessOnly;
   return options.cgfx ? ModeCgFx : ModeCg;
@@ -99,7 +99,7 @@ int languageModeFor(const CommandLineOptions &options) {
 
 int runDriver(UiLanguage &language, int argc, char **argv) {
   // The engine keeps the address of the user's own language for the whole run.
-  const int userLanguage = language.userDefault();
+  const Language userLanguage = language.userDefault();
   ConsolePrinter printer;
   ConsumerList consumers;
   consumers.add(&printer);

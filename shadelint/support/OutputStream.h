@@ -10,7 +10,7 @@ namespace shadelint {
 // writePadded, which calls write() once per item.
 class OutputStream {
 public:
-  // Bits 0-1 are the alignment: 2 is right-aligned, anything else left.
+  // Bits 0-1 are the alignment: kAlignRight, or anything else for left.
   static constexpr uint32_t kAlignMask = 0x03;
   static constexpr uint32_t kAlignRight = 0x02;
   static constexpr uint32_t kDecimal = 0x04;

@@ -6,13 +6,13 @@
 namespace shadelint {
 
 namespace {
-thread_local int gLanguage = LanguageNone;
+thread_local Language gLanguage = LanguageNone;
 }
 
-int currentLanguage() { return gLanguage; }
-void setCurrentLanguage(int language) { gLanguage = language; }
+Language currentLanguage() { return gLanguage; }
+void setCurrentLanguage(Language language) { gLanguage = language; }
 
-const char *languageName(int language) {
+const char *languageName(Language language) {
   switch (language) {
   case LanguageEnglish:
     return "English";
@@ -32,9 +32,9 @@ UiLanguage::UiLanguage()
 
 UiLanguage::~UiLanguage() { gLanguage = LanguageNone; }
 
-void UiLanguage::select(int language) {
+void UiLanguage::select(Language language) {
   gLanguage = language;
-  platform::selectRuntimeLocale(language);
+  platform::selectRuntimeLocale(language == LanguageJapanese);
 }
 
 } // namespace shadelint

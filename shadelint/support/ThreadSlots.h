@@ -2,14 +2,14 @@
 
 namespace shadelint {
 
-// User-interface language: 1 English, 2 Japanese, 0 when none is set.
+// User-interface language; LanguageNone while none is set.
 enum Language : int { LanguageNone = 0, LanguageEnglish = 1, LanguageJapanese = 2 };
 
-int currentLanguage();
-void setCurrentLanguage(int language);
+Language currentLanguage();
+void setCurrentLanguage(Language language);
 
 // "English", "Japanese", or "unknown" for anything else.
-const char *languageName(int language);
+const char *languageName(Language language);
 
 // The user's own interface language, found once at start-up. It only decides
 // the column widths of the usage text; messages stay English until a
@@ -23,12 +23,12 @@ public:
   UiLanguage(const UiLanguage &) = delete;
   UiLanguage &operator=(const UiLanguage &) = delete;
 
-  int userDefault() const { return userDefault_; }
+  Language userDefault() const { return userDefault_; }
   // Makes `language` the thread's message language.
-  void select(int language);
+  void select(Language language);
 
 private:
-  int userDefault_;
+  Language userDefault_;
 };
 
 } // namespace shadelint

@@ -8,7 +8,7 @@ enum ProfileKind : int { ProfileFragment = 0, ProfileVertex = 1 };
 
 // A program profile; there are exactly two, compared by identity.
 struct ProfileDescriptor {
-  int kind;
+  ProfileKind kind;
   const char *name;
 };
 

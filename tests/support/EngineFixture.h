@@ -55,7 +55,7 @@ protected:
   }
 
   RecordingConsumer consumer_;
-  int language_ = LanguageEnglish;
+  Language language_ = LanguageEnglish;
   std::unique_ptr<SourceManager> sources_;
   std::unique_ptr<TokenRangeResolver> resolver_;
   std::unique_ptr<DiagnosticEngine> diagnostics_;

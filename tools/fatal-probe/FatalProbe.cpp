@@ -17,6 +17,18 @@ using namespace shadelint;
 namespace {
 
 long gSweepStep = 0;
+volatile char gTop[1];
+
+// Calls itself `depth` times with a frame of 1 KiB each; every frame is
+// handed down and read after the call, so no optimiser can fold them.
+int recurse(long depth, volatile char *caller) {
+  volatile char frame[1024];
+  frame[0] = static_cast<char>(depth + caller[0]);
+  if (depth == 0)
+    return frame[0];
+  int below = recurse(depth - 1, frame);
+  return below + frame[0];
+}
 
 int probeDriver(UiLanguage &language, int argc, char **argv) {
   const char *mode = argc > 1 ? argv[1] : "";
@@ -39,6 +51,9 @@ int probeDriver(UiLanguage &language, int argc, char **argv) {
     volatile uintptr_t address = 8;
     *reinterpret_cast<volatile int *>(address) = 1;
   }
+  if (std::strcmp(mode, "stack-overflow") == 0)
+    // Far deeper than any stack: 1 KiB frames a hundred million times.
+    return recurse(std::atol("100000000"), gTop);
   if (std::strcmp(mode, "exit") == 0) {
     for (int i = 2; i < argc; ++i)
       printStdout("%s\n", argv[i]);

@@ -29,8 +29,8 @@ std::string temporaryDirectory();
 // True when the user's interface language is Japanese.
 bool userInterfaceIsJapanese();
 
-// Selects the runtime library's locale for language 1 (English) or 2
-// (Japanese); numbers are always read and printed in the "C" locale.
-void selectRuntimeLocale(int language);
+// Selects the runtime library's locale for Japanese or for English; numbers
+// are always read and printed in the "C" locale.
+void selectRuntimeLocale(bool japanese);
 
 } // namespace platform

@@ -46,7 +46,7 @@ protected:
     return testing::internal::GetCapturedStderr();
   }
 
-  int language = LanguageEnglish;
+  Language language = LanguageEnglish;
   std::unique_ptr<SourceManager> sources;
   std::unique_ptr<ConsolePrinter> printer;
   std::unique_ptr<DiagnosticEngine> engine;
@@ -175,7 +175,7 @@ TEST(ConsumerList, ForwardsToEachConsumerInOrder) {
   list.add(&first);
   list.add(nullptr);
   list.add(&second);
-  int language = LanguageEnglish;
+  Language language = LanguageEnglish;
   DiagnosticEngine(&list, &language, nullptr, nullptr)
       .report(msg::core::UnrecognizedFlag)
       .addString("-q");

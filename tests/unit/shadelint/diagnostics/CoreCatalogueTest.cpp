@@ -5,6 +5,8 @@
 #include "support/FatalError.h"
 #include "support/ThreadSlots.h"
 
+#include "LanguageScope.h"
+
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
@@ -20,14 +22,7 @@ namespace {
 
 using shadelint::testutil::fatalCodeOf;
 
-class LanguageScope {
-public:
-  explicit LanguageScope(int language) : saved_(currentLanguage()) { setCurrentLanguage(language); }
-  ~LanguageScope() { setCurrentLanguage(saved_); }
-
-private:
-  int saved_;
-};
+using testsupport::LanguageScope;
 
 using CataloguePtr = std::unique_ptr<MessageCatalogue>;
 
@@ -195,9 +190,9 @@ TEST(CoreCatalogue, LookupsOutsideTheTablesAreInternalErrors) {
          LanguageScope scope(LanguageNone);
          core->text(msg::core::Success);
        }},
-      {"language 3",
+      {"an unknown language",
        [] {
-         LanguageScope scope(3);
+         LanguageScope scope(static_cast<Language>(3));
          miscText(0);
        }},
   };

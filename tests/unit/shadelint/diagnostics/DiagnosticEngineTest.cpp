@@ -114,7 +114,7 @@ protected:
     return result;
   }
 
-  int uiLanguage = LanguageEnglish;
+  Language uiLanguage = LanguageEnglish;
   RecordingConsumer consumer;
   std::unique_ptr<DiagnosticEngine> engine;
 };
@@ -329,7 +329,7 @@ TEST_F(DiagnosticEngineTest, CatalogueRegistration) {
 
 TEST(DiagnosticEngine, DefaultSuppressionsAreAddedAtRegistration) {
   RecordingConsumer consumer;
-  int language = LanguageEnglish;
+  Language language = LanguageEnglish;
   auto engine = std::make_unique<DiagnosticEngine>(&consumer, &language, nullptr, nullptr);
   engine->registerCatalogue(std::make_unique<QuietCatalogue>());
   EXPECT_EQ(engine->severityFor(TestWarning), SeverityIgnored);
@@ -346,7 +346,7 @@ TEST(DiagnosticEngine, DefaultSuppressionsAreAddedAtRegistration) {
 
 TEST(DiagnosticEngine, ConstructionNeedsConsumerAndLanguage) {
   RecordingConsumer consumer;
-  int language = LanguageEnglish;
+  Language language = LanguageEnglish;
   EXPECT_EQ(fatalCodeOf(
                 [&] { std::make_unique<DiagnosticEngine>(nullptr, &language, nullptr, nullptr); }),
             FatalInternal);
@@ -588,7 +588,7 @@ protected:
     sources.reset();
   }
 
-  int uiLanguage = LanguageEnglish;
+  Language uiLanguage = LanguageEnglish;
   RecordingConsumer consumer;
   FakeResolver resolver;
   std::unique_ptr<SourceManager> sources;

@@ -9,6 +9,7 @@
 #include "support/FatalError.h"
 #include "support/ThreadSlots.h"
 
+#include "LanguageScope.h"
 #include "RecordingConsumer.h"
 
 #include <gtest/gtest.h>
@@ -76,14 +77,7 @@ private:
   std::unique_ptr<MessageCatalogue> catalogue_;
 };
 
-class LanguageScope {
-public:
-  explicit LanguageScope(int language) : saved_(currentLanguage()) { setCurrentLanguage(language); }
-  ~LanguageScope() { setCurrentLanguage(saved_); }
-
-private:
-  int saved_;
-};
+using testsupport::LanguageScope;
 
 int fatalCodeOfText(const MessageCatalogue &catalogue, MessageId id) {
   try {
@@ -322,7 +316,7 @@ TEST(MessageTables, TextInAnUnknownLanguageIsAnInternalError) {
     SCOPED_TRACE(c.name);
     Made catalogue(c);
     MessageId first = makeMessageId(c.number, 1);
-    for (int language : {0, 3}) {
+    for (Language language : {LanguageNone, static_cast<Language>(3)}) {
       LanguageScope scope(language);
       EXPECT_EQ(fatalCodeOfText(*catalogue.get(), first), FatalInternal) << language;
     }
@@ -355,7 +349,7 @@ protected:
   }
 
   testsupport::RecordingConsumer consumer;
-  int language = LanguageEnglish;
+  Language language = LanguageEnglish;
   std::unique_ptr<DiagnosticEngine> engine;
 };
 

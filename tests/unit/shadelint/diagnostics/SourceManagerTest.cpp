@@ -465,7 +465,7 @@ TEST_F(SourceManagerTest, MisuseIsAnInternalError) {
 
 TEST_F(SourceManagerTest, RunningOutOfIdsReportsD0417AndEndsTheRun) {
   testsupport::RecordingConsumer consumer;
-  int uiLanguage = 1;
+  Language uiLanguage = LanguageEnglish;
   DiagnosticEngine diagnostics(&consumer, &uiLanguage, nullptr, &sm);
   DiagnosticEngine *engine = &diagnostics;
 

@@ -56,7 +56,7 @@ protected:
   }
 
   void TearDown() override {
-    releaseObject(files_);
+    files_.reset();
     fs::current_path(previous_);
     fs::remove_all(root_);
   }
@@ -71,12 +71,10 @@ protected:
   std::string read(const std::string &path) {
     size_t size = 0;
     const char *reason = nullptr;
-    char *bytes = files_->readFile(path.c_str(), size, reason);
+    TextBlock bytes = files_->readFile(path.c_str(), size, reason);
     if (!bytes)
       return std::string("error: ") + (reason ? reason : "<none>");
-    std::string text(bytes, size);
-    release(bytes);
-    return text;
+    return std::string(bytes.get(), size);
   }
 
   std::string locate(const std::string &path, const std::vector<std::string> &searchPaths) {
@@ -84,27 +82,20 @@ protected:
     for (const std::string &directory : searchPaths)
       list.addPath(directory.c_str());
     const char *reason = nullptr;
-    char *found = files_->locate(path.c_str(), list, TextRange(), reason);
+    std::optional<std::string> found = files_->locate(path.c_str(), list, TextRange(), reason);
     if (!found)
       return std::string("error: ") + (reason ? reason : "<none>");
-    std::string result = found;
-    release(found);
-    return result;
+    return *found;
   }
 
   std::string fullPath(const std::string &path) {
-    char *full = files_->fullPath(path.c_str());
-    if (!full)
-      return "<none>";
-    std::string result = full;
-    release(full);
-    return result;
+    return files_->fullPath(path.c_str()).value_or("<none>");
   }
 
   static std::string error(int reason) { return std::string("error: ") + miscText(reason); }
 
   std::string root_;
-  FileSystem *files_ = nullptr;
+  std::unique_ptr<FileSystem> files_;
 
 private:
   fs::path previous_;

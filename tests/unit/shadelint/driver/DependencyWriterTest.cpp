@@ -8,6 +8,7 @@
 #include "support/CharBuffer.h"
 #include "support/ThreadSlots.h"
 
+#include "ConsoleText.h"
 #include "EngineFixture.h"
 
 #include <gtest/gtest.h>
@@ -129,7 +130,12 @@ TEST_F(DependencyWriterTest, WritesTheRulesToTheDependencyFile) {
   std::ifstream file(path, std::ios::binary);
   std::stringstream written;
   written << file.rdbuf();
+  // The file is written in text mode: Windows ends its lines with CR-LF.
+#ifdef _WIN32
+  EXPECT_EQ(written.str(), "a_cg.hbn: a.cg ./b.h \r\n\r\n./b.h:\r\n");
+#else
   EXPECT_EQ(written.str(), "a_cg.hbn: a.cg ./b.h \n\n./b.h:\n");
+#endif
   EXPECT_TRUE(consumer_.lines().empty());
   EXPECT_EQ(engine_->errorCount(), 0u);
   std::remove(path.c_str());
@@ -161,9 +167,10 @@ TEST_F(DependencyWriterTest, PrintsLongRulesWholeOnStandardOutput) {
   std::string expected = rules("t", true);
   ASSERT_GT(expected.size(), 60000u);
 
+  // On Windows the console gets the ANSI code page form of the text.
   testing::internal::CaptureStdout();
   writer().writeToStdout("t", true);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), expected);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), consoleText(expected));
 }
 
 } // namespace

@@ -58,7 +58,7 @@ protected:
 
   // A preprocessor reading `condition` as the rest of an #if line, followed
   // by a line holding the word "after".
-  Preprocessor &open(const std::string &condition, int mode) {
+  Preprocessor &open(const std::string &condition, LanguageModeKind mode) {
     delete preprocessor_;
     mode_ = LanguageMode(mode);
     mode_.extensionKeywords = 0;
@@ -71,7 +71,7 @@ protected:
   }
 
   // Evaluates and checks that the whole line, and nothing more, was read.
-  bool evaluate(const std::string &condition, int mode = ModeCg) {
+  bool evaluate(const std::string &condition, LanguageModeKind mode = ModeCg) {
     clearMessages();
     Preprocessor &preprocessor = open(condition, mode);
     bool value = preprocessor.evaluateCondition();
@@ -91,7 +91,7 @@ protected:
     return result;
   }
 
-  void check(const ConditionCase &c, int mode = ModeCg) {
+  void check(const ConditionCase &c, LanguageModeKind mode = ModeCg) {
     SCOPED_TRACE(c.condition);
     EXPECT_EQ(evaluate(c.condition, mode), c.value);
     EXPECT_EQ(shown(), c.messages);
@@ -257,7 +257,7 @@ TEST_F(ConditionEvaluationTest, TrueIsAnExtensionOutsidePreprocessOnlyMode) {
   check({"true", true, {{3105, 1, text}}}, ModeCgFx);
   check({"!true", false, {{3105, 2, text}}}, ModeCg);
   check({"true", false, {}}, ModePreprocessOnly);
-  for (int mode : {ModeCg, ModePreprocessOnly}) {
+  for (LanguageModeKind mode : {ModeCg, ModePreprocessOnly}) {
     check({"false", false, {}}, mode);
     check({"!false", true, {}}, mode);
     check({"UNDEFINED_NAME", false, {}}, mode);

@@ -43,7 +43,8 @@ protected:
   void addFile(const std::string &path, const std::string &text) { files_.add(path, text); }
   void addSearchPath(const char *path) { searchPaths_->addPath(path); }
 
-  void start(const std::string &main, int mode = ModeCg, bool emptyForMissingIncludes = false) {
+  void start(const std::string &main, LanguageModeKind mode = ModeCg,
+             bool emptyForMissingIncludes = false) {
     mode_.mode = mode;
     files_.add("main.cg", main);
     const char *errorText = nullptr;
@@ -97,7 +98,7 @@ protected:
     return text;
   }
 
-  std::string preprocess(const std::string &main, int mode = ModeCg) {
+  std::string preprocess(const std::string &main, LanguageModeKind mode = ModeCg) {
     start(main, mode);
     return mode == ModePreprocessOnly ? concatenate(readAll()) : render(readAll());
   }

@@ -28,7 +28,8 @@ IdentifierInfo *find(NameHashTable &table, const std::string &name) {
 // Owns the tables of one language mode.
 class Tables {
 public:
-  explicit Tables(int mode, int dialect = 0, bool extensionKeywords = false) : mode_(mode) {
+  explicit Tables(LanguageModeKind mode, int dialect = 0, bool extensionKeywords = false)
+      : mode_(mode) {
     mode_.dialect = dialect;
     mode_.extensionKeywords = extensionKeywords;
     tables_ = createIdentifierTables(mode_);

@@ -16,6 +16,14 @@ using namespace shadelint::testsupport;
 
 namespace {
 
+// A main file, the files it can include, the search paths, and what comes out.
+struct SearchCase {
+  const char *main;
+  std::vector<std::pair<std::string, std::string>> files;
+  std::vector<const char *> searchPaths;
+  const char *expected;
+};
+
 class IncludeDirectivesTest : public ExpansionFixture {
 protected:
   void addFiles(const std::vector<std::pair<std::string, std::string>> &files) {
@@ -28,13 +36,16 @@ protected:
       texts.push_back(message.text);
     return texts;
   }
-};
-
-struct SearchCase {
-  const char *main;
-  std::vector<std::pair<std::string, std::string>> files;
-  std::vector<const char *> searchPaths;
-  const char *expected;
+  // One case of a table, in a fresh run: found without a message.
+  void check(const SearchCase &c) {
+    SCOPED_TRACE(c.main);
+    addFiles(c.files);
+    for (const char *path : c.searchPaths)
+      addSearchPath(path);
+    EXPECT_EQ(preprocess(c.main), c.expected);
+    EXPECT_TRUE(messages().empty());
+    restart();
+  }
 };
 
 TEST_F(IncludeDirectivesTest, SearchesTheIncludersDirectoryThenThePathsInOrder) {
@@ -61,15 +72,8 @@ TEST_F(IncludeDirectivesTest, SearchesTheIncludersDirectoryThenThePathsInOrder) 
        {},
        "beside"},
   };
-  for (const SearchCase &c : cases) {
-    SCOPED_TRACE(c.main);
-    addFiles(c.files);
-    for (const char *path : c.searchPaths)
-      addSearchPath(path);
-    EXPECT_EQ(preprocess(c.main), c.expected);
-    EXPECT_TRUE(messages().empty());
-    restart();
-  }
+  for (const SearchCase &c : cases)
+    check(c);
 }
 
 TEST_F(IncludeDirectivesTest, ReadsAFileOnceAndEntersItAtEveryInclude) {
@@ -140,15 +144,8 @@ TEST_F(IncludeDirectivesTest, TakesNamesFromMacros) {
        "stringized"},
       {"#define D sub\n#include <D/a.h>\n", {{"inc/sub/a.h", "nested"}}, {"inc"}, "nested"},
   };
-  for (const SearchCase &c : cases) {
-    SCOPED_TRACE(c.main);
-    addFiles(c.files);
-    for (const char *path : c.searchPaths)
-      addSearchPath(path);
-    EXPECT_EQ(preprocess(c.main), c.expected);
-    EXPECT_TRUE(messages().empty());
-    restart();
-  }
+  for (const SearchCase &c : cases)
+    check(c);
 }
 
 TEST_F(IncludeDirectivesTest, KeepsBlanksOfAnAngledName) {

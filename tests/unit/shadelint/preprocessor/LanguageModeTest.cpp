@@ -22,7 +22,8 @@ TEST(LanguageMode, StartsWithDialectZeroAndExtensionKeywordsOn) {
 
 TEST(LanguageMode, PreprocessOnlyDependsOnTheDialect) {
   const struct {
-    int dialect, mode;
+    int dialect;
+    LanguageModeKind mode;
     bool preprocessOnly;
   } cases[] = {
       {0, ModeCg, false}, {0, ModeCgFx, false}, {0, ModePreprocessOnly, true},

@@ -35,6 +35,14 @@ struct Lexed {
   Token token;
 };
 
+// A character constant or string literal alone on a line.
+struct LiteralCase {
+  const char *text;
+  unsigned kind;
+  const char *tokenText;
+  std::vector<uint32_t> messages;
+};
+
 class LexerTest : public EngineFixture {
 protected:
   LexerTest() : mode_(ModeCg) { mode_.extensionKeywords = 0; }
@@ -56,7 +64,7 @@ protected:
     return std::unique_ptr<TokenRangeResolver>(createTokenRangeResolver());
   }
 
-  void useMode(int mode) {
+  void useMode(LanguageModeKind mode) {
     releaseObject(tables_);
     mode_ = LanguageMode(mode);
     mode_.extensionKeywords = 0;
@@ -117,6 +125,22 @@ protected:
   }
 
   std::vector<uint32_t> numbersShown() const { return consumer_.numbers(); }
+
+  // One token of the expected kind and text; a string keeps its literal text
+  // in the token, anything else keeps none.
+  void checkLiteral(const LiteralCase &c) {
+    consumer_.clear();
+    std::vector<Lexed> tokens = lexAll(std::string(c.text) + "\n");
+    ASSERT_EQ(tokens.size(), 1u) << c.text;
+    EXPECT_EQ(tokens[0].kind, c.kind) << c.text;
+    EXPECT_EQ(tokens[0].text, c.tokenText) << c.text;
+    EXPECT_EQ(numbersShown(), c.messages) << c.text;
+    if (c.kind == TokenStringLiteral)
+      EXPECT_EQ(tokens[0].token.literalText(), sm_->characterAt(tokens[0].token.location))
+          << c.text;
+    else
+      EXPECT_EQ(tokens[0].token.data, nullptr) << c.text;
+  }
 
   IdentifierInfo *record(const std::string &name, bool folded = false) {
     NameHashTable &table = folded ? *tables_->folded : *tables_->main;
@@ -413,13 +437,7 @@ TEST_F(LexerTest, PpNumbers) {
 // Character constants and string literals
 
 TEST_F(LexerTest, CharacterConstants) {
-  struct Case {
-    const char *text;
-    unsigned kind;
-    const char *tokenText;
-    std::vector<uint32_t> messages;
-  };
-  const Case cases[] = {
+  const LiteralCase cases[] = {
       {"'a'", TokenCharConstant, "'a'", {}},
       {"'\\''", TokenCharConstant, "'\\''", {}},
       {"'\\\\'", TokenCharConstant, "'\\\\'", {}},
@@ -433,15 +451,8 @@ TEST_F(LexerTest, CharacterConstants) {
       {"'\\", TokenUnknown, "'", {2403}},
       {"'", TokenUnknown, "'", {2403}},
   };
-  for (const Case &c : cases) {
-    consumer_.clear();
-    std::vector<Lexed> tokens = lexAll(std::string(c.text) + "\n");
-    ASSERT_EQ(tokens.size(), 1u) << c.text;
-    EXPECT_EQ(tokens[0].kind, c.kind) << c.text;
-    EXPECT_EQ(tokens[0].text, c.tokenText) << c.text;
-    EXPECT_EQ(tokens[0].token.data, nullptr) << c.text;
-    EXPECT_EQ(numbersShown(), c.messages) << c.text;
-  }
+  for (const LiteralCase &c : cases)
+    checkLiteral(c);
 }
 
 TEST_F(LexerTest, UnterminatedCharConstantStopsAtTheLineEnd) {
@@ -484,13 +495,7 @@ TEST_F(LexerTest, NullCharactersInsideLiteralsAreKeptWithAWarning) {
 }
 
 TEST_F(LexerTest, StringLiterals) {
-  struct Case {
-    const char *text;
-    unsigned kind;
-    const char *tokenText;
-    std::vector<uint32_t> messages;
-  };
-  const Case cases[] = {
+  const LiteralCase cases[] = {
       {"\"abc\"", TokenStringLiteral, "\"abc\"", {}},
       {"\"\"", TokenStringLiteral, "\"\"", {}},
       {"\"a\\\"b\"", TokenStringLiteral, "\"a\\\"b\"", {}},
@@ -500,18 +505,8 @@ TEST_F(LexerTest, StringLiterals) {
       {"\"abc", TokenUnknown, "\"abc", {2401}},
       {"\"abc\\", TokenUnknown, "\"abc", {2401}},
   };
-  for (const Case &c : cases) {
-    consumer_.clear();
-    std::vector<Lexed> tokens = lexAll(std::string(c.text) + "\n");
-    ASSERT_EQ(tokens.size(), 1u) << c.text;
-    EXPECT_EQ(tokens[0].kind, c.kind) << c.text;
-    EXPECT_EQ(tokens[0].text, c.tokenText) << c.text;
-    EXPECT_EQ(numbersShown(), c.messages) << c.text;
-    if (c.kind == TokenStringLiteral)
-      EXPECT_EQ(tokens[0].token.literalText(), sm_->characterAt(tokens[0].token.location));
-    else
-      EXPECT_EQ(tokens[0].token.data, nullptr);
-  }
+  for (const LiteralCase &c : cases)
+    checkLiteral(c);
 }
 
 TEST_F(LexerTest, UnterminatedStringIsReportedAtItsQuoteAndLexingGoesOn) {

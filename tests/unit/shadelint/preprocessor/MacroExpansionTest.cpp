@@ -24,7 +24,7 @@ struct ExpansionCase {
 
 class MacroExpansionTest : public ExpansionFixture {
 protected:
-  void check(const ExpansionCase &c, int mode = ModeCg) {
+  void check(const ExpansionCase &c, LanguageModeKind mode = ModeCg) {
     SCOPED_TRACE(c.source);
     EXPECT_EQ(preprocess(c.source, mode), c.expected);
     EXPECT_EQ(numbers(), c.messages);

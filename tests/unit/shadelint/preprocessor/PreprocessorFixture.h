@@ -27,7 +27,9 @@ namespace shadelint::testsupport {
 // A preprocessor over texts registered with a fresh source manager.
 class PreprocessorFixture : public EngineFixture {
 protected:
-  explicit PreprocessorFixture(int mode = ModeCg) : mode_(mode) { mode_.extensionKeywords = 0; }
+  explicit PreprocessorFixture(LanguageModeKind mode = ModeCg) : mode_(mode) {
+    mode_.extensionKeywords = 0;
+  }
 
   void SetUp() override {
     EngineFixture::SetUp();

@@ -110,7 +110,7 @@ TEST(TokenKinds, NameOutOfRangeOrWithoutLanguageIsInternalError) {
             }),
             FatalInternal);
   EXPECT_EQ(fatalCodeOf([] {
-              LanguageScope other(3);
+              LanguageScope other(static_cast<Language>(3));
               tokenKindName(TokenPlus);
             }),
             FatalInternal);

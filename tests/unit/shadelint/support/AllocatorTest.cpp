@@ -50,7 +50,7 @@ TEST(InternalError, CarriesItsCode) {
 }
 
 TEST(ThreadSlots, LanguageIsPerThreadAndNamed) {
-  int saved = currentLanguage();
+  Language saved = currentLanguage();
   setCurrentLanguage(LanguageJapanese);
   int seenByOther = -1;
   std::thread([&] { seenByOther = currentLanguage(); }).join();
@@ -58,10 +58,10 @@ TEST(ThreadSlots, LanguageIsPerThreadAndNamed) {
   EXPECT_EQ(seenByOther, LanguageNone);
   setCurrentLanguage(saved);
 
-  EXPECT_STREQ(languageName(0), "unknown");
-  EXPECT_STREQ(languageName(1), "English");
-  EXPECT_STREQ(languageName(2), "Japanese");
-  EXPECT_STREQ(languageName(3), "unknown");
+  EXPECT_STREQ(languageName(LanguageNone), "unknown");
+  EXPECT_STREQ(languageName(LanguageEnglish), "English");
+  EXPECT_STREQ(languageName(LanguageJapanese), "Japanese");
+  EXPECT_STREQ(languageName(static_cast<Language>(3)), "unknown");
 }
 
 struct Counted : RefCounted {
