@@ -8,9 +8,13 @@
 #include "preprocessor/IdentifierTable.h"
 #include "support/CharBuffer.h"
 
+#include "diagnostics/LanguageMode.h"
+#include "support/Allocator.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 namespace shadelint::asttest {
@@ -20,7 +24,7 @@ namespace shadelint::asttest {
 class AstFixture : public testing::Test {
 protected:
   const IdentifierInfo *id(const char *name) {
-    return getIdentifier(*names_.main, name, name + std::strlen(name));
+    return getIdentifier(*names_->main, name, name + std::strlen(name));
   }
 
   TypeContext &types() { return context_.types(); }
@@ -54,7 +58,8 @@ protected:
                                   ConstantValue::fromDouble(format, value));
   }
 
-  IdentifierTables names_;
+  std::unique_ptr<IdentifierTables, ReleaseObject> names_{
+      createIdentifierTables(LanguageMode(ModeCg))};
   ASTContext context_{false};
 };
 

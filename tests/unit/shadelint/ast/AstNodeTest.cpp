@@ -242,20 +242,16 @@ TEST_F(AstNodeTest, OpcodesComeFromTokenKinds) {
 // registered buffers.
 class ExtentTest : public AstNodeTest {
 protected:
-  void SetUp() override {
-    sm_ = createSourceManager();
-    tokens_ = createTokenRangeResolver();
-  }
-  void TearDown() override {
-    destroySourceManager(sm_);
-    delete tokens_;
-  }
+  void SetUp() override { tokens_ = createTokenRangeResolver(); }
+  void TearDown() override { delete tokens_; }
   SourceLocation place(const char *text) {
     size_t length = std::strlen(text);
     char *block = static_cast<char *>(allocate(length + 1));
     std::memcpy(block, text, length + 1);
-    SourceBuffer *buffer = createSourceBuffer(block, length, "x.cg", true, nullptr, 1, 1, nullptr);
-    return sm_->makeLocation(sm_->addRootBuffer(buffer, true, false), 0);
+    return sm_->makeLocation(
+        sm_->addRootBuffer(createSourceBuffer(block, length, "x.cg", true, nullptr, 1, 1, nullptr),
+                           true, false),
+        0);
   }
   // {offset from `base`, length}, or {-1, 0} for another buffer.
   std::pair<int, int> span(SourceRange range, SourceLocation base) {
@@ -267,7 +263,7 @@ protected:
     return expr->extent(*sm_, *tokens_, start);
   }
 
-  SourceManager *sm_ = nullptr;
+  std::unique_ptr<SourceManager> sm_ = std::make_unique<SourceManager>();
   TokenRangeResolver *tokens_ = nullptr;
 };
 

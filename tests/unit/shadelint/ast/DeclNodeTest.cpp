@@ -259,13 +259,16 @@ TEST_F(DeclNodeTest, CodesComeFromTokens) {
 }
 
 TEST_F(DeclNodeTest, BuiltinsAreTheOverloadsAndTheLibraryFunctions) {
-  SourceManager *sm = createSourceManager();
+  auto sources = std::make_unique<SourceManager>();
+  SourceManager *sm = sources.get();
   auto buffer = [&](const char *text, bool noWarnings) {
     size_t length = std::strlen(text);
     char *block = static_cast<char *>(allocate(length + 1));
     std::memcpy(block, text, length + 1);
-    SourceBuffer *source = createSourceBuffer(block, length, "x.cg", true, nullptr, 1, 1, nullptr);
-    return sm->makeLocation(sm->addRootBuffer(source, false, noWarnings), 0);
+    return sm->makeLocation(
+        sm->addRootBuffer(createSourceBuffer(block, length, "x.cg", true, nullptr, 1, 1, nullptr),
+                          false, noWarnings),
+        0);
   };
   SourceLocation user = buffer("float f();", false);
   SourceLocation library = buffer("float g();", true);
@@ -279,7 +282,6 @@ TEST_F(DeclNodeTest, BuiltinsAreTheOverloadsAndTheLibraryFunctions) {
   EXPECT_TRUE(
       createBuiltinPlaceholderDecl(BuiltinMathIntrinsics, context_, nullptr)->isBuiltin(*sm));
   EXPECT_FALSE(var("v", global())->isBuiltin(*sm));
-  destroySourceManager(sm);
 }
 
 } // namespace

@@ -259,7 +259,7 @@ TEST_F(BlockTest, FunctionTextsAndTypes) {
 }
 
 TEST_F(BlockTest, OverridesScopeInstallsTheFunctionsSet) {
-  int language = LanguageEnglish;
+  Language language = LanguageEnglish;
   testsupport::RecordingConsumer consumer;
   DiagnosticEngine engine(&consumer, &language, nullptr, nullptr);
   DiagnosticOverridesRef outer = createDiagnosticOverrides();

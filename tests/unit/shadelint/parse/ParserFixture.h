@@ -19,6 +19,7 @@
 #include <algorithm>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -334,21 +335,20 @@ protected:
   void TearDown() override {
     parser_.reset();
     delete pp_;
-    if (fs_)
-      releaseObject(fs_);
+    fs_.reset();
     MessageFixture::TearDown();
   }
 
   Parser &start(const std::string &text, int mode = ModeCg) {
     parser_.reset();
     delete pp_;
-    if (fs_)
-      releaseObject(fs_);
+    pp_ = nullptr;
+    fs_.reset();
     actions_.log.clear();
-    mode_.mode = mode;
+    mode_.mode = LanguageModeKind(mode);
     mode_.extensionKeywords = 0;
     fs_ = createFileSystem(engine_);
-    pp_ = Preprocessor::create(fs_, &searchPaths_, sm_, engine_, &mode_, &prologue_, false,
+    pp_ = Preprocessor::create(fs_.get(), &searchPaths_, sm_, engine_, &mode_, &prologue_, false,
                                emptyForMissingIncludes_);
     SourceLocation location = place(text);
     pp_->enterSourceFile(location.id, true);
@@ -375,7 +375,7 @@ protected:
   LanguageMode mode_{ModeCg};
   ASTContext context_{false};
   RecordingActions actions_{context_};
-  FileSystem *fs_ = nullptr;
+  std::unique_ptr<FileSystem> fs_;
   StringList searchPaths_{4, 32};
   PrologueProvider prologue_{nullptr};
   Preprocessor *pp_ = nullptr;

@@ -3,9 +3,13 @@
 #include "ast/ASTContext.h"
 #include "preprocessor/IdentifierTable.h"
 
+#include "diagnostics/LanguageMode.h"
+#include "support/Allocator.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,7 +21,7 @@ using testutil::fatalCodeOf;
 class ScopeTest : public testing::Test {
 protected:
   const IdentifierInfo *id(const std::string &name) {
-    return getIdentifier(*names_.main, name.data(), name.data() + name.size());
+    return getIdentifier(*names_->main, name.data(), name.data() + name.size());
   }
   // Any arena-aligned declaration will do as a stored value.
   DeclNode *decl() {
@@ -42,7 +46,8 @@ protected:
     return lookup.matchedName() ? lookup.matchedName()->name() : nullptr;
   }
 
-  IdentifierTables names_;
+  std::unique_ptr<IdentifierTables, ReleaseObject> names_{
+      createIdentifierTables(LanguageMode(ModeCg))};
   ASTContext context_{false};
   ScopeList scopes_;
 };
