@@ -79,6 +79,13 @@ Module::~Module() {
   ids_.reset();
 }
 
+void Module::addRef() { atomicIncrement(refCount_); }
+
+void Module::releaseRef() {
+  if (atomicDecrement(refCount_) == 0)
+    delete this;
+}
+
 const char *Module::registerSymbolName(const char *text, bool *isNew) {
   const char *interned = strings_->intern(text);
   bool inserted = symbolNames_.insert(interned).second;

@@ -22,7 +22,7 @@ using ModuleRef = Ref<Module>;
 
 // The root of one compilation's IR. Creating it installs the thread's type
 // and value-id contexts; its destruction removes them. One per thread.
-class Module final : public Value, public RefCounted {
+class Module final : public Value {
 public:
   static bool classof(const Value *value) { return value->isModule(); }
 
@@ -32,6 +32,10 @@ public:
   ~Module() override;
   // The whole dump; a short or indented form is internal error 1.
   OutputStream &print(OutputStream &stream, uint32_t indent, bool shortForm) const override;
+
+  void addRef();
+  void releaseRef();
+  int32_t refCount() const { return refCount_; }
 
   const TargetDescription *target() const { return target_; }
   const ProfileDescriptor *profile() const { return profile_; }
@@ -72,6 +76,7 @@ private:
          const TargetDescription *target, const ProfileDescriptor *profile, int32_t languageMode,
          SourceManager *sources);
 
+  int32_t refCount_ = 0;
   const TargetDescription *target_;
   const ProfileDescriptor *profile_;
   int32_t languageMode_;
