@@ -2,7 +2,7 @@
 
 #include "diagnostics/DiagnosticEngine.h"
 #include "preprocessor/Token.h"
-#include "sema/DeclSpec.h"
+#include "sema/DeclSpecifiers.h"
 #include "sema/Scope.h"
 #include "support/InlineVector.h"
 

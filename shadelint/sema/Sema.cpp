@@ -11,7 +11,7 @@
 #include "preprocessor/IdentifierTable.h"
 #include "preprocessor/LiteralParser.h"
 #include "preprocessor/Token.h"
-#include "sema/DeclSpec.h"
+#include "sema/DeclSpecifiers.h"
 #include "sema/Scope.h"
 #include "support/Allocator.h"
 #include "support/FatalError.h"

@@ -10,7 +10,7 @@
 #include "parse/Parser.h"
 #include "preprocessor/IdentifierTable.h"
 #include "preprocessor/Preprocessor.h"
-#include "sema/DeclSpec.h"
+#include "sema/DeclSpecifiers.h"
 #include "sema/SemanticActions.h"
 #include "shadelint/preprocessor/MessageRecorder.h"
 #include "support/StringList.h"

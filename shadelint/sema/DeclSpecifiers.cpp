@@ -1,4 +1,4 @@
-#include "sema/DeclSpec.h"
+#include "sema/DeclSpecifiers.h"
 
 #include "support/FatalError.h"
 
