@@ -19,6 +19,9 @@ class TargetDescription;
 class TypedefDecl;
 class VarDecl;
 
+// The member of a struct (or of a typedef of one) with the token's name, or null.
+DeclNode *memberNamed(DeclNode *scopeDecl, const Token &name);
+
 // The semantic analyser: builds the AST in the ASTContext from the parser's
 // actions. The checks of declarations, expressions and statements grow here;
 // until they do, the actions make the nodes the later stages read and report
