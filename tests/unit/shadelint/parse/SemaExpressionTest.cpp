@@ -219,6 +219,9 @@ TEST_F(SemaExpressionTest, MembersSwizzlesAndSubscripts) {
       {"struct S { float alpha; float beta; };", "S s; s.alpah;", {5418}},
       {"struct S { float alpha; float beta; };", "S s; s.zzzzzz;", {5430}},
       {"", "sampler2D s; s.x;", {5428}},
+      {"struct S { typedef float T; float a; };", "S s; s.T;", {5431}},
+      {"struct S { float a; float twice(float x); };", "S s; s.twice(s.a);", {}},
+      {"struct S { float a; };", "S s; s.a(1);", {5475, 1003}},
       {"", "float4 v; v.xyzw;", {}},
       {"", "float4 v; v[4];", {5507}},
       {"", "float4 v; v[-1];", {5507}},
@@ -231,6 +234,12 @@ TEST_F(SemaExpressionTest, MembersSwizzlesAndSubscripts) {
   };
   for (const MessageCase &c : cases)
     EXPECT_EQ(numbersOf(c.body, c.globals), c.numbers) << c.globals << " | " << c.body;
+
+  numbersOf("S s; s.twice(s.a);", "struct S { float a; float twice(float x); };");
+  auto *method = nodeAs<CallExpr>(lastExpression());
+  ASSERT_NE(method, nullptr);
+  ASSERT_NE(method->object(), nullptr);
+  EXPECT_EQ(printed(method->object()->type()), "S");
 
   numbersOf("float4 v; v.length;");
   EXPECT_EQ(lastType(), "unsigned int");
