@@ -283,6 +283,11 @@ TEST_F(PassManagerTest, TheFirstFalseEndsThePassAndTheRun) {
        "endFunction",
        {"x#1 beginModule", "x#1 beginFunction main", "x#1 block entry", "x#1 block body",
         "x#1 block exit", "x#1 endFunction main"}},
+      {'B',
+       "endModule",
+       {"x#1 beginModule", "x#1 beginFunction main", "x#1 block entry", "x#1 block body",
+        "x#1 block exit", "x#1 endFunction main", "x#1 beginFunction helper", "x#1 block entry",
+        "x#1 block exit", "x#1 endFunction helper", "x#1 endModule"}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(1, c.kind) + " failing at " + c.failAt);
