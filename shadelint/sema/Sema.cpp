@@ -229,36 +229,6 @@ void Sema::actOnTopLevelEnd() {
     internalError(FatalInternal);
 }
 
-// --- Diagnostics -------------------------------------------------------------
-
-MessageBuilder Sema::report(SourceRange range, MessageId id) {
-  MessageBuilder builder = diagnostics_.reportAt(range.start, id);
-  if (range.isValid())
-    builder.addRange(range);
-  return builder;
-}
-
-MessageBuilder Sema::reportAtExpr(const ExprNode *expr, MessageId id) {
-  SourceRange extent = expr->extent(diagnostics_.sourceManager(), diagnostics_.rangeResolver());
-  MessageBuilder builder = diagnostics_.reportAt(expr->location(), id);
-  builder.addRange(extent);
-  return builder;
-}
-
-MessageBuilder Sema::reportAtRangeAndExpr(SourceRange range, const ExprNode *expr, MessageId id) {
-  SourceRange extent =
-      expr->extent(diagnostics_.sourceManager(), diagnostics_.rangeResolver(), range.start);
-  MessageBuilder builder = diagnostics_.reportAt(range.start, id);
-  builder.addRange(extent);
-  return builder;
-}
-
-const char *Sema::typeText(const AstType *type, unsigned slot) {
-  CharBuffer &buffer = typeText_[slot];
-  type->print(buffer, true, false);
-  return buffer.data();
-}
-
 // --- Declarations ------------------------------------------------------------
 
 void Sema::reportShadowing(Scope *scope, const IdentifierInfo *name, SourceLocation location) {
@@ -567,12 +537,8 @@ bool Sema::actOnInitializer(DeclNode *decl, SourceLocation equal, ExprNode *init
       return true;
     }
   }
-  if (nodeIs<InitListExpr>(init)) {
-    // Initializer lists are checked and shaped by the list rules of the
-    // expression checks; until they are, the list is kept as written.
-    variable->setInitializer(init, equal);
-    return true;
-  }
+  if (auto *list = nodeAs<InitListExpr>(init))
+    return applyInitializerList(decl, equal, list);
   if (auto *state = nodeAs<SamplerStateExpr>(init)) {
     auto *sampler = nodeAs<AstSamplerType>(variable->type());
     if (!sampler) {

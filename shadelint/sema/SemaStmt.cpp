@@ -25,40 +25,14 @@ namespace fe = msg::fe;
 
 // --- Conversions the statement and declaration checks ask for ----------------
 
-// Provisional: the conversion rules of the expression checks answer this
-// (their checkConversion); until they are connected, numeric values convert
-// to numeric types of the same or fewer components or from a scalar, and
-// anything else must have the same type.
 bool Sema::convertsImplicitly(ExprNode *value, const AstType *to, SourceRange range,
                               bool &needsConversion, bool &keepsAllComponents) {
   needsConversion = false;
   keepsAllComponents = true;
   if (!value->type() || !to)
     return true;
-  const AstType *from = value->type()->stripTypedefs();
-  const AstType *target = to->stripTypedefs();
-  auto *fromNumeric = nodeAs<AstNumericType>(from);
-  auto *toNumeric = nodeAs<AstNumericType>(target);
-  if (fromNumeric && toNumeric) {
-    unsigned fromCount = from->componentCount();
-    unsigned toCount = target->componentCount();
-    bool sameShape = from->kind() == target->kind() && fromCount == toCount;
-    if (sameShape && fromNumeric->scalarKind() == toNumeric->scalarKind())
-      return true;
-    bool shapeFits = from->isScalar() || target->isScalar() ||
-                     (from->kind() == target->kind() && toCount <= fromCount);
-    if (shapeFits) {
-      needsConversion = true;
-      keepsAllComponents = toCount >= fromCount;
-      return true;
-    }
-  } else if (from->compare(target, CompareAssignable)) {
-    return true;
-  }
-  report(range, fe::IncompatibleTypes)
-      .addString(typeText(value->type(), 0))
-      .addString(typeText(to, 1));
-  return false;
+  return checkConversion(value->type(), to, value, range, &needsConversion, &keepsAllComponents,
+                         false);
 }
 
 void Sema::warnImplicitCast(const ExprNode *value, const AstType *from, const AstType *to,
