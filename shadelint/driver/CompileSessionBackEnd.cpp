@@ -40,8 +40,8 @@ bool CompileSession::runBackEnd(const ProfileDescriptor *profile, PassControlRef
     return false;
   releaseAstContext();
 
-  passControl->verbose = settings_.verbosity > 0;
-  transformControl->verbose = settings_.verbosity > 2;
+  passControl->setVerbose(settings_.verbosity > 0);
+  transformControl->setVerbose(settings_.verbosity > 2);
   for (uint32_t id : disabledFeatureIds_) {
     passControl->addDisabledId(static_cast<int>(id));
     transformControl->addDisabledId(static_cast<int>(id));
