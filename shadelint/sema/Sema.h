@@ -1,5 +1,6 @@
 #pragma once
 
+#include "sema/BuiltinFunctions.h"
 #include "sema/SemanticActions.h"
 #include "support/CharBuffer.h"
 #include "support/InlineVector.h"
@@ -143,6 +144,15 @@ public:
   // The specifiers' type with the declarator's array dimensions.
   const AstType *typeOfDeclarator(Declarator &declarator);
 
+  // --- Built-in functions (BuiltinFunctions.cpp)
+  SemaBuiltins &builtins() { return *builtins_; }
+  // Enters the built-in names in the global scope.
+  void declareBuiltins(Scope *global, IdentifierTables &tables);
+  // A placeholder that a lookup found in `foundIn` becomes the overload chain
+  // of the name, declared there in its place; other declarations come back
+  // unchanged.
+  DeclNode *materializeBuiltin(DeclNode *decl, const IdentifierInfo *name, Scope *foundIn);
+
 private:
   void pushContext(DeclContext &context) { contexts_.pushBack(&context); }
   void popContext();
@@ -156,6 +166,8 @@ private:
   CharBuffer typeText_[2];
   TranslationUnitDecl *translationUnit_ = nullptr;
   IdentifierTables *identifiers_ = nullptr;
+  // Built-in functions: made with the analyser, after the members it reads.
+  std::unique_ptr<SemaBuiltins> builtins_ = std::make_unique<SemaBuiltins>(context_, target_);
 };
 
 } // namespace shadelint

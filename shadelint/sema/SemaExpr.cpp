@@ -71,7 +71,7 @@ ExprNode *Sema::actOnIdentifier(Scope *scope, const IdentifierInfo *name, const 
     return createNameRefExpr(context_, name, token.location);
   LookupOptions options;
   ScopeLookup lookup(scope, name, options);
-  if (DeclNode *decl = lookup.result()) {
+  if (DeclNode *decl = materializeBuiltin(lookup.result(), name, lookup.scope())) {
     if (auto *function = nodeAs<FunctionLikeDecl>(decl))
       return createFunctionRefExpr(context_, function, token.location);
     if (auto *variable = nodeAs<VariableDecl>(decl))
