@@ -508,13 +508,9 @@ void Sema::declareBuiltins(Scope *global, IdentifierTables &tables) {
                              nostdlib_);
 }
 
-DeclNode *Sema::materializeBuiltin(DeclNode *decl, const IdentifierInfo *name, Scope *foundIn) {
-  auto *placeholder = nodeAs<BuiltinPlaceholderDecl>(decl);
-  if (!placeholder)
-    return decl;
-  FunctionLikeDecl *head = builtins_->materialize(placeholder, name);
-  foundIn->declare(name, head, 1);
-  return head;
+FunctionLikeDecl *Sema::materializeBuiltin(BuiltinPlaceholderDecl *placeholder,
+                                           const IdentifierInfo *name) {
+  return builtins_->materialize(placeholder, name);
 }
 
 } // namespace shadelint

@@ -148,10 +148,9 @@ public:
   SemaBuiltins &builtins() { return *builtins_; }
   // Enters the built-in names in the global scope.
   void declareBuiltins(Scope *global, IdentifierTables &tables);
-  // A placeholder that a lookup found in `foundIn` becomes the overload chain
-  // of the name, declared there in its place; other declarations come back
-  // unchanged.
-  DeclNode *materializeBuiltin(DeclNode *decl, const IdentifierInfo *name, Scope *foundIn);
+  // The overload chain a built-in placeholder stands for under the name.
+  FunctionLikeDecl *materializeBuiltin(BuiltinPlaceholderDecl *placeholder,
+                                       const IdentifierInfo *name);
 
 private:
   void pushContext(DeclContext &context) { contexts_.pushBack(&context); }

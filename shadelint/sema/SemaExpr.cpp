@@ -71,11 +71,16 @@ ExprNode *Sema::actOnIdentifier(Scope *scope, const IdentifierInfo *name, const 
     return createNameRefExpr(context_, name, token.location);
   LookupOptions options;
   ScopeLookup lookup(scope, name, options);
-  if (DeclNode *decl = materializeBuiltin(lookup.result(), name, lookup.scope())) {
-    if (auto *function = nodeAs<FunctionLikeDecl>(decl))
-      return createFunctionRefExpr(context_, function, token.location);
+  if (DeclNode *decl = lookup.result()) {
+    if (auto *placeholder = nodeAs<BuiltinPlaceholderDecl>(decl)) {
+      // Built-in overloads are made on first use; later uses find the chain.
+      decl = materializeBuiltin(placeholder, name);
+      lookup.scope()->declare(name, decl, 1);
+    }
     if (auto *variable = nodeAs<VariableDecl>(decl))
       variable->setReferenced();
+    if (auto *function = nodeAs<FunctionLikeDecl>(decl))
+      return createFunctionRefExpr(context_, function, token.location);
     if (decl->type() && nodeIs<ValueDecl>(decl))
       return createDeclRefExpr(context_, decl, token.location);
   }
