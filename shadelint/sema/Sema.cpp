@@ -286,6 +286,8 @@ bool Sema::actOnInitializer(DeclNode *decl, SourceLocation equal, ExprNode *init
   auto *variable = nodeAs<VariableDecl>(decl);
   if (!variable)
     return false;
+  if (auto *list = nodeAs<InitListExpr>(init))
+    return applyInitializerList(decl, equal, list);
   variable->setInitializer(init, equal);
   return true;
 }
