@@ -91,8 +91,14 @@ protected:
   Preprocessor *pp_ = nullptr;
 };
 
-TEST_F(BuiltinLibraryTest, DefinesEveryOverloadInItsOrder) {
+TEST_F(BuiltinLibraryTest, DefinesEveryOverloadInItsOrderWithoutAnError) {
   parse("float4 main() : COLOR { return float4(0.0f, 0.0f, 0.0f, 1.0f); }\n");
+  // Warnings located in the library are dropped; an error would stop every compilation.
+  std::vector<std::string> reported;
+  for (const testsupport::RecordedMessage &message : consumer_.messages)
+    reported.push_back(std::to_string(message.line) + ":" + std::to_string(message.column) + ": D" +
+                       std::to_string(message.number) + " " + message.text);
+  EXPECT_EQ(reported, std::vector<std::string>{});
   std::vector<std::string> expected(std::begin(kLibrarySignatures), std::end(kLibrarySignatures));
   EXPECT_EQ(librarySignatures(), expected);
 }
