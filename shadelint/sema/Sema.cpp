@@ -154,7 +154,10 @@ FunctionLikeDecl *Sema::actOnQualifiedMemberName(DeclNode *scopeDecl, SourceLoca
   return nullptr;
 }
 
-void Sema::actOnTranslationUnitBegin(Scope *, IdentifierTables &tables) { identifiers_ = &tables; }
+void Sema::actOnTranslationUnitBegin(Scope *global, IdentifierTables &tables) {
+  identifiers_ = &tables;
+  declareBuiltins(global, tables);
+}
 
 IncludeMarkerDecl *Sema::actOnIncludeDirectiveToken(SourceLocation location) {
   IncludeMarkerDecl *marker = createIncludeMarkerDecl(context_, location, &currentContext());

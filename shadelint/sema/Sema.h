@@ -3,6 +3,7 @@
 #include "ast/AstType.h"
 #include "diagnostics/DiagnosticEngine.h"
 #include "diagnostics/SourceLocation.h"
+#include "sema/BuiltinFunctions.h"
 #include "sema/SemanticActions.h"
 #include "support/CharBuffer.h"
 #include "support/InlineVector.h"
@@ -232,11 +233,6 @@ public:
   // (reported) when the list does not fit.
   const AstType *initializeFromList(const AstType *type, InitListExpr *list);
 
-  // The overload chain a built-in placeholder stands for under the name
-  // (made by the built-in tables).
-  FunctionLikeDecl *materializeBuiltin(BuiltinPlaceholderDecl *placeholder,
-                                       const IdentifierInfo *name);
-
   MessageBuilder report(SourceRange range, MessageId id);
   MessageBuilder reportAtExpr(const ExprNode *expr, MessageId id);
   MessageBuilder reportAtRangeAndExpr(SourceRange range, const ExprNode *expr, MessageId id);
@@ -256,6 +252,14 @@ public:
   // A condition of if, while, do and for converted to bool; false when it
   // cannot be.
   bool checkCondition(ExprNode *condition);
+
+  // --- Built-in functions (BuiltinFunctions.cpp)
+  SemaBuiltins &builtins() { return *builtins_; }
+  // Enters the built-in names in the global scope.
+  void declareBuiltins(Scope *global, IdentifierTables &tables);
+  // The overload chain a built-in placeholder stands for under the name.
+  FunctionLikeDecl *materializeBuiltin(BuiltinPlaceholderDecl *placeholder,
+                                       const IdentifierInfo *name);
 
 private:
   // Helpers of the expression checks.
@@ -318,6 +322,8 @@ private:
   CharBuffer typeText_[2];
   TranslationUnitDecl *translationUnit_ = nullptr;
   IdentifierTables *identifiers_ = nullptr;
+  // Built-in functions: made with the analyser, after the members it reads.
+  std::unique_ptr<SemaBuiltins> builtins_ = std::make_unique<SemaBuiltins>(context_, target_);
 };
 
 } // namespace shadelint
