@@ -9,6 +9,7 @@
 #include "diagnostics/SourceBuffer.h"
 #include "diagnostics/SourceManager.h"
 #include "driver/CommandLineOptions.h"
+#include "driver/CompileSession.h"
 #include "driver/DependencyWriter.h"
 #include "driver/Entry.h"
 #include "driver/PreprocessSession.h"
@@ -32,6 +33,7 @@ struct RunContext {
   SourceManager &sourceManager;
   FileSystem &fileSystem;
   LanguageMode &languageMode;
+  const VersionRecord &version;
   // The file id of the "<command-line>" text, 0 when there is none.
   int32_t commandLineFileId;
 };
@@ -55,6 +57,21 @@ int writeDependencyRules(RunContext &context) {
   }
 }
 
+// Parses and checks the shader; gives the number of errors reported.
+int runCompilePath(RunContext &context) {
+  const CommandLineOptions &options = context.options;
+  CompileSettings settings(options);
+  settings.commandLineFileId = context.commandLineFileId;
+  std::unique_ptr<CompileSession> session = createCompileSession(
+      context.engine, context.fileSystem, options.searchPaths(), context.sourceManager,
+      context.languageMode, options.target(), context.version, options.inputFileName(), settings);
+  if (session->runFrontEnd())
+    session->runBackEnd(options.profile(), options.passControl(), options.transformControl(),
+                        options.featureControl(), options.entryFunctionName(),
+                        options.outputFileName());
+  return static_cast<int>(context.engine.errorCount());
+}
+
 // Runs the preprocess-only path or the compile path, then writes the
 // dependency rules, and gives the exit code: the number of errors reported.
 int runCheckingPath(RunContext &context) {
@@ -64,9 +81,7 @@ int runCheckingPath(RunContext &context) {
                                    context.fileSystem, context.options.target(),
                                    context.languageMode, context.commandLineFileId);
   } else {
-    // The compile path is not part of the program yet: a run that would
-    // check the shader cannot, and must not pass for a success.
-    internalError(FatalInternal);
+    errors = runCompilePath(context);
   }
   if (errors != 0)
     return errors;
@@ -143,7 +158,8 @@ int runDriver(UiLanguage &language, int argc, char **argv) {
   printer.setColour(options.colour());
   int32_t commandLineFileId = addCommandLineText(options, sourceManager, engine);
 
-  RunContext context{options, engine, sourceManager, *fileSystem, languageMode, commandLineFileId};
+  RunContext context{options,      engine,  sourceManager,    *fileSystem,
+                     languageMode, version, commandLineFileId};
   return runCheckingPath(context);
 }
 

@@ -82,8 +82,9 @@ PragmaState::PragmaState(Preprocessor &source, PragmaSettingsSink &settings,
   warningStates_.push_back(diagnostics.overrides());
 }
 
-PragmaState::~PragmaState() {
-  // A pragma near the end of the file still takes effect.
+PragmaState::~PragmaState() { runPendingLines(); }
+
+void PragmaState::runPendingLines() {
   while (!pending_.empty()) {
     std::unique_ptr<ReplayTokenSource> line = std::move(pending_.front().line);
     pending_.pop_front();

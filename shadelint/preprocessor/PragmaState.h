@@ -71,6 +71,9 @@ public:
   void peek(Token &token) override;
   // The delay, in tokens, with which lines run.
   void setOption(int value) override { delay_ = value; }
+  // Runs the lines still queued, so that a pragma near the end of the file
+  // still takes effect before what it set is read back.
+  void runPendingLines();
 
   // Seeded from the command line, read back after parsing.
   uint32_t optimizationLevel = 3;

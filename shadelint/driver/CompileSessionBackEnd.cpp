@@ -1,0 +1,60 @@
+#include "driver/CompileSession.h"
+
+#include "diagnostics/CoreMessages.h"
+#include "diagnostics/DiagnosticEngine.h"
+#include "ir/Module.h"
+#include "ir/TargetDataLayout.h"
+#include "support/FatalError.h"
+
+// The back-end step works on the IR alone: the AST's headers stay out of
+// this file.
+
+namespace shadelint {
+
+namespace {
+
+bool isAscii(const char *text) {
+  for (const char *p = text; *p; ++p)
+    if (static_cast<unsigned char>(*p) >= 128)
+      return false;
+  return true;
+}
+
+} // namespace
+
+bool CompileSession::runBackEnd(const ProfileDescriptor *profile, PassControlRef passControl,
+                                PassControlRef transformControl, FeatureControlRef featureControl,
+                                const char *entryName, const char *) {
+  if (!frontEndDone_)
+    internalError(FatalInternal);
+  if (!isAscii(entryName)) {
+    engine_.report(msg::core::NonAsciiEntryFunctionName).addString(entryName);
+    return false;
+  }
+  if (positionInvariantNames_.count(entryName) != 0)
+    positionInvariant_ = true;
+
+  TargetDataLayout layout;
+  ModuleRef module = generateIr(profile, entryName, layout);
+  if (!module)
+    return false;
+  releaseAstContext();
+
+  passControl->verbose = settings_.verbosity > 0;
+  transformControl->verbose = settings_.verbosity > 2;
+  for (uint32_t id : disabledFeatureIds_) {
+    passControl->addDisabledId(static_cast<int>(id));
+    transformControl->addDisabledId(static_cast<int>(id));
+    featureControl->addDisabledFeature(static_cast<int>(id));
+  }
+  // The pass pipeline is not part of the program yet.
+  internalError(FatalInternal);
+}
+
+ModuleRef CompileSession::generateIr(const ProfileDescriptor *, const char *, const DataLayout &) {
+  // IR generation is not part of the program yet: a run that passed the
+  // front end must not pass for a success.
+  internalError(FatalInternal);
+}
+
+} // namespace shadelint
