@@ -135,14 +135,15 @@ TEST_F(CheckStepTest, FailedCheckHandsTheOutputOverThreeTimes) {
   EXPECT_EQ(temporaryFiles(), std::vector<std::string>{});
 }
 
-TEST_F(CheckStepTest, InternalErrorOfTheCheckerFailsTheCheck) {
-  // The real checker: today it stops after preprocessing with D403I and
-  // exit code 1, whatever the shader.
+TEST_F(CheckStepTest, ErrorOfTheRealCheckerFailsTheCheck) {
+  // The real checker: the shader lacks the requested entry function.
   installChecker("shadelint");
   setSource("float4 main() : COLOR { return 0; }\n");
   EXPECT_FALSE(checkWithShadelint(request));
   ASSERT_EQ(calls().size(), 3u);
-  EXPECT_NE(calls()[0].output.find("D403I"), std::string::npos) << calls()[0].output;
+  EXPECT_NE(calls()[0].output.find("error D6401: invalid entry function 'entry1'"),
+            std::string::npos)
+      << calls()[0].output;
   EXPECT_EQ(temporaryFiles(), std::vector<std::string>{});
 }
 
