@@ -23,6 +23,7 @@ class DiagnosticEngine;
 class FileSystem;
 class LanguageMode;
 class Module;
+class ModuleObserver;
 class Preprocessor;
 class SourceManager;
 class StringList;
@@ -85,6 +86,8 @@ public:
   bool frontEndDone() const { return frontEndDone_; }
   int32_t mainFileId() const { return mainFileId_; }
   ASTContext *astContext() const { return astContext_.get(); }
+  // Takes the generated module in place of the pass pipeline.
+  void setModuleObserver(ModuleObserver *observer) { moduleObserver_ = observer; }
 
 private:
   // The AST is not needed once IR generation has produced a module.
@@ -113,6 +116,7 @@ private:
   std::set<std::string> positionInvariantNames_;
   std::set<uint32_t> disabledFeatureIds_;
   std::map<int32_t, BufferPragma> bufferPragmas_;
+  ModuleObserver *moduleObserver_ = nullptr;
 };
 
 std::unique_ptr<CompileSession> createCompileSession(

@@ -2,6 +2,7 @@
 
 #include "diagnostics/CoreMessages.h"
 #include "diagnostics/DiagnosticEngine.h"
+#include "driver/ModuleObserver.h"
 #include "ir/Module.h"
 #include "ir/TargetDataLayout.h"
 #include "support/FatalError.h"
@@ -48,14 +49,11 @@ bool CompileSession::runBackEnd(const ProfileDescriptor *profile, PassControlRef
     transformControl->addDisabledId(id);
     featureControl->addDisabledFeature(id);
   }
-  // The pass pipeline is not part of the program yet.
-  internalError(FatalInternal);
-}
-
-ModuleRef CompileSession::generateIr(const ProfileDescriptor *, const char *, const DataLayout &) {
-  // IR generation is not part of the program yet: a run that passed the
-  // front end must not pass for a success.
-  internalError(FatalInternal);
+  if (moduleObserver_)
+    return moduleObserver_->moduleGenerated(*module);
+  // The pass pipeline is not part of the program yet: the module is the
+  // whole result.
+  return true;
 }
 
 } // namespace shadelint

@@ -12,6 +12,7 @@
 #include "driver/CompileSession.h"
 #include "driver/DependencyWriter.h"
 #include "driver/Entry.h"
+#include "driver/ModuleObserver.h"
 #include "driver/PreprocessSession.h"
 #include "driver/VersionRecord.h"
 #include "support/Allocator.h"
@@ -36,6 +37,8 @@ struct RunContext {
   const VersionRecord &version;
   // The file id of the "<command-line>" text, 0 when there is none.
   int32_t commandLineFileId;
+  // Null in the checker itself.
+  ModuleObserver *observer;
 };
 
 // Writes the -M family's rules once a path has succeeded; gives the exit code:
@@ -65,6 +68,7 @@ int runCompilePath(RunContext &context) {
   std::unique_ptr<CompileSession> session = createCompileSession(
       context.engine, context.fileSystem, options.searchPaths(), context.sourceManager,
       context.languageMode, options.target(), context.version, options.inputFileName(), settings);
+  session->setModuleObserver(context.observer);
   if (session->runFrontEnd())
     session->runBackEnd(options.profile(), options.passControl(), options.transformControl(),
                         options.featureControl(), options.entryFunctionName(),
@@ -112,7 +116,7 @@ LanguageModeKind languageModeFor(const CommandLineOptions &options) {
 
 } // namespace
 
-int runDriver(UiLanguage &language, int argc, char **argv) {
+int runDriverObserved(UiLanguage &language, int argc, char **argv, ModuleObserver *observer) {
   // The engine keeps the address of the user's own language for the whole run.
   const Language userLanguage = language.userDefault();
   ConsolePrinter printer;
@@ -158,9 +162,13 @@ int runDriver(UiLanguage &language, int argc, char **argv) {
   printer.setColour(options.colour());
   int32_t commandLineFileId = addCommandLineText(options, sourceManager, engine);
 
-  RunContext context{options,      engine,  sourceManager,    *fileSystem,
-                     languageMode, version, commandLineFileId};
+  RunContext context{options,      engine,  sourceManager,     *fileSystem,
+                     languageMode, version, commandLineFileId, observer};
   return runCheckingPath(context);
+}
+
+int runDriver(UiLanguage &language, int argc, char **argv) {
+  return runDriverObserved(language, argc, argv, nullptr);
 }
 
 } // namespace shadelint

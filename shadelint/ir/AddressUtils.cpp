@@ -41,21 +41,21 @@ uint64_t countTypeLeaves(const Type *type) {
   if (!type)
     fail();
   switch (type->kind()) {
-  case TypeStruct: {
+  case TypeKind::Struct: {
     const StructType *structure = Type::asStruct(type);
     uint64_t total = 0;
     for (uint32_t i = 0; i < structure->elementCount(); ++i)
       total += countTypeLeaves(structure->elementType(i));
     return total;
   }
-  case TypeArray: {
+  case TypeKind::Array: {
     const ArrayType *array = Type::asArray(type);
     return array->elementCount() * countTypeLeaves(array->element());
   }
-  case TypePred:
-  case TypeVector:
-  case TypeSampler:
-  case TypePointer:
+  case TypeKind::Pred:
+  case TypeKind::Vector:
+  case TypeKind::Sampler:
+  case TypeKind::Pointer:
     return 1;
   default:
     fail();

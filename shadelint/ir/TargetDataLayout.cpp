@@ -19,7 +19,7 @@ uint32_t TargetDataLayout::sizeOf(const Type *type, uint32_t *vectorCount,
   if (!type)
     internalError(FatalInternal);
   switch (type->kind()) {
-  case TypeArray: {
+  case TypeKind::Array: {
     const ArrayType *array = Type::asArray(type);
     uint32_t elementVectors = 0;
     uint32_t elementComponents = 0;
@@ -29,7 +29,7 @@ uint32_t TargetDataLayout::sizeOf(const Type *type, uint32_t *vectorCount,
     components = elementComponents * array->elementCount();
     break;
   }
-  case TypeStruct: {
+  case TypeKind::Struct: {
     const StructType *structure = Type::asStruct(type);
     for (uint32_t i = 0; i < structure->elementCount(); ++i) {
       const Type *member = structure->elementType(i);
@@ -42,18 +42,18 @@ uint32_t TargetDataLayout::sizeOf(const Type *type, uint32_t *vectorCount,
     }
     break;
   }
-  case TypePointer:
+  case TypeKind::Pointer:
     size = 4;
     vectors = components = 1;
     break;
-  case TypeVector: {
+  case TypeKind::Vector: {
     const VectorType *vector = Type::asVector(type);
     size = scalarSize(vector->element(), vector->count());
     vectors = 1;
     components = vector->count();
     break;
   }
-  case TypeSampler:
+  case TypeKind::Sampler:
     size = 16;
     vectors = 1;
     break;
@@ -71,9 +71,9 @@ uint32_t TargetDataLayout::alignOf(const Type *type) const {
   if (!type)
     internalError(FatalInternal);
   switch (type->kind()) {
-  case TypeArray:
+  case TypeKind::Array:
     return alignOf(Type::asArray(type)->element());
-  case TypeStruct: {
+  case TypeKind::Struct: {
     const StructType *structure = Type::asStruct(type);
     uint32_t largest = 0;
     for (uint32_t i = 0; i < structure->elementCount(); ++i) {
@@ -83,10 +83,10 @@ uint32_t TargetDataLayout::alignOf(const Type *type) const {
     }
     return largest;
   }
-  case TypePointer:
-  case TypeSampler:
+  case TypeKind::Pointer:
+  case TypeKind::Sampler:
     return 4;
-  case TypeVector: {
+  case TypeKind::Vector: {
     const VectorType *vector = Type::asVector(type);
     return scalarAlign(vector->element(), vector->count());
   }

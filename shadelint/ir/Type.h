@@ -61,14 +61,15 @@ enum AddressSpace : int32_t {
   AddressSpaceWritable = 4, // writable buffers' variables, raw addresses
 };
 
-enum TypeKind : int32_t {
-  TypeVoid = 0,
-  TypePred = 1,
-  TypeVector = 2,
-  TypeSampler = 3,
-  TypeStruct = 4,
-  TypePointer = 5,
-  TypeArray = 6,
+// Scoped: the front end's type kinds share these names.
+enum class TypeKind : int32_t {
+  Void = 0,
+  Pred = 1,
+  Vector = 2,
+  Sampler = 3,
+  Struct = 4,
+  Pointer = 5,
+  Array = 6,
 };
 
 class VectorType;
@@ -91,15 +92,15 @@ public:
   // The same type with every pointer inside moved to `space`.
   virtual const Type *withAddressSpace(int32_t space) const = 0;
 
-  bool isVoid() const { return kind_ == TypeVoid; }
-  bool isPred() const { return kind_ == TypePred; }
-  bool isVector() const { return kind_ == TypeVector; }
-  bool isSampler() const { return kind_ == TypeSampler; }
-  bool isStruct() const { return kind_ == TypeStruct; }
-  bool isPointer() const { return kind_ == TypePointer; }
-  bool isArray() const { return kind_ == TypeArray; }
-  bool isComposite() const { return kind_ >= TypeStruct && kind_ <= TypeArray; }
-  bool isPointerOrArray() const { return kind_ == TypePointer || kind_ == TypeArray; }
+  bool isVoid() const { return kind_ == TypeKind::Void; }
+  bool isPred() const { return kind_ == TypeKind::Pred; }
+  bool isVector() const { return kind_ == TypeKind::Vector; }
+  bool isSampler() const { return kind_ == TypeKind::Sampler; }
+  bool isStruct() const { return kind_ == TypeKind::Struct; }
+  bool isPointer() const { return kind_ == TypeKind::Pointer; }
+  bool isArray() const { return kind_ == TypeKind::Array; }
+  bool isComposite() const { return kind_ >= TypeKind::Struct && kind_ <= TypeKind::Array; }
+  bool isPointerOrArray() const { return kind_ == TypeKind::Pointer || kind_ == TypeKind::Array; }
 
   // Null for a null type or another kind.
   static const VectorType *asVector(const Type *type);
@@ -123,14 +124,14 @@ private:
 
 class VoidType final : public Type {
 public:
-  VoidType() : Type(TypeVoid) {}
+  VoidType() : Type(TypeKind::Void) {}
   OutputStream &print(OutputStream &stream) const override;
   const Type *withAddressSpace(int32_t) const override { return this; }
 };
 
 class PredType final : public Type {
 public:
-  PredType() : Type(TypePred) {}
+  PredType() : Type(TypeKind::Pred) {}
   OutputStream &print(OutputStream &stream) const override;
   const Type *withAddressSpace(int32_t) const override { return this; }
 };
@@ -139,7 +140,7 @@ public:
 class VectorType final : public Type {
 public:
   VectorType(ElementType element, uint32_t count)
-      : Type(TypeVector), element_(element), count_(count) {}
+      : Type(TypeKind::Vector), element_(element), count_(count) {}
   OutputStream &print(OutputStream &stream) const override;
   const Type *withAddressSpace(int32_t) const override { return this; }
 
@@ -153,7 +154,8 @@ private:
 
 class SamplerType final : public Type {
 public:
-  explicit SamplerType(SamplerDimension dimension) : Type(TypeSampler), dimension_(dimension) {}
+  explicit SamplerType(SamplerDimension dimension)
+      : Type(TypeKind::Sampler), dimension_(dimension) {}
   OutputStream &print(OutputStream &stream) const override;
   const Type *withAddressSpace(int32_t) const override { return this; }
 
@@ -181,7 +183,7 @@ protected:
 class PointerType final : public CompositeType {
 public:
   PointerType(const Type *pointee, int32_t space, uint8_t attribute)
-      : CompositeType(TypePointer), pointee_(pointee), space_(space), attribute_(attribute) {}
+      : CompositeType(TypeKind::Pointer), pointee_(pointee), space_(space), attribute_(attribute) {}
   OutputStream &print(OutputStream &stream) const override;
   const Type *withAddressSpace(int32_t space) const override;
   const Type *indexedElementType(const Value *index) const override;
@@ -204,7 +206,7 @@ private:
 class ArrayType final : public CompositeType {
 public:
   ArrayType(const Type *element, uint32_t count, uint32_t layoutTag)
-      : CompositeType(TypeArray), element_(element), count_(count), layoutTag_(layoutTag) {}
+      : CompositeType(TypeKind::Array), element_(element), count_(count), layoutTag_(layoutTag) {}
   OutputStream &print(OutputStream &stream) const override;
   const Type *withAddressSpace(int32_t space) const override;
   const Type *indexedElementType(const Value *) const override { return element_; }
@@ -227,7 +229,7 @@ private:
 class StructType final : public CompositeType {
 public:
   StructType(uint32_t count, const Type *const *members, const char *const *names)
-      : CompositeType(TypeStruct), count_(count), members_(members), names_(names) {}
+      : CompositeType(TypeKind::Struct), count_(count), members_(members), names_(names) {}
   OutputStream &print(OutputStream &stream) const override;
   const Type *withAddressSpace(int32_t space) const override;
   const Type *indexedElementType(const Value *index) const override;

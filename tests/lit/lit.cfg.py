@@ -73,6 +73,7 @@ sed 's/\\r$//' ${input:+"$input"} | exec "%s" "$@"
     write_script(stand_ins, "from-ja-console", "iconv -f CP932 -t UTF-8 | sed 's/\\r$//'\n")
     path.insert(0, stand_ins)
     shadelint = "%s %s" % (wine, os.path.join(bin_dir, "shadelint.exe"))
+    ir_dump = "%s %s" % (wine, os.path.join(bin_dir, "ir-dump.exe"))
     # wine takes the code page from LC_CTYPE and the user's language from
     # LC_MESSAGES: Japanese text, English user interface.
     ja_console = "env LC_ALL= LANG= LC_CTYPE=ja_JP.UTF-8 LC_MESSAGES=C"
@@ -84,6 +85,7 @@ sed 's/\\r$//' ${input:+"$input"} | exec "%s" "$@"
     config.substitutions.append(("%wine", wine))
 else:
     shadelint = os.path.join(bin_dir, "shadelint")
+    ir_dump = os.path.join(bin_dir, "ir-dump")
     # The console writes UTF-8 unchanged whatever the locale.
     ja_console = "env"
     from_ja_console = "cat"
@@ -92,6 +94,8 @@ else:
 config.environment["PATH"] = os.pathsep.join(
     p for p in path + [config.environment.get("PATH", os.environ.get("PATH", ""))] if p)
 config.substitutions.append(("%shadelint", shadelint))
+# The test-only IR printer: the checker's options, then the module on stdout.
+config.substitutions.append(("%ir-dump", ir_dump))
 # Console text as UTF-8 with LF line ends, whatever the system wrote
 # ("PROGRAM | %from-console | grep ..."), and the same for Japanese text:
 # "%ja-console PROGRAM | %from-ja-console | FileCheck ...".

@@ -114,8 +114,8 @@ TEST_F(TypeTest, KindTestsCastsAndContainment) {
   EXPECT_EQ(Type::asArray(array), array);
   EXPECT_EQ(Type::asVector(nullptr), nullptr);
   EXPECT_EQ(Type::asComposite(v1), nullptr);
-  EXPECT_TRUE(getPointerType(array, 0)->containsKind(TypeSampler));
-  EXPECT_FALSE(getPointerType(v1, 0)->containsKind(TypeSampler));
+  EXPECT_TRUE(getPointerType(array, 0)->containsKind(TypeKind::Sampler));
+  EXPECT_FALSE(getPointerType(v1, 0)->containsKind(TypeKind::Sampler));
 }
 
 TEST_F(TypeTest, AccessorTextsBuildMemberPaths) {

@@ -135,18 +135,15 @@ TEST_F(CheckStepTest, FailedCheckHandsTheOutputOverThreeTimes) {
   EXPECT_EQ(temporaryFiles(), std::vector<std::string>{});
 }
 
-TEST_F(CheckStepTest, InternalErrorOfTheCheckerFailsTheCheck) {
-  // The real checker passes no shader yet: it stops after its front end with
-  // D403I, or earlier with errors on the prelude while the built-in library
-  // it calls is still empty.
+TEST_F(CheckStepTest, ErrorOfTheRealCheckerFailsTheCheck) {
+  // The real checker: the shader lacks the requested entry function.
   installChecker("shadelint");
   setSource("float4 main() : COLOR { return 0; }\n");
   EXPECT_FALSE(checkWithShadelint(request));
   ASSERT_EQ(calls().size(), 3u);
-  const std::string &output = calls()[0].output;
-  EXPECT_TRUE(output.find("error D403I") != std::string::npos ||
-              output.find(" : error D") != std::string::npos)
-      << output;
+  EXPECT_NE(calls()[0].output.find("error D6401: invalid entry function 'entry1'"),
+            std::string::npos)
+      << calls()[0].output;
   EXPECT_EQ(temporaryFiles(), std::vector<std::string>{});
 }
 

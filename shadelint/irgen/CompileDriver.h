@@ -1,0 +1,229 @@
+#pragma once
+
+#include "ast/AstType.h"
+#include "ast/DeclNode.h"
+#include "diagnostics/DiagnosticEngine.h"
+#include "diagnostics/SourceLocation.h"
+#include "ir/Annotation.h"
+#include "ir/Module.h"
+#include "preprocessor/PragmaState.h"
+#include "support/CharBuffer.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace shadelint {
+
+class ASTContext;
+class AnnotationList;
+class Argument;
+class BasicBlock;
+class ConstantVariable;
+class Function;
+class SourceManager;
+class TargetDescription;
+class Temp;
+class Type;
+class Value;
+struct BindingSemantic;
+struct ProfileDescriptor;
+
+// IR generation's per-declaration slot while a context is lowered: the IR
+// storage (temp, constant variable, argument or local slot) of the
+// declaration.
+struct DeclSlot {
+  Value *value = nullptr;
+};
+
+// The slots of one context. Each declaration's irSlot points into the table
+// while it lives; the destructor unhooks them, so no declaration keeps a
+// pointer to a dead slot.
+class DeclSlotTable {
+public:
+  // The translation unit: its declarations of kinds 5-10 and the function-like
+  // members of every struct, recursively.
+  static std::unique_ptr<DeclSlotTable> forTranslationUnit(TranslationUnitDecl &unit);
+  // A function: its parameters, then its locals.
+  static std::unique_ptr<DeclSlotTable> forFunction(FunctionDecl &function);
+  ~DeclSlotTable();
+  DeclSlotTable(const DeclSlotTable &) = delete;
+  DeclSlotTable &operator=(const DeclSlotTable &) = delete;
+
+  size_t size() const { return decls_.size(); }
+
+private:
+  DeclSlotTable() = default;
+  void collect(DeclContext &context, bool functionLikeOnly);
+  void attach();
+
+  std::vector<DeclNode *> decls_;
+  std::unique_ptr<DeclSlot[]> slots_;
+};
+
+// A declaration's binding as interface binding reads it: a register binding
+// names one of the binding-semantic codes with an index, a semantic binding
+// carries free text.
+struct DeclBinding {
+  enum Kind : uint8_t { Register = 0, Semantic = 1 };
+  Kind kind = Register;
+  uint32_t code = 0;
+  bool hasIndex = false;
+  uint32_t index = 0;
+  SourceLocation location;
+  const char *text = "";
+};
+
+// The root layer: what every part of IR generation reads.
+class IrGenContext {
+public:
+  IrGenContext(DiagnosticEngine &engine, uint32_t instrumentationMode, SourceManager &sourceManager,
+               const ProfileDescriptor &profile, const TargetDescription *target, ASTContext &ast,
+               bool instrumentationFlag);
+  IrGenContext(const IrGenContext &) = delete;
+  IrGenContext &operator=(const IrGenContext &) = delete;
+
+protected:
+  DiagnosticEngine &engine_;
+  uint32_t instrumentationMode_;
+  SourceManager &sourceManager_;
+  const ProfileDescriptor &profile_;
+  const TargetDescription *target_;
+  ASTContext &ast_;
+  bool instrumentationFlag_;
+  ModuleRef module_;
+  CharBuffer scratch_;
+  std::map<int32_t, BufferPragma> bufferPragmas_;
+  struct LocationOrder {
+    bool operator()(SourceLocation a, SourceLocation b) const {
+      return a.id != b.id ? a.id < b.id : a.offset < b.offset;
+    }
+  };
+  std::map<SourceLocation, uint32_t, LocationOrder> probeIds_;
+  uint32_t nextProbeId_ = 1;
+};
+
+// The frames of the functions being generated.
+class IrGenerator : public IrGenContext {
+public:
+  using IrGenContext::IrGenContext;
+
+protected:
+  // The last element is where instructions go; a null separates the frames
+  // of nested functions.
+  std::vector<BasicBlock *> blocks_;
+  std::vector<Function *> functions_;
+  std::vector<std::pair<Function *, const FunctionDecl *>> instances_;
+};
+
+// Turns the checked AST of a translation unit into one IR module holding the
+// entry function and the functions it reaches.
+class CompileDriver : public IrGenerator {
+public:
+  static std::unique_ptr<CompileDriver>
+  create(DiagnosticEngine &engine, uint32_t instrumentationMode, SourceManager &sourceManager,
+         ASTContext &ast, bool instrumentationFlag, const TargetDescription *target,
+         const ProfileDescriptor &profile, int32_t languageMode, const char *entryName,
+         SourceLocation entryLocation);
+  CompileDriver(DiagnosticEngine &engine, uint32_t instrumentationMode,
+                SourceManager &sourceManager, ASTContext &ast, bool instrumentationFlag,
+                const TargetDescription *target, const ProfileDescriptor &profile,
+                int32_t languageMode, const char *entryName, SourceLocation entryLocation);
+  ~CompileDriver();
+
+  void setBufferPragmas(const std::map<int32_t, BufferPragma> &pragmas);
+
+  // Empty on failure; called once.
+  ModuleRef run();
+  const FunctionDecl *findEntryFunction(const char *name, SourceLocation location);
+
+  MessageBuilder reportAt(SourceLocation location, MessageId id);
+  MessageBuilder reportAtRange(SourceRange range, MessageId id);
+
+  // Declaration slots.
+  DeclSlot *declSlot(const DeclNode *decl) const;
+  void setDeclSlot(DeclSlot *slot, Value *value);
+
+  // Buffer pragma queries by buffer index.
+  uint32_t bufferRegisterMode(int32_t index) const;
+  bool isBufferStripped(int32_t index) const;
+  bool bufferSymbolsEnabled(int32_t index) const;
+  bool isBufferReadWrite(int32_t index) const;
+
+  // Instrumentation probes.
+  bool probesEnabledAt(SourceLocation location) const;
+  uint32_t probeId(SourceLocation location);
+  static bool canProbeType(const Type *type);
+  bool emitProbe(Value *pointer, SourceLocation location, BasicBlock *block, bool local);
+
+  // Frames.
+  void pushFunction(Function *function, SourceLocation location);
+  void popFunction();
+  Function *currentFunction() const;
+  BasicBlock *currentBlock() const;
+  void recordInstance(Function *function, const FunctionDecl *decl);
+  const FunctionDecl *instanceDecl(const Function *function) const;
+
+  // Type lowering: null after a reported failure.
+  const Type *lowerTypeToIR(const AstType *type, SourceLocation location);
+
+  // Entry interface binding.
+  bool bindEntryInterface(const FunctionDecl &entry, Function &function);
+  bool bindGlobal(const VariableDecl &decl, Function &function);
+  bool bindEntryParameter(const VariableDecl &decl, Function &function);
+  bool bindEntryInput(const VariableDecl &decl, Function &function);
+  bool bindEntryOutput(const VariableDecl &decl, Function &function);
+  bool bindUniform(const VariableDecl &decl, const char *name, const Type *type);
+  ConstantVariable *createUniformVariable(const Type *type, const char *name,
+                                          const VariableDecl &decl);
+  Temp *createStaticTemp(const Type *pointerType, const char *name, const VariableDecl &decl);
+  Argument *bindInputArgument(const Type *pointerType, const char *name, Function &function,
+                              const VariableDecl &decl);
+  Argument *bindOutputArgument(const Type *pointerType, const char *name, Function &function,
+                               const VariableDecl &decl);
+
+  // One binding walk over a declaration's type.
+  struct BindingWalk {
+    BindingKind kind;
+    SourceLocation location;
+    bool regFormat;
+    SourceLocation regFormatLocation;
+    AnnotationList *list;
+  };
+  bool checkBindings(const BindingWalk &walk, const char *name, const AstType *type,
+                     const Type *irType, const DeclBinding *binding, uint32_t &counter);
+  // Resources a type reserves; with `textureUnitMode` numbers count nothing.
+  static uint64_t countResources(const AstType *type, bool textureUnitMode);
+  static DeclBinding const *bindingSemanticOf(const DeclNode *decl, DeclBinding &storage);
+
+  const ProfileDescriptor &profile() const { return profile_; }
+  Module *module() const { return module_.get(); }
+
+private:
+  bool isVertexProfile() const;
+  bool checkEntryQualifiers(const FunctionDecl &entry);
+  void reportSignature(SourceLocation location, MessageId id, const FunctionDecl &decl);
+  const char *registerName(const char *name, bool *isNew);
+
+  bool checkLeafBinding(const BindingWalk &walk, const char *name, const AstType *type,
+                        const Type *irType, const DeclBinding *binding, uint32_t &counter);
+  bool checkArrayBinding(const BindingWalk &walk, const char *name, const AstType *type,
+                         const Type *irType, const DeclBinding *binding, uint32_t &counter);
+  bool checkStructBinding(const BindingWalk &walk, const char *name, const AstType *type,
+                          const Type *irType, const DeclBinding *binding, uint32_t &counter);
+  bool checkSamplerBinding(const BindingWalk &walk, const char *name, const DeclBinding *binding,
+                           uint32_t &counter);
+  bool bindLeaf(const BindingWalk &walk, const char *name, const DeclBinding *binding,
+                uint32_t index);
+
+  const char *entryName_;
+  SourceLocation entryLocation_;
+  int32_t languageMode_;
+  BasicBlock *breakTarget_ = nullptr;
+  BasicBlock *continueTarget_ = nullptr;
+  const FunctionDecl *entry_ = nullptr;
+};
+
+} // namespace shadelint
