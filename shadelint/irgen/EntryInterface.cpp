@@ -2,6 +2,7 @@
 // to IR storage with their binding annotations.
 
 #include "ast/ASTContext.h"
+#include "ast/BindingNode.h"
 #include "ast/Casting.h"
 #include "ast/ExprNode.h"
 #include "diagnostics/FrontEndMessages.h"
@@ -145,19 +146,25 @@ uint64_t saturatingSum(uint64_t a, uint64_t b) {
 } // namespace
 
 const DeclBinding *CompileDriver::bindingSemanticOf(const DeclNode *decl, DeclBinding &storage) {
-  const BindingSemantic *semantic = nullptr;
+  const BindingNode *binding = nullptr;
   if (const auto *field = nodeAs<FieldDecl>(decl))
-    semantic = field->bindingSemantic();
+    binding = field->bindingSemantic();
   else if (const auto *variable = nodeAs<VariableDecl>(decl))
-    semantic = variable->bindingSemantic();
-  if (!semantic || semantic->invalid)
+    binding = variable->bindingSemantic();
+  if (!binding)
     return nullptr;
   storage = DeclBinding();
-  storage.kind = semantic->recognized ? DeclBinding::Register : DeclBinding::Semantic;
-  storage.code = semantic->kind;
-  storage.hasIndex = semantic->hasIndex;
-  storage.index = semantic->index;
   storage.location = decl->location();
+  if (const auto *text = nodeAs<SemanticBindingNode>(binding)) {
+    storage.kind = DeclBinding::Semantic;
+    storage.text = text->text();
+    return &storage;
+  }
+  const auto *row = nodeCast<RegisterBindingNode>(binding);
+  storage.kind = DeclBinding::Register;
+  storage.code = row->code();
+  storage.hasIndex = row->hasIndex();
+  storage.index = row->index();
   return &storage;
 }
 

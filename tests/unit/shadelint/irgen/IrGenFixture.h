@@ -2,6 +2,7 @@
 
 #include "shadelint/parse/ParserFixture.h"
 
+#include "ast/BindingNode.h"
 #include "ast/StmtNode.h"
 #include "ir/Annotation.h"
 #include "ir/Function.h"
@@ -109,7 +110,6 @@ protected:
     ast_->setTranslationUnit(unit_);
   }
   void TearDown() override {
-    semantics_.clear();
     IrGenFixture::TearDown();
     tables_.reset();
   }
@@ -121,11 +121,17 @@ protected:
     return getIdentifier(*tables_->main, name, name + std::strlen(name));
   }
 
-  const BindingSemantic *semantic(const char *text, bool isRegister = false) {
+  // The binding node the declaration checks make of `text`.
+  const BindingNode *semantic(const char *text, bool isRegister = false) {
     LanguageMode all(ModeCg);
     all.extensionKeywords = 1;
-    semantics_.emplace_back(text, text + std::strlen(text), isRegister, here_, *engine_, all);
-    return &semantics_.back();
+    BindingSemantic parsed(text, text + std::strlen(text), isRegister, here_, *engine_, all);
+    if (parsed.invalid)
+      return nullptr;
+    if (!parsed.recognized)
+      return createSemanticBindingNode(*ast_, text, std::strlen(text), here_);
+    return createRegisterBindingNode(*ast_, parsed.kind, parsed.hasIndex,
+                                     static_cast<uint16_t>(parsed.index), here_);
   }
 
   VarDecl *global(const char *name, const AstType *type, StorageClass storage = StorageNone,
@@ -200,7 +206,6 @@ protected:
   }
 
   std::unique_ptr<IdentifierTables, ReleaseObject> tables_;
-  std::deque<BindingSemantic> semantics_;
   SourceLocation here_;
   TranslationUnitDecl *unit_ = nullptr;
 };
