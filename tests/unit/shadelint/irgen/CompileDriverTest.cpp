@@ -13,6 +13,14 @@ DeclNode *declNamed(DeclContext &context, const char *name) {
   return nullptr;
 }
 
+// The struct itself, not the typedef the declaration checks give it.
+StructDecl *structNamed(DeclContext &context, const char *name) {
+  for (DeclNode *node = context.firstDecl(true); node; node = node->nextDecl(true))
+    if (auto *decl = nodeAs<StructDecl>(node); decl && std::strcmp(node->nameText(), name) == 0)
+      return decl;
+  return nullptr;
+}
+
 // --- Type lowering -----------------------------------------------------------
 
 class TypeLoweringTest : public IrGenFixture {
@@ -26,7 +34,7 @@ protected:
 
 TEST_F(TypeLoweringTest, ValueTypesLowerThroughTheUniquingGetters) {
   ASSERT_NE(generate("static float s; static bool b; static float3x4 m;"
-                     "static column_major float3x4 c; static float1x1 one;"
+                     "static float1x1 one;"
                      "static float d[2][3]; static half2 h; static unsigned int u; static int4 i;"
                      "void main() {}"),
             nullptr);
@@ -34,7 +42,9 @@ TEST_F(TypeLoweringTest, ValueTypesLowerThroughTheUniquingGetters) {
   EXPECT_EQ(lowered("s"), getVectorType(ElementFp32, 1));
   EXPECT_EQ(lowered("b"), getVectorType(ElementBool, 1));
   EXPECT_EQ(lowered("m"), getArrayType(3, fp32x4, 1));
-  EXPECT_EQ(lowered("c"), getArrayType(4, getVectorType(ElementFp32, 3), 2));
+  // Column-major storage is an extension the checker refuses in source.
+  const AstType *columns = ast_->types().getMatrix(ScalarFloat, 3, 4, MatrixColumnMajor);
+  EXPECT_EQ(driver_->lowerTypeToIR(columns, {}), getArrayType(4, getVectorType(ElementFp32, 3), 2));
   EXPECT_EQ(lowered("one"), getArrayType(1, getVectorType(ElementFp32, 1), 1));
   EXPECT_EQ(lowered("d"), getArrayType(2, getArrayType(3, getVectorType(ElementFp32, 1), 0), 0));
   EXPECT_EQ(lowered("h"), getVectorType(ElementFp16, 2));
@@ -123,7 +133,7 @@ TEST_F(ManglingTest, StructsAndTheirMembers) {
   unit->context().append(outer);
   StructDecl *inner = createStructDecl(*ast_, {}, nullptr, {}, &outer->context());
   outer->context().append(inner);
-  auto *s = nodeCast<StructDecl>(declNamed(unit->context(), "S"));
+  auto *s = structNamed(unit->context(), "S");
   FunctionDecl *m = createFunctionDecl(
       *ast_, nodeCast<FunctionDecl>(declNamed(unit->context(), "f"))->name(), place("m"),
       ast_->types().getStruct(s), makeStorageClass(StorageNone), nullptr, false, false, {}, {}, {},
@@ -203,7 +213,7 @@ FunctionDecl *addMemberFunction(ASTContext &ast, StructDecl &owner, const Identi
 TEST_F(IrGenFixture, StructMemberFunctionsAreNoEntryCandidates) {
   analyse("struct S { float v; }; float fetch; void main() {}");
   TranslationUnitDecl *unit = sema_->translationUnit();
-  auto *s = nodeCast<StructDecl>(declNamed(unit->context(), "S"));
+  auto *s = structNamed(unit->context(), "S");
   addMemberFunction(*ast_, *s, declNamed(unit->context(), "fetch")->name(), place("fetch"));
   EXPECT_EQ(runDriver("fetch"), nullptr);
   EXPECT_EQ(numbers(), (std::vector<uint32_t>{6401}));
@@ -244,7 +254,7 @@ TEST_F(IrGenFixture, SlotsLiveOnlyWhileTheirContextIsLowered) {
   analyse("float g; struct S { float m; }; float4 main(float4 c) : COLOR "
           "{ float local = 1; return c; }");
   TranslationUnitDecl *unit = sema_->translationUnit();
-  auto *s = nodeCast<StructDecl>(declNamed(unit->context(), "S"));
+  auto *s = structNamed(unit->context(), "S");
   StructDecl *inner = createStructDecl(*ast_, {}, nullptr, {}, &s->context());
   s->context().append(inner);
   FunctionDecl *method =

@@ -38,6 +38,12 @@ protected:
     driver_.reset();
     ast_ = ASTContext::create(true);
     sema_ = Sema::create(*engine_, *ast_, mode_, nullptr, false);
+    // As at the default warning level: IR generation's tests declare
+    // parameters they never read.
+    if (!engine_->overrides()->isFrozen()) {
+      engine_->overrides()->suppress(5203);
+      engine_->overrides()->suppress(5206);
+    }
     start(text);
     Parser parser(*pp_, *sema_, *engine_, mode_, false);
     parser.parseTranslationUnit(pp_->identifierTables());
