@@ -3,6 +3,7 @@
 #include "ast/AstType.h"
 #include "diagnostics/DiagnosticEngine.h"
 #include "diagnostics/SourceLocation.h"
+#include "sema/BuiltinFunctions.h"
 #include "sema/SemanticActions.h"
 #include "support/CharBuffer.h"
 #include "support/InlineVector.h"
@@ -16,6 +17,9 @@ class AstType;
 class BuiltinPlaceholderDecl;
 class ConstructorExpr;
 class InitListExpr;
+class BindingNode;
+class ValueDecl;
+struct ArrayDimension;
 class DeclContext;
 class DiagnosticEngine;
 class FunctionDecl;
@@ -163,16 +167,44 @@ public:
   ExprNode *actOnSamplerState(SourceLocation keyword, SourceLocation open,
                               SourceLocation close) override;
 
-  // --- Internal steps
-  VarDecl *declareVariable(Declarator &declarator, const AstType *type, bool hadError);
+  // --- Declaration types, declaration and statement checks -----------------
+  // The internal steps of the declaration actions. A reported problem sets
+  // `hadError`, which marks the declaration invalid.
+  VarDecl *declareVariable(Declarator &declarator, const AstType *type, bool &hadError);
   TypedefDecl *declareTypedef(Declarator &declarator, const AstType *type);
+  // Clears `insert` when the declaration merged into an earlier one, whose
+  // node is then the result.
   FunctionDecl *declareFunction(Scope *scope, Declarator &declarator, const AstType *returnType,
-                                bool hadError, bool insert);
+                                bool &hadError, bool &insert);
 
-  // The type the specifiers name, or null (reported) when they name none.
+  // The type the specifiers name, or null. `name` (may be null) is the
+  // declared name that D5405 mentions.
+  const AstType *typeFromSpecifiers(const DeclSpec &spec, const IdentifierInfo *name,
+                                    SourceRange nameRange, bool &hadError);
+  // The specifiers' type with the declarator's array dimensions or packing.
+  const AstType *typeOfDeclarator(Declarator &declarator, bool &hadError);
+  // A packed scalar or vector array of at most 4 by 4 becomes a vector or
+  // matrix; larger ones stay arrays.
+  const AstType *packedArrayType(const AstType *element, Declarator &declarator);
+  // False (reported) when the size is not an integer constant.
+  bool evaluateArraySize(const ExprNode *size, int64_t &value);
+  const AstType *applyArrayDimension(const AstType *element, const ArrayDimension &dimension,
+                                     bool packed);
+  // Null when the declarator has no semantic or it was rejected (reported).
+  const BindingNode *bindingOfDeclarator(const Declarator &declarator);
+
+  // Callers that only want a type and treat a problem as failure.
   const AstType *typeOfDeclSpec(const DeclSpec &spec);
-  // The specifiers' type with the declarator's array dimensions.
   const AstType *typeOfDeclarator(Declarator &declarator);
+
+  // D4200 with a note at every visible earlier declaration of the name.
+  void reportShadowing(Scope *scope, const IdentifierInfo *name, SourceLocation location);
+  // `message` with a note per earlier declaration when the scope itself
+  // already holds the name; true when it did.
+  bool reportClash(Scope *scope, const IdentifierInfo *name, SourceLocation location,
+                   MessageId message);
+  // The member of the struct's own scope, or null.
+  DeclNode *lookupStructMember(StructDecl *owner, const IdentifierInfo *name);
 
   // --- Conversions, calls, initializers and expression checks
   // Whether a value of `from` converts to `to` implicitly; errors go to
@@ -201,11 +233,6 @@ public:
   // (reported) when the list does not fit.
   const AstType *initializeFromList(const AstType *type, InitListExpr *list);
 
-  // The overload chain a built-in placeholder stands for under the name
-  // (made by the built-in tables).
-  FunctionLikeDecl *materializeBuiltin(BuiltinPlaceholderDecl *placeholder,
-                                       const IdentifierInfo *name);
-
   MessageBuilder report(SourceRange range, MessageId id);
   MessageBuilder reportAtExpr(const ExprNode *expr, MessageId id);
   MessageBuilder reportAtRangeAndExpr(SourceRange range, const ExprNode *expr, MessageId id);
@@ -214,6 +241,25 @@ public:
   // The type's printed form in one of the two type-text buffers.
   const char *typeText(const AstType *type, unsigned slot);
   SourceRange extentOf(const ExprNode *expr);
+
+  // --- Conversions the declaration and statement checks ask for
+  // Whether `value` converts implicitly to `to` (reported when not).
+  bool convertsImplicitly(ExprNode *value, const AstType *to, SourceRange range,
+                          bool &needsConversion, bool &keepsAllComponents);
+  // D5201, or D5202 when components are dropped, unless the message is off.
+  void warnImplicitCast(const ExprNode *value, const AstType *from, const AstType *to,
+                        bool keepsAllComponents);
+  // A condition of if, while, do and for converted to bool; false when it
+  // cannot be.
+  bool checkCondition(ExprNode *condition);
+
+  // --- Built-in functions (BuiltinFunctions.cpp)
+  SemaBuiltins &builtins() { return *builtins_; }
+  // Enters the built-in names in the global scope.
+  void declareBuiltins(Scope *global, IdentifierTables &tables);
+  // The overload chain a built-in placeholder stands for under the name.
+  FunctionLikeDecl *materializeBuiltin(BuiltinPlaceholderDecl *placeholder,
+                                       const IdentifierInfo *name);
 
 private:
   // Helpers of the expression checks.
@@ -258,6 +304,15 @@ private:
   void pushContext(DeclContext &context) { contexts_.pushBack(&context); }
   void popContext();
 
+  // Declaration types and checks.
+  const AstType *specifierType(const DeclSpec &spec, const IdentifierInfo *name,
+                               SourceRange nameRange, bool &hadError, bool checkLayout);
+  const AstType *applyArrayDimensions(const AstType *element, Declarator &declarator, bool packed);
+  MatrixLayout matrixLayoutOf(const DeclSpec &spec) const;
+  void checkLayoutKeyword(const DeclSpec &spec, bool isMatrix);
+  void checkFunctionOnlySpecifiers(const DeclSpec &spec);
+  void recordRegFormat(ValueDecl *decl, const DeclSpec &spec);
+
   DiagnosticEngine &diagnostics_;
   ASTContext &context_;
   const LanguageMode &languageMode_;
@@ -267,6 +322,8 @@ private:
   CharBuffer typeText_[2];
   TranslationUnitDecl *translationUnit_ = nullptr;
   IdentifierTables *identifiers_ = nullptr;
+  // Built-in functions: made with the analyser, after the members it reads.
+  std::unique_ptr<SemaBuiltins> builtins_ = std::make_unique<SemaBuiltins>(context_, target_);
 };
 
 } // namespace shadelint

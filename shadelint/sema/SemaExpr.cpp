@@ -651,10 +651,4 @@ ExprNode *Sema::actOnSubscript(Scope *, ExprNode *base, SourceLocation open, Exp
   return createSubscriptExpr(context_, element, open, close, base, index);
 }
 
-// Until the built-in tables make overloads on first use, no placeholder is
-// ever declared, so reaching one breaks the contract.
-FunctionLikeDecl *Sema::materializeBuiltin(BuiltinPlaceholderDecl *, const IdentifierInfo *) {
-  internalError(FatalInternal);
-}
-
 } // namespace shadelint

@@ -90,7 +90,8 @@ TEST_F(SemaExpressionTest, AssignmentsConvertByShape) {
       {"", "float3x3 m; float2x2 n; m = n;", {5481}},
       {"", "float3 v; float2x2 n; n = v;", {5425}},
       {"", "half h; float f; f = h;", {5201}},
-      {"", "int i; cint c; c = i;", {}},
+      // Declaring a cint variable is an error of its own (D5407).
+      {"", "int i; cint c; c = i;", {5407}},
       {"", "sampler2D s; sampler t; t = s;", {5201}},
       {"", "sampler2D s; isampler t; t = s;", {5472}},
       {"", "sampler2D s; sampler3D t; t = s;", {5472}},
@@ -147,7 +148,7 @@ TEST_F(SemaExpressionTest, UnsuffixedLiteralsAdaptToTheOtherOperand) {
       {"half2 v; float3 w; v + w;", "float2", {5201, 5202}},
       {"float2x2 m; half2x2 n; m + n;", "float2x2", {5201}},
       {"float2x3 m; float3x2 n; m + n;", "float2x3", {5202}},
-      {"int a; cint b; a + b;", "int", {}},
+      {"int a; cint b; a + b;", "int", {5407}},
       {"float4 v; v < 1;", "bool4", {}},
       {"float4 v; float w; v, w;", "float", {}},
       {"float2 v; bool2 b; v && b;", "bool2", {5201}},
@@ -303,7 +304,7 @@ TEST_F(SemaExpressionTest, OverloadsRankByStages) {
   EXPECT_FALSE(call->argument(0)->needsConversion());
 
   // An exact match at each position beats widening.
-  numbersOf("half h; float x; f(x, x);", overloads);
+  numbersOf("float x; f(x, x);", overloads);
   EXPECT_TRUE(messages().empty());
   EXPECT_EQ(lastType(), "float");
 
@@ -325,8 +326,9 @@ TEST_F(SemaExpressionTest, AmbiguousAndNonViableCallsListTheCandidates) {
   EXPECT_EQ(consumer_.lines(),
             (std::vector<std::string>{"D5476: ambiguous call to 'f'. Found 2 possible candidates:",
                                       "D5004: function was called with params: (int, int)",
-                                      "D5000: could be: void f(float, half)",
-                                      "D5001: or      : void f(half, float)"}));
+                                      // The newest overload heads the chain.
+                                      "D5000: could be: void f(half, float)",
+                                      "D5001: or      : void f(float, half)"}));
   EXPECT_TRUE(consumer_.messages[1].noSourceLine);
   EXPECT_EQ(consumer_.messages[2].line, 1u);
 
@@ -335,7 +337,7 @@ TEST_F(SemaExpressionTest, AmbiguousAndNonViableCallsListTheCandidates) {
             (std::vector<std::string>{
                 "D5479: incompatible argument list for call to 'f'. Found 2 possible candidates:",
                 "D5004: function was called with params: (int, int, int)",
-                "D5000: could be: void f(float)", "D5001: or      : void f(float, float)"}));
+                "D5000: could be: void f(float, float)", "D5001: or      : void f(float)"}));
 
   numbersOf("f(1);", "void f(float a); void f(float a, float b = 1);");
   EXPECT_EQ(numbers(), (std::vector<uint32_t>{5476, 5004, 5000, 5001}));
@@ -416,8 +418,12 @@ TEST_F(SemaExpressionTest, InitializerLists) {
       {"", "sampler2D s; sampler2D t = {s};", {}},
       {"struct S { float a; };", "S s; S t[1] = {s}; int i = {s};", {5464}},
   };
-  for (const MessageCase &c : cases)
-    EXPECT_EQ(numbersOf(c.body, c.globals), c.numbers) << c.globals << " | " << c.body;
+  for (const MessageCase &c : cases) {
+    std::vector<uint32_t> got = numbersOf(c.body, c.globals);
+    // The locals are never read: D5206 is not what these cases check.
+    std::erase(got, 5206u);
+    EXPECT_EQ(got, c.numbers) << c.globals << " | " << c.body;
+  }
 
   numbersOf("float a[] = {1, 2, 3, 4, 5};");
   EXPECT_EQ(printed(local("a")->type()), "float[5]");
