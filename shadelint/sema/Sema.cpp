@@ -76,6 +76,8 @@ DeclNode *Sema::lookupTypeName(Scope *scope, const IdentifierInfo *name) {
 FunctionLikeDecl *Sema::calleeOf(ExprNode *expr) {
   if (auto *ref = nodeAs<FunctionRefExpr>(expr))
     return ref->decl();
+  if (auto *member = nodeAs<MemberExpr>(expr))
+    return nodeAs<FunctionLikeDecl>(member->member());
   return nullptr;
 }
 

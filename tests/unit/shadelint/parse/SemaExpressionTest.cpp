@@ -223,6 +223,7 @@ TEST_F(SemaExpressionTest, MembersSwizzlesAndSubscripts) {
       {"struct S { typedef float T; float a; };", "S s; s.T;", {5431}},
       {"struct S { float a; float twice(float x); };", "S s; s.twice(s.a);", {}},
       {"struct S { float a; };", "S s; s.a(1);", {5475, 1003}},
+      {"struct S { float a; float twice(float x); };", "S s; s.twice<float>(s.a);", {4104, 5510}},
       {"", "float4 v; v.xyzw;", {}},
       {"", "float4 v; v[4];", {5507}},
       {"", "float4 v; v[-1];", {5507}},
