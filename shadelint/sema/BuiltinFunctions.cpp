@@ -9,6 +9,8 @@
 #include "target/TargetDescription.h"
 
 #include <cstring>
+#include <iterator>
+#include <string>
 
 namespace shadelint {
 
