@@ -136,17 +136,13 @@ TEST_F(CheckStepTest, FailedCheckHandsTheOutputOverThreeTimes) {
 }
 
 TEST_F(CheckStepTest, InternalErrorOfTheCheckerFailsTheCheck) {
-  // The real checker passes no shader yet: it stops after its front end with
-  // D403I, or earlier with errors on the prelude while the built-in library
-  // it calls is still empty.
+  // The real checker: today it stops after its front end with D403I and
+  // exit code 1, whatever the shader.
   installChecker("shadelint");
   setSource("float4 main() : COLOR { return 0; }\n");
   EXPECT_FALSE(checkWithShadelint(request));
   ASSERT_EQ(calls().size(), 3u);
-  const std::string &output = calls()[0].output;
-  EXPECT_TRUE(output.find("error D403I") != std::string::npos ||
-              output.find(" : error D") != std::string::npos)
-      << output;
+  EXPECT_NE(calls()[0].output.find("D403I"), std::string::npos) << calls()[0].output;
   EXPECT_EQ(temporaryFiles(), std::vector<std::string>{});
 }
 
