@@ -8,6 +8,7 @@
 #include "support/StringList.h"
 
 #include "TemporaryDirectory.h"
+#include "TimeZoneScope.h"
 
 #include <gtest/gtest.h>
 
@@ -380,29 +381,6 @@ TEST_F(FileSystemTest, FullPathIsAbsoluteAndNormalised) {
 
 #ifndef _WIN32
 // POSIX file times; Windows has its own test.
-// Sets TZ for one scope.
-class TimeZone {
-public:
-  explicit TimeZone(const char *zone) {
-    const char *old = std::getenv("TZ");
-    hadOld_ = old != nullptr;
-    if (hadOld_)
-      old_ = old;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~TimeZone() {
-    if (hadOld_)
-      setenv("TZ", old_.c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-
-private:
-  bool hadOld_;
-  std::string old_;
-};
 
 TEST_F(FileSystemTest, FileTimesAreTheSystemsCalendarTimesReadAsLocalStandardTime) {
   writeText("a.cg", "x");
@@ -415,14 +393,14 @@ TEST_F(FileSystemTest, FileTimesAreTheSystemsCalendarTimesReadAsLocalStandardTim
 
   int64_t created = 0, modified = 0;
   {
-    TimeZone utc("UTC0");
+    TimeZoneScope utc("UTC0");
     ASSERT_TRUE(files_->fileTimes("a.cg", created, modified));
     EXPECT_EQ(modified, kWritten);
     EXPECT_EQ(created, birth);
   }
   {
     // Nine hours east, with summer time in the rules that must not apply.
-    TimeZone east("XST-9XDT,M1.1.0,M12.31.0");
+    TimeZoneScope east("XST-9XDT,M1.1.0,M12.31.0");
     ASSERT_TRUE(files_->fileTimes("a.cg", created, modified));
     EXPECT_EQ(modified, kWritten - 9 * 3600);
   }

@@ -12,6 +12,7 @@
 #include "support/Allocator.h"
 
 #include "TemporaryDirectory.h"
+#include "TimeZoneScope.h"
 
 #include <gtest/gtest.h>
 
@@ -78,19 +79,6 @@ TEST_F(Win32Files, TheRuntimesDescriptorLimitIsTooManyOpenFiles) {
   EXPECT_EQ(read(program).substr(0, 2), "MZ");
 }
 
-// Sets the runtime's time zone for one scope.
-class TimeZone {
-public:
-  explicit TimeZone(const char *zone) {
-    _putenv_s("TZ", zone);
-    _tzset();
-  }
-  ~TimeZone() {
-    _putenv_s("TZ", "");
-    _tzset();
-  }
-};
-
 FILETIME fileTimeOf(int64_t secondsSince1970) {
   // FILETIME counts 100 ns from 1601; 11644473600 s lie between the two epochs.
   uint64_t ticks = static_cast<uint64_t>(secondsSince1970 + 11644473600LL) * 10000000ULL;
@@ -120,13 +108,13 @@ TEST_F(Win32Files, FileTimesAreCreationAndLastWriteReadAsLocalStandardTime) {
 
   int64_t createdSeconds = 0, modifiedSeconds = 0;
   {
-    TimeZone utc("UTC0");
+    TimeZoneScope utc("UTC0");
     ASSERT_TRUE(files_->fileTimes("a.cg", createdSeconds, modifiedSeconds));
     EXPECT_EQ(modifiedSeconds, kWritten);
     EXPECT_EQ(createdSeconds, expectedCreated);
   }
   {
-    TimeZone east("XST-9");
+    TimeZoneScope east("XST-9");
     ASSERT_TRUE(files_->fileTimes("a.cg", createdSeconds, modifiedSeconds));
     EXPECT_EQ(modifiedSeconds, kWritten - 9 * 3600);
   }
