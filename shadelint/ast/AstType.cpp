@@ -335,15 +335,17 @@ void AstType::printForm(CharBuffer &buffer) const {
     return;
   }
   case TypeSampler:
-    buffer.appendString(tokenKindNameIn(
-        static_cast<const AstSamplerType *>(this)->samplerKind() + kSamplerTokenBase, 1));
+    buffer.appendString(tokenKindNameIn(static_cast<const AstSamplerType *>(this)->samplerKind() +
+                                            kSamplerTokenBase,
+                                        LanguageEnglish));
     return;
   case TypeSamplerState:
     buffer.appendString("sampler_state");
     return;
   case TypeTexture:
-    buffer.appendString(tokenKindNameIn(
-        static_cast<const AstTextureType *>(this)->textureKind() + kTextureTokenBase, 1));
+    buffer.appendString(tokenKindNameIn(static_cast<const AstTextureType *>(this)->textureKind() +
+                                            kTextureTokenBase,
+                                        LanguageEnglish));
     return;
   case TypeFunctionReference:
     buffer.appendString("function reference");

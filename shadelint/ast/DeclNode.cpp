@@ -87,7 +87,7 @@ unsigned tokenOfDirection(ParamDirection direction) {
 
 const char *directionKeyword(ParamDirection direction) {
   unsigned token = tokenOfDirection(direction);
-  return token ? tokenKindNameIn(token, 1) : "";
+  return token ? tokenKindNameIn(token, LanguageEnglish) : "";
 }
 
 LocatedCode<StorageClass> makeStorageClass(StorageClass code, SourceLocation location) {

@@ -149,7 +149,7 @@ SourceLocation SourceManager::addExpansion(SourceLocation spelling, SourceRange 
   uint32_t count = expansions_.count();
   uint32_t oldest = count > 5 ? count - 5 : 1;
   for (uint32_t index = count; index-- > oldest;) {
-    const ExpansionEntry &entry = *static_cast<const ExpansionEntry *>(expansions_[index]);
+    const ExpansionEntry &entry = *expansions_[index];
     if (entry.use != use || entry.spelling.id != file.id)
       continue;
     int64_t d = int64_t(file.offset) - int64_t(entry.spelling.offset);
@@ -159,14 +159,14 @@ SourceLocation SourceManager::addExpansion(SourceLocation spelling, SourceRange 
 
   if (count > 0x7FFFFFFFu)
     outOfIds();
-  new (expansions_.add(sizeof(ExpansionEntry))) ExpansionEntry{file, use};
+  expansions_.emplace(ExpansionEntry{file, use});
   return makeExpansionLocation(count, 0);
 }
 
 const ExpansionEntry &SourceManager::expansionEntry(uint32_t index) const {
   if (index == 0 || index >= expansions_.count())
     internalError(FatalInternal);
-  return *static_cast<const ExpansionEntry *>(expansions_[index]);
+  return *expansions_[index];
 }
 
 SourceLocation SourceManager::fileLocationOf(SourceLocation location) const {

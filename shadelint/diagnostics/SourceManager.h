@@ -139,7 +139,7 @@ private:
   std::vector<std::unique_ptr<SourceBufferHolder>> holders_;
   // Indexed by id; null for slot 0 and further chunks.
   std::vector<std::unique_ptr<FileEntry>> entries_;
-  StringList expansions_; // ExpansionEntry pointers; slot 0 unused
+  ArenaList<ExpansionEntry> expansions_; // slot 0 unused
   DiagnosticEngine *engine_ = nullptr;
 };
 

@@ -262,7 +262,7 @@ Constant *getSplatConstant(Module *module, const Type *vectorType, int32_t signe
   const VectorType *vector = Type::asVector(vectorType);
   if (!vector)
     fail();
-  int32_t element = vector->element();
+  ElementType element = vector->element();
   if (isFloatElement(element))
     return getFloatConstantSplat(
         module, ConstantValue::fromDouble(floatFormatOfElement(element), realValue),

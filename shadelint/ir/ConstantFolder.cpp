@@ -545,7 +545,7 @@ ConstantLattice foldConvert(const ConvertInstruction *conv, const ConstantLattic
     return result;
   if (operand.kind != LatticeInteger && operand.kind != LatticeReal)
     fail();
-  int32_t element = target->element();
+  ElementType element = target->element();
   bool toReal = isFloatElement(element);
   for (uint32_t i = 0; i < result.count; ++i) {
     const Slot &x = operand.slots[i];

@@ -223,19 +223,21 @@ IRTypeContext &IRTypeContext::current() {
 
 bool IRTypeContext::isInstalled() { return gTypeContext != nullptr; }
 
-const VectorType *IRTypeContext::vectorType(uint32_t element, uint32_t count) {
-  if (element >= 256 || count >= 256)
+const VectorType *IRTypeContext::vectorType(ElementType element, uint32_t count) {
+  // Keys beyond the IR's own codes still make types of their own.
+  uint32_t key = uint32_t(element);
+  if (key >= 256 || count >= 256)
     internalError(FatalInternal);
-  bool common = element <= ElementInvalid && count <= 4;
-  if (common && commonVectors_[element][count])
-    return commonVectors_[element][count];
-  const VectorType *&slot = vectors_[element * 256 + count];
+  bool common = key <= ElementInvalid && count <= 4;
+  if (common && commonVectors_[key][count])
+    return commonVectors_[key][count];
+  const VectorType *&slot = vectors_[key * 256 + count];
   if (!slot)
-    slot = arena_.create<VectorType>(ElementType(element), count);
-  else if (uint32_t(slot->element()) != element || slot->count() != count)
+    slot = arena_.create<VectorType>(element, count);
+  else if (slot->element() != element || slot->count() != count)
     internalError(FatalInternal);
   if (common)
-    commonVectors_[element][count] = slot;
+    commonVectors_[key][count] = slot;
   return slot;
 }
 
@@ -326,7 +328,7 @@ const StructType *IRTypeContext::structType(uint32_t count, const Type *const *m
 
 const Type *getVoidType() { return IRTypeContext::current().voidType(); }
 const Type *getPredType() { return IRTypeContext::current().predType(); }
-const VectorType *getVectorType(uint32_t element, uint32_t count) {
+const VectorType *getVectorType(ElementType element, uint32_t count) {
   return IRTypeContext::current().vectorType(element, count);
 }
 const SamplerType *getSamplerType(uint32_t dimension) {
@@ -362,16 +364,18 @@ bool typesStructurallyEqual(const Type *a, const Type *b) {
   return true;
 }
 
-bool isFloatElement(int32_t element) { return element >= ElementFp64 && element <= ElementFx10; }
-bool isNonFloatElement(int32_t element) { return !isFloatElement(element); }
+bool isFloatElement(ElementType element) {
+  return element >= ElementFp64 && element <= ElementFx10;
+}
+bool isNonFloatElement(ElementType element) { return !isFloatElement(element); }
 
-uint32_t floatFormatOfElement(int32_t element) {
+uint32_t floatFormatOfElement(ElementType element) {
   if (!isFloatElement(element))
     internalError(FatalInternal);
   return uint32_t(element - ElementFp64); // fp64 0 double ... fx10 3 fixed
 }
 
-uint32_t integerElementBits(int32_t element) {
+uint32_t integerElementBits(ElementType element) {
   switch (element) {
   case ElementBool:
     return 1;
@@ -392,7 +396,7 @@ uint32_t integerElementBits(int32_t element) {
   }
 }
 
-bool isSignedElement(int32_t element) {
+bool isSignedElement(ElementType element) {
   if (element >= ElementInt64 && element <= ElementInt8)
     return true;
   if (element == ElementBool || (element >= ElementUint64 && element <= ElementUint8))
@@ -400,7 +404,7 @@ bool isSignedElement(int32_t element) {
   internalError(FatalInternal);
 }
 
-const char *elementTypeName(int32_t element) {
+const char *elementTypeName(ElementType element) {
   if (element < 0 || element > ElementInvalid)
     internalError(FatalInternal);
   return kNames[element];

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "support/Arena.h"
+#include "target/ElementType.h"
 
 #include <cstdint>
 #include <unordered_map>
@@ -10,24 +11,6 @@ namespace shadelint {
 class CharBuffer;
 class OutputStream;
 class Value;
-
-// Element codes of vector types.
-enum ElementType : int32_t {
-  ElementBool = 0,
-  ElementFp64 = 1,
-  ElementFp32 = 2,
-  ElementFp16 = 3,
-  ElementFx10 = 4, // 10-bit fixed point
-  ElementInt64 = 5,
-  ElementInt32 = 6,
-  ElementInt16 = 7,
-  ElementInt8 = 8,
-  ElementUint64 = 9,
-  ElementUint32 = 10,
-  ElementUint16 = 11,
-  ElementUint8 = 12,
-  ElementInvalid = 13,
-};
 
 enum SamplerDimension : int32_t {
   SamplerDimAbstract = 0,
@@ -268,7 +251,7 @@ public:
 
   const Type *voidType() const { return &void_; }
   const Type *predType() const { return &pred_; }
-  const VectorType *vectorType(uint32_t element, uint32_t count);
+  const VectorType *vectorType(ElementType element, uint32_t count);
   const SamplerType *samplerType(uint32_t dimension);
   const PointerType *pointerType(const Type *pointee, int32_t space, uint8_t attribute);
   const ArrayType *arrayType(uint32_t count, const Type *element, uint32_t layoutTag);
@@ -297,7 +280,7 @@ private:
 const Type *getVoidType();
 const Type *getPredType();
 // Element and count must each be below 256.
-const VectorType *getVectorType(uint32_t element, uint32_t count);
+const VectorType *getVectorType(ElementType element, uint32_t count);
 const SamplerType *getSamplerType(uint32_t dimension);
 const PointerType *getPointerType(const Type *pointee, int32_t space, uint8_t attribute = 0);
 const ArrayType *getArrayType(uint32_t count, const Type *element, uint32_t layoutTag = 0);
@@ -310,12 +293,12 @@ const StructType *getStructType(uint32_t count, const Type *const *members,
 bool typesStructurallyEqual(const Type *a, const Type *b);
 
 // Element codes; codes outside an operation's table are internal error 1.
-bool isFloatElement(int32_t element);
-bool isNonFloatElement(int32_t element);
-uint32_t floatFormatOfElement(int32_t element); // a ConstantValue kind
-uint32_t integerElementBits(int32_t element);
-bool isSignedElement(int32_t element);
-const char *elementTypeName(int32_t element);
+bool isFloatElement(ElementType element);
+bool isNonFloatElement(ElementType element);
+uint32_t floatFormatOfElement(ElementType element); // a ConstantValue kind
+uint32_t integerElementBits(ElementType element);
+bool isSignedElement(ElementType element);
+const char *elementTypeName(ElementType element);
 
 const char *samplerDimensionName(int32_t dimension);
 uint32_t samplerCoordinateCount(int32_t dimension);

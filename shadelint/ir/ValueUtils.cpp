@@ -18,7 +18,7 @@ Constant *splatOf(double x, const Type *vectorType, Module *module) {
   const VectorType *vector = Type::asVector(vectorType);
   if (!vector)
     fail();
-  int32_t element = vector->element();
+  ElementType element = vector->element();
   if (isFloatElement(element))
     return getFloatConstantSplat(
         module, ConstantValue::fromDouble(floatFormatOfElement(element), x), vector->count());

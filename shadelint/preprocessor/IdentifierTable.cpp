@@ -17,9 +17,9 @@ constexpr uint32_t kMainTableBuckets = 4096;
 constexpr uint32_t kFoldedTableBuckets = 16;
 
 // The record is aligned for its pointer; the length word sits just before it.
-constexpr size_t kRecordOffset = (sizeof(uint32_t) + alignof(IdentifierInfo) - 1) /
+constexpr size_t kRecordOffset = (sizeof(NameEntry) + alignof(IdentifierInfo) - 1) /
                                  alignof(IdentifierInfo) * alignof(IdentifierInfo);
-constexpr size_t kEntryStart = kRecordOffset - sizeof(uint32_t);
+constexpr size_t kEntryStart = kRecordOffset - sizeof(NameEntry);
 
 uint32_t nameLengthOf(const char *begin, const char *end) {
   if (!begin || end < begin || size_t(end - begin) >= UINT32_MAX)
@@ -78,7 +78,7 @@ uint32_t directiveHash(const char *name, uint32_t length) {
 }
 
 void releaseMacros(NameHashTable &table) {
-  for (void *entry : table) {
+  for (NameEntry *entry : table) {
     IdentifierInfo *info = identifierOfEntry(entry);
     if (info->macro)
       info->releaseMacro();
@@ -119,8 +119,8 @@ NameHashTable *createNameHashTable(bool foldsCase, uint32_t buckets) {
   return allocateObject<NameHashTable>(buckets, kIdentifierEntryTextOffset, foldsCase);
 }
 
-IdentifierInfo *identifierOfEntry(void *entry) {
-  return reinterpret_cast<IdentifierInfo *>(static_cast<char *>(entry) + sizeof(uint32_t));
+IdentifierInfo *identifierOfEntry(NameEntry *entry) {
+  return reinterpret_cast<IdentifierInfo *>(reinterpret_cast<char *>(entry) + sizeof(NameEntry));
 }
 
 IdentifierInfo *findIdentifier(NameHashTable &table, const char *begin, const char *end) {
@@ -131,19 +131,19 @@ IdentifierInfo *findIdentifier(NameHashTable &table, const char *begin, const ch
 IdentifierInfo *getIdentifier(NameHashTable &table, const char *begin, const char *end) {
   uint32_t length = nameLengthOf(begin, end);
   int32_t index = table.lookup(begin, length, true);
-  if (void *existing = table.entryAt(uint32_t(index)))
+  if (NameEntry *existing = table.entryAt(uint32_t(index)))
     return identifierOfEntry(existing);
 
   const char *key = table.foldCase(begin, length);
   char *block = static_cast<char *>(
       table.arena().allocate(kRecordOffset + sizeof(IdentifierInfo) + length + 1));
   char *entry = block + kEntryStart;
-  std::memcpy(entry, &length, sizeof length);
-  IdentifierInfo *info = new (entry + sizeof(uint32_t)) IdentifierInfo();
+  NameEntry *head = new (entry) NameEntry{length};
+  IdentifierInfo *info = new (entry + sizeof(NameEntry)) IdentifierInfo();
   char *text = entry + kIdentifierEntryTextOffset;
   std::memcpy(text, key, length);
   text[length] = '\0';
-  table.setEntry(index, entry);
+  table.setEntry(index, head);
   return info;
 }
 

@@ -43,7 +43,7 @@ struct IdentifierInfo {
 };
 
 // Where an identifier entry's name text starts.
-constexpr uint32_t kIdentifierEntryTextOffset = sizeof(uint32_t) + sizeof(IdentifierInfo);
+constexpr uint32_t kIdentifierEntryTextOffset = sizeof(NameEntry) + sizeof(IdentifierInfo);
 
 // A NameHashTable whose entries hold IdentifierInfo records.
 NameHashTable *createNameHashTable(bool foldsCase, uint32_t buckets);
@@ -53,7 +53,7 @@ IdentifierInfo *getIdentifier(NameHashTable &table, const char *begin, const cha
 // The record of the name, or null.
 IdentifierInfo *findIdentifier(NameHashTable &table, const char *begin, const char *end);
 // The record inside an entry of such a table.
-IdentifierInfo *identifierOfEntry(void *entry);
+IdentifierInfo *identifierOfEntry(NameEntry *entry);
 
 // The names of one preprocessor run: every identifier and the keywords of
 // its language mode. The tables own their entries and, through them, every

@@ -106,7 +106,7 @@ bool MacroInfo::isIdenticalTo(const MacroInfo &other, const SourceManager &sourc
 }
 
 void IdentifierTables::warnUnusedMacros(DiagnosticEngine &engine) const {
-  for (void *entry : *main) {
+  for (NameEntry *entry : *main) {
     const IdentifierInfo *info = identifierOfEntry(entry);
     const MacroInfo *macro = info->macro;
     if (macro && !macro->used)

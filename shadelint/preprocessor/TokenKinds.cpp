@@ -32,7 +32,7 @@ const uint16_t flagsByKind[TokenKindCount] = {
 
 const char *tokenKindName(unsigned kind) { return tokenKindNameIn(kind, currentLanguage()); }
 
-const char *tokenKindNameIn(unsigned kind, int language) {
+const char *tokenKindNameIn(unsigned kind, Language language) {
   if (kind > kLastTokenKind)
     internalError(FatalInternal);
   switch (language) {

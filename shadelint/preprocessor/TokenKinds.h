@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/ThreadSlots.h"
+
 #include <cstdint>
 
 namespace shadelint {
@@ -28,8 +30,8 @@ enum KeywordFlag : uint16_t {
 
 // The kind's display name in the calling thread's user-interface language.
 const char *tokenKindName(unsigned kind);
-// The same in the given language (1 English, 2 Japanese).
-const char *tokenKindNameIn(unsigned kind, int language);
+// The same in the given language (English or Japanese).
+const char *tokenKindNameIn(unsigned kind, Language language);
 // 0 for every kind that is not a keyword.
 uint16_t keywordFlags(unsigned kind);
 

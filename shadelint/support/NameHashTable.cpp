@@ -4,6 +4,7 @@
 #include "support/FatalError.h"
 
 #include <cstring>
+#include <new>
 #include <utility>
 
 namespace shadelint {
@@ -11,7 +12,7 @@ namespace shadelint {
 namespace {
 
 // Marks the slot after the last bucket so that iteration stops there.
-void *const kSentinel = reinterpret_cast<void *>(uintptr_t(1337));
+NameEntry *const kSentinel = reinterpret_cast<NameEntry *>(uintptr_t(1337));
 
 char upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
 
@@ -117,7 +118,7 @@ int32_t NameHashTable::lookupFolded(const char *key, uint32_t length, bool inser
   return int32_t(index);
 }
 
-void NameHashTable::setEntry(int32_t index, void *entry) {
+void NameHashTable::setEntry(int32_t index, NameEntry *entry) {
   if (index < 0 || uint32_t(index) >= bucketCount_ || !entry || buckets_[index].entry)
     internalError(FatalInternal);
   buckets_[index].entry = entry;
@@ -146,29 +147,29 @@ void NameHashTable::grow() {
   release(old);
 }
 
-void *NameHashTable::intern(const char *text, uint32_t length, bool *created) {
+NameEntry *NameHashTable::intern(const char *text, uint32_t length, bool *created) {
   if (length == UINT32_MAX)
     internalError(FatalInternal);
   const char *key = foldCase(text, length);
   int32_t index = lookupFolded(key, length, true);
-  if (void *entry = buckets_[index].entry) {
+  if (NameEntry *entry = buckets_[index].entry) {
     if (created)
       *created = false;
     return entry;
   }
   size_t bytes = size_t(textOffset_) + length + 1;
-  char *entry = static_cast<char *>(arena_.allocate(bytes));
-  std::memset(entry, 0, textOffset_);
-  std::memcpy(entry, &length, sizeof length);
-  std::memcpy(entry + textOffset_, key, length);
-  entry[textOffset_ + length] = '\0';
+  char *block = static_cast<char *>(arena_.allocate(bytes));
+  std::memset(block, 0, textOffset_);
+  auto *entry = new (block) NameEntry{length};
+  std::memcpy(block + textOffset_, key, length);
+  block[textOffset_ + length] = '\0';
   setEntry(index, entry);
   if (created)
     *created = true;
   return entry;
 }
 
-void *NameHashTable::intern(const char *text) { return intern(text, keyLength(text)); }
+NameEntry *NameHashTable::intern(const char *text) { return intern(text, keyLength(text)); }
 
 NameHashTable::Iterator &NameHashTable::Iterator::operator++() {
   do

@@ -12,9 +12,16 @@ namespace shadelint {
 // as A-Z and bytes 0x80-0xFF as negative values, then h + (h >> 5).
 uint32_t nameHash(const char *text, size_t length);
 
+// The head of every entry of a NameHashTable: its key length. The key text
+// with a NUL follows at the table's text offset; what lies between belongs to
+// the table's user (the identifier tables keep their records there).
+struct NameEntry {
+  uint32_t length;
+};
+
 // An open-addressing table of names with triangular probing. Entries live in
-// the table's arena and are never removed; each starts with its key length
-// (32 bits), and its key text with a NUL follows at `textOffset`.
+// the table's arena (or with the caller, through setEntry) and are never
+// removed.
 class NameHashTable {
 public:
   static constexpr uint32_t kStringEntryTextOffset = 8; // {length, 0, text}
@@ -23,7 +30,7 @@ public:
 
   struct Slot {
     uint32_t hash;
-    void *entry;
+    NameEntry *entry;
   };
 
   // `initialBuckets` is 0 (buckets come with the first insertion) or a power
@@ -40,7 +47,7 @@ public:
   // an empty bucket (its hash stored) for the caller to fill with setEntry.
   int32_t lookup(const char *text, uint32_t length, bool insert);
   // Fills a bucket claimed by lookup; the table may grow, moving buckets.
-  void setEntry(int32_t index, void *entry);
+  void setEntry(int32_t index, NameEntry *entry);
   // Doubles the bucket count and re-inserts every entry.
   void grow();
 
@@ -50,13 +57,13 @@ public:
 
   // The entry of the key, created zero-filled (apart from its length and
   // text) in the arena on first use, when `*created` is set.
-  void *intern(const char *text, uint32_t length, bool *created = nullptr);
-  void *intern(const char *text);
+  NameEntry *intern(const char *text, uint32_t length, bool *created = nullptr);
+  NameEntry *intern(const char *text);
 
   class Iterator {
   public:
     explicit Iterator(const Slot *slot) : slot_(slot) {}
-    void *operator*() const { return slot_->entry; }
+    NameEntry *operator*() const { return slot_->entry; }
     const Slot *slot() const { return slot_; }
     Iterator &operator++();
     bool operator==(const Iterator &other) const { return slot_ == other.slot_; }
@@ -70,11 +77,11 @@ public:
   Iterator find(const char *text, uint32_t length);
   Iterator find(const char *text);
 
-  static uint32_t entryLength(const void *entry) { return *static_cast<const uint32_t *>(entry); }
-  const char *entryText(const void *entry) const {
-    return static_cast<const char *>(entry) + textOffset_;
+  static uint32_t entryLength(const NameEntry *entry) { return entry->length; }
+  const char *entryText(const NameEntry *entry) const {
+    return reinterpret_cast<const char *>(entry) + textOffset_;
   }
-  void *entryAt(uint32_t index) const { return buckets_[index].entry; }
+  NameEntry *entryAt(uint32_t index) const { return buckets_[index].entry; }
   uint32_t hashAt(uint32_t index) const { return buckets_[index].hash; }
 
   uint32_t bucketCount() const { return bucketCount_; }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "target/ElementType.h"
+
 #include <cstdint>
 
 namespace shadelint {
@@ -7,9 +9,6 @@ namespace shadelint {
 class Type; // an IR type
 
 // Byte sizes and alignments of IR types on the target.
-//
-// Element codes are the IR's: 0 bool, 1 fp64, 2 fp32, 3 fp16, 4 fx10 (10-bit
-// fixed), 5-8 int64/int32/int16/int8, 9-12 uint64/uint32/uint16/uint8.
 class DataLayout {
 public:
   DataLayout() = default;
@@ -23,8 +22,8 @@ public:
   virtual uint32_t alignOf(const Type *type) const = 0;
   // A vector of `count` components of `element`; 64-bit and unknown elements
   // have no layout on the target and are internal errors.
-  virtual uint32_t scalarSize(int32_t element, uint32_t count) const = 0;
-  virtual uint32_t scalarAlign(int32_t element, uint32_t count) const = 0;
+  virtual uint32_t scalarSize(ElementType element, uint32_t count) const = 0;
+  virtual uint32_t scalarAlign(ElementType element, uint32_t count) const = 0;
   virtual ~DataLayout();
 };
 
@@ -32,8 +31,8 @@ public:
 // layout from it by sizing its composite types in terms of these two.
 class ScalarDataLayout : public DataLayout {
 public:
-  uint32_t scalarSize(int32_t element, uint32_t count) const final;
-  uint32_t scalarAlign(int32_t element, uint32_t count) const final;
+  uint32_t scalarSize(ElementType element, uint32_t count) const final;
+  uint32_t scalarAlign(ElementType element, uint32_t count) const final;
 };
 
 } // namespace shadelint

@@ -44,8 +44,8 @@ protected:
     module.reset();
   }
 
-  const VectorType *vec(int32_t element, uint32_t count) {
-    return getVectorType(uint32_t(element), count);
+  const VectorType *vec(ElementType element, uint32_t count) {
+    return getVectorType(element, count);
   }
   const VectorType *fp32(uint32_t count) { return vec(ElementFp32, count); }
   const PointerType *ptr(const Type *pointee, int32_t space = AddressSpaceLocal) {

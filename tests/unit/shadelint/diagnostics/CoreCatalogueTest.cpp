@@ -5,6 +5,7 @@
 #include "support/FatalError.h"
 #include "support/ThreadSlots.h"
 
+#include "CatalogueText.h"
 #include "LanguageScope.h"
 
 #include <gtest/gtest.h>
@@ -22,53 +23,12 @@ namespace {
 
 using shadelint::testutil::fatalCodeOf;
 
+using testsupport::hasNonAscii;
+using testsupport::isValidUtf8;
 using testsupport::LanguageScope;
+using testsupport::placeholdersOf;
 
 using CataloguePtr = std::unique_ptr<MessageCatalogue>;
-
-// The placeholders of a text, sorted, so that reordered ones still compare equal.
-std::vector<std::string> placeholdersOf(const std::string &text) {
-  std::vector<std::string> found;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%' || i + 1 == text.size() || !isdigit(static_cast<unsigned char>(text[i + 1])))
-      continue;
-    size_t end = i + 1;
-    while (end < text.size() && isdigit(static_cast<unsigned char>(text[end])))
-      ++end;
-    found.push_back(text.substr(i, end - i));
-  }
-  std::sort(found.begin(), found.end());
-  return found;
-}
-
-bool isValidUtf8(const std::string &text) {
-  for (size_t i = 0; i < text.size();) {
-    unsigned char lead = static_cast<unsigned char>(text[i]);
-    size_t length = lead < 0x80         ? 1
-                    : (lead >> 5) == 6  ? 2
-                    : (lead >> 4) == 14 ? 3
-                    : (lead >> 3) == 30 ? 4
-                                        : 0;
-    if (length == 0 || i + length > text.size())
-      return false;
-    uint32_t code = length == 1 ? lead : lead & (0x7F >> length);
-    for (size_t k = 1; k < length; ++k) {
-      unsigned char next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80)
-        return false;
-      code = (code << 6) | (next & 0x3F);
-    }
-    static const uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < kSmallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-      return false;
-    i += length;
-  }
-  return true;
-}
-
-bool hasNonAscii(const std::string &text) {
-  return std::any_of(text.begin(), text.end(), [](char c) { return c & 0x80; });
-}
 
 constexpr uint32_t kCoreCount = 35;
 constexpr int kMiscCount = 21;

@@ -7,6 +7,9 @@
 #include "support/FatalError.h"
 #include "support/StringList.h"
 
+#include "TemporaryDirectory.h"
+#include "TimeZoneScope.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -18,9 +21,7 @@
 #include <string>
 #include <vector>
 
-#ifdef _WIN32
-#include <process.h>
-#else
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -28,6 +29,7 @@
 #endif
 
 using namespace shadelint;
+using namespace shadelint::testsupport;
 
 namespace {
 
@@ -49,51 +51,6 @@ constexpr int kTooLongToRead = misc::FileNameTooLong;
 constexpr int kTooLongToWrite = misc::FileNameTooLong;
 const std::string kTextLineEnd = "\n";
 #endif
-
-// Every test gets a fresh directory, which is also the current directory.
-class TemporaryDirectory : public testing::Test {
-protected:
-  void SetUp() override {
-#ifdef _WIN32
-    // No mkdtemp: the process id and a count make the name unique, past any
-    // left by a process that had the same id.
-    static int count = 0;
-    fs::path pattern;
-    do {
-      pattern = fs::temp_directory_path() /
-                ("files-test." + std::to_string(_getpid()) + "." + std::to_string(++count));
-    } while (!fs::create_directory(pattern) && count < 1000);
-#else
-    const char *base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/files-test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-#endif
-    previous_ = fs::current_path();
-    fs::current_path(pattern);
-    // The kernel's name for it: symbolic links on the way are resolved here.
-    root_ = fs::current_path().string();
-  }
-
-  void TearDown() override {
-    fs::current_path(previous_);
-    fs::remove_all(root_);
-  }
-
-  std::string pathOf(const std::string &name) const { return root_ + "/" + name; }
-
-  static void writeText(const std::string &name, const std::string &text) {
-    // UTF-8 on both systems: a narrow path is in the ANSI code page on Windows.
-    fs::path path(std::u8string(name.begin(), name.end()));
-    if (path.has_parent_path())
-      fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-  }
-
-  std::string root_;
-
-private:
-  fs::path previous_;
-};
 
 using PlatformFiles = TemporaryDirectory;
 
@@ -181,61 +138,13 @@ TEST_F(PlatformFiles, TimesAreOnlyGivenForFilesThatCanBeOpened) {
   EXPECT_FALSE(platform::fileTimesWide(u"a.cg/b.cg", created, modified));
 }
 
-// The file system under test, with helpers that take and give std::string.
-class FileSystemTest : public TemporaryDirectory {
+// The file system under test; a failure the test planted goes with it.
+class FileSystemTest : public FileSystemFixture {
 protected:
-  void SetUp() override {
-    TemporaryDirectory::SetUp();
-    files_ = createFileSystem(nullptr);
-  }
   void TearDown() override {
-    files_.reset();
     testhooks::failNextFileOpens(0, platform::FileError::None);
-    TemporaryDirectory::TearDown();
+    FileSystemFixture::TearDown();
   }
-
-  // The contents, or "error: " and the reason.
-  std::string read(const std::string &path) {
-    size_t size = 12345;
-    const char *reason = nullptr;
-    TextBlock bytes = files_->readFile(path.c_str(), size, reason);
-    if (!bytes)
-      return std::string("error: ") + (reason ? reason : "<none>");
-    EXPECT_EQ(bytes[size], '\0');
-    return std::string(bytes.get(), size);
-  }
-
-  // "ok", or "error: " and the reason.
-  std::string write(const std::string &path, const std::string &text, int mode = WriteBinary) {
-    const char *reason = nullptr;
-    if (files_->writeFile(path.c_str(), text.data(), text.size(), mode, reason))
-      return reason ? "ok with a reason" : "ok";
-    return std::string("error: ") + (reason ? reason : "<none>");
-  }
-
-  // The path found, or "error: " and the reason.
-  std::string locate(const std::string &path, const std::vector<std::string> &searchPaths,
-                     const char *includer = nullptr) {
-    StringList list(4, 32);
-    for (const std::string &directory : searchPaths)
-      list.addPath(directory.c_str());
-    TextRange includerDirectory;
-    includerDirectory.setDirectoryOf(includer);
-    const char *reason = nullptr;
-    std::optional<std::string> found =
-        files_->locate(path.c_str(), list, includerDirectory, reason);
-    if (!found)
-      return std::string("error: ") + (reason ? reason : "<none>");
-    return *found;
-  }
-
-  std::string fullPath(const std::string &path) {
-    return files_->fullPath(path.c_str()).value_or("<none>");
-  }
-
-  static std::string error(int reason) { return std::string("error: ") + miscText(reason); }
-
-  std::unique_ptr<FileSystem> files_;
 };
 
 TEST_F(FileSystemTest, ReadsTheWholeFileFollowedByANul) {
@@ -472,29 +381,6 @@ TEST_F(FileSystemTest, FullPathIsAbsoluteAndNormalised) {
 
 #ifndef _WIN32
 // POSIX file times; Windows has its own test.
-// Sets TZ for one scope.
-class TimeZone {
-public:
-  explicit TimeZone(const char *zone) {
-    const char *old = std::getenv("TZ");
-    hadOld_ = old != nullptr;
-    if (hadOld_)
-      old_ = old;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~TimeZone() {
-    if (hadOld_)
-      setenv("TZ", old_.c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-
-private:
-  bool hadOld_;
-  std::string old_;
-};
 
 TEST_F(FileSystemTest, FileTimesAreTheSystemsCalendarTimesReadAsLocalStandardTime) {
   writeText("a.cg", "x");
@@ -507,14 +393,14 @@ TEST_F(FileSystemTest, FileTimesAreTheSystemsCalendarTimesReadAsLocalStandardTim
 
   int64_t created = 0, modified = 0;
   {
-    TimeZone utc("UTC0");
+    TimeZoneScope utc("UTC0");
     ASSERT_TRUE(files_->fileTimes("a.cg", created, modified));
     EXPECT_EQ(modified, kWritten);
     EXPECT_EQ(created, birth);
   }
   {
     // Nine hours east, with summer time in the rules that must not apply.
-    TimeZone east("XST-9XDT,M1.1.0,M12.31.0");
+    TimeZoneScope east("XST-9XDT,M1.1.0,M12.31.0");
     ASSERT_TRUE(files_->fileTimes("a.cg", created, modified));
     EXPECT_EQ(modified, kWritten - 9 * 3600);
   }

@@ -9,6 +9,7 @@
 #include "support/FatalError.h"
 #include "support/ThreadSlots.h"
 
+#include "CatalogueText.h"
 #include "LanguageScope.h"
 #include "RecordingConsumer.h"
 
@@ -77,7 +78,10 @@ private:
   std::unique_ptr<MessageCatalogue> catalogue_;
 };
 
+using testsupport::hasNonAscii;
+using testsupport::isValidUtf8;
 using testsupport::LanguageScope;
+using testsupport::placeholdersOf;
 
 int fatalCodeOfText(const MessageCatalogue &catalogue, MessageId id) {
   try {
@@ -86,59 +90,6 @@ int fatalCodeOfText(const MessageCatalogue &catalogue, MessageId id) {
     return error.code();
   }
   return 0;
-}
-
-std::vector<std::string> placeholders(const char *text) {
-  std::vector<std::string> found;
-  for (const char *p = text; *p; ++p) {
-    if (*p != '%' || p[1] < '0' || p[1] > '9')
-      continue;
-    const char *start = p++;
-    while (p[1] >= '0' && p[1] <= '9')
-      ++p;
-    found.emplace_back(start, p + 1);
-  }
-  std::sort(found.begin(), found.end());
-  return found;
-}
-
-bool isValidUtf8(const char *text) {
-  const auto *p = reinterpret_cast<const unsigned char *>(text);
-  while (*p) {
-    unsigned char lead = *p++;
-    int follow;
-    uint32_t code;
-    if (lead < 0x80)
-      continue;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      follow = 1;
-      code = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      follow = 2;
-      code = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      follow = 3;
-      code = lead & 0x07;
-    } else {
-      return false;
-    }
-    for (int i = 0; i < follow; ++i, ++p) {
-      if ((*p & 0xC0) != 0x80)
-        return false;
-      code = (code << 6) | (*p & 0x3F);
-    }
-    bool overlong = (follow == 2 && code < 0x800) || (follow == 3 && code < 0x10000);
-    if (overlong || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-      return false;
-  }
-  return true;
-}
-
-bool hasNonAscii(const char *text) {
-  for (; *text; ++text)
-    if (static_cast<unsigned char>(*text) >= 0x80)
-      return true;
-  return false;
 }
 
 TEST(MessageTables, EachCatalogueHasItsCountOfIdsFromIndexOne) {
@@ -273,7 +224,7 @@ TEST(MessageTables, BothTextsArePresentWellFormedAndShareTheirPlaceholders) {
       EXPECT_NE(e.japanese[0], '\0');
       EXPECT_TRUE(isValidUtf8(e.english));
       EXPECT_TRUE(isValidUtf8(e.japanese));
-      EXPECT_EQ(placeholders(e.english), placeholders(e.japanese));
+      EXPECT_EQ(placeholdersOf(e.english), placeholdersOf(e.japanese));
       // Only the bare "%1" texts read the same in both languages.
       if (std::strcmp(e.english, "%1") != 0) {
         EXPECT_TRUE(hasNonAscii(e.japanese));

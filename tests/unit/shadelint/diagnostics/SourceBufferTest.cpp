@@ -6,6 +6,7 @@
 #include "support/FatalError.h"
 
 #include "EngineFixture.h"
+#include "TimeZoneScope.h"
 
 #include <gtest/gtest.h>
 
@@ -291,36 +292,6 @@ TEST_F(SourceBufferTest, NamesAndTimes) {
   EXPECT_FALSE(isStaticBufferName("<prologue"));
   EXPECT_FALSE(isStaticBufferName(nullptr));
 }
-
-void setTimeZone(const char *zone) {
-#ifdef _WIN32
-  _putenv_s("TZ", zone ? zone : "");
-  _tzset();
-#else
-  if (zone)
-    setenv("TZ", zone, 1);
-  else
-    unsetenv("TZ");
-  tzset();
-#endif
-}
-
-// Sets TZ for one test and restores it afterwards.
-class TimeZoneScope {
-public:
-  explicit TimeZoneScope(const char *zone) {
-    const char *old = std::getenv("TZ");
-    hadOld_ = old != nullptr;
-    if (old)
-      old_ = old;
-    setTimeZone(zone);
-  }
-  ~TimeZoneScope() { setTimeZone(hadOld_ ? old_.c_str() : nullptr); }
-
-private:
-  bool hadOld_ = false;
-  std::string old_;
-};
 
 TEST(CalendarTime, ConvertsLocalTimeWithoutDaylightSaving) {
   {

@@ -10,7 +10,9 @@
 #include "platform/FileAccess.h"
 #include "platform/Process.h"
 #include "support/Allocator.h"
-#include "support/StringList.h"
+
+#include "TemporaryDirectory.h"
+#include "TimeZoneScope.h"
 
 #include <gtest/gtest.h>
 
@@ -32,74 +34,14 @@
 #include <windows.h>
 
 using namespace shadelint;
+using namespace shadelint::testsupport;
 
 namespace {
 
 namespace fs = std::filesystem;
 
 // A fresh directory that is also the current one, as in the portable tests.
-class Win32Files : public testing::Test {
-protected:
-  void SetUp() override {
-    // A name of its own: the process id and a count, past any left by a
-    // process that had the same id.
-    static int count = 0;
-    fs::path directory;
-    do {
-      directory = fs::temp_directory_path() /
-                  ("win32-test." + std::to_string(_getpid()) + "." + std::to_string(++count));
-    } while (!fs::create_directory(directory) && count < 1000);
-    previous_ = fs::current_path();
-    fs::current_path(directory);
-    root_ = fs::current_path().string();
-    files_ = createFileSystem(nullptr);
-  }
-
-  void TearDown() override {
-    files_.reset();
-    fs::current_path(previous_);
-    fs::remove_all(root_);
-  }
-
-  static void writeText(const std::string &name, const std::string &text) {
-    fs::path path(std::u8string(name.begin(), name.end()));
-    if (path.has_parent_path())
-      fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-  }
-
-  std::string read(const std::string &path) {
-    size_t size = 0;
-    const char *reason = nullptr;
-    TextBlock bytes = files_->readFile(path.c_str(), size, reason);
-    if (!bytes)
-      return std::string("error: ") + (reason ? reason : "<none>");
-    return std::string(bytes.get(), size);
-  }
-
-  std::string locate(const std::string &path, const std::vector<std::string> &searchPaths) {
-    StringList list(4, 32);
-    for (const std::string &directory : searchPaths)
-      list.addPath(directory.c_str());
-    const char *reason = nullptr;
-    std::optional<std::string> found = files_->locate(path.c_str(), list, TextRange(), reason);
-    if (!found)
-      return std::string("error: ") + (reason ? reason : "<none>");
-    return *found;
-  }
-
-  std::string fullPath(const std::string &path) {
-    return files_->fullPath(path.c_str()).value_or("<none>");
-  }
-
-  static std::string error(int reason) { return std::string("error: ") + miscText(reason); }
-
-  std::string root_;
-  std::unique_ptr<FileSystem> files_;
-
-private:
-  fs::path previous_;
-};
+using Win32Files = FileSystemFixture;
 
 TEST_F(Win32Files, FullPathsAreTheSystemsAbsolutePaths) {
   // root_ is "X:\..."; a path from the root of the drive keeps that drive.
@@ -137,19 +79,6 @@ TEST_F(Win32Files, TheRuntimesDescriptorLimitIsTooManyOpenFiles) {
   EXPECT_EQ(read(program).substr(0, 2), "MZ");
 }
 
-// Sets the runtime's time zone for one scope.
-class TimeZone {
-public:
-  explicit TimeZone(const char *zone) {
-    _putenv_s("TZ", zone);
-    _tzset();
-  }
-  ~TimeZone() {
-    _putenv_s("TZ", "");
-    _tzset();
-  }
-};
-
 FILETIME fileTimeOf(int64_t secondsSince1970) {
   // FILETIME counts 100 ns from 1601; 11644473600 s lie between the two epochs.
   uint64_t ticks = static_cast<uint64_t>(secondsSince1970 + 11644473600LL) * 10000000ULL;
@@ -179,13 +108,13 @@ TEST_F(Win32Files, FileTimesAreCreationAndLastWriteReadAsLocalStandardTime) {
 
   int64_t createdSeconds = 0, modifiedSeconds = 0;
   {
-    TimeZone utc("UTC0");
+    TimeZoneScope utc("UTC0");
     ASSERT_TRUE(files_->fileTimes("a.cg", createdSeconds, modifiedSeconds));
     EXPECT_EQ(modifiedSeconds, kWritten);
     EXPECT_EQ(createdSeconds, expectedCreated);
   }
   {
-    TimeZone east("XST-9");
+    TimeZoneScope east("XST-9");
     ASSERT_TRUE(files_->fileTimes("a.cg", createdSeconds, modifiedSeconds));
     EXPECT_EQ(modifiedSeconds, kWritten - 9 * 3600);
   }

@@ -150,13 +150,14 @@ TEST_F(TypeTest, CodeTables) {
     EXPECT_EQ(fatalCodeOf([&] { invertCondition(bad); }), FatalInternal);
 
   struct Element {
-    int32_t code;
+    ElementType code;
     const char *name;
     bool isFloat;
-  } elements[] = {{0, "bool", false},    {1, "fp64", true},    {2, "fp32", true},
-                  {3, "fp16", true},     {4, "fx10", true},    {5, "int64", false},
-                  {6, "int32", false},   {9, "uint64", false}, {12, "uint8", false},
-                  {13, "invalid", false}};
+  } elements[] = {{ElementBool, "bool", false},   {ElementFp64, "fp64", true},
+                  {ElementFp32, "fp32", true},    {ElementFp16, "fp16", true},
+                  {ElementFx10, "fx10", true},    {ElementInt64, "int64", false},
+                  {ElementInt32, "int32", false}, {ElementUint64, "uint64", false},
+                  {ElementUint8, "uint8", false}, {ElementInvalid, "invalid", false}};
   for (const Element &e : elements) {
     EXPECT_STREQ(elementTypeName(e.code), e.name);
     EXPECT_EQ(isFloatElement(e.code), e.isFloat);
@@ -169,7 +170,7 @@ TEST_F(TypeTest, CodeTables) {
   EXPECT_TRUE(isSignedElement(ElementInt8));
   EXPECT_FALSE(isSignedElement(ElementBool));
   EXPECT_FALSE(isSignedElement(ElementUint32));
-  for (auto bad : {int32_t(ElementFp32), int32_t(ElementInvalid)}) {
+  for (ElementType bad : {ElementFp32, ElementInvalid}) {
     EXPECT_EQ(fatalCodeOf([&] { integerElementBits(bad); }), FatalInternal);
     EXPECT_EQ(fatalCodeOf([&] { isSignedElement(bad); }), FatalInternal);
   }
@@ -186,30 +187,30 @@ TEST_F(TypeTest, CodeTables) {
 }
 
 TEST_F(TypeTest, OutOfRangeKeysAreInternalErrors) {
-  EXPECT_EQ(fatalCodeOf([] { getVectorType(256, 1); }), FatalInternal);
-  EXPECT_EQ(fatalCodeOf([] { getVectorType(2, 256); }), FatalInternal);
+  EXPECT_EQ(fatalCodeOf([] { getVectorType(ElementType(256), 1); }), FatalInternal);
+  EXPECT_EQ(fatalCodeOf([] { getVectorType(ElementFp32, 256); }), FatalInternal);
   EXPECT_EQ(fatalCodeOf([] { getSamplerType(256); }), FatalInternal);
   EXPECT_EQ(fatalCodeOf([] { getStructType(1, nullptr, nullptr); }), FatalInternal);
   // Keys beyond the IR's own codes are still unique types.
-  EXPECT_EQ(getVectorType(200, 9), getVectorType(200, 9));
+  EXPECT_EQ(getVectorType(ElementType(200), 9), getVectorType(ElementType(200), 9));
 }
 
 TEST(TypeContext, GettersNeedAnInstalledContextAndContextsNest) {
   EXPECT_FALSE(IRTypeContext::isInstalled());
   EXPECT_EQ(fatalCodeOf([] { getVoidType(); }), FatalInternal);
-  EXPECT_EQ(fatalCodeOf([] { getVectorType(2, 4); }), FatalInternal);
+  EXPECT_EQ(fatalCodeOf([] { getVectorType(ElementFp32, 4); }), FatalInternal);
   EXPECT_EQ(fatalCodeOf([] { IRTypeContext::install(nullptr); }), FatalInternal);
   IRTypeContext::uninstall(); // nothing installed: nothing happens
   {
     IRContextScope outer;
-    const Type *outerVector = getVectorType(2, 4);
+    const Type *outerVector = getVectorType(ElementFp32, 4);
     {
       IRContextScope inner;
       EXPECT_EQ(&IRTypeContext::current(), &inner.types());
-      EXPECT_NE(getVectorType(2, 4), outerVector);
+      EXPECT_NE(getVectorType(ElementFp32, 4), outerVector);
     }
     EXPECT_EQ(&IRTypeContext::current(), &outer.types());
-    EXPECT_EQ(getVectorType(2, 4), outerVector);
+    EXPECT_EQ(getVectorType(ElementFp32, 4), outerVector);
   }
   EXPECT_FALSE(IRTypeContext::isInstalled());
   EXPECT_EQ(ValueIdContext::current(), nullptr);

@@ -109,13 +109,32 @@ TEST_F(IncludeDirectivesTest, EndsTheRunWhenIncludesNestTooDeep) {
 }
 
 TEST_F(IncludeDirectivesTest, ReportsFilesThatCannotBeIncluded) {
-  files_.addUnreadable("locked.h");
-  start("#include \"nope.h\"\n#include \"locked.h\"\nafter\n");
-  EXPECT_EQ(render(readAll()), "after");
-  EXPECT_EQ(messageTexts(),
-            (std::vector<std::string>{"could not include file 'nope.h': file could not be found",
-                                      "could not include file 'locked.h': permission denied"}));
-  EXPECT_EQ(messages()[0].column, 10u);
+  struct Case {
+    const char *main;
+    const char *expected;
+    std::vector<std::string> texts;
+  };
+  const Case cases[] = {
+      {"#include \"nope.h\"\n#include \"locked.h\"\nafter\n",
+       "after",
+       {"could not include file 'nope.h': file could not be found",
+        "could not include file 'locked.h': permission denied"}},
+      // An angled name keeps its blanks, a run of them or a comment as one.
+      {"#include < a  b.h>\n#include <a/**/.h>\n",
+       "",
+       {"could not include file ' a b.h': file could not be found",
+        "could not include file 'a .h': file could not be found"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.main);
+    files_.addUnreadable("locked.h");
+    EXPECT_EQ(preprocess(c.main), c.expected);
+    EXPECT_EQ(messageTexts(), c.texts);
+    // At the name.
+    ASSERT_FALSE(messages().empty());
+    EXPECT_EQ(messages()[0].column, 10u);
+    restart();
+  }
 }
 
 TEST_F(IncludeDirectivesTest, RecordsMissingFilesAsEmptyWhenAsked) {
@@ -146,14 +165,6 @@ TEST_F(IncludeDirectivesTest, TakesNamesFromMacros) {
   };
   for (const SearchCase &c : cases)
     check(c);
-}
-
-TEST_F(IncludeDirectivesTest, KeepsBlanksOfAnAngledName) {
-  start("#include < a  b.h>\n#include <a/**/.h>\n");
-  readAll();
-  EXPECT_EQ(messageTexts(),
-            (std::vector<std::string>{"could not include file ' a b.h': file could not be found",
-                                      "could not include file 'a .h': file could not be found"}));
 }
 
 struct ErrorCase {

@@ -455,45 +455,6 @@ TEST_F(LexerTest, CharacterConstants) {
     checkLiteral(c);
 }
 
-TEST_F(LexerTest, UnterminatedCharConstantStopsAtTheLineEnd) {
-  std::vector<Lexed> tokens = lexAll("x = 'ab;\ny\n");
-  ASSERT_EQ(tokens.size(), 4u);
-  EXPECT_EQ(tokens[2].kind, TokenUnknown);
-  EXPECT_EQ(tokens[2].text, "'ab;");
-  EXPECT_EQ(tokens[3].text, "y");
-  EXPECT_TRUE(tokens[3].token.hasFlag(StartOfLine));
-  ASSERT_EQ(numbersShown(), (std::vector<uint32_t>{2403}));
-  EXPECT_EQ(consumer_.messages[0].line, 1u);
-  EXPECT_EQ(consumer_.messages[0].column, 5u);
-  // Without a final newline the end of the text ends it.
-  consumer_.clear();
-  EXPECT_EQ(textsOf("'abc"), (Texts{"'abc"}));
-  EXPECT_EQ(textsOf("'\\"), (Texts{"'\\"}));
-  EXPECT_EQ(textsOf("\"\\"), (Texts{"\"\\"}));
-  EXPECT_EQ(numbersShown(), (std::vector<uint32_t>{2403, 2403, 2401}));
-}
-
-TEST_F(LexerTest, EmptyCharConstantIsReportedAtItsQuote) {
-  std::vector<Lexed> tokens = lexAll("c = '';\n");
-  ASSERT_EQ(tokens.size(), 4u);
-  EXPECT_EQ(tokens[2].text, "''");
-  EXPECT_EQ(tokens[3].kind, TokenSemi);
-  ASSERT_EQ(numbersShown(), (std::vector<uint32_t>{2404}));
-  EXPECT_EQ(consumer_.messages[0].column, 5u);
-}
-
-TEST_F(LexerTest, NullCharactersInsideLiteralsAreKeptWithAWarning) {
-  std::vector<Lexed> tokens = lexAll(std::string("'a\0b' \"c\0d\"\n", 12));
-  ASSERT_EQ(tokens.size(), 2u);
-  EXPECT_EQ(tokens[0].kind, TokenCharConstant);
-  EXPECT_EQ(tokens[0].token.length, 5u);
-  EXPECT_EQ(tokens[1].kind, TokenStringLiteral);
-  EXPECT_EQ(tokens[1].token.length, 5u);
-  ASSERT_EQ(numbersShown(), (std::vector<uint32_t>{2203, 2202}));
-  EXPECT_EQ(consumer_.messages[0].column, 3u);
-  EXPECT_EQ(consumer_.messages[1].column, 9u);
-}
-
 TEST_F(LexerTest, StringLiterals) {
   const LiteralCase cases[] = {
       {"\"abc\"", TokenStringLiteral, "\"abc\"", {}},
@@ -509,16 +470,96 @@ TEST_F(LexerTest, StringLiterals) {
     checkLiteral(c);
 }
 
-TEST_F(LexerTest, UnterminatedStringIsReportedAtItsQuoteAndLexingGoesOn) {
-  std::vector<Lexed> tokens = lexAll("a \"open\nb \"closed\"\n");
-  ASSERT_EQ(tokens.size(), 4u);
-  EXPECT_EQ(tokens[1].kind, TokenUnknown);
-  EXPECT_EQ(tokens[1].text, "\"open");
-  EXPECT_EQ(tokens[2].text, "b");
-  EXPECT_EQ(tokens[3].kind, TokenStringLiteral);
-  ASSERT_EQ(numbersShown(), (std::vector<uint32_t>{2401}));
-  EXPECT_EQ(consumer_.messages[0].line, 1u);
-  EXPECT_EQ(consumer_.messages[0].column, 3u);
+// ---------------------------------------------------------------------------
+// What is reported where, and how lexing goes on
+
+// The flags the tests compare.
+constexpr uint8_t kLead = LeadingSpace;
+constexpr uint8_t kStart = StartOfLine;
+
+struct TokenAt {
+  unsigned kind;
+  std::string text;
+  uint8_t flags;
+  uint32_t line;
+  uint32_t column;
+};
+
+struct ReportAt {
+  uint32_t number;
+  uint32_t line;
+  uint32_t column;
+};
+
+TEST_F(LexerTest, ProblemsAreReportedWhereTheyStandAndLexingGoesOn) {
+  struct Case {
+    std::string text;
+    std::vector<TokenAt> tokens;
+    std::vector<ReportAt> messages;
+  };
+  const Case cases[] = {
+      // An unterminated character constant stops at the line end...
+      {"x = 'ab;\ny\n",
+       {{TokenIdentifier, "x", kStart, 1, 1},
+        {TokenEqual, "=", kLead, 1, 3},
+        {TokenUnknown, "'ab;", kLead, 1, 5},
+        {TokenIdentifier, "y", kStart, 2, 1}},
+       {{2403, 1, 5}}},
+      // ... or at the end of a text without a final newline.
+      {"'abc", {{TokenUnknown, "'abc", kStart, 1, 1}}, {{2403, 1, 1}}},
+      {"'\\", {{TokenUnknown, "'\\", kStart, 1, 1}}, {{2403, 1, 1}}},
+      {"\"\\", {{TokenUnknown, "\"\\", kStart, 1, 1}}, {{2401, 1, 1}}},
+      {"c = '';\n",
+       {{TokenIdentifier, "c", kStart, 1, 1},
+        {TokenEqual, "=", kLead, 1, 3},
+        {TokenUnknown, "''", kLead, 1, 5},
+        {TokenSemi, ";", 0, 1, 7}},
+       {{2404, 1, 5}}},
+      {"a \"open\nb \"closed\"\n",
+       {{TokenIdentifier, "a", kStart, 1, 1},
+        {TokenUnknown, "\"open", kLead, 1, 3},
+        {TokenIdentifier, "b", kStart, 2, 1},
+        {TokenStringLiteral, "\"closed\"", kLead, 2, 3}},
+       {{2401, 1, 3}}},
+      // Null characters inside literals are kept, with a warning at each.
+      {std::string("'a\0b' \"c\0d\"\n", 12),
+       {{TokenCharConstant, std::string("'a\0b'", 5), kStart, 1, 1},
+        {TokenStringLiteral, std::string("\"c\0d\"", 5), kLead, 1, 7}},
+       {{2203, 1, 3}, {2202, 1, 9}}},
+      // Stray null and non-ASCII characters separate like blanks; a line
+      // that ends in one still ends.
+      {std::string("a\0b\n", 4),
+       {{TokenIdentifier, "a", kStart, 1, 1}, {TokenIdentifier, "b", kLead, 1, 3}},
+       {{2201, 1, 2}}},
+      {"a\xC3\xA9"
+       "b \xE3\x81\x82\n#c\n",
+       {{TokenIdentifier, "a", kStart, 1, 1},
+        {TokenIdentifier, "b", kLead, 1, 3},
+        {TokenHash, "#", kStart, 2, 1},
+        {TokenIdentifier, "c", 0, 2, 2}},
+       {{2207, 1, 2}, {2207, 1, 5}}},
+      {"a /*/", {{TokenIdentifier, "a", kStart, 1, 1}}, {{2400, 1, 3}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    consumer_.clear();
+    std::vector<Lexed> tokens = lexAll(c.text);
+    ASSERT_EQ(tokens.size(), c.tokens.size());
+    for (size_t i = 0; i < tokens.size(); ++i) {
+      const TokenAt &expected = c.tokens[i];
+      EXPECT_EQ(tokens[i].kind, expected.kind) << expected.text;
+      EXPECT_EQ(tokens[i].text, expected.text);
+      EXPECT_EQ(tokens[i].flags & (kLead | kStart), expected.flags) << expected.text;
+      EXPECT_EQ(lineOf(tokens[i].token), expected.line) << expected.text;
+      EXPECT_EQ(columnOf(tokens[i].token), expected.column) << expected.text;
+    }
+    ASSERT_EQ(consumer_.messages.size(), c.messages.size());
+    for (size_t i = 0; i < c.messages.size(); ++i) {
+      EXPECT_EQ(consumer_.messages[i].number, c.messages[i].number);
+      EXPECT_EQ(consumer_.messages[i].line, c.messages[i].line) << c.messages[i].number;
+      EXPECT_EQ(consumer_.messages[i].column, c.messages[i].column) << c.messages[i].number;
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -625,14 +666,7 @@ TEST_F(LexerTest, Comments) {
   EXPECT_EQ(lineOf(tokens[3].token), 3u);
 }
 
-TEST_F(LexerTest, UnterminatedBlockComment) {
-  std::vector<Lexed> tokens = lexAll("a /*/");
-  ASSERT_EQ(tokens.size(), 1u);
-  EXPECT_EQ(tokens[0].text, "a");
-  ASSERT_EQ(numbersShown(), (std::vector<uint32_t>{2400}));
-  EXPECT_EQ(consumer_.messages[0].column, 3u);
-
-  consumer_.clear();
+TEST_F(LexerTest, UnterminatedKeptBlockCommentIsReportedWhereItStarts) {
   Lexer &lexer = open("x\n  \\\n/* never closed\n\n");
   lexer.keepComments = true;
   std::vector<Lexed> kept = lexAll(lexer);
@@ -642,25 +676,6 @@ TEST_F(LexerTest, UnterminatedBlockComment) {
   ASSERT_EQ(numbersShown(), (std::vector<uint32_t>{2400}));
   EXPECT_EQ(consumer_.messages[0].line, 3u);
   EXPECT_EQ(consumer_.messages[0].column, 1u);
-}
-
-TEST_F(LexerTest, KeptComments) {
-  Lexer &lexer = open("a /* b */ c // d\ne\n");
-  lexer.keepComments = true;
-  std::vector<Lexed> tokens = lexAll(lexer);
-  Texts texts;
-  Kinds kinds;
-  for (const Lexed &t : tokens) {
-    texts.push_back(t.text);
-    kinds.push_back(t.kind);
-  }
-  EXPECT_EQ(texts, (Texts{"a", "/* b */", "c", "// d", "e"}));
-  EXPECT_EQ(kinds,
-            (Kinds{TokenIdentifier, TokenComment, TokenIdentifier, TokenComment, TokenIdentifier}));
-  // The comment changes no flag of the tokens around it.
-  EXPECT_TRUE(tokens[2].token.hasFlag(LeadingSpace));
-  EXPECT_TRUE(tokens[4].token.hasFlag(StartOfLine));
-  EXPECT_FALSE(tokens[4].token.hasFlag(LeadingSpace));
 }
 
 // ---------------------------------------------------------------------------
@@ -700,30 +715,6 @@ TEST_F(LexerTest, CrLfAndLoneCrLineEnds) {
   EXPECT_TRUE(consumer_.messages.empty());
 }
 
-TEST_F(LexerTest, StrayNullCharacter) {
-  std::vector<Lexed> tokens = lexAll(std::string("a\0b\n", 4));
-  ASSERT_EQ(tokens.size(), 2u);
-  EXPECT_EQ(tokens[1].text, "b");
-  EXPECT_TRUE(tokens[1].token.hasFlag(LeadingSpace));
-  ASSERT_EQ(numbersShown(), (std::vector<uint32_t>{2201}));
-  EXPECT_EQ(consumer_.messages[0].column, 2u);
-}
-
-TEST_F(LexerTest, StrayUnicodeCharacter) {
-  std::vector<Lexed> tokens = lexAll("a\xC3\xA9"
-                                     "b \xE3\x81\x82\n#c\n");
-  ASSERT_EQ(tokens.size(), 4u);
-  EXPECT_EQ(tokens[1].text, "b");
-  EXPECT_TRUE(tokens[1].token.hasFlag(LeadingSpace));
-  EXPECT_EQ(columnOf(tokens[1].token), 3u);
-  // A line ending in a non-ASCII character does not hide the next line start.
-  EXPECT_EQ(tokens[2].kind, TokenHash);
-  EXPECT_TRUE(tokens[2].token.hasFlag(StartOfLine));
-  ASSERT_EQ(numbersShown(), (std::vector<uint32_t>{2207, 2207}));
-  EXPECT_EQ(consumer_.messages[0].column, 2u);
-  EXPECT_EQ(consumer_.messages[1].column, 5u);
-}
-
 TEST_F(LexerTest, EndOfText) {
   // D2204 is hidden by default.
   EXPECT_TRUE(lexAll("x").size() == 1 && consumer_.messages.empty());
@@ -747,22 +738,55 @@ TEST_F(LexerTest, EndOfText) {
 // ---------------------------------------------------------------------------
 // Kept white space
 
-TEST_F(LexerTest, KeptWhiteSpaceTokens) {
-  Lexer &lexer = open("a  b\n  c\t\n\nd");
-  lexer.keepWhiteSpace = true;
-  std::vector<Lexed> tokens = lexAll(lexer);
-  Texts texts;
-  Kinds kinds;
-  for (const Lexed &t : tokens) {
-    texts.push_back(t.text);
-    kinds.push_back(t.kind);
+TEST_F(LexerTest, KeptWhiteSpaceAndCommentsAreTokens) {
+  struct Case {
+    const char *text;
+    bool keepWhiteSpace;
+    bool keepComments;
+    Texts texts;
+    Kinds kinds;
+  };
+  const Case cases[] = {
+      {"a /* b */ c // d\ne\n",
+       false,
+       true,
+       {"a", "/* b */", "c", "// d", "e"},
+       {TokenIdentifier, TokenComment, TokenIdentifier, TokenComment, TokenIdentifier}},
+      {"a  b\n  c\t\n\nd",
+       true,
+       false,
+       {"a", "  ", "b", "\n  ", "c", "\t", "\n\n", "d"},
+       {TokenIdentifier, TokenWhiteSpace, TokenIdentifier, TokenWhiteSpace, TokenIdentifier,
+        TokenWhiteSpace, TokenWhiteSpace, TokenIdentifier}},
+      // Splices stay inside kept white space, so that the text is written back whole.
+      {"a \\\n b\n",
+       true,
+       false,
+       {"a", " ", "\\\n ", "b", "\n"},
+       {TokenIdentifier, TokenWhiteSpace, TokenWhiteSpace, TokenIdentifier, TokenWhiteSpace}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    Lexer &lexer = open(c.text);
+    lexer.keepWhiteSpace = c.keepWhiteSpace;
+    lexer.keepComments = c.keepComments;
+    Texts texts;
+    Kinds kinds;
+    for (const Lexed &t : lexAll(lexer)) {
+      texts.push_back(t.text);
+      kinds.push_back(t.kind);
+    }
+    EXPECT_EQ(texts, c.texts);
+    EXPECT_EQ(kinds, c.kinds);
   }
-  EXPECT_EQ(texts, (Texts{"a", "  ", "b", "\n  ", "c", "\t", "\n\n", "d"}));
-  EXPECT_EQ(kinds, (Kinds{5, 4, 5, 4, 5, 4, 4, 5}));
-  // Splices stay inside kept white space, so that the text is written back whole.
-  Lexer &spliced = open("a \\\n b\n");
-  spliced.keepWhiteSpace = true;
-  EXPECT_EQ(lexAll(spliced)[2].text, "\\\n ");
+  // A kept comment changes no flag of the tokens around it.
+  Lexer &lexer = open("a /* b */ c // d\ne\n");
+  lexer.keepComments = true;
+  std::vector<Lexed> tokens = lexAll(lexer);
+  ASSERT_EQ(tokens.size(), 5u);
+  EXPECT_TRUE(tokens[2].token.hasFlag(LeadingSpace));
+  EXPECT_TRUE(tokens[4].token.hasFlag(StartOfLine));
+  EXPECT_FALSE(tokens[4].token.hasFlag(LeadingSpace));
 }
 
 // Keeping white space and comments must change nothing about the other
@@ -799,58 +823,56 @@ TEST_F(LexerTest, KeepingWhiteSpaceAndCommentsChangesNoOtherToken) {
 // Directive mode and the rest of a line
 
 TEST_F(LexerTest, DirectiveModeEndsAtTheLineEnd) {
-  Lexer &lexer = open("x y // c\nz\n");
-  lexer.setDirectiveMode(true);
-  EXPECT_EQ(next(lexer).text, "x");
-  EXPECT_EQ(next(lexer).text, "y");
-  Lexed end = next(lexer);
-  EXPECT_EQ(end.kind, TokenEndOfMacro);
-  EXPECT_EQ(end.text, "\n");
-  EXPECT_TRUE(lexer.atStartOfLine);
-  lexer.setDirectiveMode(false);
-  Lexed z = next(lexer);
-  EXPECT_EQ(z.text, "z");
-  EXPECT_TRUE(z.token.hasFlag(StartOfLine));
+  struct Case {
+    const char *text;
+    Texts directive; // the tokens before the end of the line
+    const char *endText;
+    Texts after; // what the lexer reads once out of directive mode
+  };
+  // A splice or a comment continues the directive; the end token is the line
+  // end itself, and empty at the end of the text.
+  const Case cases[] = {
+      {"x y // c\nz\n", {"x", "y"}, "\n", {"z"}},
+      {"x\r\ny\n", {"x"}, "\r", {"y"}},
+      {"x\ry\n", {"x"}, "\r", {"y"}},
+      {"x\v\ry\n", {"x"}, "\r", {"y"}},
+      {"x \\\n\ny\n", {"x"}, "\n", {"y"}},
+      {"x /* a\nb */\ny\n", {"x"}, "\n", {"y"}},
+      {"x", {"x"}, "", {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    Lexer &lexer = open(c.text);
+    lexer.setDirectiveMode(true);
+    Texts directive;
+    Lexed end = next(lexer);
+    for (; end.kind != TokenEndOfMacro && end.kind != TokenEndOfFile; end = next(lexer))
+      directive.push_back(end.text);
+    EXPECT_EQ(directive, c.directive);
+    EXPECT_EQ(end.kind, TokenEndOfMacro);
+    EXPECT_EQ(end.text, c.endText);
+    // Only a line end starts a line.
+    EXPECT_EQ(lexer.atStartOfLine, *c.endText != '\0');
+    lexer.setDirectiveMode(false);
+    std::vector<Lexed> after = lexAll(lexer);
+    Texts texts;
+    for (const Lexed &t : after)
+      texts.push_back(t.text);
+    EXPECT_EQ(texts, c.after);
+    for (const Lexed &t : after)
+      EXPECT_TRUE(t.token.hasFlag(StartOfLine)) << t.text;
+  }
+}
+
+TEST_F(LexerTest, DirectiveModeIsSwitchedOnceEachWay) {
+  Lexer &lexer = open("x");
   EXPECT_EQ(fatalCodeOf([&] { lexer.setDirectiveMode(false); }), FatalInternal);
   lexer.setDirectiveMode(true);
   EXPECT_EQ(fatalCodeOf([&] { lexer.setDirectiveMode(true); }), FatalInternal);
-}
-
-TEST_F(LexerTest, DirectiveModeAtTheEndOfTheText) {
-  Lexer &lexer = open("x");
-  lexer.setDirectiveMode(true);
-  EXPECT_EQ(next(lexer).text, "x");
-  Lexed end = next(lexer);
-  EXPECT_EQ(end.kind, TokenEndOfMacro);
-  EXPECT_EQ(end.token.length, 0u);
+  // At the end of the text the end of the line leaves nothing to read.
+  next(lexer);
+  EXPECT_EQ(next(lexer).kind, TokenEndOfMacro);
   EXPECT_EQ(lexer.readPosition(), lexer.bufferEnd());
-  lexer.setDirectiveMode(false);
-  EXPECT_EQ(next(lexer).kind, TokenEndOfFile);
-}
-
-TEST_F(LexerTest, DirectiveModeWithOtherLineEnds) {
-  struct Case {
-    const char *text;
-    const char *endText;
-  };
-  // A splice continues the directive; the end token is the line end itself.
-  const Case cases[] = {
-      {"x\r\ny\n", "\r"},          {"x\ry\n", "\r"}, {"x\v\ry\n", "\r"}, {"x \\\n\ny\n", "\n"},
-      {"x /* a\nb */\ny\n", "\n"},
-  };
-  for (const Case &c : cases) {
-    Lexer &lexer = open(c.text);
-    lexer.setDirectiveMode(true);
-    EXPECT_EQ(next(lexer).text, "x") << c.text;
-    Lexed end = next(lexer);
-    EXPECT_EQ(end.kind, TokenEndOfMacro) << c.text;
-    EXPECT_EQ(end.text, c.endText) << c.text;
-    lexer.setDirectiveMode(false);
-    Lexed y = next(lexer);
-    EXPECT_EQ(y.text, "y") << c.text;
-    EXPECT_TRUE(y.token.hasFlag(StartOfLine)) << c.text;
-    EXPECT_EQ(next(lexer).kind, TokenEndOfFile) << c.text;
-  }
 }
 
 TEST_F(LexerTest, ReadRestOfLine) {

@@ -2,6 +2,7 @@
 #include "support/FatalError.h"
 #include "support/ThreadSlots.h"
 
+#include "CatalogueText.h"
 #include "PreprocessorTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -13,24 +14,6 @@ using namespace shadelint;
 using namespace shadelint::testsupport;
 
 namespace {
-
-bool isValidUtf8(const char *text) {
-  const auto *p = reinterpret_cast<const unsigned char *>(text);
-  while (*p) {
-    unsigned lead = *p++;
-    int more = lead < 0x80           ? 0
-               : (lead >> 5) == 0x06 ? 1
-               : (lead >> 4) == 0x0E ? 2
-               : (lead >> 3) == 0x1E ? 3
-                                     : -1;
-    if (more < 0 || (more == 1 && lead < 0xC2))
-      return false;
-    for (int i = 0; i < more; ++i, ++p)
-      if ((*p & 0xC0) != 0x80)
-        return false;
-  }
-  return true;
-}
 
 TEST(TokenKinds, ThereAre201KindsEndingWithTheExtensionKeywords) {
   EXPECT_EQ(TokenKindCount, 201u);

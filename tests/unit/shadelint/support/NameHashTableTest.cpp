@@ -53,22 +53,23 @@ TEST(NameHashTable, InitialBucketCounts) {
 
 TEST(NameHashTable, StringEntriesHoldLengthZeroWordAndText) {
   NameHashTable table = NameHashTable::forStrings(false, 0);
-  const char *entry = static_cast<const char *>(table.intern("hello"));
+  NameEntry *entry = table.intern("hello");
+  const char *bytes = reinterpret_cast<const char *>(entry);
   uint32_t words[2];
-  std::memcpy(words, entry, sizeof words);
+  std::memcpy(words, bytes, sizeof words);
   EXPECT_EQ(words[0], 5u);
   EXPECT_EQ(words[1], 0u);
-  EXPECT_STREQ(entry + 8, "hello");
-  EXPECT_EQ(table.entryText(entry), entry + 8);
+  EXPECT_STREQ(bytes + 8, "hello");
+  EXPECT_EQ(table.entryText(entry), bytes + 8);
   EXPECT_EQ(NameHashTable::entryLength(entry), 5u);
 }
 
 TEST(NameHashTable, FoldingTableStoresUpperCaseAndMatchesAnyCase) {
   NameHashTable table(16, 8, true);
   bool created = false;
-  void *lower = table.intern("float", 5, &created);
+  NameEntry *lower = table.intern("float", 5, &created);
   EXPECT_TRUE(created);
-  void *mixed = table.intern("FlOaT", 5, &created);
+  NameEntry *mixed = table.intern("FlOaT", 5, &created);
   EXPECT_FALSE(created);
   EXPECT_EQ(lower, mixed);
   EXPECT_STREQ(table.entryText(lower), "FLOAT");
@@ -79,8 +80,8 @@ TEST(NameHashTable, FoldingTableStoresUpperCaseAndMatchesAnyCase) {
 
 TEST(NameHashTable, CaseSensitiveTableKeepsCaseVariantsInOneProbeChain) {
   NameHashTable table(16, 8, false);
-  void *lower = table.intern("abc");
-  void *upper = table.intern("ABC");
+  NameEntry *lower = table.intern("abc");
+  NameEntry *upper = table.intern("ABC");
   EXPECT_NE(lower, upper);
   EXPECT_EQ(table.count(), 2u);
   int32_t lowerIndex = table.lookup("abc", 3, false);
@@ -99,7 +100,7 @@ TEST(NameHashTable, CaseSensitiveTableKeepsCaseVariantsInOneProbeChain) {
 TEST(NameHashTable, ThirteenthInsertionGrowsSixteenBucketsToThirtyTwo) {
   NameHashTable table(16, 8, false);
   std::vector<std::string> names;
-  std::vector<void *> entries;
+  std::vector<NameEntry *> entries;
   for (int i = 0; i < 13; ++i) {
     names.push_back("name" + std::to_string(i));
     entries.push_back(table.intern(names.back().c_str()));
@@ -116,7 +117,7 @@ TEST(NameHashTable, ThirteenthInsertionGrowsSixteenBucketsToThirtyTwo) {
 
 TEST(NameHashTable, ManyKeysKeepTheLoadAtThreeQuarters) {
   NameHashTable table(0, 8, true);
-  std::set<void *> distinct;
+  std::set<NameEntry *> distinct;
   for (int i = 0; i < 2000; ++i) {
     std::string name = "k" + std::to_string(i * 7919);
     distinct.insert(table.intern(name.c_str()));
@@ -125,8 +126,8 @@ TEST(NameHashTable, ManyKeysKeepTheLoadAtThreeQuarters) {
   EXPECT_EQ(distinct.size(), 2000u);
   EXPECT_EQ(table.bucketCount(), 4096u);
   // Iteration visits every entry once.
-  std::set<void *> seen;
-  for (void *entry : table)
+  std::set<NameEntry *> seen;
+  for (NameEntry *entry : table)
     EXPECT_TRUE(seen.insert(entry).second);
   EXPECT_EQ(seen, distinct);
 }
@@ -134,27 +135,27 @@ TEST(NameHashTable, ManyKeysKeepTheLoadAtThreeQuarters) {
 // The identifier tables put their own record between the length and the text.
 TEST(NameHashTable, OwnEntryLayoutThroughLookupAndSetEntry) {
   struct Record {
-    uint32_t length;
+    NameEntry head;
     uint32_t pad;
-    void *payload;
+    const char *payload;
     char text[8];
   };
   NameHashTable table(16, offsetof(Record, text), false);
   bool created = false;
-  Record *record = static_cast<Record *>(table.intern("ident", 5, &created));
+  Record *record = reinterpret_cast<Record *>(table.intern("ident", 5, &created));
   EXPECT_TRUE(created);
   EXPECT_EQ(record->payload, nullptr);
   EXPECT_STREQ(record->text, "ident");
 
   // The two-step form: claim a bucket, then fill it.
-  static Record manual = {3, 0, nullptr, "two"};
+  static Record manual = {{3}, 0, nullptr, "two"};
   int32_t index = table.lookup("two", 3, true);
   ASSERT_GE(index, 0);
   EXPECT_EQ(table.entryAt(index), nullptr);
-  table.setEntry(index, &manual);
+  table.setEntry(index, &manual.head);
   EXPECT_EQ(table.count(), 2u);
   EXPECT_EQ(table.lookup("two", 3, false), index);
-  EXPECT_EQ(fatalCodeOf([&] { table.setEntry(index, &manual); }), FatalInternal);
+  EXPECT_EQ(fatalCodeOf([&] { table.setEntry(index, &manual.head); }), FatalInternal);
 }
 
 TEST(NameHashTable, BadUsesAreInternalErrors) {

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 using namespace shadelint;
 
@@ -31,14 +32,14 @@ TEST(StringList, SearchPathsEndInASeparator) {
 TEST(StringList, PointerArrayDoublesAndItemsStayPut) {
   StringList list(2, 8);
   for (int i = 0; i < 9; ++i) {
-    char *item = static_cast<char *>(list.add(8));
+    char *item = list.add(8);
     std::memset(item, 'a' + i, 8);
   }
   EXPECT_EQ(list.count(), 9u);
   EXPECT_EQ(list.capacity(), 16u);
   int i = 0;
-  for (void *item : list) {
-    EXPECT_EQ(static_cast<char *>(item)[7], char('a' + i));
+  for (char *item : list) {
+    EXPECT_EQ(item[7], char('a' + i));
     ++i;
   }
   EXPECT_EQ(i, 9);
@@ -47,11 +48,31 @@ TEST(StringList, PointerArrayDoublesAndItemsStayPut) {
 TEST(StringList, ZeroCapacityStillGrowsAndTakesForeignItems) {
   StringList list(0, 16);
   list.append(nullptr);
-  static int foreign = 3;
-  list.append(&foreign);
+  static char foreign[] = "elsewhere";
+  list.append(foreign);
   EXPECT_EQ(list.count(), 2u);
   EXPECT_EQ(list[0], nullptr);
-  EXPECT_EQ(list[1], &foreign);
+  EXPECT_EQ(list.string(1), foreign);
+}
+
+// Records built in the list's arena keep their addresses as the array grows.
+TEST(ArenaList, BuildsItemsInPlaceAndKeepsThemPut) {
+  struct Pair {
+    int first;
+    int second;
+  };
+  ArenaList<Pair> list(2);
+  EXPECT_EQ(list.arena().blockSize(), 2 * sizeof(Pair));
+  std::vector<Pair *> built;
+  for (int i = 0; i < 5; ++i)
+    built.push_back(list.emplace(Pair{i, -i}));
+  EXPECT_EQ(list.count(), 5u);
+  EXPECT_EQ(list.capacity(), 8u);
+  for (uint32_t i = 0; i < list.count(); ++i) {
+    EXPECT_EQ(list[i], built[i]);
+    EXPECT_EQ(list[i]->first, int(i));
+    EXPECT_EQ(list[i]->second, -int(i));
+  }
 }
 
 TEST(StringList, NullPathIsAnInternalError) {

@@ -22,34 +22,17 @@ public:
   uint32_t alignOf(const Type *) const override { internalError(FatalInternal); }
 };
 
-enum : int32_t {
-  Bool = 0,
-  Fp64 = 1,
-  Fp32 = 2,
-  Fp16 = 3,
-  Fx10 = 4,
-  Int64 = 5,
-  Int32 = 6,
-  Int16 = 7,
-  Int8 = 8,
-  Uint64 = 9,
-  Uint32 = 10,
-  Uint16 = 11,
-  Uint8 = 12,
-  Invalid = 13,
-};
-
 TEST(DataLayout, SizesAndAlignmentsOfEveryScalarAndVector) {
   struct Case {
-    int32_t element;
+    ElementType element;
     uint32_t size[4];  // for 1-4 components
     uint32_t align[4]; // for 1-4 components
   } cases[] = {
-      {Bool, {1, 2, 3, 4}, {4, 4, 4, 4}},    {Fp32, {4, 8, 12, 16}, {4, 8, 8, 8}},
-      {Fp16, {2, 4, 6, 8}, {4, 8, 8, 8}},    {Fx10, {4, 4, 4, 8}, {4, 4, 4, 4}},
-      {Int32, {4, 8, 12, 16}, {4, 4, 4, 4}}, {Int16, {2, 4, 6, 8}, {4, 4, 4, 4}},
-      {Int8, {1, 2, 3, 4}, {4, 4, 4, 4}},    {Uint32, {4, 8, 12, 16}, {4, 4, 4, 4}},
-      {Uint16, {2, 4, 6, 8}, {4, 4, 4, 4}},  {Uint8, {1, 2, 3, 4}, {4, 4, 4, 4}},
+      {ElementBool, {1, 2, 3, 4}, {4, 4, 4, 4}},    {ElementFp32, {4, 8, 12, 16}, {4, 8, 8, 8}},
+      {ElementFp16, {2, 4, 6, 8}, {4, 8, 8, 8}},    {ElementFx10, {4, 4, 4, 8}, {4, 4, 4, 4}},
+      {ElementInt32, {4, 8, 12, 16}, {4, 4, 4, 4}}, {ElementInt16, {2, 4, 6, 8}, {4, 4, 4, 4}},
+      {ElementInt8, {1, 2, 3, 4}, {4, 4, 4, 4}},    {ElementUint32, {4, 8, 12, 16}, {4, 4, 4, 4}},
+      {ElementUint16, {2, 4, 6, 8}, {4, 4, 4, 4}},  {ElementUint8, {1, 2, 3, 4}, {4, 4, 4, 4}},
   };
   ScalarOnlyLayout layout;
   const DataLayout &asBase = layout;
@@ -63,8 +46,8 @@ TEST(DataLayout, SizesAndAlignmentsOfEveryScalarAndVector) {
 
 TEST(DataLayout, ElementsWithoutALayoutAreInternalErrors) {
   ScalarOnlyLayout layout;
-  for (int32_t element :
-       {int32_t(Fp64), int32_t(Int64), int32_t(Uint64), int32_t(Invalid), 14, -1}) {
+  for (ElementType element : {ElementFp64, ElementInt64, ElementUint64, ElementInvalid,
+                              ElementType(14), ElementType(-1)}) {
     EXPECT_EQ(fatalCodeOf([&] { layout.scalarSize(element, 1); }), FatalInternal) << element;
     EXPECT_EQ(fatalCodeOf([&] { layout.scalarAlign(element, 1); }), FatalInternal) << element;
   }
