@@ -126,15 +126,16 @@ bool Preprocessor::handleDirective(Token &hash, bool &stop) {
   }
 }
 
-void Preprocessor::checkEndOfDirective(const char *directiveName) {
+bool Preprocessor::checkEndOfDirective(const char *directiveName) {
   Token token;
   do
     lexNoExpand(token);
   while (token.kind == TokenComment || token.kind == TokenWhiteSpace);
   if (token.kind == TokenEndOfMacro)
-    return;
+    return true;
   reportAt(token.location, msg::fe::ExtraTokensAtEndOfDirective).addString(directiveName);
   discardLine(token);
+  return false;
 }
 
 void Preprocessor::readMacroName(Token &token, int purpose) {
@@ -168,11 +169,33 @@ void Preprocessor::readMacroName(Token &token, int purpose) {
 void Preprocessor::skipExcludedBlock(SourceLocation ifLocation, bool foundNonSkip, bool foundElse) {
   ConditionalStack &conditionals = currentConditionals();
   conditionals.push({ifLocation, 0, uint8_t(foundNonSkip), uint8_t(foundElse)});
+  const size_t ownLevel = conditionals.size();
   Lexer &lexer = currentLexer();
   lexer.raw = true;
+
+  // A group that no #else or #elif of its own can end is skipped the same way
+  // every time (an included file's guard, mostly): where it ended is kept, so
+  // the next time goes straight to its #endif, unless skipping it said
+  // anything.
+  const char *groupStart = nullptr;
+  bool repeatable = !foundNonSkip && !foundElse;
+  if (repeatable) {
+    groupStart = lexer.readPosition();
+    auto known = skippedGroupEnds_.find(groupStart);
+    if (known != skippedGroupEnds_.end()) {
+      lexer.resumeAtLineStart(known->second);
+      repeatable = false;
+    }
+  }
+  const char *lineStart = nullptr;
+
   for (;;) {
+    lexer.skipToDirectiveLine();
+    lineStart = lexer.readPosition();
     Token token;
-    lexer.lex(token);
+    do
+      lexer.lex(token);
+    while (isBlank(token));
     if (token.kind == TokenEndOfFile)
       break;
     if (token.kind != TokenHash || !token.hasFlag(StartOfLine))
@@ -193,6 +216,7 @@ void Preprocessor::skipExcludedBlock(SourceLocation ifLocation, bool foundNonSki
     lexer.lookupIdentifier(name, sourceManager_->characterAt(name.location));
 
     bool takeGroup = false;
+    bool ownLevelDirective = conditionals.size() == ownLevel;
     switch (name.directiveId()) {
     case DirectiveIf:
     case DirectiveIfdef:
@@ -202,6 +226,7 @@ void Preprocessor::skipExcludedBlock(SourceLocation ifLocation, bool foundNonSki
       conditionals.push({name.location, 1, 0, 0});
       break;
     case DirectiveElif: {
+      repeatable = repeatable && !ownLevelDirective;
       ConditionalEntry &top = conditionals.top();
       if (top.foundNonSkip || top.wasSkipping) {
         discardRawLine(lexer, name);
@@ -211,21 +236,31 @@ void Preprocessor::skipExcludedBlock(SourceLocation ifLocation, bool foundNonSki
         takeGroup = evaluateCondition();
         lexer.raw = true;
       }
-      if (conditionals.top().foundElse)
+      if (conditionals.top().foundElse) {
         reportAt(name.location, msg::fe::ElifAfterElse);
+        repeatable = false;
+      }
       break;
     }
     case DirectiveElse: {
-      checkEndOfDirective("#else");
+      repeatable = repeatable && !ownLevelDirective;
+      if (!checkEndOfDirective("#else"))
+        repeatable = false;
       ConditionalEntry &top = conditionals.top();
-      if (top.foundElse)
+      if (top.foundElse) {
         reportAt(name.location, msg::fe::MultipleElse);
+        repeatable = false;
+      }
       top.foundElse = 1;
       takeGroup = !top.wasSkipping && !top.foundNonSkip;
       break;
     }
     case DirectiveEndif:
-      checkEndOfDirective("#endif");
+      // The group's own #endif is read anew every time.
+      if (ownLevelDirective && repeatable)
+        skippedGroupEnds_.emplace(groupStart, lineStart);
+      if (!checkEndOfDirective("#endif"))
+        repeatable = false;
       if (conditionals.empty()) {
         reportAt(name.location, msg::fe::EndifWithoutIf);
       } else if (!conditionals.pop()) {
