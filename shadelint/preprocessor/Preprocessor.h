@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <ctime>
 #include <memory>
+#include <unordered_map>
 
 namespace shadelint {
 
@@ -88,6 +89,8 @@ public:
 
   void lex(Token &token) override;
   void peek(Token &token) override;
+  // A token peeked or pushed back waits to be read before any input's.
+  bool hasTokensAhead() const { return hasPeeked_ || !pushedBack_.empty(); }
   // Makes `token` the next one read, ahead of any token peeked or pushed back
   // before it. Lookahead past several tokens gives back what it did not use.
   void pushBack(const Token &token);
@@ -139,8 +142,9 @@ public:
   // line; returns whether a token was produced into `hash`. `stop` asks the
   // reader to end the translation unit.
   bool handleDirective(Token &hash, bool &stop);
-  // D3403 and the rest of the line dropped unless the line ends here.
-  void checkEndOfDirective(const char *directiveName);
+  // D3403 and the rest of the line dropped unless the line ends here;
+  // returns whether it ended.
+  bool checkEndOfDirective(const char *directiveName);
   // `purpose` is DirectiveIfdef, DirectiveIfndef, DirectiveDefine or
   // DirectiveUndef. After an error the token is the end of the directive.
   void readMacroName(Token &token, int purpose);
@@ -312,6 +316,9 @@ private:
   IdentifierInfo *builtinFile_ = nullptr;
   IdentifierInfo *builtinDate_ = nullptr;
   IdentifierInfo *builtinTime_ = nullptr;
+  // Excluded groups skipped before without a message: from the text after
+  // the line that opened one to the start of the line of its #endif.
+  std::unordered_map<const char *, const char *> skippedGroupEnds_;
 };
 
 namespace testhooks {
