@@ -17,6 +17,30 @@ const char *const kSpellings[] = {
 #include "preprocessor/TokenKinds.def"
 };
 
+constexpr size_t kKindCount = sizeof kSpellings / sizeof kSpellings[0];
+
+constexpr size_t spellingLength(const char *text) {
+  size_t length = 0;
+  while (text[length])
+    ++length;
+  return length;
+}
+
+// The spellings' lengths, measured once rather than for every token written.
+struct SpellingLengths {
+  uint8_t lengths[kKindCount];
+  constexpr SpellingLengths() : lengths() {
+    const char *const spellings[] = {
+#define TOKEN(name, english, japanese) english,
+#include "preprocessor/TokenKinds.def"
+    };
+    for (size_t kind = 0; kind < kKindCount; ++kind)
+      lengths[kind] = static_cast<uint8_t>(spellingLength(spellings[kind]));
+  }
+};
+
+constexpr SpellingLengths kSpellingLengths;
+
 bool isPunctuator(unsigned kind) { return kind >= TokenPlusPlus && kind <= TokenHashHash; }
 
 bool isNameLike(unsigned kind) {
@@ -28,8 +52,14 @@ bool isNameLike(unsigned kind) {
 size_t longestPunctuator(const char *text, size_t length) {
   size_t longest = 0;
   for (unsigned kind = TokenPlusPlus; kind <= TokenHashHash; ++kind) {
-    size_t size = std::strlen(kSpellings[kind]);
-    if (size > longest && size <= length && std::memcmp(text, kSpellings[kind], size) == 0)
+    const char *spelling = kSpellings[kind];
+    size_t size = kSpellingLengths.lengths[kind];
+    if (size <= longest || size > length || spelling[0] != text[0])
+      continue;
+    size_t same = 1;
+    while (same < size && spelling[same] == text[same])
+      ++same;
+    if (same == size)
       longest = size;
   }
   return longest;
@@ -63,8 +93,8 @@ bool TokenSeparation::needsBlankBefore(const Token &token, const char *text) con
   // end where it ended.
   const char *left = kSpellings[lastKind_];
   const char *right = isPunctuator(token.kind) ? kSpellings[token.kind] : text;
-  size_t leftSize = std::strlen(left);
-  size_t rightSize = isPunctuator(token.kind) ? std::strlen(right) : token.length;
+  size_t leftSize = kSpellingLengths.lengths[lastKind_];
+  size_t rightSize = isPunctuator(token.kind) ? kSpellingLengths.lengths[token.kind] : token.length;
   char joined[6];
   std::memcpy(joined, left, leftSize);
   rightSize = rightSize < 3 ? rightSize : 3;
