@@ -86,6 +86,9 @@ bool Preprocessor::handleDirective(Token &hash, bool &stop) {
     return true;
   }
 
+  directiveHash_ = nullptr;
+  if (id == DirectiveEndif && hash.location.isFile())
+    directiveHash_ = sourceManager_->characterAt(hash.location);
   lex(hash); // the directive name
   switch (id) {
   case DirectiveIf:
@@ -281,12 +284,19 @@ void Preprocessor::skipExcludedBlock(SourceLocation ifLocation, bool foundNonSki
   lexer.raw = false;
 }
 
+void Preprocessor::enterTakenGroup(SourceLocation ifLocation) {
+  ConditionalEntry entry{ifLocation, 0, 1, 0};
+  entry.takenFrom = currentLexer().readPosition();
+  entry.requestsBefore = diagnostics_->requestCount();
+  currentConditionals().push(entry);
+}
+
 void Preprocessor::handleIf(Token &name) {
   if (!name.isDirective(DirectiveIf))
     internalError(FatalInternal);
   currentLexer(); // a file must be on top
   if (evaluateCondition())
-    currentConditionals().push({name.location, 0, 1, 0});
+    enterTakenGroup(name.location);
   else
     skipExcludedBlock(name.location, false, false);
 }
@@ -308,7 +318,7 @@ void Preprocessor::handleIfdef(Token &name, bool isNdef) {
   if (defined && info->macro)
     info->macro->used = 1;
   if (defined != isNdef)
-    currentConditionals().push({name.location, 0, 1, 0});
+    enterTakenGroup(name.location);
   else
     skipExcludedBlock(name.location, false, false);
 }
@@ -354,8 +364,19 @@ void Preprocessor::handleElse(Token &name) {
 void Preprocessor::handleEndif(Token &name) {
   if (!name.isDirective(DirectiveEndif))
     internalError(FatalInternal);
-  checkEndOfDirective("#endif");
+  // A group taken whole without a message skips without one too: every
+  // directive line a skip reads, taking it read as well, and said then
+  // whatever the skip would. Its #endif line is read anew every time.
   ConditionalStack &conditionals = currentConditionals();
+  const Lexer &lexer = currentLexer();
+  if (!conditionals.empty() && directiveHash_ && directiveHash_ < lexer.bufferEnd() &&
+      directiveHash_ >= lexer.bufferStart()) {
+    const ConditionalEntry &top = conditionals.top();
+    if (top.takenFrom && top.takenFrom < directiveHash_ &&
+        top.requestsBefore == diagnostics_->requestCount())
+      skippedGroupEnds_.emplace(top.takenFrom, directiveHash_);
+  }
+  checkEndOfDirective("#endif");
   if (conditionals.empty())
     reportAt(name.location, msg::fe::EndifWithoutIf);
   else

@@ -36,6 +36,11 @@ struct ConditionalEntry {
   uint8_t wasSkipping = 0;   // opened inside a group being skipped
   uint8_t foundNonSkip = 0;  // a group was taken, or none may be taken any more
   uint8_t foundElse = 0;
+  // A group taken from its start: where its text starts and the message
+  // count then, so that its #endif can tell whether skipping it would be
+  // silent.
+  const char *takenFrom = nullptr;
+  uint64_t requestsBefore = 0;
 };
 
 // The open conditionals of one file, innermost last.
@@ -149,6 +154,8 @@ public:
   // DirectiveUndef. After an error the token is the end of the directive.
   void readMacroName(Token &token, int purpose);
   void skipExcludedBlock(SourceLocation ifLocation, bool foundNonSkip, bool foundElse);
+  // Opens a group whose first part is taken.
+  void enterTakenGroup(SourceLocation ifLocation);
   void handleIf(Token &name);
   void handleIfdef(Token &name, bool isNdef);
   void handleElif(Token &name);
@@ -316,9 +323,12 @@ private:
   IdentifierInfo *builtinFile_ = nullptr;
   IdentifierInfo *builtinDate_ = nullptr;
   IdentifierInfo *builtinTime_ = nullptr;
-  // Excluded groups skipped before without a message: from the text after
-  // the line that opened one to the start of the line of its #endif.
+  // Groups without an #else or #elif of their own that were skipped, or
+  // taken, without a message: from the text after the line that opened one
+  // to the start of its #endif line (or the '#' there).
   std::unordered_map<const char *, const char *> skippedGroupEnds_;
+  // The '#' of the directive being carried out, for #endif.
+  const char *directiveHash_ = nullptr;
 };
 
 namespace testhooks {

@@ -92,6 +92,13 @@ TEST_F(ExcludedGroupTest, RepeatedSkipsGiveTheSameTokensAndMessages) {
   EXPECT_EQ(numbers(), (std::vector<uint32_t>{3403, 3403, 3403, 3403, 3403, 3403}));
 }
 
+TEST_F(ExcludedGroupTest, AGroupTakenWithoutAMessageIsSkippedStraightToItsEndif) {
+  addFile("t.h", "#ifndef T\n#define T\nt\n#if 0\n#else\n#endif\n  /* c */ #endif x\n");
+  start("#include \"t.h\"\n#include \"t.h\"\n#include \"t.h\"\nend\n");
+  EXPECT_EQ(render(readAll()), "t end");
+  EXPECT_EQ(numbers(), (std::vector<uint32_t>{3403, 3403, 3403}));
+}
+
 TEST_F(ExcludedGroupTest, TheGuardIsTestedAtEveryInclude) {
   addFile("g.h", "// guard\n#ifndef G\n#define G\ng\n#endif\n");
   start("#include \"g.h\"\n#include \"g.h\"\n#include \"g.h\"\n#undef G\n#include \"g.h\"\n"
