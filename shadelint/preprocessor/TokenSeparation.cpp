@@ -47,14 +47,38 @@ bool isNameLike(unsigned kind) {
   return kind == TokenIdentifier || kind == TokenTypeName || kind >= kFirstKeywordKind;
 }
 
+// The punctuator kinds by their first character, so that a separation check
+// compares a few spellings rather than all of them.
+struct PunctuatorsByFirst {
+  static constexpr size_t kMaxPerCharacter = 8;
+  uint16_t kinds[128][kMaxPerCharacter];
+  uint8_t counts[128];
+  constexpr PunctuatorsByFirst() : kinds(), counts() {
+    const char *const spellings[] = {
+#define TOKEN(name, english, japanese) english,
+#include "preprocessor/TokenKinds.def"
+    };
+    for (unsigned kind = TokenPlusPlus; kind <= TokenHashHash; ++kind) {
+      auto first = static_cast<unsigned char>(spellings[kind][0]);
+      kinds[first][counts[first]++] = static_cast<uint16_t>(kind);
+    }
+  }
+};
+
+constexpr PunctuatorsByFirst kPunctuatorsByFirst;
+
 // The length of the longest punctuator that `text` starts with, as the lexer
 // munches them.
 size_t longestPunctuator(const char *text, size_t length) {
+  auto first = static_cast<unsigned char>(text[0]);
+  if (length == 0 || first >= 128)
+    return 0;
   size_t longest = 0;
-  for (unsigned kind = TokenPlusPlus; kind <= TokenHashHash; ++kind) {
+  for (size_t i = 0; i < kPunctuatorsByFirst.counts[first]; ++i) {
+    unsigned kind = kPunctuatorsByFirst.kinds[first][i];
     const char *spelling = kSpellings[kind];
     size_t size = kSpellingLengths.lengths[kind];
-    if (size <= longest || size > length || spelling[0] != text[0])
+    if (size <= longest || size > length)
       continue;
     size_t same = 1;
     while (same < size && spelling[same] == text[same])
