@@ -7,7 +7,11 @@ conditionals that keep some blocks and skip others, comments of both kinds,
 and plain Cg code, so that the lexer, the directive handling, macro expansion
 and #if evaluation all carry their share of the work.
 
-usage: generate_shader.py OUTPUT_DIR [--megabytes N] [--headers N]
+With --small N it writes instead N small shaders side by side, each one
+file of a few kilobytes that includes two shared headers, as a plug-in checks
+them one process per shader.
+
+usage: generate_shader.py OUTPUT_DIR [--megabytes N] [--headers N] [--small N]
 """
 
 import argparse
@@ -113,14 +117,35 @@ def write_unit_file(path, rng, tag, target_bytes, prefix=(), suffix=()):
     return os.path.getsize(path)
 
 
+def write_small_shaders(output_dir, rng, count):
+    os.makedirs(os.path.join(output_dir, "common"), exist_ok=True)
+    written = 0
+    for index in range(2):
+        guard = "BENCH_COMMON_%d_H" % index
+        written += write_unit_file(os.path.join(output_dir, "common", "common_%d.h" % index), rng,
+                                   "C%d" % index, 2048, prefix=("#ifndef " + guard,
+                                                                "#define " + guard),
+                                   suffix=("#endif",))
+    features = ["#define FEATURE_%d %d" % (f, f % 3) for f in range(0, FEATURES, 2)]
+    includes = ['#include "common/common_%d.h"' % index for index in range(2)]
+    for index in range(count):
+        written += write_unit_file(os.path.join(output_dir, "shader_%03d.cg" % index), rng,
+                                   "S%d" % index, 3072, prefix=features + includes)
+    print("%s: %d small shaders, %d bytes" % (output_dir, count, written))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("output_dir")
     parser.add_argument("--megabytes", type=float, default=12.0)
     parser.add_argument("--headers", type=int, default=48)
+    parser.add_argument("--small", type=int, default=0)
     args = parser.parse_args()
 
     rng = random.Random(20120302)
+    if args.small:
+        write_small_shaders(args.output_dir, rng, args.small)
+        return
     os.makedirs(os.path.join(args.output_dir, "inc"), exist_ok=True)
     total = int(args.megabytes * 1024 * 1024)
     share = total // (args.headers + 1)

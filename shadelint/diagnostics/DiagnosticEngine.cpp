@@ -387,10 +387,12 @@ MessageRecord *DiagnosticEngine::acquireRecord(MessageId id, SourceLocation loca
 }
 
 MessageBuilder DiagnosticEngine::report(MessageId id) {
+  ++requestCount_;
   return MessageBuilder(this, acquireRecord(id, SourceLocation(), nullptr));
 }
 
 MessageBuilder DiagnosticEngine::reportAt(SourceLocation location, MessageId id) {
+  ++requestCount_;
   return MessageBuilder(this, acquireRecord(id, location, sourceManager_));
 }
 

@@ -189,6 +189,9 @@ public:
 
   uint32_t errorCount() const { return errorCount_; }
   uint32_t totalCount() const { return totalCount_; }
+  // Messages asked for, shown or not: a stretch of work that leaves it
+  // unchanged said nothing whatever the settings.
+  uint64_t requestCount() const { return requestCount_; }
 
   DiagnosticOverridesRef overrides() const { return overrides_; }
   void setOverrides(DiagnosticOverridesRef overrides);
@@ -223,6 +226,7 @@ private:
   void drop(MessageRecord &record);
 
   uint32_t totalCount_ = 0;
+  uint64_t requestCount_ = 0;
   uint32_t errorCount_ = 0;
   // Serialises record acquisition and emission; re-entrant, as the consumer
   // may itself report.

@@ -58,6 +58,16 @@ struct Storage {
 
 // Checks the text for malformed UTF-8 and control characters; copies it with
 // repairs only when something has to change.
+bool isPlainAsciiWord(const char *text) {
+  uint64_t word;
+  std::memcpy(&word, text, sizeof word);
+  constexpr uint64_t kHighBits = 0x8080808080808080ull;
+  constexpr uint64_t kSpaces = 0x2020202020202020ull;
+  // A byte below 0x20 borrows into its high bit; bytes at or above 0x80 are
+  // caught before the subtraction can hide them.
+  return (word & kHighBits) == 0 && ((word - kSpaces) & kHighBits) == 0;
+}
+
 void repairUtf8(Storage &storage, size_t length, DiagnosticEngine *engine) {
   const char *text = storage.block + storage.markLength;
   const char *limit = storage.block + length;
@@ -73,7 +83,12 @@ void repairUtf8(Storage &storage, size_t length, DiagnosticEngine *engine) {
   // terminating NUL at `limit`, which no sequence can step over.
   bool mustCopy = false;
   for (const char *source = text; source < limit;) {
-    // Plain ASCII text is the common case and never changes.
+    // Plain ASCII text is the common case and never changes: eight bytes at
+    // once while none is a control character or outside ASCII.
+    while (limit - source >= 8 && isPlainAsciiWord(source))
+      source += 8;
+    if (source >= limit)
+      break;
     auto byte = static_cast<unsigned char>(*source);
     if ((byte >= 0x20 && byte < 0x80) || byte == '\t' || byte == '\n' || byte == '\r') {
       ++source;

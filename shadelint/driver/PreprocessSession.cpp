@@ -13,9 +13,11 @@
 #include "support/Allocator.h"
 #include "support/CharBuffer.h"
 #include "support/FatalError.h"
+#include "support/TextConversion.h"
 #include "target/TargetDescription.h"
 
 #include <cstring>
+#include <memory>
 
 namespace shadelint {
 
@@ -52,13 +54,6 @@ bool startsEmptyLine(const SourceManager &sourceManager, SourceLocation location
   while (q < p)
     q += (isLineBreak(q[1]) && q[1] != q[0]) ? 2 : 1;
   return q == p;
-}
-
-void appendQuotedFileName(CharBuffer &out, const char *name) {
-  out.appendChar('"');
-  for (const char *p = name ? name : ""; *p; ++p)
-    out.appendChar(*p == '\\' ? '/' : *p);
-  out.appendChar('"');
 }
 
 } // namespace
@@ -102,8 +97,107 @@ bool PreprocessSession::run() {
   return engine_.errorCount() == 0;
 }
 
+// Preprocessed text on its way out: appended in spans to a buffer of fixed
+// size that goes to standard output whenever it fills (never cutting a UTF-8
+// sequence), or to a buffer of the caller's.
+class PreprocessedText {
+public:
+  explicit PreprocessedText(CharBuffer *collected) : collected_(collected) {}
+  ~PreprocessedText() = default;
+  PreprocessedText(const PreprocessedText &) = delete;
+  PreprocessedText &operator=(const PreprocessedText &) = delete;
+
+  void append(const char *text, size_t length) {
+    if (collected_) {
+      collected_->appendBytes(text, length);
+      return;
+    }
+    while (length > kCapacity - used_) {
+      size_t part = kCapacity - used_;
+      std::memcpy(buffer_ + used_, text, part);
+      used_ += part;
+      text += part;
+      length -= part;
+      writePiece();
+    }
+    std::memcpy(buffer_ + used_, text, length);
+    used_ += length;
+  }
+  void appendChar(char c) { append(&c, 1); }
+  void appendString(const char *text) { append(text, std::strlen(text)); }
+
+  // Writes what is held, all of it.
+  void finish() {
+    if (!collected_ && used_ > 0)
+      writeConsoleText(ConsoleTarget::Stdout, buffer_, used_);
+    used_ = 0;
+  }
+
+private:
+  static constexpr size_t kCapacity = 64 * 1024;
+
+  void writePiece() {
+    size_t whole = utf8CutLength(buffer_, used_);
+    writeConsoleText(ConsoleTarget::Stdout, buffer_, whole);
+    std::memmove(buffer_, buffer_ + whole, used_ - whole);
+    used_ -= whole;
+  }
+
+  CharBuffer *collected_;
+  size_t used_ = 0;
+  char buffer_[kCapacity];
+};
+
+namespace {
+
+void appendQuotedFileName(PreprocessedText &out, const char *name) {
+  out.appendChar('"');
+  for (const char *p = name ? name : ""; *p; ++p)
+    out.appendChar(*p == '\\' ? '/' : *p);
+  out.appendChar('"');
+}
+
+// The token's text without the CR of any CR LF in it.
+void appendTokenText(PreprocessedText &out, const char *text, uint32_t length) {
+  const char *end = text + length;
+  for (;;) {
+    const char *cr = static_cast<const char *>(std::memchr(text, '\r', size_t(end - text)));
+    if (!cr || cr + 1 >= end) {
+      out.append(text, size_t(end - text));
+      return;
+    }
+    if (cr[1] == '\n') {
+      out.append(text, size_t(cr - text));
+      text = cr + 1;
+    } else {
+      out.append(text, size_t(cr + 1 - text));
+      text = cr + 1;
+    }
+  }
+}
+
+} // namespace
+
 unsigned PreprocessSession::writeTokens(bool emitLineDirectives, bool keepComments,
                                         CharBuffer *out) {
+  if (!out)
+    return readToEnd();
+  PreprocessedText text(out);
+  return writeTokens(emitLineDirectives, keepComments, text);
+}
+
+unsigned PreprocessSession::readToEnd() {
+  if (!done_)
+    internalError(FatalInternal);
+  Token token;
+  do
+    preprocessor_->lex(token);
+  while (token.kind != TokenEndOfFile);
+  return token.kind;
+}
+
+unsigned PreprocessSession::writeTokens(bool emitLineDirectives, bool keepComments,
+                                        PreprocessedText &out) {
   if (!done_)
     internalError(FatalInternal);
   bool haveLine = false;
@@ -126,61 +220,64 @@ unsigned PreprocessSession::writeTokens(bool emitLineDirectives, bool keepCommen
       continue;
     }
 
-    uint32_t line;
-    const char *file;
+    uint32_t line = 0;
+    const char *file = nullptr;
     const char *text;
+    SourceLocation spelled;
     if (token.location.isFile() && token.location == lastEnd && token.location.offset != 0) {
       // The token follows the last one in the same text: its line and file
       // are known without asking the source manager.
       line = lastLine;
       file = lastFile;
       text = lastText + lastLength;
+      spelled = token.location;
     } else {
-      // A token of a macro expansion stands where the outermost use stands.
-      SourceLocation place = token.location;
-      for (SourceLocation use = sourceManager_.expansionUseLocation(place); use.isValid();
-           use = sourceManager_.expansionUseLocation(place))
-        place = use;
-      line = sourceManager_.lineOf(place);
-      if (place == token.location && token.length > 0 && startsEmptyLine(sourceManager_, place))
-        ++line;
-      file = sourceManager_.fileNameOf(place);
+      if (emitLineDirectives) {
+        // A token of a macro expansion stands where the outermost use stands.
+        SourceLocation place = token.location;
+        for (SourceLocation use = sourceManager_.expansionUseLocation(place); use.isValid();
+             use = sourceManager_.expansionUseLocation(place))
+          place = use;
+        line = sourceManager_.lineOf(place);
+        if (place == token.location && token.length > 0 && startsEmptyLine(sourceManager_, place))
+          ++line;
+        file = sourceManager_.fileNameOf(place);
+      }
       text = sourceManager_.characterAt(token.location);
+      spelled = sourceManager_.fileLocationOf(token.location);
     }
 
-    if ((!haveLine || line != lastLine || file != lastFile) && emitLineDirectives && out) {
-      if (!atLineStart)
-        out->appendChar('\n');
-      // When the token is the line break that ends its line, the directive
-      // names the line after it and the break itself ends the directive.
-      bool endsLine = token.kind == TokenWhiteSpace && token.length > 0 && isLineBreak(*text);
-      char number[16];
-      formatTruncated(number, sizeof number, "%u", endsLine ? line + 1 : line);
-      out->appendString("#line ");
-      out->appendString(number);
-      out->appendChar(' ');
-      appendQuotedFileName(*out, file);
-      if (!endsLine)
-        out->appendChar('\n');
-      separation.wroteBreak();
+    if (emitLineDirectives) {
+      if (!haveLine || line != lastLine || file != lastFile) {
+        if (!atLineStart)
+          out.appendChar('\n');
+        // When the token is the line break that ends its line, the directive
+        // names the line after it and the break itself ends the directive.
+        bool endsLine = token.kind == TokenWhiteSpace && token.length > 0 && isLineBreak(*text);
+        char number[16];
+        formatTruncated(number, sizeof number, "%u", endsLine ? line + 1 : line);
+        out.appendString("#line ");
+        out.appendString(number);
+        out.appendChar(' ');
+        appendQuotedFileName(out, file);
+        if (!endsLine)
+          out.appendChar('\n');
+        separation.wroteBreak();
+      }
+      haveLine = true;
+      lastLine = line;
+      lastFile = file;
     }
-    haveLine = true;
-    lastLine = line;
-    lastFile = file;
 
     if (token.length == 0)
       continue;
-    lastLine += countLineBreaks(text, token.length);
-    SourceLocation spelled = sourceManager_.fileLocationOf(token.location);
-    if (out) {
-      if (spelled != lastEnd && separation.needsBlankBefore(token, text)) {
-        out->appendChar(' ');
-        separation.wroteBreak();
-      }
-      for (uint32_t i = 0; i < token.length; ++i)
-        if (!(text[i] == '\r' && i + 1 < token.length && text[i + 1] == '\n'))
-          out->appendChar(text[i]);
+    if (emitLineDirectives)
+      lastLine += countLineBreaks(text, token.length);
+    if (spelled != lastEnd && separation.needsBlankBefore(token, text)) {
+      out.appendChar(' ');
+      separation.wroteBreak();
     }
+    appendTokenText(out, text, token.length);
     separation.wrote(token, text);
     lastEnd = spelled.offsetBy(static_cast<int32_t>(token.length));
     lastText = text;
@@ -191,14 +288,13 @@ unsigned PreprocessSession::writeTokens(bool emitLineDirectives, bool keepCommen
 }
 
 void PreprocessSession::writeToStdout(bool emitLineDirectives, bool keepComments) {
-  CharBuffer text;
-  writeTokens(emitLineDirectives, keepComments, &text);
-  writeConsoleText(ConsoleTarget::Stdout, text.data(), text.length());
+  // Too big for the stack of the smallest build.
+  auto text = std::make_unique<PreprocessedText>(nullptr);
+  writeTokens(emitLineDirectives, keepComments, *text);
+  text->finish();
 }
 
-void PreprocessSession::discard(bool emitLineDirectives, bool keepComments) {
-  writeTokens(emitLineDirectives, keepComments, nullptr);
-}
+void PreprocessSession::discard() { readToEnd(); }
 
 int runPreprocessOnlyPath(CommandLineOptions &options, DiagnosticEngine &engine,
                           SourceManager &sourceManager, FileSystem &fileSystem,
@@ -217,7 +313,7 @@ int runPreprocessOnlyPath(CommandLineOptions &options, DiagnosticEngine &engine,
     case TextNowhere:
       // Read to the end all the same: every message is reported and every
       // included file opened.
-      session.discard(emitLineDirectives, keepComments);
+      session.discard();
       break;
     default:
       internalError(FatalInternal);

@@ -11,6 +11,7 @@ class CommandLineOptions;
 class DiagnosticEngine;
 class FileSystem;
 class LanguageMode;
+class PreprocessedText;
 class Preprocessor;
 class SourceManager;
 class StringList;
@@ -36,10 +37,15 @@ public:
   // Reads every token to the end, appending the text to `out` when it is
   // given; returns the kind of the last token read.
   unsigned writeTokens(bool emitLineDirectives, bool keepComments, CharBuffer *out);
+  // Writes as it reads, so that memory does not grow with the output.
   void writeToStdout(bool emitLineDirectives, bool keepComments);
-  void discard(bool emitLineDirectives, bool keepComments);
+  // Reads every token to the end for its messages and opened files alone.
+  void discard();
 
 private:
+  unsigned writeTokens(bool emitLineDirectives, bool keepComments, PreprocessedText &out);
+  unsigned readToEnd();
+
   DiagnosticEngine &engine_;
   FileSystem &fileSystem_;
   const StringList &searchPaths_;

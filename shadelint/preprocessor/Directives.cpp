@@ -86,6 +86,9 @@ bool Preprocessor::handleDirective(Token &hash, bool &stop) {
     return true;
   }
 
+  directiveHash_ = nullptr;
+  if (id == DirectiveEndif && hash.location.isFile())
+    directiveHash_ = sourceManager_->characterAt(hash.location);
   lex(hash); // the directive name
   switch (id) {
   case DirectiveIf:
@@ -126,15 +129,16 @@ bool Preprocessor::handleDirective(Token &hash, bool &stop) {
   }
 }
 
-void Preprocessor::checkEndOfDirective(const char *directiveName) {
+bool Preprocessor::checkEndOfDirective(const char *directiveName) {
   Token token;
   do
     lexNoExpand(token);
   while (token.kind == TokenComment || token.kind == TokenWhiteSpace);
   if (token.kind == TokenEndOfMacro)
-    return;
+    return true;
   reportAt(token.location, msg::fe::ExtraTokensAtEndOfDirective).addString(directiveName);
   discardLine(token);
+  return false;
 }
 
 void Preprocessor::readMacroName(Token &token, int purpose) {
@@ -168,11 +172,33 @@ void Preprocessor::readMacroName(Token &token, int purpose) {
 void Preprocessor::skipExcludedBlock(SourceLocation ifLocation, bool foundNonSkip, bool foundElse) {
   ConditionalStack &conditionals = currentConditionals();
   conditionals.push({ifLocation, 0, uint8_t(foundNonSkip), uint8_t(foundElse)});
+  const size_t ownLevel = conditionals.size();
   Lexer &lexer = currentLexer();
   lexer.raw = true;
+
+  // A group that no #else or #elif of its own can end is skipped the same way
+  // every time (an included file's guard, mostly): where it ended is kept, so
+  // the next time goes straight to its #endif, unless skipping it said
+  // anything.
+  const char *groupStart = nullptr;
+  bool repeatable = !foundNonSkip && !foundElse;
+  if (repeatable) {
+    groupStart = lexer.readPosition();
+    auto known = skippedGroupEnds_.find(groupStart);
+    if (known != skippedGroupEnds_.end()) {
+      lexer.resumeAtLineStart(known->second);
+      repeatable = false;
+    }
+  }
+  const char *lineStart = nullptr;
+
   for (;;) {
+    lexer.skipToDirectiveLine();
+    lineStart = lexer.readPosition();
     Token token;
-    lexer.lex(token);
+    do
+      lexer.lex(token);
+    while (isBlank(token));
     if (token.kind == TokenEndOfFile)
       break;
     if (token.kind != TokenHash || !token.hasFlag(StartOfLine))
@@ -193,6 +219,7 @@ void Preprocessor::skipExcludedBlock(SourceLocation ifLocation, bool foundNonSki
     lexer.lookupIdentifier(name, sourceManager_->characterAt(name.location));
 
     bool takeGroup = false;
+    bool ownLevelDirective = conditionals.size() == ownLevel;
     switch (name.directiveId()) {
     case DirectiveIf:
     case DirectiveIfdef:
@@ -202,6 +229,7 @@ void Preprocessor::skipExcludedBlock(SourceLocation ifLocation, bool foundNonSki
       conditionals.push({name.location, 1, 0, 0});
       break;
     case DirectiveElif: {
+      repeatable = repeatable && !ownLevelDirective;
       ConditionalEntry &top = conditionals.top();
       if (top.foundNonSkip || top.wasSkipping) {
         discardRawLine(lexer, name);
@@ -211,21 +239,31 @@ void Preprocessor::skipExcludedBlock(SourceLocation ifLocation, bool foundNonSki
         takeGroup = evaluateCondition();
         lexer.raw = true;
       }
-      if (conditionals.top().foundElse)
+      if (conditionals.top().foundElse) {
         reportAt(name.location, msg::fe::ElifAfterElse);
+        repeatable = false;
+      }
       break;
     }
     case DirectiveElse: {
-      checkEndOfDirective("#else");
+      repeatable = repeatable && !ownLevelDirective;
+      if (!checkEndOfDirective("#else"))
+        repeatable = false;
       ConditionalEntry &top = conditionals.top();
-      if (top.foundElse)
+      if (top.foundElse) {
         reportAt(name.location, msg::fe::MultipleElse);
+        repeatable = false;
+      }
       top.foundElse = 1;
       takeGroup = !top.wasSkipping && !top.foundNonSkip;
       break;
     }
     case DirectiveEndif:
-      checkEndOfDirective("#endif");
+      // The group's own #endif is read anew every time.
+      if (ownLevelDirective && repeatable)
+        skippedGroupEnds_.emplace(groupStart, lineStart);
+      if (!checkEndOfDirective("#endif"))
+        repeatable = false;
       if (conditionals.empty()) {
         reportAt(name.location, msg::fe::EndifWithoutIf);
       } else if (!conditionals.pop()) {
@@ -246,12 +284,19 @@ void Preprocessor::skipExcludedBlock(SourceLocation ifLocation, bool foundNonSki
   lexer.raw = false;
 }
 
+void Preprocessor::enterTakenGroup(SourceLocation ifLocation) {
+  ConditionalEntry entry{ifLocation, 0, 1, 0};
+  entry.takenFrom = currentLexer().readPosition();
+  entry.requestsBefore = diagnostics_->requestCount();
+  currentConditionals().push(entry);
+}
+
 void Preprocessor::handleIf(Token &name) {
   if (!name.isDirective(DirectiveIf))
     internalError(FatalInternal);
   currentLexer(); // a file must be on top
   if (evaluateCondition())
-    currentConditionals().push({name.location, 0, 1, 0});
+    enterTakenGroup(name.location);
   else
     skipExcludedBlock(name.location, false, false);
 }
@@ -273,7 +318,7 @@ void Preprocessor::handleIfdef(Token &name, bool isNdef) {
   if (defined && info->macro)
     info->macro->used = 1;
   if (defined != isNdef)
-    currentConditionals().push({name.location, 0, 1, 0});
+    enterTakenGroup(name.location);
   else
     skipExcludedBlock(name.location, false, false);
 }
@@ -319,8 +364,19 @@ void Preprocessor::handleElse(Token &name) {
 void Preprocessor::handleEndif(Token &name) {
   if (!name.isDirective(DirectiveEndif))
     internalError(FatalInternal);
-  checkEndOfDirective("#endif");
+  // A group taken whole without a message skips without one too: every
+  // directive line a skip reads, taking it read as well, and said then
+  // whatever the skip would. Its #endif line is read anew every time.
   ConditionalStack &conditionals = currentConditionals();
+  const Lexer &lexer = currentLexer();
+  if (!conditionals.empty() && directiveHash_ && directiveHash_ < lexer.bufferEnd() &&
+      directiveHash_ >= lexer.bufferStart()) {
+    const ConditionalEntry &top = conditionals.top();
+    if (top.takenFrom && top.takenFrom < directiveHash_ &&
+        top.requestsBefore == diagnostics_->requestCount())
+      skippedGroupEnds_.emplace(top.takenFrom, directiveHash_);
+  }
+  checkEndOfDirective("#endif");
   if (conditionals.empty())
     reportAt(name.location, msg::fe::EndifWithoutIf);
   else

@@ -765,4 +765,160 @@ void Lexer::readRestOfLine(Token &token) {
   current_ = terminator;
 }
 
+// ---- Excluded groups ------------------------------------------------------------
+//
+// These follow the token rules above only as far as they decide where a line
+// starts: the same splices, the same ends of comments and literals (stray
+// NULs included), and nothing else of the tokens between.
+
+namespace {
+
+struct LineScanStops {
+  bool stops[256];
+  constexpr LineScanStops() : stops() {
+    for (unsigned char c : {'\n', '\r', '"', '\'', '/', '\\', '\0'})
+      stops[c] = true;
+  }
+};
+
+constexpr LineScanStops kLineScanStops;
+
+} // namespace
+
+const char *Lexer::pastSplice(const char *p) const {
+  const char *q = p + 1;
+  while (isSpliceBlank(byteAt(q)))
+    ++q;
+  char newline = byteAt(q++);
+  if (isNewline(byteAt(q)) && byteAt(q) != newline)
+    ++q;
+  return q;
+}
+
+// `p` is past the opening quote; an unterminated literal ends at its line end.
+const char *Lexer::pastLiteral(const char *p, char quote) {
+  for (;;) {
+    Char c = readChar(p);
+    if (c.value == quote)
+      return p + c.size;
+    if (isNewline(c.value) || (c.value == '\0' && isEnd(p + c.size - 1)))
+      return p;
+    p += c.size;
+    if (c.value == '\\') {
+      Char escaped = readChar(p);
+      if (!isNewline(escaped.value) && !(escaped.value == '\0' && isEnd(p + escaped.size - 1)))
+        p += escaped.size;
+    }
+  }
+}
+
+const char *Lexer::pastBlockComment(const char *p) const {
+  const char *afterOpening = p;
+  for (;; ++p) {
+    char b = byteAt(p);
+    if (b == '\0')
+      return p;
+    if (b == '/' && p > afterOpening && p[-1] == '*')
+      return p + 1;
+  }
+}
+
+const char *Lexer::pastLineComment(const char *p) const {
+  for (;; ++p) {
+    char b = byteAt(p);
+    if (b == '\0')
+      return p;
+    if (!isNewline(b) || p[-1] == '\\')
+      continue;
+    if (isNewline(p[-1]) && p[-1] != b && p[-2] == '\\')
+      continue;
+    return p;
+  }
+}
+
+void Lexer::skipToDirectiveLine() {
+  // Reporting lexers would have to see every token.
+  if (!raw || inDirective_)
+    internalError(FatalInternal);
+  const char *p = current_;
+  // The last place where lexing may start again: between two tokens.
+  const char *resume = current_;
+  bool resumeAtLineStart = atStartOfLine;
+  bool lineStart = atStartOfLine;
+  for (;;) {
+    char c = byteAt(p);
+    switch (c) {
+    case '\n':
+    case '\r':
+      ++p;
+      lineStart = true;
+      resume = p;
+      resumeAtLineStart = true;
+      continue;
+    case ' ':
+    case '\t':
+    case '\v':
+    case '\f':
+      ++p;
+      continue;
+    case '\0':
+      if (isEnd(p))
+        break;
+      ++p;
+      continue;
+    case '#':
+      if (lineStart)
+        break;
+      lineStart = false;
+      ++p;
+      continue;
+    case '\\':
+      if (isSpliceAt(p))
+        p = pastSplice(p);
+      else
+        lineStart = false, ++p;
+      continue;
+    case '"':
+    case '\'':
+      p = pastLiteral(p + 1, c);
+      lineStart = false;
+      continue;
+    case '/': {
+      Char d = readChar(p + 1);
+      if (d.value == '*')
+        p = pastBlockComment(p + 1 + d.size);
+      else if (d.value == '/')
+        p = pastLineComment(p + 1 + d.size);
+      else
+        lineStart = false, ++p;
+      continue;
+    }
+    default:
+      // Bytes of stray non-ASCII characters separate tokens as blanks do.
+      if (static_cast<unsigned char>(c) >= 0x80) {
+        ++p;
+        continue;
+      }
+      // The rest of a line that has begun matters only where a literal, a
+      // comment, a splice or the line itself may start or end.
+      ++p;
+      while (!kLineScanStops.stops[static_cast<unsigned char>(*p)])
+        ++p;
+      lineStart = false;
+      continue;
+    }
+    break;
+  }
+  current_ = resume;
+  atStartOfLine = resumeAtLineStart;
+}
+
+void Lexer::resumeAtLineStart(const char *p) {
+  if (!raw || inDirective_ || p < current_ || p > bufferEnd_)
+    internalError(FatalInternal);
+  current_ = p;
+  atStartOfLine = true;
+  carriedFlags_ = 0;
+}
+
 } // namespace shadelint

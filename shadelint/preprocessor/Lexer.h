@@ -34,6 +34,15 @@ public:
   // Whether runs of blanks come out as tokens now.
   bool keepsWhiteSpace() const { return inDirective_ ? directiveKeepsWhiteSpace_ : keepWhiteSpace; }
 
+  // Excluded groups: moves past every line up to the next one whose first
+  // token is '#', or to the start of the last line of the text, so that
+  // lexing on gives the same tokens from there as lexing every token would.
+  // Only comments, literals and line splices are minded on the way.
+  void skipToDirectiveLine();
+  // Reads on from `p`, a line start at or after the read position that a
+  // skip has reached before.
+  void resumeAtLineStart(const char *p);
+
   // Directive mode only: the rest of the line as one kind-0 token, line end
   // (or the final NUL) included. The read position stays on the line end, so
   // the next token is the end of the directive.
@@ -101,6 +110,10 @@ private:
   Char readSplicedChar(const char *p);
   void take(Token &token, const char *&p, Char c);
   bool isSpliceAt(const char *p) const;
+  const char *pastSplice(const char *p) const;
+  const char *pastLiteral(const char *p, char quote);
+  const char *pastBlockComment(const char *p) const;
+  const char *pastLineComment(const char *p) const;
 
   void scan(Token &token);
   const char *formToken(Token &token, const char *end, unsigned kind);

@@ -3,6 +3,7 @@
 #include "diagnostics/FrontEndMessages.h"
 #include "diagnostics/SourceBuffer.h"
 #include "diagnostics/SourceManager.h"
+#include "preprocessor/IdentifierTable.h"
 #include "preprocessor/Preprocessor.h"
 #include "support/Allocator.h"
 #include "support/CharBuffer.h"
@@ -67,9 +68,42 @@ uint32_t MacroArgs::lengthOf(const Token *argument) {
   return length;
 }
 
+namespace {
+
+// Whether reading the argument through the preprocessor would only copy it:
+// no name that expands or is reported, nothing to paste, no directive.
+bool readsAsItStands(const Token *argument) {
+  for (const Token *token = argument; token->kind != TokenEndOfFile; ++token) {
+    if (token->kind == TokenHash || token->kind == TokenHashHash)
+      return false;
+    if (token->hasIdentifier()) {
+      const IdentifierInfo *info = token->identifier();
+      if (info->hasMacro || info->isExtension)
+        return false;
+    }
+  }
+  return true;
+}
+
+} // namespace
+
 void MacroArgs::appendPreExpanded(uint32_t n, MacroTokenList &result,
                                   Preprocessor &preprocessor) const {
   const Token *argument = unexpanded(n);
+  if (!preprocessor.hasTokensAhead() && readsAsItStands(argument)) {
+    // What the argument stream would hand out: the same tokens, the first
+    // without its blank, names with their keyword kinds.
+    size_t start = result.size();
+    result.append(argument, argument + lengthOf(argument));
+    for (size_t i = start; i < result.size(); ++i) {
+      Token &token = result[i];
+      if (token.kind == TokenIdentifier && token.hasIdentifier())
+        token.kind = token.identifier()->kind;
+    }
+    if (result.size() > start)
+      result[start].clearFlag(LeadingSpace);
+    return;
+  }
   preprocessor.pushArgumentStream(argument, lengthOf(argument) + 1);
   for (;;) {
     Token token;

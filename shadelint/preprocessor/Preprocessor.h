@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <ctime>
 #include <memory>
+#include <unordered_map>
 
 namespace shadelint {
 
@@ -35,6 +36,11 @@ struct ConditionalEntry {
   uint8_t wasSkipping = 0;   // opened inside a group being skipped
   uint8_t foundNonSkip = 0;  // a group was taken, or none may be taken any more
   uint8_t foundElse = 0;
+  // A group taken from its start: where its text starts and the message
+  // count then, so that its #endif can tell whether skipping it would be
+  // silent.
+  const char *takenFrom = nullptr;
+  uint64_t requestsBefore = 0;
 };
 
 // The open conditionals of one file, innermost last.
@@ -88,6 +94,8 @@ public:
 
   void lex(Token &token) override;
   void peek(Token &token) override;
+  // A token peeked or pushed back waits to be read before any input's.
+  bool hasTokensAhead() const { return hasPeeked_ || !pushedBack_.empty(); }
   // Makes `token` the next one read, ahead of any token peeked or pushed back
   // before it. Lookahead past several tokens gives back what it did not use.
   void pushBack(const Token &token);
@@ -139,12 +147,15 @@ public:
   // line; returns whether a token was produced into `hash`. `stop` asks the
   // reader to end the translation unit.
   bool handleDirective(Token &hash, bool &stop);
-  // D3403 and the rest of the line dropped unless the line ends here.
-  void checkEndOfDirective(const char *directiveName);
+  // D3403 and the rest of the line dropped unless the line ends here;
+  // returns whether it ended.
+  bool checkEndOfDirective(const char *directiveName);
   // `purpose` is DirectiveIfdef, DirectiveIfndef, DirectiveDefine or
   // DirectiveUndef. After an error the token is the end of the directive.
   void readMacroName(Token &token, int purpose);
   void skipExcludedBlock(SourceLocation ifLocation, bool foundNonSkip, bool foundElse);
+  // Opens a group whose first part is taken.
+  void enterTakenGroup(SourceLocation ifLocation);
   void handleIf(Token &name);
   void handleIfdef(Token &name, bool isNdef);
   void handleElif(Token &name);
@@ -312,6 +323,12 @@ private:
   IdentifierInfo *builtinFile_ = nullptr;
   IdentifierInfo *builtinDate_ = nullptr;
   IdentifierInfo *builtinTime_ = nullptr;
+  // Groups without an #else or #elif of their own that were skipped, or
+  // taken, without a message: from the text after the line that opened one
+  // to the start of its #endif line (or the '#' there).
+  std::unordered_map<const char *, const char *> skippedGroupEnds_;
+  // The '#' of the directive being carried out, for #endif.
+  const char *directiveHash_ = nullptr;
 };
 
 namespace testhooks {

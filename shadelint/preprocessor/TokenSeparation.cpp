@@ -17,19 +17,73 @@ const char *const kSpellings[] = {
 #include "preprocessor/TokenKinds.def"
 };
 
+constexpr size_t kKindCount = sizeof kSpellings / sizeof kSpellings[0];
+
+constexpr size_t spellingLength(const char *text) {
+  size_t length = 0;
+  while (text[length])
+    ++length;
+  return length;
+}
+
+// The spellings' lengths, measured once rather than for every token written.
+struct SpellingLengths {
+  uint8_t lengths[kKindCount];
+  constexpr SpellingLengths() : lengths() {
+    const char *const spellings[] = {
+#define TOKEN(name, english, japanese) english,
+#include "preprocessor/TokenKinds.def"
+    };
+    for (size_t kind = 0; kind < kKindCount; ++kind)
+      lengths[kind] = static_cast<uint8_t>(spellingLength(spellings[kind]));
+  }
+};
+
+constexpr SpellingLengths kSpellingLengths;
+
 bool isPunctuator(unsigned kind) { return kind >= TokenPlusPlus && kind <= TokenHashHash; }
 
 bool isNameLike(unsigned kind) {
   return kind == TokenIdentifier || kind == TokenTypeName || kind >= kFirstKeywordKind;
 }
 
+// The punctuator kinds by their first character, so that a separation check
+// compares a few spellings rather than all of them.
+struct PunctuatorsByFirst {
+  static constexpr size_t kMaxPerCharacter = 8;
+  uint16_t kinds[128][kMaxPerCharacter];
+  uint8_t counts[128];
+  constexpr PunctuatorsByFirst() : kinds(), counts() {
+    const char *const spellings[] = {
+#define TOKEN(name, english, japanese) english,
+#include "preprocessor/TokenKinds.def"
+    };
+    for (unsigned kind = TokenPlusPlus; kind <= TokenHashHash; ++kind) {
+      auto first = static_cast<unsigned char>(spellings[kind][0]);
+      kinds[first][counts[first]++] = static_cast<uint16_t>(kind);
+    }
+  }
+};
+
+constexpr PunctuatorsByFirst kPunctuatorsByFirst;
+
 // The length of the longest punctuator that `text` starts with, as the lexer
 // munches them.
 size_t longestPunctuator(const char *text, size_t length) {
+  auto first = static_cast<unsigned char>(text[0]);
+  if (length == 0 || first >= 128)
+    return 0;
   size_t longest = 0;
-  for (unsigned kind = TokenPlusPlus; kind <= TokenHashHash; ++kind) {
-    size_t size = std::strlen(kSpellings[kind]);
-    if (size > longest && size <= length && std::memcmp(text, kSpellings[kind], size) == 0)
+  for (size_t i = 0; i < kPunctuatorsByFirst.counts[first]; ++i) {
+    unsigned kind = kPunctuatorsByFirst.kinds[first][i];
+    const char *spelling = kSpellings[kind];
+    size_t size = kSpellingLengths.lengths[kind];
+    if (size <= longest || size > length)
+      continue;
+    size_t same = 1;
+    while (same < size && spelling[same] == text[same])
+      ++same;
+    if (same == size)
       longest = size;
   }
   return longest;
@@ -63,8 +117,8 @@ bool TokenSeparation::needsBlankBefore(const Token &token, const char *text) con
   // end where it ended.
   const char *left = kSpellings[lastKind_];
   const char *right = isPunctuator(token.kind) ? kSpellings[token.kind] : text;
-  size_t leftSize = std::strlen(left);
-  size_t rightSize = isPunctuator(token.kind) ? std::strlen(right) : token.length;
+  size_t leftSize = kSpellingLengths.lengths[lastKind_];
+  size_t rightSize = isPunctuator(token.kind) ? kSpellingLengths.lengths[token.kind] : token.length;
   char joined[6];
   std::memcpy(joined, left, leftSize);
   rightSize = rightSize < 3 ? rightSize : 3;
