@@ -212,7 +212,7 @@ IncludeMarkerDecl::IncludeMarkerDecl(SourceLocation directive, DeclContext *pare
 
 VariableDecl::VariableDecl(DeclKind kind, const IdentifierInfo *name, SourceLocation location,
                            const AstType *type, LocatedCode<StorageClass> storageClass,
-                           LocatedCode<ParamDirection> direction, const BindingSemantic *semantic,
+                           LocatedCode<ParamDirection> direction, const BindingNode *semantic,
                            DeclContext *parent)
     : ValueDecl(kind, name, location, type, parent),
       storageClass_(makeStorageClass(storageClass.code, storageClass.location)),
@@ -225,7 +225,7 @@ bool VariableDecl::isLocal() const {
 FunctionLikeDecl::FunctionLikeDecl(DeclKind kind, const IdentifierInfo *name,
                                    SourceLocation location, const AstType *resultType,
                                    LocatedCode<StorageClass> storageClass,
-                                   const BindingSemantic *returnSemantic, ParmDecl *firstParameter,
+                                   const BindingNode *returnSemantic, ParmDecl *firstParameter,
                                    DeclContext *parent)
     : VariableDecl(kind, name, location, resultType, storageClass, makeDirection(DirectionNone),
                    returnSemantic, parent),
@@ -308,7 +308,7 @@ void FunctionLikeDecl::printSignature(CharBuffer &buffer, bool withReturnType,
 
 FunctionDecl::FunctionDecl(const IdentifierInfo *name, SourceLocation location,
                            const AstType *returnType, LocatedCode<StorageClass> storageClass,
-                           const BindingSemantic *returnSemantic, bool isInline, bool nativeColor,
+                           const BindingNode *returnSemantic, bool isInline, bool nativeColor,
                            SourceLocation inlineLocation, SourceLocation nativeColorLocation,
                            LocatedSampleCount msaa, DeclContext *parent,
                            DiagnosticOverrides *overrides)
@@ -403,14 +403,14 @@ BuiltinPlaceholderDecl *createBuiltinPlaceholderDecl(BuiltinGroup group, ASTCont
 
 VarDecl *createVarDecl(ASTContext &context, const IdentifierInfo *name, SourceLocation location,
                        const AstType *type, LocatedCode<StorageClass> storageClass,
-                       LocatedCode<ParamDirection> direction, const BindingSemantic *semantic,
+                       LocatedCode<ParamDirection> direction, const BindingNode *semantic,
                        DeclContext *parent) {
   return context.make<VarDecl>(name, location, type, storageClass, direction, semantic, parent);
 }
 
 ParmDecl *createParmDecl(ASTContext &context, const IdentifierInfo *name, SourceLocation location,
                          const AstType *type, LocatedCode<StorageClass> storageClass,
-                         LocatedCode<ParamDirection> direction, const BindingSemantic *semantic,
+                         LocatedCode<ParamDirection> direction, const BindingNode *semantic,
                          DeclContext *parent, SourceLocation typeLocation) {
   return context.make<ParmDecl>(name, location, type, storageClass, direction, semantic,
                                 typeLocation, parent);
@@ -431,18 +431,17 @@ ParmDecl *prependUnnamedParmDecl(ASTContext &context, const AstType *type, ParmD
 }
 
 FieldDecl *createFieldDecl(ASTContext &context, const IdentifierInfo *name, SourceLocation location,
-                           const AstType *type, const BindingSemantic *semantic,
-                           DeclContext *parent) {
+                           const AstType *type, const BindingNode *semantic, DeclContext *parent) {
   return context.make<FieldDecl>(name, location, type, semantic, parent);
 }
 
 FunctionDecl *createFunctionDecl(ASTContext &context, const IdentifierInfo *name,
                                  SourceLocation location, const AstType *returnType,
                                  LocatedCode<StorageClass> storageClass,
-                                 const BindingSemantic *returnSemantic, bool isInline,
-                                 bool nativeColor, SourceLocation inlineLocation,
-                                 SourceLocation nativeColorLocation, LocatedSampleCount msaa,
-                                 DeclContext *parent, const DiagnosticOverridesRef &overrides) {
+                                 const BindingNode *returnSemantic, bool isInline, bool nativeColor,
+                                 SourceLocation inlineLocation, SourceLocation nativeColorLocation,
+                                 LocatedSampleCount msaa, DeclContext *parent,
+                                 const DiagnosticOverridesRef &overrides) {
   if (!name || !location.isValid())
     internalError(FatalInternal);
   requireType(returnType);

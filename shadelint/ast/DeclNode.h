@@ -16,7 +16,7 @@ class ExprNode;
 class IntrinsicRecord;
 class Scope;
 class SourceManager;
-struct BindingSemantic;
+class BindingNode;
 struct IdentifierInfo;
 template <typename T> class Ref;
 // IR generation's per-declaration slot while a context is lowered.
@@ -244,13 +244,13 @@ private:
 class FieldDecl : public ValueDecl {
 public:
   FieldDecl(const IdentifierInfo *name, SourceLocation location, const AstType *type,
-            const BindingSemantic *semantic, DeclContext *parent)
+            const BindingNode *semantic, DeclContext *parent)
       : ValueDecl(DeclField, name, location, type, parent), bindingSemantic_(semantic) {}
-  const BindingSemantic *bindingSemantic() const { return bindingSemantic_; }
+  const BindingNode *bindingSemantic() const { return bindingSemantic_; }
   static bool classof(const DeclNode *node) { return node->kind() == DeclField; }
 
 private:
-  const BindingSemantic *bindingSemantic_;
+  const BindingNode *bindingSemantic_;
 };
 
 // Variables, parameters and the function-like kinds.
@@ -267,7 +267,7 @@ public:
     initializer_ = initializer;
     initializerLocation_ = location;
   }
-  const BindingSemantic *bindingSemantic() const { return bindingSemantic_; }
+  const BindingNode *bindingSemantic() const { return bindingSemantic_; }
   // Declared in a function or struct, not at translation-unit level.
   bool isLocal() const;
   static bool classof(const DeclNode *node) { return node->isVariableLike(); }
@@ -275,7 +275,7 @@ public:
 protected:
   VariableDecl(DeclKind kind, const IdentifierInfo *name, SourceLocation location,
                const AstType *type, LocatedCode<StorageClass> storageClass,
-               LocatedCode<ParamDirection> direction, const BindingSemantic *semantic,
+               LocatedCode<ParamDirection> direction, const BindingNode *semantic,
                DeclContext *parent);
 
 private:
@@ -284,14 +284,14 @@ private:
   bool referenced_ = false;
   const ExprNode *initializer_ = nullptr;
   SourceLocation initializerLocation_;
-  const BindingSemantic *bindingSemantic_;
+  const BindingNode *bindingSemantic_;
 };
 
 class VarDecl : public VariableDecl {
 public:
   VarDecl(const IdentifierInfo *name, SourceLocation location, const AstType *type,
           LocatedCode<StorageClass> storageClass, LocatedCode<ParamDirection> direction,
-          const BindingSemantic *semantic, DeclContext *parent)
+          const BindingNode *semantic, DeclContext *parent)
       : VariableDecl(DeclVar, name, location, type, storageClass, direction, semantic, parent) {}
   static bool classof(const DeclNode *node) { return node->kind() == DeclVar; }
 };
@@ -300,7 +300,7 @@ class ParmDecl : public VariableDecl {
 public:
   ParmDecl(const IdentifierInfo *name, SourceLocation location, const AstType *type,
            LocatedCode<StorageClass> storageClass, LocatedCode<ParamDirection> direction,
-           const BindingSemantic *semantic, SourceLocation typeLocation, DeclContext *parent)
+           const BindingNode *semantic, SourceLocation typeLocation, DeclContext *parent)
       : VariableDecl(DeclParm, name, location, type, storageClass, direction, semantic, parent),
         typeLocation_(typeLocation) {}
   SourceLocation typeLocation() const { return typeLocation_; }
@@ -341,7 +341,7 @@ public:
 protected:
   FunctionLikeDecl(DeclKind kind, const IdentifierInfo *name, SourceLocation location,
                    const AstType *resultType, LocatedCode<StorageClass> storageClass,
-                   const BindingSemantic *returnSemantic, ParmDecl *firstParameter,
+                   const BindingNode *returnSemantic, ParmDecl *firstParameter,
                    DeclContext *parent);
   void setFirstParameter(ParmDecl *first) { firstParameter_ = first; }
 
@@ -361,7 +361,7 @@ public:
   };
 
   FunctionDecl(const IdentifierInfo *name, SourceLocation location, const AstType *returnType,
-               LocatedCode<StorageClass> storageClass, const BindingSemantic *returnSemantic,
+               LocatedCode<StorageClass> storageClass, const BindingNode *returnSemantic,
                bool isInline, bool nativeColor, SourceLocation inlineLocation,
                SourceLocation nativeColorLocation, LocatedSampleCount msaa, DeclContext *parent,
                DiagnosticOverrides *overrides);
@@ -478,11 +478,11 @@ BuiltinPlaceholderDecl *createBuiltinPlaceholderDecl(BuiltinGroup group, ASTCont
                                                      DeclContext *parent);
 VarDecl *createVarDecl(ASTContext &context, const IdentifierInfo *name, SourceLocation location,
                        const AstType *type, LocatedCode<StorageClass> storageClass,
-                       LocatedCode<ParamDirection> direction, const BindingSemantic *semantic,
+                       LocatedCode<ParamDirection> direction, const BindingNode *semantic,
                        DeclContext *parent);
 ParmDecl *createParmDecl(ASTContext &context, const IdentifierInfo *name, SourceLocation location,
                          const AstType *type, LocatedCode<StorageClass> storageClass,
-                         LocatedCode<ParamDirection> direction, const BindingSemantic *semantic,
+                         LocatedCode<ParamDirection> direction, const BindingNode *semantic,
                          DeclContext *parent, SourceLocation typeLocation);
 // Parameters of built-in signatures: no name, no location, storage none.
 ParmDecl *createUnnamedParmDecl(ASTContext &context, const AstType *type, DeclContext *parent,
@@ -491,16 +491,15 @@ ParmDecl *createUnnamedParmDecl(ASTContext &context, const AstType *type, DeclCo
 ParmDecl *prependUnnamedParmDecl(ASTContext &context, const AstType *type, ParmDecl *following,
                                  DeclContext *parent);
 FieldDecl *createFieldDecl(ASTContext &context, const IdentifierInfo *name, SourceLocation location,
-                           const AstType *type, const BindingSemantic *semantic,
-                           DeclContext *parent);
+                           const AstType *type, const BindingNode *semantic, DeclContext *parent);
 // The name and a file location are required (internal error 1).
 FunctionDecl *createFunctionDecl(ASTContext &context, const IdentifierInfo *name,
                                  SourceLocation location, const AstType *returnType,
                                  LocatedCode<StorageClass> storageClass,
-                                 const BindingSemantic *returnSemantic, bool isInline,
-                                 bool nativeColor, SourceLocation inlineLocation,
-                                 SourceLocation nativeColorLocation, LocatedSampleCount msaa,
-                                 DeclContext *parent, const Ref<DiagnosticOverrides> &overrides);
+                                 const BindingNode *returnSemantic, bool isInline, bool nativeColor,
+                                 SourceLocation inlineLocation, SourceLocation nativeColorLocation,
+                                 LocatedSampleCount msaa, DeclContext *parent,
+                                 const Ref<DiagnosticOverrides> &overrides);
 MathIntrinsicDecl *createMathIntrinsicDecl(ASTContext &context, const IdentifierInfo *name,
                                            const AstType *resultType, uint8_t index,
                                            ParmDecl *firstParameter, DeclContext *parent);

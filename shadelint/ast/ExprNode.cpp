@@ -165,11 +165,13 @@ ConditionalExpr::ConditionalExpr(const AstType *type, SourceLocation question, S
 }
 
 MemberExpr::MemberExpr(const AstType *type, ExprNode *base, SourceLocation location,
-                       SourceLocation nameLocation, FieldDecl *field)
+                       SourceLocation nameLocation, DeclNode *member)
     : FixedArityExpr(NodeMemberExpr, type), location_(location), nameLocation_(nameLocation),
-      field_(field) {
+      member_(member) {
   setOperand(0, base);
 }
+
+FieldDecl *MemberExpr::field() const { return nodeAs<FieldDecl>(member_); }
 
 SwizzleExpr::SwizzleExpr(ExprNode *base, const uint8_t components[4], SourceLocation nameLocation,
                          SourceLocation location, uint8_t matrixForm)
@@ -421,8 +423,8 @@ ConditionalExpr *createConditionalExpr(ASTContext &context, const AstType *type,
 
 MemberExpr *createMemberExpr(ASTContext &context, const AstType *type, ExprNode *base,
                              SourceLocation location, SourceLocation nameLocation,
-                             FieldDecl *field) {
-  return context.make<MemberExpr>(type, base, location, nameLocation, field);
+                             DeclNode *member) {
+  return context.make<MemberExpr>(type, base, location, nameLocation, member);
 }
 
 SwizzleExpr *createSwizzleExpr(ASTContext &context, ExprNode *base, const uint8_t components[4],

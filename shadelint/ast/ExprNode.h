@@ -345,20 +345,23 @@ private:
 
 class MemberExpr : public FixedArityExpr<1> {
 public:
+  // The member is a field or, for a method call's callee, a function.
   MemberExpr(const AstType *type, ExprNode *base, SourceLocation location,
-             SourceLocation nameLocation, FieldDecl *field);
+             SourceLocation nameLocation, DeclNode *member);
   SourceLocation location() const override { return location_; }
   SourceRange extent(const ExtentResolver &resolver) const override;
   using ExprNode::extent;
   ExprNode *base() const { return operand(0); }
   SourceLocation nameLocation() const { return nameLocation_; }
-  FieldDecl *field() const { return field_; }
+  DeclNode *member() const { return member_; }
+  // Null when the member is a method.
+  FieldDecl *field() const;
   static bool classof(const AstNode *node) { return node->kind() == NodeMemberExpr; }
 
 private:
   SourceLocation location_;
   SourceLocation nameLocation_;
-  FieldDecl *field_;
+  DeclNode *member_;
 };
 
 class SwizzleExpr : public FixedArityExpr<1> {
@@ -601,7 +604,7 @@ ConditionalExpr *createConditionalExpr(ASTContext &context, const AstType *type,
                                        ExprNode *whenFalse);
 MemberExpr *createMemberExpr(ASTContext &context, const AstType *type, ExprNode *base,
                              SourceLocation location, SourceLocation nameLocation,
-                             FieldDecl *field);
+                             DeclNode *member);
 // The analyser sets the type afterwards.
 SwizzleExpr *createSwizzleExpr(ASTContext &context, ExprNode *base, const uint8_t components[4],
                                SourceLocation nameLocation, SourceLocation location,

@@ -2,7 +2,14 @@
 
 namespace shadelint {
 
-// Empty until the library's functions are written.
-std::string_view builtinLibraryText() { return {}; }
+namespace {
+
+constexpr char kLibraryText[] =
+#include "driver/BuiltinLibrary.inc"
+    ;
+
+} // namespace
+
+std::string_view builtinLibraryText() { return {kLibraryText, sizeof kLibraryText - 1}; }
 
 } // namespace shadelint

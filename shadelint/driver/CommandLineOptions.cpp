@@ -101,7 +101,7 @@ const char *programName(const char *argv0, int &length) {
 CommandLineOptions::CommandLineOptions(DiagnosticEngine &engine, UiLanguage &language)
     : engine_(engine), searchPaths_(kSearchPathCapacity, kSearchPathBytes),
       target_(createPlaceholderTarget()), language_(language), passControl_(new PassControl),
-      transformControl_(new PassControl), featureControl_(new FeatureControl) {}
+      transformControl_(new TransformControl), featureControl_(new FeatureControl) {}
 
 CommandLineOptions::~CommandLineOptions() = default;
 

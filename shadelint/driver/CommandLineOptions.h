@@ -108,7 +108,7 @@ public:
   DependencyDestination dependencyDestination() const { return dependencyDestination_; }
 
   const PassControlRef &passControl() const { return passControl_; }
-  const PassControlRef &transformControl() const { return transformControl_; }
+  const TransformControlRef &transformControl() const { return transformControl_; }
   const FeatureControlRef &featureControl() const { return featureControl_; }
 
   bool helpRequested() const { return helpRequested_; }
@@ -155,7 +155,7 @@ private:
   CharBuffer dependencyFileBuffer_;
   CharBuffer quotedTargetBuffer_;
   PassControlRef passControl_;
-  PassControlRef transformControl_;
+  TransformControlRef transformControl_;
   FeatureControlRef featureControl_;
   bool helpRequested_ = false;
   bool versionRequested_ = false;

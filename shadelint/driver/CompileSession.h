@@ -63,7 +63,7 @@ public:
   // True when parsing finished with no error reported. Runs once.
   bool runFrontEnd();
   bool runBackEnd(const ProfileDescriptor *profile, PassControlRef passControl,
-                  PassControlRef transformControl, FeatureControlRef featureControl,
+                  TransformControlRef transformControl, FeatureControlRef featureControl,
                   const char *entryName, const char *outputName);
 
   void applyWarningLevel();

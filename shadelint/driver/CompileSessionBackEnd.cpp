@@ -24,8 +24,9 @@ bool isAscii(const char *text) {
 } // namespace
 
 bool CompileSession::runBackEnd(const ProfileDescriptor *profile, PassControlRef passControl,
-                                PassControlRef transformControl, FeatureControlRef featureControl,
-                                const char *entryName, const char *) {
+                                TransformControlRef transformControl,
+                                FeatureControlRef featureControl, const char *entryName,
+                                const char *) {
   if (!frontEndDone_)
     internalError(FatalInternal);
   if (!isAscii(entryName)) {
@@ -41,12 +42,12 @@ bool CompileSession::runBackEnd(const ProfileDescriptor *profile, PassControlRef
     return false;
   releaseAstContext();
 
-  passControl->verbose = settings_.verbosity > 0;
-  transformControl->verbose = settings_.verbosity > 2;
+  passControl->setVerbose(settings_.verbosity > 0);
+  transformControl->setVerbose(settings_.verbosity > 2);
   for (uint32_t id : disabledFeatureIds_) {
-    passControl->addDisabledId(static_cast<int>(id));
-    transformControl->addDisabledId(static_cast<int>(id));
-    featureControl->addDisabledFeature(static_cast<int>(id));
+    passControl->addDisabledId(id);
+    transformControl->addDisabledId(id);
+    featureControl->addDisabledFeature(id);
   }
   if (moduleObserver_)
     return moduleObserver_->moduleGenerated(*module);

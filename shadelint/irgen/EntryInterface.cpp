@@ -2,6 +2,7 @@
 // to IR storage with their binding annotations.
 
 #include "ast/ASTContext.h"
+#include "ast/BindingNode.h"
 #include "ast/Casting.h"
 #include "ast/ExprNode.h"
 #include "diagnostics/FrontEndMessages.h"
@@ -145,19 +146,24 @@ uint64_t saturatingSum(uint64_t a, uint64_t b) {
 } // namespace
 
 const DeclBinding *CompileDriver::bindingSemanticOf(const DeclNode *decl, DeclBinding &storage) {
-  const BindingSemantic *semantic = nullptr;
+  const BindingNode *node = nullptr;
   if (const auto *field = nodeAs<FieldDecl>(decl))
-    semantic = field->bindingSemantic();
+    node = field->bindingSemantic();
   else if (const auto *variable = nodeAs<VariableDecl>(decl))
-    semantic = variable->bindingSemantic();
-  if (!semantic || semantic->invalid)
+    node = variable->bindingSemantic();
+  if (!node)
     return nullptr;
   storage = DeclBinding();
-  storage.kind = semantic->recognized ? DeclBinding::Register : DeclBinding::Semantic;
-  storage.code = semantic->kind;
-  storage.hasIndex = semantic->hasIndex;
-  storage.index = semantic->index;
-  storage.location = decl->location();
+  storage.location = node->location().isValid() ? node->location() : decl->location();
+  if (const auto *reg = nodeAs<RegisterBindingNode>(node)) {
+    storage.kind = DeclBinding::Register;
+    storage.code = reg->code();
+    storage.hasIndex = reg->hasIndex();
+    storage.index = reg->index();
+  } else {
+    storage.kind = DeclBinding::Semantic;
+    storage.text = nodeCast<SemanticBindingNode>(node)->text();
+  }
   return &storage;
 }
 

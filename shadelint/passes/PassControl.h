@@ -2,25 +2,45 @@
 
 #include "support/RefCount.h"
 
+#include <cstdint>
 #include <vector>
 
 namespace shadelint {
 
-// What the pass manager is told about the steps it runs: one for the passes,
-// one for the transforms inside them. The command line creates both for the
-// whole run; the compile session fills them.
-class PassControl : public RefCounted {
+// Settings the command line creates once for the whole run and the compile
+// session fills: pass ids switched off by #pragma disable_feature and a
+// verbose flag.
+class ControlSettings : public RefCounted {
 public:
-  void addDisabledId(int id) { disabledIds_.push_back(id); }
-  const std::vector<int> &disabledIds() const { return disabledIds_; }
+  // Duplicates are kept.
+  void addDisabledId(uint32_t id) { disabledIds_.push_back(id); }
+  const std::vector<uint32_t> &disabledIds() const { return disabledIds_; }
+  bool isDisabled(uint32_t id) const;
 
-  // Makes the pass manager list the steps it runs.
-  bool verbose = false;
+  bool verbose() const { return verbose_; }
+  void setVerbose(bool verbose) { verbose_ = verbose; }
 
 private:
-  std::vector<int> disabledIds_;
+  std::vector<uint32_t> disabledIds_;
+  bool verbose_ = false;
 };
 
+// What the pass manager reads: the passes whose ids are disabled are skipped.
+class PassControl final : public ControlSettings {
+public:
+  // Makes the manager print a header before the first pass. No option sets it.
+  bool listPasses() const { return listPasses_; }
+  void setListPasses(bool listPasses) { listPasses_ = listPasses; }
+
+private:
+  bool listPasses_ = false;
+};
+
+// The transforms' copy of the settings; it receives the same ids as the
+// PassControl, and nothing in the pipeline reads it.
+class TransformControl final : public ControlSettings {};
+
 using PassControlRef = Ref<PassControl>;
+using TransformControlRef = Ref<TransformControl>;
 
 } // namespace shadelint

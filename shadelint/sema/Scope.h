@@ -63,6 +63,11 @@ public:
   Scope *parent() const { return parent_; }
   unsigned depth() const { return depth_; }
   SymbolTable &table() { return table_; }
+  // A member function's body looks up names in its struct first.
+  void reparent(Scope *parent) {
+    parent_ = parent;
+    depth_ = uint16_t(parent->depth() + 1);
+  }
 
   // Flag 3 marks a type name; other flags store the declaration alone. A
   // scope that allows no declarations, or a null or misaligned declaration,

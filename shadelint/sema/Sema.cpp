@@ -1,10 +1,12 @@
 #include "sema/Sema.h"
 
 #include "ast/ASTContext.h"
+#include "ast/BindingNode.h"
 #include "ast/Casting.h"
 #include "ast/ConstantEvaluator.h"
 #include "ast/ExprNode.h"
 #include "ast/StmtNode.h"
+#include "diagnostics/CoreMessages.h"
 #include "diagnostics/FrontEndMessages.h"
 #include "diagnostics/LanguageMode.h"
 #include "diagnostics/SourceManager.h"
@@ -92,23 +94,70 @@ DeclNode *memberNamed(DeclNode *scopeDecl, const Token &name) {
   return nullptr;
 }
 
-DeclNode *Sema::lookupQualifiedMember(DeclNode *scopeDecl, SourceLocation, const Token &name,
-                                      bool) {
-  return memberNamed(scopeDecl, name);
+DeclNode *Sema::lookupStructMember(StructDecl *owner, const IdentifierInfo *name) {
+  DeclNode *found = nullptr;
+  if (Scope *members = owner->context().scope()) {
+    LookupOptions options;
+    options.currentOnly = true;
+    found = ScopeLookup(members, name, options).result();
+  } else {
+    // After parsing the scopes are gone; the member list says the same.
+    for (DeclNode *member = owner->context().firstDecl(true); member && !found;
+         member = member->nextDecl(true))
+      if (member->name() == name)
+        found = member;
+  }
+  if (found && (found->kind() < DeclBuiltinPlaceholder || found->kind() > DeclStruct))
+    return nullptr;
+  return found;
 }
 
-DeclNode *Sema::actOnQualifiedTypeName(DeclNode *scopeDecl, SourceLocation, const Token &name,
-                                       bool) {
-  DeclNode *member = memberNamed(scopeDecl, name);
-  return nodeIs<TypedefDecl>(member) || nodeIs<StructDecl>(member) ? member : nullptr;
+DeclNode *Sema::lookupQualifiedMember(DeclNode *scopeDecl, SourceLocation location,
+                                      const Token &name, bool quiet) {
+  StructDecl *owner = structOfTypeSymbol(scopeDecl);
+  if (!owner) {
+    if (!quiet)
+      diagnostics_.reportAt(location, fe::NotANamespace)
+          .addString(scopeDecl && scopeDecl->name() ? scopeDecl->nameText() : "<anonymous>");
+    return nullptr;
+  }
+  if (!name.hasIdentifier())
+    return nullptr;
+  DeclNode *member = lookupStructMember(owner, name.identifier());
+  if (!member && !quiet)
+    diagnostics_.reportAt(name.location, fe::NoSuchMember)
+        .addString(owner->name() ? owner->nameText() : "<anonymous>")
+        .addString(name.identifier()->name());
+  return member;
 }
 
-FunctionLikeDecl *Sema::actOnQualifiedMemberName(DeclNode *scopeDecl, SourceLocation,
+DeclNode *Sema::actOnQualifiedTypeName(DeclNode *scopeDecl, SourceLocation location,
+                                       const Token &name, bool quiet) {
+  DeclNode *member = lookupQualifiedMember(scopeDecl, location, name, quiet);
+  if (!member)
+    return nullptr;
+  if (nodeIs<TypedefDecl>(member) || nodeIs<StructDecl>(member))
+    return member;
+  if (!quiet)
+    diagnostics_.reportAt(name.location, fe::NotATypeUseDot).addString(member->nameText());
+  return nullptr;
+}
+
+FunctionLikeDecl *Sema::actOnQualifiedMemberName(DeclNode *scopeDecl, SourceLocation location,
                                                  const Token &name) {
-  return nodeAs<FunctionLikeDecl>(memberNamed(scopeDecl, name));
+  DeclNode *member = lookupQualifiedMember(scopeDecl, location, name, false);
+  if (!member)
+    return nullptr;
+  if (auto *function = nodeAs<FunctionLikeDecl>(member))
+    return function;
+  diagnostics_.reportAt(name.location, fe::NotATypeUseDot).addString(member->nameText());
+  return nullptr;
 }
 
-void Sema::actOnTranslationUnitBegin(Scope *, IdentifierTables &tables) { identifiers_ = &tables; }
+void Sema::actOnTranslationUnitBegin(Scope *global, IdentifierTables &tables) {
+  identifiers_ = &tables;
+  declareBuiltins(global, tables);
+}
 
 IncludeMarkerDecl *Sema::actOnIncludeDirectiveToken(SourceLocation location) {
   IncludeMarkerDecl *marker = createIncludeMarkerDecl(context_, location, &currentContext());
@@ -124,170 +173,408 @@ TranslationUnitDecl *Sema::actOnTopLevelBegin(Scope *global) {
   return translationUnit_;
 }
 
+namespace {
+
+// Scopes die with the parser; no context may point at one afterwards.
+void clearScopesOfTree(DeclContext &context) {
+  context.clearScopes();
+  for (DeclNode *decl = context.firstDecl(true); decl; decl = decl->nextDecl(true))
+    if (DeclContext *inner = decl->declContext())
+      clearScopesOfTree(*inner);
+}
+
+// A declarator's name as a range, for messages that highlight it.
+SourceRange nameRangeOf(const Declarator &declarator) {
+  SourceRange range{declarator.nameLocation(), 0};
+  if (declarator.name())
+    range.length = int32_t(declarator.name()->nameLength());
+  return range;
+}
+
+SourceRange nameRangeOf(const DeclNode *decl) {
+  SourceRange range{decl->location(), 0};
+  if (decl->name())
+    range.length = int32_t(decl->name()->nameLength());
+  return range;
+}
+
+LocatedCode<StorageClass> storageOf(const DeclSpec &spec) {
+  return makeStorageClass(storageClassOfToken(spec.storageClass), spec.storageClassRange.start);
+}
+
+LocatedCode<ParamDirection> directionOf(const DeclSpec &spec) {
+  return makeDirection(directionOfToken(spec.argumentQualifier), spec.argumentQualifierRange.start);
+}
+
+uint8_t sampleCountOf(unsigned msaaToken) {
+  switch (msaaToken) {
+  case KwMsaa2x:
+    return 2;
+  case KwMsaa4x:
+  case KwMsaa:
+    return 4;
+  default:
+    return 0;
+  }
+}
+
+bool isVoidShaped(const AstType *type) {
+  auto *numeric = nodeAs<AstNumericType>(type ? type->stripTypedefs() : nullptr);
+  return numeric && numeric->scalarKind() == ScalarVoid;
+}
+
+} // namespace
+
 void Sema::actOnTopLevelEnd() {
-  translationUnit_->context().clearScopes();
+  clearScopesOfTree(translationUnit_->context());
   popContext();
+  if (!contexts_.empty())
+    internalError(FatalInternal);
 }
 
-// --- Types -----------------------------------------------------------------
+// --- Declarations ------------------------------------------------------------
 
-const AstType *Sema::typeOfDeclSpec(const DeclSpec &spec) {
-  TypeContext &types = context_.types();
-  TypeQualifier qualifier = spec.typeQualifier ? QualifierConst : QualifierNone;
-  unsigned kind = spec.typeKind;
-  if (kind == DeclSpec::kStructType || kind == DeclSpec::kNamedType) {
-    DeclNode *decl = spec.typeDeclaration;
-    if (!decl || !decl->type())
-      return nullptr;
-    const AstType *type = decl->type();
-    return qualifier == QualifierConst ? type->withQualifier(types, qualifier) : type;
-  }
-  if (ScalarKind scalar = scalarKindOfToken(kind, spec.signedness == KwUnsigned)) {
-    if (spec.rows != 0) {
-      MatrixLayout layout = spec.matrixOrder == KwColumnMajor ? MatrixColumnMajor
-                            : spec.matrixOrder == KwRowMajor  ? MatrixRowMajor
-                                                              : MatrixLayout(packMatrix() != 0);
-      return types.getMatrix(scalar, spec.rows, spec.columns ? spec.columns : 1, layout, qualifier);
-    }
-    if (spec.columns > 1)
-      return types.getVector(scalar, spec.columns, qualifier);
-    return types.getScalar(scalar, qualifier);
-  }
-  if (SamplerKind sampler = samplerKindOfToken(kind))
-    return types.getSampler(sampler, nullptr, qualifier);
-  if (TextureKind texture = textureKindOfToken(kind))
-    return types.getTexture(texture, qualifier);
-  if (kind == KwString)
-    return types.getString(qualifier);
-  return nullptr;
+void Sema::reportShadowing(Scope *scope, const IdentifierInfo *name, SourceLocation location) {
+  LookupOptions options;
+  ScopeLookup lookup(scope, name, options);
+  if (!lookup.result())
+    return;
+  diagnostics_.reportAt(location, fe::ShadowsPreviousDeclaration).addString(name->name());
+  for (DeclNode *earlier = lookup.result(); earlier; earlier = lookup.next())
+    if (earlier->location().isValid())
+      diagnostics_.reportAt(earlier->location(), msg::core::PreviousDeclarationIsHere);
 }
 
-const AstType *Sema::typeOfDeclarator(Declarator &declarator) {
-  const AstType *type = typeOfDeclSpec(declarator.declSpec());
-  if (!type)
-    return nullptr;
-  bool packed = declarator.declSpec().isPacked;
-  const auto &dimensions = declarator.dimensions();
-  // The innermost dimension is written last.
-  for (size_t i = dimensions.size(); i-- > 0;) {
-    const ArrayDimension &dimension = dimensions[i];
-    bool outermost = i == 0;
-    if (!dimension.size) {
-      type = context_.types().getArray(type, packed && outermost, false, 0);
-      continue;
-    }
-    ConstantExpressionValue size;
-    if (!size.evaluate(dimension.size)) {
-      diagnostics_.reportAt(dimension.size->location(), fe::ArraySizeNotConstant);
-      return nullptr;
-    }
-    if (size.isReal()) {
-      diagnostics_.reportAt(dimension.size->location(), fe::ArraySizeIsFloat);
-      return nullptr;
-    }
-    uint32_t count = size.asFixedInt().value();
-    if (count == 0)
-      count = 1;
-    type = context_.types().getDeclaredArray(type, packed && outermost, dimension.size, count);
-  }
-  return type;
+bool Sema::reportClash(Scope *scope, const IdentifierInfo *name, SourceLocation location,
+                       MessageId message) {
+  LookupOptions options;
+  options.currentOnly = true;
+  ScopeLookup lookup(scope, name, options);
+  DeclNode *earlier = lookup.result();
+  if (!earlier)
+    return false;
+  diagnostics_.reportAt(location, message).addString(name->name());
+  if (earlier->location().isValid())
+    diagnostics_.reportAt(earlier->location(), msg::core::PreviousDeclarationIsHere);
+  return true;
 }
 
-// --- Declarations ----------------------------------------------------------
+void Sema::checkFunctionOnlySpecifiers(const DeclSpec &spec) {
+  if (spec.isInline)
+    report(spec.inlineRange, fe::FunctionOnlySpecifier).addString(tokenKindName(KwInline));
+  if (spec.hasNativeColor)
+    report(spec.nativeColorRange, fe::FunctionOnlySpecifier)
+        .addString(tokenKindName(KwNativecolor));
+  if (spec.msaaMode)
+    report(spec.msaaRange, fe::FunctionOnlySpecifier).addString(tokenKindName(spec.msaaMode));
+}
 
-VarDecl *Sema::declareVariable(Declarator &declarator, const AstType *type, bool hadError) {
+void Sema::recordRegFormat(ValueDecl *decl, const DeclSpec &spec) {
+  if (spec.hasRegFormat)
+    decl->setRegFormat(spec.regFormatRange.start);
+}
+
+VarDecl *Sema::declareVariable(Declarator &declarator, const AstType *type, bool &hadError) {
   const DeclSpec &spec = declarator.declSpec();
-  VarDecl *decl = createVarDecl(
-      context_, declarator.name(), declarator.nameLocation(), type,
-      makeStorageClass(storageClassOfToken(spec.storageClass), spec.storageClassRange.start),
-      makeDirection(directionOfToken(spec.argumentQualifier), spec.argumentQualifierRange.start),
-      nullptr, &currentContext());
-  decl->setInvalid(hadError);
-  currentContext().append(decl);
+  DeclContext::Kind where = currentContext().kind();
+  if (spec.argumentQualifier && where != DeclContext::TranslationUnit) {
+    report(spec.argumentQualifierRange, fe::ArgumentQualifierOutsideParameters)
+        .addString(tokenKindName(spec.argumentQualifier));
+    hadError = true;
+  }
+  if (spec.isInline || spec.hasNativeColor || spec.msaaMode) {
+    checkFunctionOnlySpecifiers(spec);
+    hadError = true;
+  }
+  if (spec.storageClass && spec.argumentQualifier) {
+    report(spec.storageClassRange, fe::StorageClassCombination)
+        .addString(tokenKindName(spec.storageClass))
+        .addString(tokenKindName(spec.argumentQualifier));
+    hadError = true;
+  }
+  if (spec.storageClass) {
+    MessageId rejected = 0;
+    if (where == DeclContext::Function) {
+      if (spec.storageClass != KwAuto)
+        rejected = fe::StorageClassInFunctionBody;
+    } else if (where == DeclContext::TranslationUnit) {
+      if (spec.storageClass == KwAuto)
+        rejected = fe::StorageClassOnGlobal;
+    } else {
+      rejected = fe::StorageClassNotAllowedHere;
+    }
+    if (rejected) {
+      report(spec.storageClassRange, rejected).addString(tokenKindName(spec.storageClass));
+      hadError = true;
+    }
+  }
+  if (spec.typeKind == KwVoid || spec.typeKind == KwCint) {
+    report(spec.typeRange, fe::AbstractTypeSpecifier)
+        .addString(tokenKindName(spec.typeKind))
+        .addString(declarator.name()->name());
+    hadError = true;
+  }
+
+  const BindingNode *binding = bindingOfDeclarator(declarator);
+  VarDecl *decl = createVarDecl(context_, declarator.name(), declarator.nameLocation(), type,
+                                storageOf(spec), directionOf(spec), binding, &currentContext());
+  recordRegFormat(decl, spec);
+  if (spec.hasNoStrip) {
+    bool noEffect = where == DeclContext::Function ||
+                    (where == DeclContext::TranslationUnit && spec.storageClass == KwStatic);
+    if (noEffect) {
+      report(spec.noStripRange, fe::NoStripIgnored);
+      hadError = true;
+    } else {
+      decl->setNoStrip(spec.noStripRange.start);
+    }
+  }
   return decl;
 }
 
 TypedefDecl *Sema::declareTypedef(Declarator &declarator, const AstType *type) {
   if (declarator.hasArrayDimensions()) {
-    diagnostics_.reportAt(declarator.nameLocation(), fe::TypedefArray)
-        .addString(declarator.name()->name());
+    report(nameRangeOf(declarator), fe::TypedefArray).addString(declarator.name()->name());
     return nullptr;
   }
-  TypedefDecl *decl =
-      createTypedefDecl(context_, type, declarator.name(), declarator.nameLocation(), QualifierNone,
-                        &currentContext());
-  currentContext().append(decl);
-  return decl;
+  const DeclSpec &spec = declarator.declSpec();
+  return createTypedefDecl(context_, type, declarator.name(), declarator.nameLocation(),
+                           spec.typeQualifier ? QualifierConst : QualifierNone, &currentContext());
 }
 
 FunctionDecl *Sema::declareFunction(Scope *scope, Declarator &declarator, const AstType *returnType,
-                                    bool hadError, bool insert) {
+                                    bool &hadError, bool &insert) {
   const DeclSpec &spec = declarator.declSpec();
-  StorageClass storage = storageClassOfToken(spec.storageClass);
-  if (storage == StorageInvalid)
-    storage = StorageNone;
-  FunctionDecl *function = createFunctionDecl(
-      context_, declarator.name(), declarator.nameLocation(), returnType,
-      makeStorageClass(storage, spec.storageClassRange.start), nullptr, spec.isInline,
-      spec.hasNativeColor, spec.inlineRange.start, spec.nativeColorRange.start, {},
-      &currentContext(), diagnostics_.overrides());
-  function->setInvalid(hadError);
-  ParmDecl *first = nullptr;
-  for (const ParamInfo &parameter : declarator.parameters()) {
-    function->context().append(parameter.declaration);
-    if (!first)
-      first = parameter.declaration;
+  const IdentifierInfo *name = declarator.name();
+  SourceRange nameRange = nameRangeOf(declarator);
+
+  StructDecl *owner = nullptr;
+  if (DeclNode *qualifier = declarator.qualifyingScope()) {
+    owner = structOfTypeSymbol(qualifier);
+    if (!owner || !owner->context().scope())
+      internalError(FatalInternal);
+    scope = owner->context().scope();
   }
-  function->setParameters(declarator.paramsBegin(), first, declarator.paramsEnd());
-  if (!insert)
-    return function;
-  // Overloads chain behind the first declaration of the name.
+
+  if (spec.storageClass && spec.storageClass != KwStatic) {
+    report(spec.storageClassRange, fe::StorageClassOnFunction)
+        .addString(tokenKindName(spec.storageClass));
+    hadError = true;
+  }
+  if (spec.argumentQualifier) {
+    report(spec.argumentQualifierRange, fe::ArgumentQualifierOutsideParameters)
+        .addString(tokenKindName(spec.argumentQualifier));
+    hadError = true;
+  }
+  for (const ArrayDimension &dimension : declarator.dimensions())
+    if (!dimension.size) {
+      diagnostics_.reportAt(dimension.open, fe::ReturnsUnsizedArray);
+      hadError = true;
+    }
+  if (spec.typeKind == KwCint || spec.typeKind == KwCfloat) {
+    report(spec.typeRange, fe::InvalidReturnType)
+        .addString(tokenKindName(spec.typeKind))
+        .addString(name->name());
+    hadError = true;
+  }
+
+  // The warning state in force here travels with the function.
+  DiagnosticOverridesRef overrides = diagnostics_.overrides();
+  if (overrides)
+    overrides->freeze();
+  StorageClass storage = storageClassOfToken(spec.storageClass);
+  FunctionDecl *function = createFunctionDecl(
+      context_, name, declarator.nameLocation(), returnType,
+      makeStorageClass(storage, spec.storageClassRange.start), bindingOfDeclarator(declarator),
+      spec.isInline, spec.hasNativeColor, spec.inlineRange.start, spec.nativeColorRange.start,
+      LocatedSampleCount{sampleCountOf(spec.msaaMode), spec.msaaRange.start}, &currentContext(),
+      overrides);
+  recordRegFormat(function, spec);
+  if (spec.hasNoStrip)
+    function->setNoStrip(spec.noStripRange.start);
+
+  const auto &parameters = declarator.parameters();
+  bool voidList = parameters.size() == 1 && parameters[0].declaration &&
+                  parameters[0].declaration->type()->stripTypedefs()->isScalar() &&
+                  isVoidShaped(parameters[0].declaration->type());
+  if (voidList) {
+    function->setParameterListLocations(declarator.paramsBegin(), true, declarator.paramsEnd());
+  } else {
+    ParmDecl *first = nullptr;
+    for (const ParamInfo &parameter : parameters) {
+      ParmDecl *decl = parameter.declaration;
+      if (!decl)
+        continue;
+      if (isVoidShaped(decl->type())) {
+        diagnostics_
+            .reportAt(decl->location().isValid() ? decl->location() : parameter.nameLocation,
+                      fe::VoidParameter)
+            .addString(decl->name() ? decl->nameText() : "");
+        hadError = true;
+      }
+      function->context().append(decl);
+      if (!first)
+        first = decl;
+    }
+    function->setParameters(declarator.paramsBegin(), first, declarator.paramsEnd());
+  }
+
   LookupOptions options;
   options.currentOnly = true;
-  ScopeLookup earlier(scope, declarator.name(), options);
-  if (auto *chain = nodeAs<FunctionLikeDecl>(earlier.result())) {
-    while (chain->nextOverload())
-      chain = chain->nextOverload();
-    chain->setNextOverload(function);
-  } else {
-    scope->declare(declarator.name(), function, 1);
+  DeclNode *earlier = ScopeLookup(scope, name, options).result();
+  if (!earlier) {
+    if (owner) {
+      report(nameRange, fe::NoMatchingMethod).addString(owner->nameText()).addString(name->name());
+      hadError = true;
+      insert = false;
+    }
+    return function;
   }
-  currentContext().append(function);
+  auto *head = nodeAs<FunctionLikeDecl>(earlier);
+  if (!head) {
+    report(nameRange, fe::FunctionShadowsDeclaration).addString(name->name());
+    if (earlier->location().isValid())
+      diagnostics_.reportAt(earlier->location(), msg::core::PreviousDeclarationIsHere);
+    hadError = true;
+    return function;
+  }
+
+  bool isDefinition = declarator.hasBody();
+  bool clashed = false;
+  for (FunctionLikeDecl *overload = head; overload; overload = overload->nextOverload()) {
+    if (!overload->sameParameterTypes(*function))
+      continue;
+    auto *prototype = nodeAs<FunctionDecl>(overload);
+    if (prototype && prototype->hasFlag(FunctionDecl::FlagNoBody)) {
+      // The prototype takes the definition's parameter names, defaults and
+      // places; the merged node is the one the scope already names.
+      if (isDefinition) {
+        if (function->hasFlag(FunctionDecl::FlagVoidParameterList))
+          prototype->setParameterListLocations(declarator.paramsBegin(), true,
+                                               declarator.paramsEnd());
+        else
+          prototype->setParameters(declarator.paramsBegin(), function->firstParameter(),
+                                   declarator.paramsEnd());
+      }
+      insert = false;
+      return prototype;
+    }
+    if (!isDefinition) {
+      insert = false;
+      return prototype ? prototype : function;
+    }
+    report(nameRange, fe::OverloadClashes).addString(name->name());
+    if (overload->location().isValid())
+      diagnostics_.reportAt(overload->location(), msg::core::PreviousDeclarationIsHere);
+    hadError = true;
+    clashed = true;
+  }
+  if (owner && !clashed) {
+    report(nameRange, fe::NoMatchingMethod).addString(owner->nameText()).addString(name->name());
+    hadError = true;
+    insert = false;
+    return function;
+  }
+  // The scope names the newest overload first.
+  function->setNextOverload(head);
   return function;
 }
 
 DeclNode *Sema::actOnDeclarator(Scope *scope, Declarator &declarator) {
-  if (!declarator.name())
+  const DeclSpec &spec = declarator.declSpec();
+  if (declarator.invalid() || spec.invalid)
     return nullptr;
-  const AstType *type = typeOfDeclarator(declarator);
+  if (!declarator.name())
+    internalError(FatalInternal);
+  if (declarator.qualifyingScope() && !declarator.isFunction()) {
+    report(nameRangeOf(declarator), fe::DeclaratorNamesMethod);
+    return nullptr;
+  }
+  if (!declarator.qualifyingScope() && !declarator.isFunction())
+    reportShadowing(scope, declarator.name(), declarator.nameLocation());
+
+  bool hadError = false;
+  const AstType *type = typeOfDeclarator(declarator, hadError);
   if (!type)
     return nullptr;
-  if (declarator.isFunction())
-    return declareFunction(scope, declarator, type, false, true);
-  if (declarator.declSpec().storageClass == KwTypedef) {
-    TypedefDecl *decl = declareTypedef(declarator, type);
-    if (decl)
-      scope->declare(declarator.name(), decl, Scope::kTypeNameFlag);
-    return decl;
+
+  bool insert = true;
+  DeclNode *decl = nullptr;
+  unsigned entryKind = 0;
+  if (spec.storageClass == KwTypedef) {
+    decl = declareTypedef(declarator, type);
+    entryKind = Scope::kTypeNameFlag;
+  } else if (declarator.isFunction()) {
+    decl = declareFunction(scope, declarator, type, hadError, insert);
+    entryKind = 1;
+  } else {
+    decl = declareVariable(declarator, type, hadError);
   }
-  VarDecl *decl = declareVariable(declarator, type, false);
-  scope->declare(declarator.name(), decl, 1);
+  if (!decl)
+    return nullptr;
+  if (hadError)
+    decl->setInvalid();
+  if (insert) {
+    scope->declare(declarator.name(), decl, entryKind);
+    currentContext().append(decl);
+  }
   return decl;
 }
 
 StructDecl *Sema::actOnEmptyDeclaration(Scope *, DeclSpec &spec) {
-  return spec.definesStruct ? nodeAs<StructDecl>(spec.typeDeclaration) : nullptr;
+  if (spec.definesStruct)
+    return nodeAs<StructDecl>(spec.typeDeclaration);
+  if (!spec.invalid)
+    report(spec.typeRange, fe::MissingVariableName);
+  return nullptr;
 }
 
 bool Sema::actOnInitializer(DeclNode *decl, SourceLocation equal, ExprNode *init) {
   auto *variable = nodeAs<VariableDecl>(decl);
-  if (!variable)
+  if (!variable || !init)
+    internalError(FatalInternal);
+  if (auto *parameter = nodeAs<ParmDecl>(decl)) {
+    ParamDirection direction = parameter->direction().code;
+    if (direction == DirectionOut || direction == DirectionInout) {
+      reportAtRangeAndExpr({equal, 1}, init, fe::OutParameterDefault);
+      return true;
+    }
+  }
+  if (auto *list = nodeAs<InitListExpr>(init))
+    return applyInitializerList(decl, equal, list);
+  if (auto *state = nodeAs<SamplerStateExpr>(init)) {
+    auto *sampler = nodeAs<AstSamplerType>(variable->type());
+    if (!sampler) {
+      reportAtExpr(init, fe::SamplerStateOnNonSampler);
+      return false;
+    }
+    variable->setType(
+        context_.types().getSampler(sampler->samplerKind(), state, sampler->qualifier()));
+    return true;
+  }
+  bool needsConversion = false;
+  bool keepsAll = true;
+  if (!convertsImplicitly(init, variable->type(), {equal, 1}, needsConversion, keepsAll))
     return false;
+  if (needsConversion) {
+    init->setNeedsConversion();
+    if (!init->isLiteral())
+      warnImplicitCast(init, init->type(), variable->type(), keepsAll);
+  }
   variable->setInitializer(init, equal);
   return true;
 }
 
-DeclNode *Sema::actOnDeclarationGroup(DeclNode *first, DeclNode *last, bool) {
+DeclNode *Sema::actOnDeclarationGroup(DeclNode *first, DeclNode *last, bool definesStruct) {
+  if (!first)
+    return nullptr;
+  if (definesStruct && first->type()) {
+    const AstType *type = first->type()->stripTypedefs();
+    while (auto *array = nodeAs<AstArrayType>(type))
+      type = array->element()->stripTypedefs();
+    if (auto *record = nodeAs<AstStructType>(type))
+      const_cast<StructDecl *>(record->decl())->setHasDeclarators();
+  }
   unsigned count = 1;
   for (DeclNode *node = first; node && node != last; node = node->nextDecl(true))
     ++count;
@@ -295,13 +582,25 @@ DeclNode *Sema::actOnDeclarationGroup(DeclNode *first, DeclNode *last, bool) {
   return first;
 }
 
-StructDecl *Sema::actOnStructDeclaration(Scope *scope, DeclSpec &, SourceLocation keyword,
+StructDecl *Sema::actOnStructDeclaration(Scope *scope, DeclSpec &spec, SourceLocation keyword,
                                          const IdentifierInfo *name, SourceLocation nameLocation) {
+  if (name)
+    reportShadowing(scope, name, nameLocation);
   StructDecl *decl =
       createStructDecl(context_, keyword, name, name ? nameLocation : keyword, &currentContext());
+  if (spec.storageClass == KwTypedef) {
+    decl->setViaTypedef();
+    decl->setHasDeclarators();
+  }
+  if (name) {
+    // A named struct is also a type name of its own.
+    TypedefDecl *alias = createTypedefDecl(context_, decl->type(), name, nameLocation,
+                                           QualifierNone, &currentContext());
+    alias->setImplicit(true);
+    scope->declare(name, alias, Scope::kTypeNameFlag);
+    currentContext().append(alias);
+  }
   currentContext().append(decl);
-  if (name)
-    scope->declare(name, decl, Scope::kTypeNameFlag);
   return decl;
 }
 
@@ -311,69 +610,146 @@ void Sema::actOnStructBodyBegin(Scope *memberScope, StructDecl *decl, SourceLoca
 }
 
 DeclNode *Sema::actOnStructMember(Scope *memberScope, Declarator &declarator, DeclNode *) {
-  const AstType *type = typeOfDeclarator(declarator);
+  const DeclSpec &spec = declarator.declSpec();
+  bool hadError = false;
+  if (reportClash(memberScope, declarator.name(), declarator.nameLocation(), fe::MemberRedeclared))
+    hadError = true;
+  if (spec.argumentQualifier) {
+    report(spec.argumentQualifierRange, fe::ArgumentQualifierOutsideParameters)
+        .addString(tokenKindName(spec.argumentQualifier));
+    hadError = true;
+  }
+  const AstType *type = typeOfDeclarator(declarator, hadError);
   if (!type)
     return nullptr;
-  if (declarator.declSpec().storageClass == KwTypedef) {
-    TypedefDecl *decl = declareTypedef(declarator, type);
-    if (decl)
-      memberScope->declare(declarator.name(), decl, Scope::kTypeNameFlag);
-    return decl;
+  if (spec.storageClass == KwTypedef) {
+    TypedefDecl *alias = declareTypedef(declarator, type);
+    if (!alias)
+      return nullptr;
+    alias->setInvalid(hadError);
+    memberScope->declare(declarator.name(), alias, Scope::kTypeNameFlag);
+    currentContext().append(alias);
+    return alias;
+  }
+  if (spec.storageClass) {
+    report(spec.storageClassRange, fe::StorageClassOnMember)
+        .addString(tokenKindName(spec.storageClass));
+    hadError = true;
   }
   FieldDecl *field = createFieldDecl(context_, declarator.name(), declarator.nameLocation(), type,
-                                     nullptr, &currentContext());
+                                     bindingOfDeclarator(declarator), &currentContext());
+  recordRegFormat(field, spec);
+  if (spec.hasNoStrip) {
+    report(spec.noStripRange, fe::NoStripOnField);
+    hadError = true;
+  }
+  field->setInvalid(hadError);
+  memberScope->declare(declarator.name(), field, 0);
   currentContext().append(field);
-  memberScope->declare(declarator.name(), field, 1);
   return field;
 }
 
 DeclNode *Sema::actOnStructMethod(Scope *memberScope, Declarator &declarator, DeclNode *) {
-  const AstType *type = typeOfDeclarator(declarator);
+  if (!declarator.isFunction() || !declarator.name())
+    internalError(FatalInternal);
+  bool hadError = false;
+  const AstType *type = typeOfDeclarator(declarator, hadError);
   if (!type)
     return nullptr;
-  return declareFunction(memberScope, declarator, type, false, true);
+  bool insert = true;
+  FunctionDecl *function = declareFunction(memberScope, declarator, type, hadError, insert);
+  if (hadError)
+    function->setInvalid();
+  if (insert) {
+    memberScope->declare(declarator.name(), function, 1);
+    currentContext().append(function);
+  }
+  return function;
 }
 
-void Sema::actOnStructBodyEnd(Scope *, StructDecl *decl, SourceLocation) {
-  decl->context().clearScopes();
+void Sema::actOnStructBodyEnd(Scope *, StructDecl *, SourceLocation) {
+  // The member scope stays linked: S::f defined later looks its prototype up
+  // there.
   popContext();
 }
 
 ParmDecl *Sema::actOnParameter(Scope *scope, Declarator &declarator, ParmDecl *) {
-  const AstType *type = typeOfDeclarator(declarator);
+  const DeclSpec &spec = declarator.declSpec();
+  bool hadError = false;
+  if (spec.storageClass && spec.storageClass != KwUniform) {
+    report(spec.storageClassRange, fe::StorageClassOnParameter)
+        .addString(tokenKindName(spec.storageClass));
+    hadError = true;
+  }
+  if (spec.isInline || spec.hasNativeColor || spec.msaaMode) {
+    checkFunctionOnlySpecifiers(spec);
+    hadError = true;
+  }
+  if (declarator.name())
+    reportClash(scope, declarator.name(), declarator.nameLocation(), fe::ParameterRedeclared);
+  bool typeError = false;
+  const AstType *type = typeOfDeclarator(declarator, typeError);
   if (!type)
     return nullptr;
-  const DeclSpec &spec = declarator.declSpec();
-  StorageClass storage = storageClassOfToken(spec.storageClass);
   ParmDecl *parameter = createParmDecl(
-      context_, declarator.name(), declarator.nameLocation(), type,
-      makeStorageClass(storage == StorageInvalid ? StorageNone : storage,
-                       spec.storageClassRange.start),
-      makeDirection(directionOfToken(spec.argumentQualifier), spec.argumentQualifierRange.start),
-      nullptr, nullptr, spec.typeRange.start);
+      context_, declarator.name(), declarator.nameLocation(), type, storageOf(spec),
+      directionOf(spec), bindingOfDeclarator(declarator), nullptr, spec.typeRange.start);
+  recordRegFormat(parameter, spec);
+  if (spec.hasNoStrip)
+    parameter->setNoStrip(spec.noStripRange.start);
+  parameter->setInvalid(hadError || typeError);
   if (declarator.name())
-    scope->declare(declarator.name(), parameter, 1);
+    scope->declare(declarator.name(), parameter, 0);
   return parameter;
 }
 
 DeclNode *Sema::actOnFunctionBodyBegin(Scope *functionScope, DeclNode *function) {
-  auto *decl = nodeCast<FunctionDecl>(function);
+  auto *decl = nodeAs<FunctionDecl>(function);
+  if (!decl)
+    internalError(FatalInternal);
+  DeclContext *owner = decl->parent();
+  if (owner && owner->kind() == DeclContext::Struct && owner->scope())
+    functionScope->reparent(owner->scope());
   decl->context().setScope(functionScope);
+  pushContext(decl->context());
   for (unsigned i = 0; ParmDecl *parameter = decl->parameterAt(i); ++i)
     if (parameter->name())
-      functionScope->declare(parameter->name(), parameter, 1);
-  pushContext(decl->context());
+      functionScope->declare(parameter->name(), parameter, 2);
   return decl;
 }
 
 DeclNode *Sema::actOnFunctionBodyEnd(DeclNode *function, StmtNode *body) {
-  auto *decl = nodeCast<FunctionDecl>(function);
-  decl->setBody(nodeCast<CompoundStmt>(body));
-  decl->context().clearScopes();
+  auto *decl = nodeAs<FunctionDecl>(function);
+  auto *block = nodeAs<CompoundStmt>(body);
+  if (!decl || !block)
+    internalError(FatalInternal);
+  decl->setBody(block);
+  bool missingReturn = false;
+  if (!block->hadErrors()) {
+    if (!decl->returnsVoid() && !decl->hasFlag(FunctionDecl::FlagHasReturn)) {
+      report(nameRangeOf(decl), fe::NoReturnStatement).addString(typeText(decl->type(), 0));
+      missingReturn = true;
+    }
+    for (unsigned i = 0; ParmDecl *parameter = decl->parameterAt(i); ++i)
+      if (parameter->name() && !parameter->isReferenced() && !parameter->hasNoStrip())
+        report(nameRangeOf(parameter), fe::UnreferencedParameter).addString(parameter->nameText());
+  }
   popContext();
-  return decl;
+  return block->hadErrors() || missingReturn ? nullptr : decl;
 }
 
 void Sema::actOnFunctionBodyAbandoned(DeclNode *) { popContext(); }
+
+// --- Declaration types: the callers that want the type alone -------------------
+
+const AstType *Sema::typeOfDeclSpec(const DeclSpec &spec) {
+  bool hadError = false;
+  return typeFromSpecifiers(spec, nullptr, {}, hadError);
+}
+
+const AstType *Sema::typeOfDeclarator(Declarator &declarator) {
+  bool hadError = false;
+  return typeOfDeclarator(declarator, hadError);
+}
 
 } // namespace shadelint

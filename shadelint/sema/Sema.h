@@ -1,5 +1,9 @@
 #pragma once
 
+#include "ast/AstType.h"
+#include "diagnostics/DiagnosticEngine.h"
+#include "diagnostics/SourceLocation.h"
+#include "sema/BuiltinFunctions.h"
 #include "sema/SemanticActions.h"
 #include "support/CharBuffer.h"
 #include "support/InlineVector.h"
@@ -10,6 +14,12 @@ namespace shadelint {
 
 class ASTContext;
 class AstType;
+class BuiltinPlaceholderDecl;
+class ConstructorExpr;
+class InitListExpr;
+class BindingNode;
+class ValueDecl;
+struct ArrayDimension;
 class DeclContext;
 class DiagnosticEngine;
 class FunctionDecl;
@@ -18,6 +28,31 @@ class MessageBuilder;
 class TargetDescription;
 class TypedefDecl;
 class VarDecl;
+
+// --- Conversions and expression checks --------------------------------------
+
+// What an implicit conversion of a value to a type does.
+struct ConversionResult {
+  bool needsConversion = false;
+  bool keepsAllComponents = true; // cleared when components are dropped or rearranged
+  bool widens = false;            // the scalar kind's rank grows
+  bool truncates = false;         // a vector or matrix becomes a scalar
+};
+
+// The conversion rank of a scalar kind; -1 for invalid and void.
+int conversionRank(ScalarKind kind);
+
+// How the operands of a binary operator meet their common type. An adapted
+// constant converts without counting as an implicit cast.
+struct OperandConversions {
+  bool converts[2] = {false, false};
+  bool keepsAllComponents[2] = {true, true};
+  bool adapted[2] = {false, false};
+};
+
+// Where an l-value is needed: the operand of '++'/'--' refuses whole arrays,
+// assignment targets and out arguments accept them.
+enum class LValueUse : uint8_t { IncrementOperand, AssignmentTarget, OutArgument };
 
 // The member of a struct (or of a typedef of one) with the token's name, or null.
 DeclNode *memberNamed(DeclNode *scopeDecl, const Token &name);
@@ -132,20 +167,151 @@ public:
   ExprNode *actOnSamplerState(SourceLocation keyword, SourceLocation open,
                               SourceLocation close) override;
 
-  // --- Internal steps
-  VarDecl *declareVariable(Declarator &declarator, const AstType *type, bool hadError);
+  // --- Declaration types, declaration and statement checks -----------------
+  // The internal steps of the declaration actions. A reported problem sets
+  // `hadError`, which marks the declaration invalid.
+  VarDecl *declareVariable(Declarator &declarator, const AstType *type, bool &hadError);
   TypedefDecl *declareTypedef(Declarator &declarator, const AstType *type);
+  // Clears `insert` when the declaration merged into an earlier one, whose
+  // node is then the result.
   FunctionDecl *declareFunction(Scope *scope, Declarator &declarator, const AstType *returnType,
-                                bool hadError, bool insert);
+                                bool &hadError, bool &insert);
 
-  // The type the specifiers name, or null (reported) when they name none.
+  // The type the specifiers name, or null. `name` (may be null) is the
+  // declared name that D5405 mentions.
+  const AstType *typeFromSpecifiers(const DeclSpec &spec, const IdentifierInfo *name,
+                                    SourceRange nameRange, bool &hadError);
+  // The specifiers' type with the declarator's array dimensions or packing.
+  const AstType *typeOfDeclarator(Declarator &declarator, bool &hadError);
+  // A packed scalar or vector array of at most 4 by 4 becomes a vector or
+  // matrix; larger ones stay arrays.
+  const AstType *packedArrayType(const AstType *element, Declarator &declarator);
+  // False (reported) when the size is not an integer constant.
+  bool evaluateArraySize(const ExprNode *size, int64_t &value);
+  const AstType *applyArrayDimension(const AstType *element, const ArrayDimension &dimension,
+                                     bool packed);
+  // Null when the declarator has no semantic or it was rejected (reported).
+  const BindingNode *bindingOfDeclarator(const Declarator &declarator);
+
+  // Callers that only want a type and treat a problem as failure.
   const AstType *typeOfDeclSpec(const DeclSpec &spec);
-  // The specifiers' type with the declarator's array dimensions.
   const AstType *typeOfDeclarator(Declarator &declarator);
 
+  // D4200 with a note at every visible earlier declaration of the name.
+  void reportShadowing(Scope *scope, const IdentifierInfo *name, SourceLocation location);
+  // `message` with a note per earlier declaration when the scope itself
+  // already holds the name; true when it did.
+  bool reportClash(Scope *scope, const IdentifierInfo *name, SourceLocation location,
+                   MessageId message);
+  // The member of the struct's own scope, or null.
+  DeclNode *lookupStructMember(StructDecl *owner, const IdentifierInfo *name);
+
+  // --- Conversions, calls, initializers and expression checks
+  // Whether a value of `from` converts to `to` implicitly; errors go to
+  // `range` with the expression's extent unless `quiet`.
+  bool checkImplicitConversion(const AstType *from, const AstType *to, const ExprNode *expr,
+                               SourceRange range, ConversionResult &result, bool quiet);
+  bool checkConversion(const AstType *from, const AstType *to, const ExprNode *expr,
+                       SourceRange range, bool *needsConversion, bool *keepsAllComponents,
+                       bool quiet);
+  // The type both operands of an arithmetic, comparison or bitwise operator
+  // are brought to, or null (reported).
+  const AstType *arithmeticResultType(const ExprNode *left, SourceRange range,
+                                      const ExprNode *right, OperandConversions &conversions);
+  // Whether the expression takes the target's type without counting as a
+  // conversion (literals without a suffix and expressions made of them).
+  bool isAdaptableConstant(const ExprNode *expr, const AstType *target) const;
+  // The overload of the callee that fits the arguments, or null.
+  FunctionLikeDecl *resolveOverload(Scope *scope, ExprNode *callee, SourceRange range,
+                                    unsigned count, ExprNode *const *arguments,
+                                    bool &usedConversion, bool quiet);
+  // Checks the value against an l-value use, marking swizzles as written.
+  bool checkLValue(ExprNode *expr, LValueUse use, bool quiet = false);
+  // Types a braced initializer against the declaration and attaches it.
+  bool applyInitializerList(DeclNode *decl, SourceLocation location, InitListExpr *list);
+  // The type a list initializes, a sized array for an unsized one; null
+  // (reported) when the list does not fit.
+  const AstType *initializeFromList(const AstType *type, InitListExpr *list);
+
+  MessageBuilder report(SourceRange range, MessageId id);
+  MessageBuilder reportAtExpr(const ExprNode *expr, MessageId id);
+  MessageBuilder reportAtRangeAndExpr(SourceRange range, const ExprNode *expr, MessageId id);
+  MessageBuilder reportAtRangeAndOperands(SourceRange range, const ExprNode *left,
+                                          const ExprNode *right, MessageId id);
+  // The type's printed form in one of the two type-text buffers.
+  const char *typeText(const AstType *type, unsigned slot);
+  SourceRange extentOf(const ExprNode *expr);
+
+  // --- Conversions the declaration and statement checks ask for
+  // Whether `value` converts implicitly to `to` (reported when not).
+  bool convertsImplicitly(ExprNode *value, const AstType *to, SourceRange range,
+                          bool &needsConversion, bool &keepsAllComponents);
+  // D5201, or D5202 when components are dropped, unless the message is off.
+  void warnImplicitCast(const ExprNode *value, const AstType *from, const AstType *to,
+                        bool keepsAllComponents);
+  // A condition of if, while, do and for converted to bool; false when it
+  // cannot be.
+  bool checkCondition(ExprNode *condition);
+
+  // --- Built-in functions (BuiltinFunctions.cpp)
+  SemaBuiltins &builtins() { return *builtins_; }
+  // Enters the built-in names in the global scope.
+  void declareBuiltins(Scope *global, IdentifierTables &tables);
+  // The overload chain a built-in placeholder stands for under the name.
+  FunctionLikeDecl *materializeBuiltin(BuiltinPlaceholderDecl *placeholder,
+                                       const IdentifierInfo *name);
+
 private:
+  // Helpers of the expression checks.
+  const AstType *initializeArrayFromList(const AstType *type, InitListExpr *list);
+  const AstType *initializeStructFromList(const AstType *type, InitListExpr *list);
+  const AstType *initializeNumericFromList(const AstType *type, InitListExpr *list);
+  bool convertStructToStruct(const AstType *from, const AstType *to, const ExprNode *expr,
+                             SourceRange range, ConversionResult &result, bool quiet);
+  bool convertStructToValue(const AstType *from, const AstType *to, const ExprNode *expr,
+                            SourceRange range, ConversionResult &result, bool quiet);
+  bool convertValueToStruct(const AstType *from, const AstType *to, const ExprNode *expr,
+                            SourceRange range, ConversionResult &result, bool quiet);
+  // D5201/D5202 (D5204/D5205 for an assignment's value) unless ignored: at
+  // the range with both expressions, or without a range at the first one.
+  // Whether it was reported.
+  bool warnConversion(SourceRange range, const ExprNode *first, const ExprNode *second,
+                      const AstType *from, const AstType *to, bool keepsAllComponents,
+                      bool assignment);
+  bool unifyLiteralArguments(unsigned count, ExprNode *const *arguments,
+                             InlineVector<ExprNode *, 8> &unified);
+  bool checkCallArguments(FunctionLikeDecl *function, unsigned count, ExprNode *const *arguments);
+  const AstType *validateResultFormat(FunctionLikeDecl *function, DeclSpec &format);
+  void reportNoViableCandidate(ExprNode *callee, SourceRange range, unsigned count,
+                               ExprNode *const *arguments, FunctionLikeDecl *const *candidates,
+                               unsigned candidateCount);
+  void reportAmbiguousCall(ExprNode *callee, SourceRange range, unsigned count,
+                           ExprNode *const *arguments, FunctionLikeDecl *const *candidates,
+                           unsigned candidateCount);
+  void listCandidates(SourceRange range, unsigned count, ExprNode *const *arguments,
+                      FunctionLikeDecl *const *candidates, unsigned candidateCount,
+                      bool mergeTextureRuns);
+  ExprNode *memberAccessOnStruct(ExprNode *base, const AstType *type, SourceLocation period,
+                                 const Token &name);
+  ExprNode *swizzleAccess(ExprNode *base, const AstType *type, SourceLocation period,
+                          const Token &name);
+  bool checkCastSpecifiers(const DeclSpec &spec);
+  ExprNode *vectorConstructor(const AstType *type, ConstructorExpr *node);
+  ExprNode *structConstructor(const AstType *type, ConstructorExpr *node, SourceRange typeRange,
+                              SourceRange argumentRange);
+  ExprNode *arrayConstructor(Declarator &declarator, const AstType *type, ConstructorExpr *node);
+
   void pushContext(DeclContext &context) { contexts_.pushBack(&context); }
   void popContext();
+
+  // Declaration types and checks.
+  const AstType *specifierType(const DeclSpec &spec, const IdentifierInfo *name,
+                               SourceRange nameRange, bool &hadError, bool checkLayout);
+  const AstType *applyArrayDimensions(const AstType *element, Declarator &declarator, bool packed);
+  MatrixLayout matrixLayoutOf(const DeclSpec &spec) const;
+  void checkLayoutKeyword(const DeclSpec &spec, bool isMatrix);
+  void checkFunctionOnlySpecifiers(const DeclSpec &spec);
+  void recordRegFormat(ValueDecl *decl, const DeclSpec &spec);
 
   DiagnosticEngine &diagnostics_;
   ASTContext &context_;
@@ -156,6 +322,8 @@ private:
   CharBuffer typeText_[2];
   TranslationUnitDecl *translationUnit_ = nullptr;
   IdentifierTables *identifiers_ = nullptr;
+  // Built-in functions: made with the analyser, after the members it reads.
+  std::unique_ptr<SemaBuiltins> builtins_ = std::make_unique<SemaBuiltins>(context_, target_);
 };
 
 } // namespace shadelint

@@ -310,7 +310,7 @@ TEST_F(CompileSessionTest, TheFrontEndRunsOnce) {
 TEST_F(CompileSessionTest, ANonAsciiEntryNameFailsTheBackEnd) {
   EXPECT_TRUE(runOn("float f;\n", withLevel(1)));
   PassControlRef passes(new PassControl);
-  PassControlRef transforms(new PassControl);
+  TransformControlRef transforms(new TransformControl);
   FeatureControlRef features(new FeatureControl);
   EXPECT_FALSE(session_->runBackEnd(nullptr, passes, transforms, features, "m\xc3\xa4in", nullptr));
   EXPECT_EQ(consumer_.lines(),
@@ -322,9 +322,11 @@ TEST_F(CompileSessionTest, TheBackEndNeedsAFinishedFrontEnd) {
   files_->add("main.cg", "float f;\n");
   start(withLevel(1));
   PassControlRef passes(new PassControl);
+  TransformControlRef transforms(new TransformControl);
   FeatureControlRef features(new FeatureControl);
-  EXPECT_EQ(testutil::fatalCodeOf(
-                [&] { session_->runBackEnd(nullptr, passes, passes, features, "main", nullptr); }),
+  EXPECT_EQ(testutil::fatalCodeOf([&] {
+              session_->runBackEnd(nullptr, passes, transforms, features, "main", nullptr);
+            }),
             FatalInternal);
 }
 

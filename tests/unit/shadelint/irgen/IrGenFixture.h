@@ -2,6 +2,7 @@
 
 #include "shadelint/parse/ParserFixture.h"
 
+#include "ast/BindingNode.h"
 #include "ast/StmtNode.h"
 #include "ir/Annotation.h"
 #include "ir/Function.h"
@@ -38,8 +39,12 @@ protected:
     ast_ = ASTContext::create(true);
     sema_ = Sema::create(*engine_, *ast_, mode_, nullptr, false);
     start(text);
+    // The analyser's warnings (unreferenced parameters) are not what these
+    // tests look at.
+    engine_->warningsOff = true;
     Parser parser(*pp_, *sema_, *engine_, mode_, false);
     parser.parseTranslationUnit(pp_->identifierTables());
+    engine_->warningsOff = false;
     return sema_->translationUnit();
   }
 
@@ -109,7 +114,6 @@ protected:
     ast_->setTranslationUnit(unit_);
   }
   void TearDown() override {
-    semantics_.clear();
     IrGenFixture::TearDown();
     tables_.reset();
   }
@@ -121,11 +125,16 @@ protected:
     return getIdentifier(*tables_->main, name, name + std::strlen(name));
   }
 
-  const BindingSemantic *semantic(const char *text, bool isRegister = false) {
+  // The binding node the analyser makes of a semantic written after a
+  // declarator.
+  const BindingNode *semantic(const char *text) {
     LanguageMode all(ModeCg);
     all.extensionKeywords = 1;
-    semantics_.emplace_back(text, text + std::strlen(text), isRegister, here_, *engine_, all);
-    return &semantics_.back();
+    BindingSemantic parsed(text, text + std::strlen(text), false, here_, *engine_, all);
+    if (!parsed.recognized)
+      return createSemanticBindingNode(*ast_, text, std::strlen(text), here_);
+    return createRegisterBindingNode(*ast_, parsed.kind, parsed.hasIndex, uint16_t(parsed.index),
+                                     here_);
   }
 
   VarDecl *global(const char *name, const AstType *type, StorageClass storage = StorageNone,
@@ -200,7 +209,6 @@ protected:
   }
 
   std::unique_ptr<IdentifierTables, ReleaseObject> tables_;
-  std::deque<BindingSemantic> semantics_;
   SourceLocation here_;
   TranslationUnitDecl *unit_ = nullptr;
 };

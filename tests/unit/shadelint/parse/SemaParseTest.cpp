@@ -37,20 +37,23 @@ TEST_F(SemaParseTest, DeclarationsBecomeNodesInTheirContexts) {
       analyse("float a, b[2 + 1]; typedef float4 T; T c; struct S { float m; half2 n; };"
               "static const int k = 4; float d[k];"
               "float f(in float x, out float2 y) { float local = x; return local; }");
-  EXPECT_TRUE(messages().empty());
+  // The output parameter is never written.
+  EXPECT_EQ(numbers(), (std::vector<uint32_t>{5203}));
   std::vector<DeclNode *> decls = declarations(unit->context());
-  ASSERT_EQ(decls.size(), 8u);
+  // A named struct brings its implicit typedef.
+  ASSERT_EQ(decls.size(), 9u);
   EXPECT_EQ(decls[0]->groupRemaining(), 1u);
   EXPECT_EQ(decls[1]->groupRemaining(), 0u);
   EXPECT_EQ(printed(decls[1]->type()), "float[3]");
   EXPECT_EQ(decls[2]->kind(), DeclTypedef);
   EXPECT_EQ(printed(decls[3]->type()), "T");
   EXPECT_EQ(decls[3]->type()->stripTypedefs(), ast_->types().getVector(ScalarFloat, 4));
-  auto *s = nodeCast<StructDecl>(decls[4]);
+  EXPECT_TRUE(nodeCast<TypedefDecl>(decls[4])->isImplicit());
+  auto *s = nodeCast<StructDecl>(decls[5]);
   EXPECT_EQ(declarations(s->context()).size(), 2u);
-  EXPECT_EQ(printed(decls[6]->type()), "float[4]");
+  EXPECT_EQ(printed(decls[7]->type()), "float[4]");
 
-  auto *f = nodeCast<FunctionDecl>(decls[7]);
+  auto *f = nodeCast<FunctionDecl>(decls[8]);
   CharBuffer signature;
   f->printSignature(signature, true, true);
   EXPECT_STREQ(signature.data(), "float f(in float x, out float2 y)");

@@ -1,0 +1,146 @@
+#pragma once
+
+#include "support/RefCount.h"
+
+#include <cstdint>
+#include <map>
+#include <set>
+
+namespace shadelint {
+
+class BasicBlock;
+class Function;
+class Module;
+class PassManager;
+
+// How the manager walks the module for a pass.
+enum class PassKind : int32_t {
+  Module = 0,
+  Function = 1,
+  Block = 2,
+};
+
+// The analyses a pass can ask for. Sets and maps keyed by them iterate in
+// declaration order.
+enum class AnalysisId : uint8_t {
+  Dominance,
+  Loop,
+  CallGraph,
+  TrivialAlias,
+  Divergence,
+  MatrixOps,
+  Derivative,
+};
+
+// What a pass queries and what it leaves valid. A fresh record keeps
+// nothing: a pass that fills in nothing invalidates every analysis.
+struct AnalysisNeeds {
+  bool keepAll = false;
+  std::set<AnalysisId> required;
+  // Consulted only when keepAll is false.
+  std::set<AnalysisId> preserved;
+};
+
+class Pass;
+using PassRef = Ref<Pass>;
+using AnalysisMap = std::map<AnalysisId, PassRef>;
+
+// Creates one analysis on demand, handing the caller its one reference.
+using AnalysisFactory = PassRef (*)();
+
+// The id of the passes of that name: Fletcher-32 of the name's bytes from
+// the seed 0xFFFFFFFF. Passes that share a name share an id.
+[[nodiscard]] uint32_t passId(const char *name);
+
+// The base of every pass and analysis. Concrete passes derive from exactly
+// one of ModulePass, HookedModulePass, FunctionPass and BlockPass, which fix
+// the kind.
+class Pass : public RefCounted {
+public:
+  virtual PassKind kind() const = 0;
+  // Fills a fresh record; must answer the same every time it is asked.
+  virtual void getAnalysisNeeds(AnalysisNeeds &needs) const;
+
+  const char *name() const { return name_; }
+  uint32_t id() const { return id_; }
+  // The wall time of the last completed run; 0 until one completes.
+  double elapsedMilliseconds() const { return elapsedMilliseconds_; }
+
+  // The analysis stored under `id` in this pass's map, valid while this pass
+  // lives. Internal error 1 when the pass neither required it nor found it
+  // available.
+  Pass *getAnalysis(AnalysisId id) const;
+  const AnalysisMap &analyses() const { return analyses_; }
+
+protected:
+  ~Pass() override;
+
+private:
+  friend class ModulePass;
+  friend class FunctionPass;
+  friend class BlockPass;
+  friend class PassManager;
+
+  // Only the kind classes construct a pass, so kind() always names the
+  // class the manager may run it as.
+  explicit Pass(const char *name);
+
+  const char *name_;
+  uint32_t id_;
+  AnalysisMap analyses_;
+  double elapsedMilliseconds_ = 0;
+};
+
+// A pass over the whole module. Invalidates every analysis unless it says
+// otherwise.
+class ModulePass : public Pass {
+public:
+  PassKind kind() const final { return PassKind::Module; }
+  virtual bool runOnModule(Module &module) = 0;
+
+protected:
+  explicit ModulePass(const char *name) : Pass(name) {}
+};
+
+// A module pass whose work is one hook; keeps every analysis unless it says
+// otherwise.
+class HookedModulePass : public ModulePass {
+public:
+  void getAnalysisNeeds(AnalysisNeeds &needs) const override;
+  bool runOnModule(Module &module) override { return hook(module); }
+  virtual bool hook(Module &module) = 0;
+
+protected:
+  explicit HookedModulePass(const char *name) : ModulePass(name) {}
+};
+
+// A pass run on each function in list order between beginModule and
+// endModule. Invalidates every analysis unless it says otherwise.
+class FunctionPass : public Pass {
+public:
+  PassKind kind() const final { return PassKind::Function; }
+  virtual bool beginModule(Module &) { return true; }
+  virtual bool endModule(Module &) { return true; }
+  virtual bool runOnFunction(Function &function) = 0;
+
+protected:
+  explicit FunctionPass(const char *name) : Pass(name) {}
+};
+
+// A pass run on each block of each function in list order. Keeps every
+// analysis unless it says otherwise.
+class BlockPass : public Pass {
+public:
+  PassKind kind() const final { return PassKind::Block; }
+  void getAnalysisNeeds(AnalysisNeeds &needs) const override;
+  virtual bool beginModule(Module &) { return true; }
+  virtual bool beginFunction(Function &) { return true; }
+  virtual bool endFunction(Function &) { return true; }
+  virtual bool endModule(Module &) { return true; }
+  virtual bool runOnBlock(BasicBlock &block) = 0;
+
+protected:
+  explicit BlockPass(const char *name) : Pass(name) {}
+};
+
+} // namespace shadelint

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "ir/Module.h"
+#include "passes/Pass.h"
+#include "passes/PassControl.h"
+#include "support/RefCount.h"
+
+#include <cstdint>
+#include <map>
+#include <vector>
+
+namespace shadelint {
+
+class DiagnosticEngine;
+
+// The schedule of passes over one module. Fill it with addPass, register the
+// analyses' factories, finalize once, then run.
+class PassManager final : public RefCounted {
+public:
+  // Internal error 1 without a pass control. The manager reports nothing
+  // itself; it keeps the engine for the passes' sake.
+  static Ref<PassManager> create(PassControlRef control, DiagnosticEngine *engine);
+
+  // An id registered twice keeps its first factory.
+  void registerAnalysis(AnalysisId id, AnalysisFactory factory);
+  // Internal error 1 for a null pass.
+  void addPass(PassRef pass);
+
+  // Inserts in front of every pass the analyses it requires that are not
+  // valid at that point and gives every pass the map of those it may query.
+  // Internal error 1 when called twice or when a required analysis has no
+  // factory.
+  void finalize();
+
+  // Runs every pass that is not disabled, in order, timing each; false at
+  // the first pass that fails. Internal error 1 before finalize.
+  //
+  // A pass may add functions or blocks behind the one it is visiting: they
+  // are visited in the same walk. The one it is visiting must still be
+  // linked when its call returns.
+  bool run(ModuleRef module);
+
+  const std::vector<PassRef> &passes() const { return passes_; }
+  // The schedule's length when finalize completed.
+  int32_t passCount() const { return passCount_; }
+  bool finalized() const { return finalized_; }
+  const PassControlRef &passControl() const { return control_; }
+  DiagnosticEngine *diagnosticEngine() const { return engine_; }
+
+private:
+  PassManager(PassControlRef control, DiagnosticEngine *engine);
+
+  size_t scheduleRequirements(size_t index, AnalysisMap &available,
+                              std::vector<AnalysisId> &pending);
+  void dropInvalidated(const Pass &pass, AnalysisMap &available) const;
+  bool runPass(Pass &pass, Module &module);
+  static bool runFunctionPass(FunctionPass &pass, Module &module);
+  static bool runBlockPass(BlockPass &pass, Module &module);
+
+  std::vector<PassRef> passes_;
+  std::map<AnalysisId, AnalysisFactory> registry_;
+  PassControlRef control_;
+  DiagnosticEngine *engine_;
+  bool finalized_ = false;
+  int32_t passCount_ = 0;
+};
+
+using PassManagerRef = Ref<PassManager>;
+
+} // namespace shadelint

@@ -1,0 +1,440 @@
+#include "PassProbe.h"
+#include "TestSupport.h"
+
+#include "support/TimeStamp.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+using namespace shadelint;
+using namespace shadelint::passtest;
+using shadelint::testutil::fatalCodeOf;
+
+namespace {
+
+using Labels = std::vector<std::string>;
+
+constexpr AnalysisId Dominance = AnalysisId::Dominance;
+constexpr AnalysisId Loop = AnalysisId::Loop;
+constexpr AnalysisId CallGraph = AnalysisId::CallGraph;
+
+const std::string kDom = "dominance analysis#";
+const std::string kLoop = "loop analysis#";
+
+// Waits until the monotonic clock has moved, so a pass that calls it takes a
+// measurable time.
+void letClockAdvance() {
+  TimeStamp start, now;
+  start.capture();
+  do
+    now.capture();
+  while (now.ticks() == start.ticks());
+}
+
+// One pass of a list under test: its kind ('M' module, 'H' hooked, 'F'
+// function, 'B' block), its name and, unless the kind's default, its needs.
+struct Step {
+  char kind;
+  const char *name;
+  std::optional<AnalysisNeeds> needs;
+};
+
+class PassManagerTest : public PassManagerFixture {
+protected:
+  PassRef make(const Step &step, ProbeSetup setup = {}) {
+    setup.needs = step.needs;
+    switch (step.kind) {
+    case 'M':
+      return makeProbe<ModuleProbe>(step.name, journal, std::move(setup));
+    case 'H':
+      return makeProbe<HookProbe>(step.name, journal, std::move(setup));
+    case 'F':
+      return makeProbe<FunctionProbe>(step.name, journal, std::move(setup));
+    default:
+      return makeProbe<BlockProbe>(step.name, journal, std::move(setup));
+    }
+  }
+  void addAll(const std::vector<Step> &steps) {
+    for (const Step &step : steps)
+      manager->addPass(make(step));
+  }
+  std::string captureRun() {
+    testing::internal::CaptureStdout();
+    result = manager->run(module);
+    return testing::internal::GetCapturedStdout();
+  }
+
+  bool result = false;
+};
+
+TEST_F(PassManagerTest, AnEmptyListRunsToTrue) {
+  manager->finalize();
+  EXPECT_TRUE(manager->finalized());
+  EXPECT_EQ(manager->passCount(), 0);
+  EXPECT_EQ(captureRun(), "");
+  EXPECT_TRUE(result);
+
+  control->setListPasses(true);
+  EXPECT_EQ(captureRun(), "\nPass List:\n");
+  EXPECT_TRUE(result);
+}
+
+struct ScheduleCase {
+  const char *title;
+  std::vector<Step> steps;
+  Labels schedule;
+  // Each scheduled entry's analysis map.
+  std::vector<Labels> maps;
+};
+
+void PrintTo(const ScheduleCase &c, std::ostream *os) { *os << c.title; }
+
+class Scheduling : public PassManagerTest, public testing::WithParamInterface<ScheduleCase> {};
+
+TEST_P(Scheduling, InsertsWhatIsRequiredAndNotValid) {
+  const ScheduleCase &c = GetParam();
+  registerProbeAnalyses(*manager);
+  addAll(c.steps);
+  manager->finalize();
+  EXPECT_EQ(schedule(), c.schedule);
+  EXPECT_EQ(manager->passCount(), static_cast<int32_t>(c.schedule.size()));
+  ASSERT_EQ(manager->passes().size(), c.maps.size());
+  for (size_t i = 0; i < c.maps.size(); ++i)
+    EXPECT_EQ(mapOf(manager->passes()[i].get()), c.maps[i]) << "entry " << c.schedule[i];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PassManager, Scheduling,
+    testing::Values(ScheduleCase{"one analysis serves every pass while it stays valid",
+                                 {{'B', "a", needing({Dominance}, {}, true)},
+                                  {'B', "b", needing({Dominance}, {}, true)},
+                                  {'F', "c", needing({Dominance})}},
+                                 {kDom + "1", "a#1", "b#1", "c#1"},
+                                 {{}, {kDom + "1"}, {kDom + "1"}, {kDom + "1"}}},
+                    ScheduleCase{"an analysis's own requirement is scheduled in front of it",
+                                 {{'F', "p", needing({Loop})}},
+                                 {kDom + "1", kLoop + "1", "p#1"},
+                                 {{}, {kDom + "1"}, {kDom + "1", kLoop + "1"}}},
+                    ScheduleCase{"requirements are scheduled in id order",
+                                 {{'F', "p", needing({CallGraph, Loop, Dominance})}},
+                                 {kDom + "1", kLoop + "1", "call graph analysis#1", "p#1"},
+                                 {{},
+                                  {kDom + "1"},
+                                  {kDom + "1", kLoop + "1"},
+                                  {kDom + "1", kLoop + "1", "call graph analysis#1"}}},
+                    ScheduleCase{"a module pass with default needs drops every analysis",
+                                 {{'B', "a", needing({Loop}, {}, true)},
+                                  {'M', "m", std::nullopt},
+                                  {'F', "b", needing({Dominance})}},
+                                 {kDom + "1", kLoop + "1", "a#1", "m#1", kDom + "2", "b#1"},
+                                 {{},
+                                  {kDom + "1"},
+                                  {kDom + "1", kLoop + "1"},
+                                  {kDom + "1", kLoop + "1"},
+                                  {},
+                                  {kDom + "2"}}},
+                    ScheduleCase{"a function pass with default needs drops every analysis",
+                                 {{'F', "a", needing({Dominance}, {Dominance})},
+                                  {'F', "f", std::nullopt},
+                                  {'F', "b", needing({Dominance})}},
+                                 {kDom + "1", "a#1", "f#1", kDom + "2", "b#1"},
+                                 {{}, {kDom + "1"}, {kDom + "1"}, {}, {kDom + "2"}}},
+                    ScheduleCase{"block and hooked passes with default needs keep them all",
+                                 {{'F', "a", needing({Dominance}, {Dominance})},
+                                  {'B', "blk", std::nullopt},
+                                  {'H', "hk", std::nullopt},
+                                  {'F', "b", needing({Dominance})}},
+                                 {kDom + "1", "a#1", "blk#1", "hk#1", "b#1"},
+                                 {{}, {kDom + "1"}, {kDom + "1"}, {kDom + "1"}, {kDom + "1"}}},
+                    ScheduleCase{
+                        "what is preserved stays, what is only required goes",
+                        {{'F', "a", needing({Loop}, {Dominance})}, {'F', "b", needing({Loop})}},
+                        {kDom + "1", kLoop + "1", "a#1", kLoop + "2", "b#1"},
+                        {{},
+                         {kDom + "1"},
+                         {kDom + "1", kLoop + "1"},
+                         {kDom + "1"},
+                         {kDom + "1", kLoop + "2"}}}),
+    [](const testing::TestParamInfo<ScheduleCase> &info) {
+      std::string name;
+      for (const char *c = info.param.title; *c; ++c)
+        if (std::isalnum(static_cast<unsigned char>(*c)))
+          name += *c;
+      return name;
+    });
+
+TEST_F(PassManagerTest, AnAnalysisOutlivesItsDropWhileAMapHoldsIt) {
+  registerProbeAnalyses(*manager);
+  addAll({{'F', "a", needing({Dominance})}, {'F', "b", needing({Dominance})}});
+  manager->finalize();
+  const Pass *first = scheduled("a#1");
+  ASSERT_NE(first, nullptr);
+  const Pass *dominance = first->getAnalysis(Dominance);
+  EXPECT_EQ(journal.label(dominance), kDom + "1");
+  EXPECT_NE(scheduled("b#1")->getAnalysis(Dominance), dominance);
+  // The schedule and a's map hold the first dominance analysis.
+  EXPECT_EQ(dominance->refCount(), 2);
+  EXPECT_EQ(fatalCodeOf([&] { (void)first->getAnalysis(Loop); }), FatalInternal);
+
+  EXPECT_TRUE(manager->run(module));
+  manager.reset();
+  EXPECT_EQ(journal.live(), 0u);
+}
+
+TEST_F(PassManagerTest, ReleasingTheManagerReleasesEveryPassAndAnalysis) {
+  registerProbeAnalyses(*manager);
+  addAll({{'F', "p", needing({Loop, CallGraph})}, {'B', "q", needing({Loop}, {}, true)}});
+  manager->finalize();
+  EXPECT_EQ(journal.live(), 7u); // p dropped both: q gets new ones
+  manager.reset();
+  EXPECT_EQ(journal.live(), 0u);
+}
+
+TEST_F(PassManagerTest, AnAnalysisRegisteredTwiceKeepsItsFirstFactory) {
+  manager->registerAnalysis(
+      Dominance, +[] { return makeProbe<FunctionProbe>("first factory", *gAnalysisJournal); });
+  manager->registerAnalysis(
+      Dominance, +[] { return makeProbe<FunctionProbe>("second factory", *gAnalysisJournal); });
+  addAll({{'F', "p", needing({Dominance})}});
+  manager->finalize();
+  EXPECT_EQ(schedule(), (Labels{"first factory#1", "p#1"}));
+}
+
+TEST_F(PassManagerTest, MisuseIsAnInternalError) {
+  const std::vector<std::pair<const char *, std::function<void()>>> cases = {
+      {"null pass", [&] { manager->addPass(PassRef()); }},
+      {"run before finalize", [&] { manager->run(module); }},
+      {"finalize twice",
+       [&] {
+         manager->finalize();
+         manager->finalize();
+       }},
+      {"required analysis without a factory",
+       [&] {
+         manager->addPass(make({'F', "p", needing({Dominance})}));
+         manager->finalize();
+       }},
+      {"analysis factory's own requirement without a factory",
+       [&] {
+         manager->registerAnalysis(Loop, createProbeAnalysis<AnalysisId::Loop>);
+         manager->addPass(make({'F', "p", needing({Loop})}));
+         manager->finalize();
+       }},
+      {"null pass control", [&] { PassManager::create(PassControlRef(), nullptr); }},
+  };
+  for (const auto &[title, body] : cases) {
+    SCOPED_TRACE(title);
+    manager = PassManager::create(control, nullptr);
+    EXPECT_EQ(fatalCodeOf(body), FatalInternal);
+  }
+}
+
+TEST_F(PassManagerTest, EachKindWalksTheModuleInListOrder) {
+  addAll({{'M', "m", std::nullopt},
+          {'H', "h", std::nullopt},
+          {'F', "f", std::nullopt},
+          {'B', "b", std::nullopt}});
+  manager->finalize();
+  EXPECT_TRUE(manager->run(module));
+  EXPECT_EQ(journal.events, (Labels{
+                                "m#1 module",
+                                "h#1 hook",
+                                "f#1 beginModule",
+                                "f#1 function main",
+                                "f#1 function helper",
+                                "f#1 endModule",
+                                "b#1 beginModule",
+                                "b#1 beginFunction main",
+                                "b#1 block entry",
+                                "b#1 block body",
+                                "b#1 block exit",
+                                "b#1 endFunction main",
+                                "b#1 beginFunction helper",
+                                "b#1 block entry",
+                                "b#1 block exit",
+                                "b#1 endFunction helper",
+                                "b#1 endModule",
+                            }));
+}
+
+TEST_F(PassManagerTest, TheFirstFalseEndsThePassAndTheRun) {
+  struct Case {
+    char kind;
+    const char *failAt;
+    Labels events;
+  };
+  const Case cases[] = {
+      {'M', "module", {"x#1 module"}},
+      {'H', "hook", {"x#1 hook"}},
+      {'F', "beginModule", {"x#1 beginModule"}},
+      {'F', "function", {"x#1 beginModule", "x#1 function main"}},
+      {'F',
+       "endModule",
+       {"x#1 beginModule", "x#1 function main", "x#1 function helper", "x#1 endModule"}},
+      {'B', "beginModule", {"x#1 beginModule"}},
+      {'B', "beginFunction", {"x#1 beginModule", "x#1 beginFunction main"}},
+      {'B', "block", {"x#1 beginModule", "x#1 beginFunction main", "x#1 block entry"}},
+      {'B',
+       "endFunction",
+       {"x#1 beginModule", "x#1 beginFunction main", "x#1 block entry", "x#1 block body",
+        "x#1 block exit", "x#1 endFunction main"}},
+      {'B',
+       "endModule",
+       {"x#1 beginModule", "x#1 beginFunction main", "x#1 block entry", "x#1 block body",
+        "x#1 block exit", "x#1 endFunction main", "x#1 beginFunction helper", "x#1 block entry",
+        "x#1 block exit", "x#1 endFunction helper", "x#1 endModule"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(1, c.kind) + " failing at " + c.failAt);
+    journal.instances.clear();
+    journal.events.clear();
+    manager = PassManager::create(control, nullptr);
+    ProbeSetup failing;
+    failing.failAt = c.failAt;
+    PassRef failer = make({c.kind, "x", std::nullopt}, failing);
+    manager->addPass(failer);
+    addAll({{'M', "later", std::nullopt}});
+    manager->finalize();
+    EXPECT_FALSE(manager->run(module));
+    EXPECT_EQ(journal.events, c.events);
+    EXPECT_EQ(failer->elapsedMilliseconds(), 0.0);
+  }
+}
+
+TEST_F(PassManagerTest, APassThatFailsKeepsItsLastTime) {
+  // Takes a measurable time, and fails once `fail` is set.
+  struct Gate final : ModulePass {
+    explicit Gate(const bool &fail) : ModulePass("gate"), fail_(fail) {}
+    bool runOnModule(Module &) override {
+      letClockAdvance();
+      return !fail_;
+    }
+    const bool &fail_;
+  };
+  bool fail = false;
+  ProbeSetup slow;
+  slow.onFunction = [](Function &) { letClockAdvance(); };
+  PassRef timed = make({'F', "timed", std::nullopt}, slow);
+  PassRef gate(new Gate(fail));
+  manager->addPass(timed);
+  manager->addPass(gate);
+  addAll({{'M', "later", std::nullopt}});
+  manager->finalize();
+
+  EXPECT_TRUE(manager->run(module));
+  const double gateTime = gate->elapsedMilliseconds();
+  EXPECT_GT(timed->elapsedMilliseconds(), 0.0);
+  EXPECT_GT(gateTime, 0.0);
+
+  fail = true;
+  journal.events.clear();
+  EXPECT_FALSE(manager->run(module));
+  EXPECT_EQ(gate->elapsedMilliseconds(), gateTime);
+  EXPECT_EQ(journal.events.back(), "timed#1 endModule");
+}
+
+TEST_F(PassManagerTest, ADisabledIdSkipsEveryPassOfThatName) {
+  std::vector<PassRef> deadCode;
+  for (int i = 0; i < 11; ++i) {
+    deadCode.push_back(make({'M', "remove dead code", std::nullopt}));
+    ProbeSetup slow;
+    slow.onFunction = [](Function &) { letClockAdvance(); };
+    manager->addPass(deadCode.back());
+    manager->addPass(make({'F', "constant propagation", std::nullopt}, slow));
+  }
+  manager->finalize();
+  control->addDisabledId(0xB7E6F507u);
+  EXPECT_TRUE(manager->run(module));
+
+  for (const std::string &event : journal.events)
+    EXPECT_EQ(event.find("remove dead code"), std::string::npos) << event;
+  EXPECT_EQ(journal.events.size(), 11u * 4);
+  for (const PassRef &pass : deadCode)
+    EXPECT_EQ(pass->elapsedMilliseconds(), 0.0);
+  for (const PassRef &pass : manager->passes()) {
+    if (pass->id() == passId("constant propagation")) {
+      EXPECT_GT(pass->elapsedMilliseconds(), 0.0);
+    }
+  }
+}
+
+TEST_F(PassManagerTest, ADisabledAnalysisIsSkippedLikeAnyPass) {
+  registerProbeAnalyses(*manager);
+  addAll({{'F', "p", needing({Dominance})}});
+  manager->finalize();
+  control->addDisabledId(passId("dominance analysis"));
+  EXPECT_TRUE(manager->run(module));
+  EXPECT_EQ(journal.events.front(), "p#1 beginModule");
+  EXPECT_EQ(journal.label(scheduled("p#1")->getAnalysis(Dominance)), kDom + "1");
+}
+
+TEST_F(PassManagerTest, WhatAPassAppendsBehindItIsVisitedInTheSameWalk) {
+  ProbeSetup addsBlock;
+  addsBlock.onBlock = [&](BasicBlock &block) {
+    if (std::string(nameOf(block)) == "body")
+      BasicBlock::create(block.parent(), "late", SourceLocation{});
+  };
+  ProbeSetup addsFunction;
+  addsFunction.onFunction = [&](Function &function) {
+    if (std::string(nameOf(function)) == "helper")
+      Function::create(module.get(), "late", FunctionCalled, nullptr, SourceLocation{});
+  };
+  manager->addPass(make({'B', "b", std::nullopt}, addsBlock));
+  manager->addPass(make({'F', "f", std::nullopt}, addsFunction));
+  manager->finalize();
+  EXPECT_TRUE(manager->run(module));
+  EXPECT_EQ(journal.events, (Labels{
+                                "b#1 beginModule",
+                                "b#1 beginFunction main",
+                                "b#1 block entry",
+                                "b#1 block body",
+                                "b#1 block late",
+                                "b#1 block exit",
+                                "b#1 endFunction main",
+                                "b#1 beginFunction helper",
+                                "b#1 block entry",
+                                "b#1 block exit",
+                                "b#1 endFunction helper",
+                                "b#1 endModule",
+                                "f#1 beginModule",
+                                "f#1 function main",
+                                "f#1 function helper",
+                                "f#1 function late",
+                                "f#1 endModule",
+                            }));
+}
+
+TEST_F(PassManagerTest, RunHoldsTheModuleOnlyWhileItRuns) {
+  int32_t seenCount = 0;
+  struct Counts final : ModulePass {
+    explicit Counts(int32_t &seen) : ModulePass("counts"), seen_(seen) {}
+    bool runOnModule(Module &module) override {
+      seen_ = module.refCount();
+      return true;
+    }
+    int32_t &seen_;
+  };
+  manager->addPass(PassRef(new Counts(seenCount)));
+  manager->finalize();
+  int32_t before = module->refCount();
+  EXPECT_TRUE(manager->run(module));
+  EXPECT_GT(seenCount, before);
+  EXPECT_EQ(module->refCount(), before);
+}
+
+TEST_F(PassManagerTest, APassAddedAfterFinalizeRunsWithAnEmptyMap) {
+  addAll({{'M', "m", std::nullopt}});
+  manager->finalize();
+  addAll({{'F', "late", needing({Dominance})}});
+  EXPECT_EQ(manager->passCount(), 1);
+  EXPECT_TRUE(manager->run(module));
+  EXPECT_TRUE(scheduled("late#1")->analyses().empty());
+  EXPECT_EQ(journal.events.back(), "late#1 endModule");
+}
+
+} // namespace
