@@ -146,25 +146,24 @@ uint64_t saturatingSum(uint64_t a, uint64_t b) {
 } // namespace
 
 const DeclBinding *CompileDriver::bindingSemanticOf(const DeclNode *decl, DeclBinding &storage) {
-  const BindingNode *binding = nullptr;
+  const BindingNode *node = nullptr;
   if (const auto *field = nodeAs<FieldDecl>(decl))
-    binding = field->bindingSemantic();
+    node = field->bindingSemantic();
   else if (const auto *variable = nodeAs<VariableDecl>(decl))
-    binding = variable->bindingSemantic();
-  if (!binding)
+    node = variable->bindingSemantic();
+  if (!node)
     return nullptr;
   storage = DeclBinding();
-  storage.location = decl->location();
-  if (const auto *text = nodeAs<SemanticBindingNode>(binding)) {
+  storage.location = node->location().isValid() ? node->location() : decl->location();
+  if (const auto *reg = nodeAs<RegisterBindingNode>(node)) {
+    storage.kind = DeclBinding::Register;
+    storage.code = reg->code();
+    storage.hasIndex = reg->hasIndex();
+    storage.index = reg->index();
+  } else {
     storage.kind = DeclBinding::Semantic;
-    storage.text = text->text();
-    return &storage;
+    storage.text = nodeCast<SemanticBindingNode>(node)->text();
   }
-  const auto *row = nodeCast<RegisterBindingNode>(binding);
-  storage.kind = DeclBinding::Register;
-  storage.code = row->code();
-  storage.hasIndex = row->hasIndex();
-  storage.index = row->index();
   return &storage;
 }
 

@@ -6,10 +6,12 @@
 namespace shadelint::irgentest {
 namespace {
 
-DeclNode *declNamed(DeclContext &context, const char *name) {
+// The first declaration of that name and kind (a struct's name also names
+// its implicit typedef).
+template <typename T = DeclNode> T *declNamed(DeclContext &context, const char *name) {
   for (DeclNode *node = context.firstDecl(true); node; node = node->nextDecl(true))
-    if (std::strcmp(node->nameText(), name) == 0)
-      return node;
+    if (std::strcmp(node->nameText(), name) == 0 && nodeIs<T>(node) && node->kind() != DeclTypedef)
+      return static_cast<T *>(node);
   return nullptr;
 }
 
@@ -33,6 +35,8 @@ protected:
 };
 
 TEST_F(TypeLoweringTest, ValueTypesLowerThroughTheUniquingGetters) {
+  // column_major is an extension the driver reports as an error.
+  engine_->overrides()->suppress(5100);
   ASSERT_NE(generate("static float s; static bool b; static float3x4 m;"
                      "static float1x1 one;"
                      "static float d[2][3]; static half2 h; static unsigned int u; static int4 i;"

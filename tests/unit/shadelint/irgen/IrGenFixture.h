@@ -45,8 +45,12 @@ protected:
       engine_->overrides()->suppress(5206);
     }
     start(text);
+    // The analyser's warnings (unreferenced parameters) are not what these
+    // tests look at.
+    engine_->warningsOff = true;
     Parser parser(*pp_, *sema_, *engine_, mode_, false);
     parser.parseTranslationUnit(pp_->identifierTables());
+    engine_->warningsOff = false;
     return sema_->translationUnit();
   }
 
@@ -127,17 +131,16 @@ protected:
     return getIdentifier(*tables_->main, name, name + std::strlen(name));
   }
 
-  // The binding node the declaration checks make of `text`.
-  const BindingNode *semantic(const char *text, bool isRegister = false) {
+  // The binding node the analyser makes of a semantic written after a
+  // declarator.
+  const BindingNode *semantic(const char *text) {
     LanguageMode all(ModeCg);
     all.extensionKeywords = 1;
-    BindingSemantic parsed(text, text + std::strlen(text), isRegister, here_, *engine_, all);
-    if (parsed.invalid)
-      return nullptr;
+    BindingSemantic parsed(text, text + std::strlen(text), false, here_, *engine_, all);
     if (!parsed.recognized)
       return createSemanticBindingNode(*ast_, text, std::strlen(text), here_);
-    return createRegisterBindingNode(*ast_, parsed.kind, parsed.hasIndex,
-                                     static_cast<uint16_t>(parsed.index), here_);
+    return createRegisterBindingNode(*ast_, parsed.kind, parsed.hasIndex, uint16_t(parsed.index),
+                                     here_);
   }
 
   VarDecl *global(const char *name, const AstType *type, StorageClass storage = StorageNone,
