@@ -6,9 +6,9 @@
 #
 # usage: bench/frontend.sh [functions]     (default 2000)
 #
-# Until IR generation is built, a run that passes the front end ends there
-# with the internal-error line D403I, so the whole run is the front end; the
-# script checks that this line is all the run printed before timing it.
+# IR generation does not lower function bodies yet, so the run is almost all
+# front end; the script checks that the run passes without a message before
+# timing it.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -41,7 +41,7 @@ set +e
 "$shadelint" -profile orv_fp_hxt4 shader.cg 2>check.err
 status=$?
 set -e
-if [ "$status" -ne 1 ] || [ "$(cat check.err)" != "error D403I: fatal internal compiler error" ]; then
+if [ "$status" -ne 0 ] || [ -s check.err ]; then
   echo "bench: the front end did not pass cleanly (exit code $status):" >&2
   head -20 check.err >&2
   exit 1

@@ -5,6 +5,7 @@
 #include "driver/ModuleObserver.h"
 #include "ir/Module.h"
 #include "ir/TargetDataLayout.h"
+#include "passes/PassManager.h"
 #include "support/FatalError.h"
 
 // The back-end step works on the IR alone: the AST's headers stay out of
@@ -51,9 +52,11 @@ bool CompileSession::runBackEnd(const ProfileDescriptor *profile, PassControlRef
   }
   if (moduleObserver_)
     return moduleObserver_->moduleGenerated(*module);
-  // The pass pipeline is not part of the program yet: the module is the
-  // whole result.
-  return true;
+  // No pass of the pipeline is built yet, so the manager runs an empty
+  // schedule over the module.
+  Ref<PassManager> manager = PassManager::create(passControl, &engine_);
+  manager->finalize();
+  return manager->run(module);
 }
 
 } // namespace shadelint
