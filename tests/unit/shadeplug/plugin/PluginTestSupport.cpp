@@ -4,7 +4,10 @@
 #include <cstring>
 
 #ifdef _WIN32
+#include <process.h>
 #include <windows.h>
+#else
+#include <unistd.h>
 #endif
 
 using namespace kld;
@@ -69,8 +72,14 @@ void PluginFixture::setEnvironment(const char *name, const char *value) {
 
 void PluginFixture::SetUp() {
   const testing::TestInfo *info = testing::UnitTest::GetInstance()->current_test_info();
-  root = fs::path(testing::TempDir()) /
-         (std::string("shadeplug-") + info->test_suite_name() + "-" + info->name());
+  // The process id keeps two runs of the suite (two build trees) apart.
+#ifdef _WIN32
+  const int processId = _getpid();
+#else
+  const int processId = static_cast<int>(getpid());
+#endif
+  root = fs::path(testing::TempDir()) / (std::string("shadeplug-") + std::to_string(processId) +
+                                         "-" + info->test_suite_name() + "-" + info->name());
   fs::remove_all(root);
   fs::create_directories(root / "Editor");
   fs::create_directories(root / "Tools" / "Cg");
