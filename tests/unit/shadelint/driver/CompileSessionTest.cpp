@@ -10,8 +10,11 @@
 #include "diagnostics/TargetMessages.h"
 #include "driver/CompileSession.h"
 #include "driver/VersionRecord.h"
+#include "passes/FeatureControl.h"
+#include "passes/PassControl.h"
 #include "support/FatalError.h"
 #include "support/StringList.h"
+#include "target/Profile.h"
 #include "target/TargetDescription.h"
 
 #include <gtest/gtest.h>
@@ -282,6 +285,23 @@ TEST_F(CompileSessionTest, DisabledFeaturesNeedTheProgramVersionAndAHexadecimalI
     EXPECT_EQ(session_->disabledFeatureIds(), c.ids);
     EXPECT_EQ(session_->frontEndDone(), c.passes);
   }
+}
+
+TEST_F(CompileSessionTest, DisabledFeaturesReachTheThreeControlsInAscendingOrder) {
+  EXPECT_TRUE(runOn("#pragma disable_feature(\"b7e6f507\", \"1.6.5.11590\")\n"
+                    "#pragma disable_feature(\"2\", \"1.6.5.11590\")\n"
+                    "float4 main() : COLOR { return 0; }\n",
+                    withLevel(1)));
+  PassControlRef passes(new PassControl);
+  TransformControlRef transforms(new TransformControl);
+  FeatureControlRef features(new FeatureControl);
+  EXPECT_TRUE(
+      session_->runBackEnd(fragmentProfile(), passes, transforms, features, "main", nullptr));
+  const std::vector<uint32_t> ids{2u, 0xB7E6F507u};
+  EXPECT_EQ(passes->disabledIds(), ids);
+  EXPECT_EQ(transforms->disabledIds(), ids);
+  EXPECT_EQ(features->disabledFeatures(), ids);
+  EXPECT_TRUE(consumer_.lines().empty()) << testing::PrintToString(consumer_.lines());
 }
 
 TEST_F(CompileSessionTest, DisabledFeatureMessagesPointAtTheirLiteral) {
