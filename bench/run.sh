@@ -16,26 +16,8 @@ runs=${BENCH_RUNS:-10}
 input=$root/build/bench/input
 shadelint=$root/build/release/bin/shadelint
 
-install_missing() {
-  local missing=()
-  for p in "$@"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-  done
-  [ ${#missing[@]} -eq 0 ] && return 0
-  local sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  $sudo apt-get update >/dev/null &&
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y "${missing[@]}" >/dev/null
-}
-
-bash "$root/scripts/setup.sh"
-install_missing cpp
-install_missing hyperfine || echo "bench: hyperfine not available; timing with a plain loop"
-
-cd "$root"
-export CCACHE_BASEDIR=$root
-cmake --preset release >/dev/null
-cmake --build --preset release -j 3 >/dev/null
+source "$root/bench/common.sh"
+prepare_release_build
 
 rm -rf "$input"
 python3 "$root/bench/generate_shader.py" "$input" --megabytes "$megabytes"
