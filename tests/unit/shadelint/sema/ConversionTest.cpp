@@ -1,31 +1,16 @@
+#include "SemaObjectFixture.h"
 #include "ast/ASTContext.h"
 #include "diagnostics/LanguageMode.h"
 #include "sema/Sema.h"
-#include "shadelint/preprocessor/MessageRecorder.h"
 
 #include <gtest/gtest.h>
 
 namespace shadelint {
 namespace {
 
-class ConversionTest : public testsupport::MessageFixture {
+class ConversionTest : public testsupport::SemaObjectFixture {
 protected:
-  void SetUp() override {
-    MessageFixture::SetUp();
-    ast_ = ASTContext::create(true);
-    sema_ = Sema::create(*engine_, *ast_, mode_, nullptr, false);
-  }
-  void TearDown() override {
-    sema_.reset();
-    ast_.reset();
-    MessageFixture::TearDown();
-  }
-
   TypeContext &types() { return ast_->types(); }
-
-  LanguageMode mode_{ModeCg};
-  std::unique_ptr<ASTContext> ast_;
-  std::unique_ptr<Sema> sema_;
 };
 
 TEST(ConversionRankTest, RanksFollowTheWidthOfEachKind) {

@@ -1,8 +1,8 @@
+#include "SemaObjectFixture.h"
 #include "ast/ASTContext.h"
 #include "ast/ExprNode.h"
 #include "diagnostics/LanguageMode.h"
 #include "sema/Sema.h"
-#include "shadelint/preprocessor/MessageRecorder.h"
 
 #include <gtest/gtest.h>
 
@@ -10,19 +10,8 @@ namespace shadelint {
 namespace {
 
 // Lists made directly, for the types no declaration can give them.
-class InitializerListTest : public testsupport::MessageFixture {
+class InitializerListTest : public testsupport::SemaObjectFixture {
 protected:
-  void SetUp() override {
-    MessageFixture::SetUp();
-    ast_ = ASTContext::create(true);
-    sema_ = Sema::create(*engine_, *ast_, mode_, nullptr, false);
-  }
-  void TearDown() override {
-    sema_.reset();
-    ast_.reset();
-    MessageFixture::TearDown();
-  }
-
   InitListExpr *list(std::vector<ExprNode *> items) {
     return createInitListExpr(*ast_, ast_->types().getArray(items[0]->type(), false, false, 0), {},
                               items.data(), nullptr, unsigned(items.size()), {});
@@ -32,10 +21,6 @@ protected:
     number.set(32, uint32_t(value));
     return createIntLiteralExpr(*ast_, ast_->types().getScalar(ScalarInt), {}, 0, number);
   }
-
-  LanguageMode mode_{ModeCg};
-  std::unique_ptr<ASTContext> ast_;
-  std::unique_ptr<Sema> sema_;
 };
 
 TEST_F(InitializerListTest, TypesWithoutElementsRejectLists) {
