@@ -183,6 +183,11 @@ public:
                               const VariableDecl &decl);
   Argument *bindOutputArgument(const Type *pointerType, const char *name, Function &function,
                                const VariableDecl &decl);
+  // What input and output arguments share: a user semantic is refused with
+  // `invalidSemantic`, anything else is bound and checked.
+  Argument *bindArgument(const Type *pointerType, const char *name, Function &function,
+                         const VariableDecl &decl, ArgumentFlags direction, BindingKind kind,
+                         MessageId invalidSemantic);
 
   // One binding walk over a declaration's type.
   struct BindingWalk {

@@ -292,24 +292,10 @@ Argument *CompileDriver::bindInputArgument(const Type *pointerType, const char *
   if (const ExprNode *initializer = decl.initializer())
     reportAtRange(initializer->extent(sourceManager_, engine_.rangeResolver()),
                   vertex ? msg::fe::AttributeDefault : msg::fe::VaryingDefault);
-  DeclBinding storage;
-  const DeclBinding *binding = bindingSemanticOf(&decl, storage);
-  if (binding && binding->kind == DeclBinding::Semantic) {
-    reportAt(binding->location,
-             vertex ? msg::fe::InvalidAttributeSemantic : msg::fe::InvalidVaryingSemantic)
-        .addString(binding->text)
-        .addString(name);
-    return nullptr;
-  }
-  BindingKind kind = vertex ? BindingAttribute : BindingVarying;
-  Argument *argument = Argument::create(&function, pointerType, name, ArgumentIn, decl.location());
-  BindingAnnotation *list = BindingAnnotation::create(argument, kind);
-  BindingWalk walk{kind, decl.location(), decl.hasRegFormat(), decl.regFormatLocation(), list};
-  uint32_t counter = binding ? binding->index : 0;
-  if (!checkBindings(walk, name, decl.type(), Type::asPointer(pointerType)->pointee(), binding,
-                     counter))
-    return nullptr;
-  if (decl.hasNoStrip())
+  Argument *argument = bindArgument(
+      pointerType, name, function, decl, ArgumentIn, vertex ? BindingAttribute : BindingVarying,
+      vertex ? msg::fe::InvalidAttributeSemantic : msg::fe::InvalidVaryingSemantic);
+  if (argument && decl.hasNoStrip())
     NoStripAnnotation::create(argument, decl.noStripLocation());
   return argument;
 }
@@ -317,17 +303,22 @@ Argument *CompileDriver::bindInputArgument(const Type *pointerType, const char *
 Argument *CompileDriver::bindOutputArgument(const Type *pointerType, const char *name,
                                             Function &function, const VariableDecl &decl) {
   bool vertex = isVertexProfile();
+  return bindArgument(pointerType, name, function, decl, ArgumentOut,
+                      vertex ? BindingVarying : BindingFragmentOutput,
+                      vertex ? msg::fe::InvalidVaryingSemantic
+                             : msg::fe::InvalidPixelOutputSemantic);
+}
+
+Argument *CompileDriver::bindArgument(const Type *pointerType, const char *name, Function &function,
+                                      const VariableDecl &decl, ArgumentFlags direction,
+                                      BindingKind kind, MessageId invalidSemantic) {
   DeclBinding storage;
   const DeclBinding *binding = bindingSemanticOf(&decl, storage);
   if (binding && binding->kind == DeclBinding::Semantic) {
-    reportAt(binding->location,
-             vertex ? msg::fe::InvalidVaryingSemantic : msg::fe::InvalidPixelOutputSemantic)
-        .addString(binding->text)
-        .addString(name);
+    reportAt(binding->location, invalidSemantic).addString(binding->text).addString(name);
     return nullptr;
   }
-  BindingKind kind = vertex ? BindingVarying : BindingFragmentOutput;
-  Argument *argument = Argument::create(&function, pointerType, name, ArgumentOut, decl.location());
+  Argument *argument = Argument::create(&function, pointerType, name, direction, decl.location());
   BindingAnnotation *list = BindingAnnotation::create(argument, kind);
   BindingWalk walk{kind, decl.location(), decl.hasRegFormat(), decl.regFormatLocation(), list};
   uint32_t counter = binding ? binding->index : 0;
