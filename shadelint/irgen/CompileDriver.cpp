@@ -77,8 +77,8 @@ CompileDriver::CompileDriver(DiagnosticEngine &engine, uint32_t instrumentationM
                              bool instrumentationFlag, const TargetDescription *target,
                              const ProfileDescriptor &profile, int32_t languageMode,
                              const char *entryName, SourceLocation entryLocation)
-    : IrGenerator(engine, instrumentationMode, sourceManager, profile, target, ast,
-                  instrumentationFlag),
+    : ExpressionLowerer(engine, instrumentationMode, sourceManager, profile, target, ast,
+                        instrumentationFlag),
       entryName_(entryName ? entryName : ""), entryLocation_(entryLocation),
       languageMode_(languageMode) {}
 
@@ -143,8 +143,9 @@ ModuleRef CompileDriver::run() {
     return ModuleRef();
   }
   pushFunction(function, entry.body()->openLocation());
-  // The static initialisers and the body come with expression and statement
-  // lowering; until then the body block stays empty.
+  lowerStaticInitializers();
+  if (!lowerFunction(entry, function, true))
+    return ModuleRef();
   popFunction();
   return module_;
 }

@@ -6,6 +6,7 @@
 #include "diagnostics/SourceLocation.h"
 #include "ir/Annotation.h"
 #include "ir/Module.h"
+#include "irgen/AccessPath.h"
 #include "preprocessor/PragmaState.h"
 #include "support/CharBuffer.h"
 
@@ -20,7 +21,32 @@ namespace shadelint {
 class ASTContext;
 class AnnotationList;
 class Argument;
+class AstNode;
 class BasicBlock;
+class BinaryExpr;
+class CallExpr;
+class CompoundStmt;
+class ConditionalExpr;
+class ConstructorExpr;
+class DeclRefExpr;
+class DeclStmt;
+class DiscardStmt;
+class DoStmt;
+class ExprNode;
+class ExprStmt;
+class ForStmt;
+class IfStmt;
+class InitListExpr;
+class Instruction;
+class MemberExpr;
+class NamedCastExpr;
+class ReturnStmt;
+class SimpleStmt;
+class StmtNode;
+class SubscriptExpr;
+class SwizzleExpr;
+class UnaryExpr;
+class WhileStmt;
 class ConstantVariable;
 class Function;
 class SourceManager;
@@ -118,9 +144,24 @@ protected:
   std::vector<std::pair<Function *, const FunctionDecl *>> instances_;
 };
 
+// Expression lowering's own state.
+class ExpressionLowerer : public IrGenerator {
+public:
+  using IrGenerator::IrGenerator;
+
+protected:
+  // A subscript's lowered index, so an index with side effects runs once per
+  // statement even when the target is lowered twice (read, then write).
+  struct CachedIndex {
+    AccessPathRef path;
+    bool sideEffects = false;
+  };
+  std::map<const ExprNode *, CachedIndex> indexCache_;
+};
+
 // Turns the checked AST of a translation unit into one IR module holding the
 // entry function and the functions it reaches.
-class CompileDriver : public IrGenerator {
+class CompileDriver : public ExpressionLowerer {
 public:
   static std::unique_ptr<CompileDriver>
   create(DiagnosticEngine &engine, uint32_t instrumentationMode, SourceManager &sourceManager,
@@ -205,6 +246,63 @@ public:
 
   const ProfileDescriptor &profile() const { return profile_; }
   Module *module() const { return module_.get(); }
+
+  // --- Expressions (ExpressionLowering.cpp) ---------------------------------
+  // `sideEffects` is cleared on entry; the result is converted to `requested`
+  // when one is given.
+  AccessPathRef lowerExpression(const ExprNode *node, const AstType *requested, bool &sideEffects);
+  AccessPathRef lowerDeclRef(const DeclRefExpr &node);
+  AccessPathRef lowerMember(const MemberExpr &node, bool &sideEffects);
+  AccessPathRef lowerSubscript(const SubscriptExpr &node, bool &sideEffects,
+                               AccessPathRef base = {});
+  AccessPathRef lowerIndex(const SubscriptExpr &node, bool &sideEffects);
+  bool isBindingVisible(const DeclBinding &binding) const;
+  void clearIndexCache();
+  AccessPathRef createTemporary(const AstType *type, SourceLocation location);
+  Value *zeroConstant(const Type *vectorType);
+  void markWrite(const AccessPath &path, const AstNode &node, BasicBlock *block);
+  void markWriteAt(const AccessPath &path, const DeclNode &decl, BasicBlock *block);
+  void markIndex(const AccessPath &path, const AstNode &node, BasicBlock *block);
+  void markCallSite(const CallExpr &node);
+  // The initialisers of static globals, in the entry's first block.
+  void lowerStaticInitializers();
+
+  // --- Operators, conversions, constructors (OperatorLowering.cpp) ----------
+  AccessPathRef lowerUnary(const UnaryExpr &node, bool &sideEffects);
+  AccessPathRef lowerBinary(const BinaryExpr &node, bool &sideEffects);
+  AccessPathRef lowerConditional(const ConditionalExpr &node, bool &sideEffects);
+  AccessPathRef lowerNamedCast(const NamedCastExpr &node, bool &sideEffects);
+  AccessPathRef lowerConstructor(const ConstructorExpr &node, bool &sideEffects);
+  AccessPathRef lowerInitList(const InitListExpr &node, bool &sideEffects);
+  AccessPathRef convert(const AstType *from, AccessPathRef source, const AstType *to,
+                        SourceLocation location);
+
+  // --- Swizzles and assignment (AssignmentLowering.cpp) ---------------------
+  AccessPathRef lowerSwizzle(const SwizzleExpr &node, AccessPathRef base = {});
+  bool storeToLvalue(AccessPathRef rootPath, AccessPathRef value, const ExprNode &target,
+                     const ExprNode &root);
+  AccessPathRef lowerAssignment(AccessPathRef value, const BinaryExpr &node);
+  AccessPathRef lowerIncrement(AccessPathRef operand, const UnaryExpr &node);
+
+  // --- Statements and function bodies (StatementLowering.cpp) ---------------
+  bool lowerFunction(FunctionDecl &decl, Function *function, bool entry);
+  bool lowerFunctionBody(FunctionDecl &decl);
+  bool lowerStatement(const StmtNode *statement, bool &returned);
+  void emitReturn(Function *function, Value *value, SourceLocation location);
+  bool declareLocal(DeclNode &decl, BasicBlock *block);
+  void emitEntryProbes(const FunctionDecl &decl, Function &function);
+  void emitConditionProbe(Value *condition, const StmtNode &statement, BasicBlock *block);
+  void probeReturnValue(const AccessPath &path, const StmtNode &statement, BasicBlock *block);
+
+  // --- Calls (IntrinsicLowering.cpp, CallLowering.cpp, FunctionInstances.cpp)
+  AccessPathRef lowerCall(const CallExpr &node);
+  AccessPathRef lowerMathIntrinsicCall(const CallExpr &node);
+  AccessPathRef lowerTextureCall(const CallExpr &node);
+  AccessPathRef lowerTargetIntrinsicCall(const CallExpr &node);
+  AccessPathRef lowerImmediateArgument(const ExprNode &node, const AstType *type);
+  bool isRecursiveCall(const FunctionDecl &callee, SourceLocation location);
+  Function *findReusableInstance(const CallExpr &node);
+  Function *generateCallee(const CallExpr &node, const std::vector<const Type *> &addressTypes);
 
 private:
   bool isVertexProfile() const;
