@@ -48,7 +48,7 @@ TEST_F(AssignmentRootTest, SelectionsOfVectorsAndColumnMajorRowsAreSteppedOver) 
       "r[i].x", "r._m01", "c[i]",     "c[i].x",  "c._m01", "s.f",    "s.f.y",  "s.g[i]",
       "s.m[i]", "(a[i])", "((v)).yx",
   };
-  size_t steps[] = {0, 1, 1, 2, 2, 0, 1, 0, 1, 1, 1, 2, 1, 0, 1, 0, 0, 0, 3};
+  size_t steps[] = {0, 1, 1, 2, 2, 0, 1, 0, 1, 1, 1, 2, 1, 0, 1, 0, 0, 1, 3};
   std::string body;
   for (const char *target : targets)
     body += std::string(target) + " = 0;\n";
