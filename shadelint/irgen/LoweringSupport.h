@@ -1,0 +1,31 @@
+#pragma once
+
+#include "diagnostics/SourceLocation.h"
+#include "irgen/AccessPath.h"
+
+#include <cstdint>
+#include <utility>
+
+namespace shadelint {
+
+class CompileDriver;
+class ExprNode;
+class Type;
+
+// Copies selected components of `source` into `destination`. `mapping` holds
+// one entry per destination component in row-major element order: a flat
+// row-major element index of the source, or a negative value to keep the
+// destination's old component (up to 16 entries). Returns `destination`.
+AccessPathRef writeComponents(CompileDriver &driver, const int32_t *mapping,
+                              const AccessPathRef &source, const AccessPathRef &destination,
+                              SourceLocation location);
+
+// The stored vector width and the number of stored vectors of a vector or
+// matrix type, looking through a pointer.
+std::pair<uint32_t, uint32_t> matrixShape(const Type *type);
+
+// The innermost node of an assignment target whose lowering is addressable:
+// component selections on vectors and column-major matrices are stepped over.
+const ExprNode *findAssignmentRoot(const ExprNode *node);
+
+} // namespace shadelint
