@@ -230,8 +230,10 @@ protected:
   std::vector<Instruction *> body() const {
     std::vector<Instruction *> result;
     BasicBlock *first = module_->entryFunction()->entryBlock()->successor(0);
+    // The body's own return is not what these tests look at.
     for (Instruction *instruction : first->instructions())
-      result.push_back(instruction);
+      if (!instruction->isTerminator())
+        result.push_back(instruction);
     return result;
   }
   std::string opcodes() const {
