@@ -221,6 +221,49 @@ TEST_F(AccessPathTest, TemporariesAreLocalSlotsInTheCurrentBlock) {
   EXPECT_EQ(engine_->errorCount(), 1u);
 }
 
+TEST_F(AccessPathTest, AFieldInsideAMemberFunctionIsReachedThroughThis) {
+  // A method between the fields: only fields count for the member number.
+  ASSERT_NE(generate("struct S { float4 a; float4 first() { return a; } float2 b; };"
+                     "void main() {}"),
+            nullptr);
+  StructDecl *decl = nullptr;
+  for (DeclNode *node = ast_->translationUnit()->context().firstDecl(true); node;
+       node = node->nextDecl(true))
+    if (nodeIs<StructDecl>(node) && std::strcmp(node->nameText(), "S") == 0)
+      decl = nodeAs<StructDecl>(node);
+  ASSERT_NE(decl, nullptr);
+  FieldDecl *b = nullptr;
+  for (DeclNode *node = decl->context().firstDecl(true); node; node = node->nextDecl(true))
+    if (std::strcmp(node->nameText(), "b") == 0)
+      b = nodeAs<FieldDecl>(node);
+  ASSERT_NE(b, nullptr);
+
+  const Type *members[] = {getVectorType(ElementFp32, 4), getVectorType(ElementFp32, 2)};
+  const char *names[] = {module_->intern("a"), module_->intern("b")};
+  const Type *self = getPointerType(getStructType(2, members, names), AddressSpaceLocal);
+  Function *method =
+      Function::create(module_.get(), "method", FunctionCalled, createDiagnosticOverrides(), {});
+  Argument *other =
+      Argument::create(method, getPointerType(members[0], AddressSpaceLocal), "k", ArgumentIn, {});
+  Argument *thisArgument = Argument::createThis(method, self, {});
+  driver_->pushFunction(method, {});
+  uint32_t count = driver_->currentBlock()->instructionCount();
+  bool sideEffects = true;
+  AccessPathRef path =
+      driver_->lowerExpression(createDeclRefExpr(*ast_, b, {}), nullptr, sideEffects);
+  ASSERT_TRUE(path);
+  EXPECT_FALSE(sideEffects);
+  EXPECT_EQ(path->base(), thisArgument);
+  EXPECT_NE(path->base(), other);
+  ASSERT_EQ(path->indices().size(), 2u);
+  EXPECT_EQ(constantOf(path->indices()[0]), 0);
+  EXPECT_EQ(constantOf(path->indices()[1]), 1);
+  EXPECT_EQ(path->reachedType(), members[1]);
+  // A name is a location: nothing is loaded.
+  EXPECT_EQ(driver_->currentBlock()->instructionCount(), count);
+  driver_->popFunction();
+}
+
 // --- Lowering through static initialisers -----------------------------------
 
 // Static initialisers are lowered into the entry's first block before its
