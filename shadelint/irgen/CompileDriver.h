@@ -293,7 +293,34 @@ public:
   void emitEntryProbes(const FunctionDecl &decl, Function &function);
   void emitConditionProbe(Value *condition, const StmtNode &statement, BasicBlock *block);
   void probeReturnValue(const AccessPath &path, const StmtNode &statement, BasicBlock *block);
+  bool lowerCompound(const CompoundStmt &statement, bool &returned);
+  bool lowerDeclStmt(const DeclStmt &statement);
+  bool lowerExprStmt(const ExprStmt &statement);
+  bool lowerIf(const IfStmt &statement, bool &returned);
+  bool lowerWhile(const WhileStmt &statement, bool &returned);
+  bool lowerDo(const DoStmt &statement, bool &returned);
+  bool lowerFor(const ForStmt &statement, bool &returned);
+  bool lowerReturn(const ReturnStmt &statement);
+  bool lowerDiscard(const DiscardStmt &statement, bool &returned);
+  // `returned` tells whether control can still reach the statement.
+  bool lowerBreak(const SimpleStmt &statement, bool returned);
+  bool lowerContinue(const SimpleStmt &statement, bool returned);
 
+private:
+  class LoopScope;
+  bool lowerLoop(const StmtNode &statement, const ExprNode *condition, const StmtNode *body,
+                 const ExprNode *increment, SourceLocation location, uint32_t hint);
+  // The CMP a condition branches on, in the current block; null after a
+  // reported failure.
+  Value *lowerCondition(const ExprNode *condition, const StmtNode &statement,
+                        SourceLocation location);
+  void replaceCurrentBlock(BasicBlock *block);
+  // Whether a break or continue was lowered where control can reach it,
+  // since the innermost loop began.
+  bool breakReached_ = false;
+  bool continueReached_ = false;
+
+public:
   // --- Calls (IntrinsicLowering.cpp, CallLowering.cpp, FunctionInstances.cpp)
   AccessPathRef lowerCall(const CallExpr &node);
   AccessPathRef lowerMathIntrinsicCall(const CallExpr &node);

@@ -1,26 +1,668 @@
-// Statements and function bodies.
+// Statements and function bodies: blocks, branches and the checks on them.
 
 #include "irgen/CompileDriver.h"
+
+#include "ast/ASTContext.h"
+#include "ast/Casting.h"
+#include "ast/ExprNode.h"
+#include "ast/StmtNode.h"
+#include "ast/TypeContext.h"
+#include "diagnostics/FrontEndMessages.h"
+#include "ir/BasicBlock.h"
+#include "ir/Constant.h"
+#include "ir/Function.h"
+#include "ir/Instruction.h"
 #include "support/FatalError.h"
+#include "target/Profile.h"
 
 namespace shadelint {
 
-// Until bodies are lowered the entry's body block stays empty.
-bool CompileDriver::lowerFunction(FunctionDecl &, Function *, bool) { return true; }
-bool CompileDriver::lowerFunctionBody(FunctionDecl &) { internalError(FatalInternal); }
-bool CompileDriver::lowerStatement(const StmtNode *, bool &) { internalError(FatalInternal); }
-void CompileDriver::emitReturn(Function *, Value *, SourceLocation) {
-  internalError(FatalInternal);
+namespace {
+
+void link(BasicBlock *from, BasicBlock *to) {
+  from->addSuccessor(to);
+  to->addPredecessor(from);
 }
-bool CompileDriver::declareLocal(DeclNode &, BasicBlock *) { internalError(FatalInternal); }
-void CompileDriver::emitEntryProbes(const FunctionDecl &, Function &) {
-  internalError(FatalInternal);
+
+bool endsWithTerminator(const BasicBlock *block) { return block->terminator() != nullptr; }
+
+void branchTo(BasicBlock *from, BasicBlock *to, SourceLocation location) {
+  BranchInstruction::create(from, location);
+  link(from, to);
 }
-void CompileDriver::emitConditionProbe(Value *, const StmtNode &, BasicBlock *) {
-  internalError(FatalInternal);
+
+// Whether a continue in `statement` belongs to the loop whose body it is:
+// one inside a nested loop belongs to that loop.
+bool containsContinue(const StmtNode *statement) {
+  if (!statement)
+    return false;
+  switch (statement->kind()) {
+  case NodeContinueStmt:
+    return true;
+  case NodeCompoundStmt: {
+    const auto &compound = *nodeCast<CompoundStmt>(statement);
+    AstNode *const *children = compound.children();
+    for (unsigned i = 0; i < compound.childCount(); ++i)
+      if (containsContinue(static_cast<const StmtNode *>(children[i])))
+        return true;
+    return false;
+  }
+  case NodeIfStmt: {
+    const auto &branch = *nodeCast<IfStmt>(statement);
+    return containsContinue(branch.thenStmt()) || containsContinue(branch.elseStmt());
+  }
+  default:
+    return false;
+  }
 }
-void CompileDriver::probeReturnValue(const AccessPath &, const StmtNode &, BasicBlock *) {
-  internalError(FatalInternal);
+
+void requireHint(uint32_t hint) {
+  if (hint > 2)
+    internalError(FatalInternal);
+}
+
+void applyUnrollHint(BasicBlock *block, uint32_t hint) {
+  requireHint(hint);
+  if (hint != UnrollDefault)
+    UnrollHintAnnotation::create(block)->setHint(int32_t(hint));
+}
+
+void applyBranchHint(Instruction *branch, uint32_t hint) {
+  requireHint(hint);
+  if (hint != BranchDefault)
+    BranchHintAnnotation::create(branch)->setHint(int32_t(hint));
+}
+
+CondBranchInstruction *appendCondBranch(BasicBlock *block, Value *condition,
+                                        SourceLocation location) {
+  CondBranchInstruction *branch = CondBranchInstruction::create(block, location);
+  branch->setOperandValue(0, condition);
+  return branch;
+}
+
+Value *boolConstant(Module *module, bool value) {
+  return getIntConstantSplat(module, FixedInt::fromBool(value ? 1 : 0), 1);
+}
+
+bool isOneBool(const Type *type) {
+  const VectorType *vector = Type::asVector(type);
+  return vector && vector->count() == 1 && vector->element() == ElementBool;
+}
+
+} // namespace
+
+// Loops and function bodies own the break and continue targets while they
+// are lowered; whatever encloses them gets its own back on every way out.
+class CompileDriver::LoopScope {
+public:
+  LoopScope(CompileDriver &driver, BasicBlock *breakTarget, BasicBlock *continueTarget)
+      : driver_(driver), breakTarget_(driver.breakTarget_), continueTarget_(driver.continueTarget_),
+        breakReached_(driver.breakReached_), continueReached_(driver.continueReached_) {
+    driver.breakTarget_ = breakTarget;
+    driver.continueTarget_ = continueTarget;
+    driver.breakReached_ = false;
+    driver.continueReached_ = false;
+  }
+  ~LoopScope() {
+    driver_.breakTarget_ = breakTarget_;
+    driver_.continueTarget_ = continueTarget_;
+    driver_.breakReached_ = breakReached_;
+    driver_.continueReached_ = continueReached_;
+  }
+  LoopScope(const LoopScope &) = delete;
+  LoopScope &operator=(const LoopScope &) = delete;
+
+private:
+  CompileDriver &driver_;
+  BasicBlock *breakTarget_;
+  BasicBlock *continueTarget_;
+  bool breakReached_;
+  bool continueReached_;
+};
+
+void CompileDriver::replaceCurrentBlock(BasicBlock *block) {
+  currentBlock();
+  blocks_.back() = block;
+}
+
+// --- Function bodies ---------------------------------------------------------
+
+bool CompileDriver::lowerFunction(FunctionDecl &decl, Function *function, bool entry) {
+  if (!function)
+    internalError(FatalInternal);
+  if (decl.hasFlag(FunctionDecl::FlagNoBody) || !decl.body()) {
+    reportSignature(decl.location(), msg::fe::FunctionNotImplemented, decl);
+    return false;
+  }
+  if (!entry && decl.hasRegFormat()) {
+    reportAt(decl.regFormatLocation(), msg::fe::SpecifierOnlyForInterface).addString("__regformat");
+    return false;
+  }
+  if (!decl.isBuiltin(sourceManager_))
+    emitEntryProbes(decl, *function);
+  if (!lowerFunctionBody(decl))
+    return false;
+  BasicBlock *block = currentBlock();
+  if (block->successorCount() != 0)
+    return true;
+  SourceLocation close = decl.body()->closeLocation();
+  if (decl.returnsVoid())
+    emitReturn(function, nullptr, close);
+  else
+    branchTo(block, function->exitBlock(), close);
+  return true;
+}
+
+bool CompileDriver::lowerFunctionBody(FunctionDecl &decl) {
+  const CompoundStmt *body = decl.body();
+  if (!body)
+    internalError(FatalInternal);
+  LoopScope outside(*this, nullptr, nullptr);
+  // The index cache belongs to the caller's statement when this body is
+  // generated from inside one.
+  decltype(indexCache_) callerIndices;
+  callerIndices.swap(indexCache_);
+  bool returned = false;
+  bool lowered = lowerStatement(body, returned);
+  indexCache_.swap(callerIndices);
+  if (!lowered)
+    return false;
+  if (decl.returnsVoid() || returned)
+    return true;
+  decl.type()->print(scratch_, true, false);
+  reportAt(decl.location(), msg::fe::NotAllPathsReturn)
+      .addString(decl.nameText())
+      .addString(scratch_.data());
+  return false;
+}
+
+void CompileDriver::emitReturn(Function *function, Value *value, SourceLocation location) {
+  BasicBlock *block = currentBlock();
+  BasicBlock *exit = function->exitBlock();
+  if (block->successorCount() != 0) {
+    if (block->successorCount() != 1 || block->successor(0) != exit)
+      internalError(FatalInternal);
+    return;
+  }
+  ReturnInstruction *ret = ReturnInstruction::create(block, location);
+  if (value)
+    ret->setOperandValue(0, value);
+  link(block, exit);
+}
+
+// --- Statements --------------------------------------------------------------
+
+bool CompileDriver::lowerStatement(const StmtNode *statement, bool &returned) {
+  if (!statement)
+    internalError(FatalInternal);
+  clearIndexCache();
+  switch (statement->kind()) {
+  case NodeNullStmt:
+    return true;
+  case NodeDeclStmt:
+    return lowerDeclStmt(*nodeCast<DeclStmt>(statement));
+  case NodeExprStmt:
+    return lowerExprStmt(*nodeCast<ExprStmt>(statement));
+  case NodeCompoundStmt:
+    return lowerCompound(*nodeCast<CompoundStmt>(statement), returned);
+  case NodeIfStmt:
+    return lowerIf(*nodeCast<IfStmt>(statement), returned);
+  case NodeWhileStmt:
+    return lowerWhile(*nodeCast<WhileStmt>(statement), returned);
+  case NodeDoStmt:
+    return lowerDo(*nodeCast<DoStmt>(statement), returned);
+  case NodeForStmt:
+    return lowerFor(*nodeCast<ForStmt>(statement), returned);
+  case NodeReturnStmt:
+    returned = true;
+    return lowerReturn(*nodeCast<ReturnStmt>(statement));
+  case NodeDiscardStmt:
+    return lowerDiscard(*nodeCast<DiscardStmt>(statement), returned);
+  case NodeBreakStmt:
+    return lowerBreak(*nodeCast<SimpleStmt>(statement), returned);
+  case NodeContinueStmt:
+    return lowerContinue(*nodeCast<SimpleStmt>(statement), returned);
+  default:
+    internalError(FatalInternal);
+  }
+}
+
+bool CompileDriver::lowerCompound(const CompoundStmt &statement, bool &returned) {
+  AstNode *const *children = statement.children();
+  unsigned count = statement.childCount();
+  for (unsigned i = 0; i < count; ++i) {
+    const auto *child = static_cast<const StmtNode *>(children[i]);
+    if (!lowerStatement(child, returned))
+      return false;
+    if (i + 1 == count)
+      break;
+    if (const auto *ret = nodeAs<ReturnStmt>(child)) {
+      reportAt(ret->returnLocation(), msg::fe::UnreachableAfterReturn);
+      break;
+    }
+    const auto *discard = nodeAs<DiscardStmt>(child);
+    if (discard && !discard->condition()) {
+      reportAt(discard->location(), msg::fe::UnreachableAfterDiscard);
+      break;
+    }
+  }
+  BasicBlock *block = currentBlock();
+  if (endsWithTerminator(block)) {
+    if (block->successorCount() != 1)
+      internalError(FatalInternal);
+    replaceCurrentBlock(BasicBlock::create(currentFunction(), nullptr, statement.closeLocation()));
+  }
+  return true;
+}
+
+bool CompileDriver::lowerDeclStmt(const DeclStmt &statement) {
+  for (DeclNode *decl = statement.firstDecl(); decl; decl = decl->nextDecl(false)) {
+    if (decl->kind() >= DeclFunction && decl->kind() <= DeclParm) {
+      if (!declareLocal(*decl, currentBlock()))
+        return false;
+      const auto *variable = nodeAs<VariableDecl>(decl);
+      if (const ExprNode *initializer = variable ? variable->initializer() : nullptr) {
+        bool sideEffects = false;
+        AccessPathRef value = lowerExpression(initializer, decl->type(), sideEffects);
+        if (!value)
+          return false;
+        AccessPathRef slot = makeAccessPath(declSlot(decl)->value, decl->location());
+        LeafCursor source(value, *this);
+        LeafCursor target(slot, *this);
+        while (!source.done() && !target.done()) {
+          target.store(source.load());
+          source.advance();
+          target.advance();
+        }
+        markWriteAt(*slot, *decl, currentBlock());
+      }
+    }
+    if (decl->groupRemaining() == 0)
+      break;
+  }
+  return true;
+}
+
+bool CompileDriver::declareLocal(DeclNode &decl, BasicBlock *block) {
+  const Type *type = lowerTypeToIR(decl.type(), decl.location());
+  if (!type)
+    return false;
+  const auto *value = nodeAs<ValueDecl>(&decl);
+  if (value && value->hasRegFormat()) {
+    reportAt(value->regFormatLocation(), msg::fe::SpecifierOnlyForInterface)
+        .addString("__regformat");
+    return false;
+  }
+  InstaInstruction *slot =
+      InstaInstruction::create(block, getPointerType(type, AddressSpaceLocal), decl.location());
+  slot->setName(module_->intern(decl.nameText()));
+  setDeclSlot(declSlot(&decl), slot);
+  return true;
+}
+
+bool CompileDriver::lowerExprStmt(const ExprStmt &statement) {
+  const ExprNode *expression = statement.expression();
+  bool sideEffects = false;
+  if (!lowerExpression(expression, nullptr, sideEffects))
+    return false;
+  if (!sideEffects)
+    reportAtRange(expression->extent(sourceManager_, engine_.rangeResolver()),
+                  msg::fe::StatementHasNoEffect);
+  return true;
+}
+
+Value *CompileDriver::lowerCondition(const ExprNode *condition, const StmtNode &statement,
+                                     SourceLocation location) {
+  Value *tested = nullptr;
+  if (!condition) {
+    tested = boolConstant(module_.get(), true);
+  } else {
+    bool sideEffects = false;
+    AccessPathRef path =
+        lowerExpression(condition, ast_.types().getScalar(ScalarBool), sideEffects);
+    if (!path)
+      return nullptr;
+    LeafCursor cursor(path, *this);
+    tested = cursor.load();
+    cursor.advance();
+    if (!cursor.done() || !isOneBool(tested->type()))
+      internalError(FatalInternal);
+    emitConditionProbe(tested, statement, currentBlock());
+  }
+  CompareInstruction *compare = CompareInstruction::create(currentBlock(), CondNe, location);
+  compare->setOperandValue(0, tested);
+  compare->setOperandValue(1, boolConstant(module_.get(), false));
+  return compare;
+}
+
+bool CompileDriver::lowerIf(const IfStmt &statement, bool &returned) {
+  SourceLocation location = statement.ifLocation();
+  requireHint(statement.branchHint());
+  Value *condition = lowerCondition(statement.condition(), statement, location);
+  if (!condition)
+    return false;
+  BasicBlock *conditionBlock = currentBlock();
+  applyBranchHint(appendCondBranch(conditionBlock, condition, location), statement.branchHint());
+  blocks_.pop_back();
+
+  Function *function = currentFunction();
+  BasicBlock *thenBlock = BasicBlock::create(function, nullptr, location);
+  blocks_.push_back(thenBlock);
+  bool thenReturned = false;
+  if (!lowerStatement(statement.thenStmt(), thenReturned))
+    return false;
+  BasicBlock *thenEnd = currentBlock();
+  blocks_.pop_back();
+
+  if (const StmtNode *elseStmt = statement.elseStmt()) {
+    SourceLocation elseLocation = statement.elseLocation();
+    BasicBlock *elseBlock = BasicBlock::create(function, nullptr, elseLocation);
+    blocks_.push_back(elseBlock);
+    bool elseReturned = false;
+    if (!lowerStatement(elseStmt, elseReturned))
+      return false;
+    BasicBlock *elseEnd = currentBlock();
+    blocks_.pop_back();
+    BasicBlock *join = BasicBlock::create(function, nullptr, {});
+    link(conditionBlock, thenBlock);
+    link(conditionBlock, elseBlock);
+    if (!endsWithTerminator(thenEnd))
+      branchTo(thenEnd, join, location);
+    if (!endsWithTerminator(elseEnd))
+      branchTo(elseEnd, join, elseLocation);
+    blocks_.push_back(join);
+    // A flag already set stays set: the statement is unreachable then.
+    returned = returned || (thenReturned && elseReturned);
+    return true;
+  }
+
+  BasicBlock *join = BasicBlock::create(function, nullptr, {});
+  link(conditionBlock, thenBlock);
+  link(conditionBlock, join);
+  if (!endsWithTerminator(thenEnd))
+    branchTo(thenEnd, join, location);
+  blocks_.push_back(join);
+  return true;
+}
+
+// A loop that may run no iteration never sets the caller's returned flag,
+// nor does it clear one.
+bool CompileDriver::lowerWhile(const WhileStmt &statement, bool &) {
+  return lowerLoop(statement, statement.condition(), statement.body(), nullptr,
+                   statement.whileLocation(), statement.loopHint());
+}
+
+bool CompileDriver::lowerFor(const ForStmt &statement, bool &returned) {
+  if (const StmtNode *init = statement.init())
+    if (!lowerStatement(init, returned))
+      return false;
+  return lowerLoop(statement, statement.condition(), statement.body(), statement.increment(),
+                   statement.forLocation(), statement.loopHint());
+}
+
+bool CompileDriver::lowerLoop(const StmtNode &statement, const ExprNode *condition,
+                              const StmtNode *body, const ExprNode *increment,
+                              SourceLocation location, uint32_t hint) {
+  requireHint(hint);
+  Function *function = currentFunction();
+  BasicBlock *previous = currentBlock();
+  BasicBlock *conditionBlock = BasicBlock::create(function, "loop-condition", location);
+  BasicBlock *bodyBlock = BasicBlock::create(function, "loop-body", location);
+  BasicBlock *exitBlock = BasicBlock::create(function, "loop-exit", location);
+  branchTo(previous, conditionBlock, location);
+  replaceCurrentBlock(conditionBlock);
+
+  // The condition may make blocks of its own (a ?:); the branch goes at the
+  // end of the last, and every way round the loop re-enters at the first.
+  Value *tested = lowerCondition(condition, statement, location);
+  if (!tested)
+    return false;
+  BasicBlock *testBlock = currentBlock();
+  appendCondBranch(testBlock, tested, location);
+  link(testBlock, bodyBlock);
+  link(testBlock, exitBlock);
+  applyUnrollHint(testBlock, hint);
+
+  BasicBlock *incrementBlock = increment && containsContinue(body)
+                                   ? BasicBlock::create(function, nullptr, location)
+                                   : nullptr;
+  LoopScope scope(*this, exitBlock, incrementBlock ? incrementBlock : conditionBlock);
+  replaceCurrentBlock(bodyBlock);
+  bool bodyReturned = false;
+  if (body && !lowerStatement(body, bodyReturned))
+    return false;
+
+  if (increment) {
+    BasicBlock *bodyEnd = currentBlock();
+    if (incrementBlock) {
+      if (!endsWithTerminator(bodyEnd))
+        branchTo(bodyEnd, incrementBlock, location);
+      replaceCurrentBlock(incrementBlock);
+    } else if (endsWithTerminator(bodyEnd)) {
+      replaceCurrentBlock(BasicBlock::create(function, nullptr, location));
+    }
+    clearIndexCache();
+    bool sideEffects = false;
+    if (!lowerExpression(increment, nullptr, sideEffects))
+      return false;
+  }
+  BasicBlock *end = currentBlock();
+  if (!endsWithTerminator(end))
+    branchTo(end, conditionBlock, location);
+  replaceCurrentBlock(exitBlock);
+  return true;
+}
+
+bool CompileDriver::lowerDo(const DoStmt &statement, bool &returned) {
+  SourceLocation location = statement.doLocation();
+  if (!location.isValid())
+    internalError(FatalInternal);
+  requireHint(statement.loopHint());
+  SourceLocation whileLocation =
+      statement.whileLocation().isValid() ? statement.whileLocation() : location;
+  Function *function = currentFunction();
+  BasicBlock *previous = currentBlock();
+  BasicBlock *bodyBlock = BasicBlock::create(function, "loop-body", location);
+  BasicBlock *exitBlock = BasicBlock::create(function, "loop-exit", location);
+  branchTo(previous, bodyBlock, location);
+  replaceCurrentBlock(bodyBlock);
+
+  BasicBlock *conditionBlock = containsContinue(statement.body())
+                                   ? BasicBlock::create(function, nullptr, whileLocation)
+                                   : nullptr;
+  LoopScope scope(*this, exitBlock, conditionBlock);
+  bool bodyReturned = false;
+  if (statement.body() && !lowerStatement(statement.body(), bodyReturned))
+    return false;
+  BasicBlock *bodyEnd = currentBlock();
+  if (conditionBlock) {
+    if (!endsWithTerminator(bodyEnd))
+      branchTo(bodyEnd, conditionBlock, whileLocation);
+    replaceCurrentBlock(conditionBlock);
+  } else if (endsWithTerminator(bodyEnd)) {
+    replaceCurrentBlock(BasicBlock::create(function, nullptr, whileLocation));
+  }
+  clearIndexCache();
+  Value *tested = lowerCondition(statement.condition(), statement, whileLocation);
+  if (!tested)
+    return false;
+  BasicBlock *latch = currentBlock();
+  appendCondBranch(latch, tested, whileLocation);
+  link(latch, bodyBlock);
+  link(latch, exitBlock);
+  applyUnrollHint(latch, statement.loopHint());
+  replaceCurrentBlock(exitBlock);
+  // The body runs once, so its return counts unless a break or continue
+  // could leave it first.
+  if (bodyReturned && !breakReached_ && !continueReached_)
+    returned = true;
+  return true;
+}
+
+bool CompileDriver::lowerReturn(const ReturnStmt &statement) {
+  const FunctionDecl *function = statement.function();
+  if (!function || function->kind() != DeclFunction)
+    internalError(FatalInternal);
+  SourceLocation location = statement.returnLocation();
+  if (const ExprNode *value = statement.value()) {
+    bool sideEffects = false;
+    AccessPathRef path = lowerExpression(value, function->type(), sideEffects);
+    if (!path)
+      return false;
+    probeReturnValue(*path, statement, currentBlock());
+    if (!path->base() || !path->base()->type()->isPointer())
+      internalError(FatalInternal);
+    AccessPathRef target = makeAccessPath(declSlot(function)->value, location);
+    LeafCursor source(path, *this);
+    LeafCursor destination(target, *this);
+    while (!source.done() && !destination.done()) {
+      destination.store(source.load());
+      source.advance();
+      destination.advance();
+    }
+  }
+  emitReturn(currentFunction(), nullptr, location);
+  return true;
+}
+
+bool CompileDriver::lowerDiscard(const DiscardStmt &statement, bool &returned) {
+  SourceLocation location = statement.location();
+  if (isVertexProfile()) {
+    reportAt(location, msg::fe::DiscardNotAllowed).addString(profile_.name);
+    return false;
+  }
+  Function *function = currentFunction();
+  const ExprNode *condition = statement.condition();
+  if (!condition) {
+    returned = true;
+    BasicBlock *block = currentBlock();
+    KillInstruction::create(block, location);
+    link(block, function->exitBlock());
+    replaceCurrentBlock(BasicBlock::create(function, nullptr, location));
+    return true;
+  }
+
+  bool sideEffects = false;
+  AccessPathRef path = lowerExpression(condition, statement.conditionType(), sideEffects);
+  if (!path)
+    return false;
+  LeafCursor cursor(path, *this);
+  Value *tested = cursor.load();
+  cursor.advance();
+  const VectorType *vector = Type::asVector(tested->type());
+  if (!cursor.done() || !vector || vector->element() != ElementBool)
+    internalError(FatalInternal);
+  if (vector->count() > 1) {
+    // Discard when any component holds.
+    const Type *scalar = getVectorType(ElementBool, 1);
+    Value *any = nullptr;
+    for (uint32_t i = 0; i < vector->count(); ++i) {
+      Value *component =
+          ShuffleInstruction::createSplat(currentBlock(), scalar, {tested, i}, location);
+      if (!any) {
+        any = component;
+        continue;
+      }
+      BinaryInstruction *either = BinaryInstruction::create(currentBlock(), OpOr, scalar, location);
+      either->setOperandValue(0, any);
+      either->setOperandValue(1, component);
+      any = either;
+    }
+    tested = any;
+  }
+  emitConditionProbe(tested, statement, currentBlock());
+  CompareInstruction *compare = CompareInstruction::create(currentBlock(), CondNe, location);
+  compare->setOperandValue(0, tested);
+  compare->setOperandValue(1, boolConstant(module_.get(), false));
+  BasicBlock *conditionBlock = currentBlock();
+  appendCondBranch(conditionBlock, compare, location);
+  blocks_.pop_back();
+
+  BasicBlock *kill = BasicBlock::create(function, nullptr, location);
+  KillInstruction::create(kill, location);
+  link(kill, function->exitBlock());
+  BasicBlock *next = BasicBlock::create(function, nullptr, {});
+  link(conditionBlock, kill);
+  link(conditionBlock, next);
+  blocks_.push_back(next);
+  return true;
+}
+
+bool CompileDriver::lowerBreak(const SimpleStmt &statement, bool returned) {
+  BasicBlock *block = currentBlock();
+  if (block->successorCount() != 0)
+    internalError(FatalInternal);
+  SourceLocation location = statement.location();
+  if (!breakTarget_) {
+    reportAt(location, msg::fe::BreakOutsideLoop);
+    return false;
+  }
+  if (!returned)
+    breakReached_ = true;
+  branchTo(block, breakTarget_, location);
+  replaceCurrentBlock(BasicBlock::create(currentFunction(), nullptr, location));
+  return true;
+}
+
+bool CompileDriver::lowerContinue(const SimpleStmt &statement, bool returned) {
+  BasicBlock *block = currentBlock();
+  if (block->successorCount() != 0)
+    internalError(FatalInternal);
+  SourceLocation location = statement.location();
+  if (!continueTarget_) {
+    reportAt(location, msg::fe::ContinueOutsideLoop);
+    return false;
+  }
+  if (!returned)
+    continueReached_ = true;
+  branchTo(block, continueTarget_, location);
+  replaceCurrentBlock(BasicBlock::create(currentFunction(), nullptr, location));
+  return true;
+}
+
+// --- Probes ------------------------------------------------------------------
+
+void CompileDriver::emitEntryProbes(const FunctionDecl &decl, Function &function) {
+  if (!probesEnabledAt(decl.location()))
+    return;
+  BasicBlock *block = currentBlock();
+  InstrumentInstruction::createEntryMarker(block, probeId(decl.location()), decl.location());
+  for (uint32_t i = 0; i < function.argumentCount(); ++i) {
+    Argument *argument = function.argument(i);
+    const ParmDecl *parameter = decl.parameterAt(i);
+    if (argument->isIn() && parameter)
+      emitProbe(argument, parameter->location(), block, false);
+  }
+}
+
+void CompileDriver::emitConditionProbe(Value *condition, const StmtNode &statement,
+                                       BasicBlock *block) {
+  switch (statement.kind()) {
+  case NodeIfStmt:
+  case NodeWhileStmt:
+  case NodeDoStmt:
+  case NodeForStmt:
+  case NodeDiscardStmt:
+    break;
+  default:
+    internalError(FatalInternal);
+  }
+  if (!condition || !isOneBool(condition->type()) || !block)
+    internalError(FatalInternal);
+  SourceLocation location = statement.location();
+  if (!probesEnabledAt(location))
+    return;
+  InstrumentInstruction *probe =
+      InstrumentInstruction::createConditionProbe(block, probeId(location), location);
+  probe->setOperandValue(0, condition);
+}
+
+void CompileDriver::probeReturnValue(const AccessPath &path, const StmtNode &statement,
+                                     BasicBlock *block) {
+  // Materialising costs a GETELEMPTR: only when a probe will use it.
+  if (!probesEnabledAt(statement.location()))
+    return;
+  emitProbe(path.materialize(block), statement.location(), block, false);
 }
 
 } // namespace shadelint
