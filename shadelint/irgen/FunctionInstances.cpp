@@ -12,27 +12,9 @@
 #include "support/FatalError.h"
 #include "target/Profile.h"
 
-#include <utility>
 
 namespace shadelint {
 namespace {
-
-// A callee generated in the middle of a caller's statement lowers statements
-// of its own, each emptying the index cache; the caller's cached indices must
-// survive, or writing back its target would run their side effects again.
-template <typename Cache> class IndexCacheScope {
-public:
-  explicit IndexCacheScope(Cache &cache) : cache_(cache), saved_(std::move(cache)) {
-    cache_.clear();
-  }
-  ~IndexCacheScope() { cache_ = std::move(saved_); }
-  IndexCacheScope(const IndexCacheScope &) = delete;
-  IndexCacheScope &operator=(const IndexCacheScope &) = delete;
-
-private:
-  Cache &cache_;
-  Cache saved_;
-};
 
 const FunctionDecl &calleeOf(const CallExpr &node) {
   const auto *callee = nodeAs<FunctionDecl>(node.callee());
@@ -103,7 +85,6 @@ Function *CompileDriver::generateCallee(const CallExpr &node,
   if (!callee.body())
     internalError(FatalInternal);
 
-  IndexCacheScope keepCallerIndices(indexCache_);
   pushFunction(function, callee.body()->openLocation());
   if (!bindCalleeParameters(node, *function, addressTypes) ||
       !lowerFunction(callee, function, false)) {
