@@ -2,31 +2,172 @@
 
 #include "irgen/AccessPath.h"
 
+#include "ir/BasicBlock.h"
+#include "ir/Constant.h"
+#include "ir/Instruction.h"
 #include "irgen/CompileDriver.h"
 #include "support/FatalError.h"
 
 namespace shadelint {
 
+namespace {
+
+// Struct members and the leaves a cursor steps through are selected by
+// int32 constants.
+Value *int32Constant(Module *module, uint32_t value) {
+  return getSplatConstantFromInt(module, getVectorType(ElementInt32, 1), int32_t(value));
+}
+
+uint32_t constantIndex(const Value *index) {
+  const auto *constant = dynCast<IntConstant>(index);
+  if (!constant)
+    internalError(FatalInternal);
+  return constant->component(0)->value();
+}
+
+} // namespace
+
 AccessPath::AccessPath(Value *base, SourceLocation location)
-    : base_(base), reachedType_(nullptr), location_(location) {
-  internalError(FatalInternal);
+    : base_(base), reachedType_(base ? base->type() : nullptr), location_(location) {
+  if (!base)
+    internalError(FatalInternal);
 }
-AccessPathRef AccessPath::clone() const { internalError(FatalInternal); }
-const Type *AccessPath::typeAt(size_t) const { internalError(FatalInternal); }
-const Type *AccessPath::addressType() const { internalError(FatalInternal); }
-Value *AccessPath::materialize(BasicBlock *) const { internalError(FatalInternal); }
-Value *AccessPath::materializeBefore(Instruction *) const { internalError(FatalInternal); }
-void AccessPath::pushIndex(Value *) { internalError(FatalInternal); }
-void AccessPath::popIndex() { internalError(FatalInternal); }
-AccessPathRef makeAccessPath(Value *, SourceLocation) { internalError(FatalInternal); }
+
+AccessPathRef makeAccessPath(Value *value, SourceLocation location) {
+  if (!value)
+    internalError(FatalInternal);
+  return AccessPathRef(new AccessPath(value, location));
+}
+
+AccessPathRef AccessPath::clone() const {
+  AccessPathRef copy(new AccessPath(base_, location_));
+  copy->indices_ = indices_;
+  copy->reachedType_ = reachedType_;
+  return copy;
+}
+
+const Type *AccessPath::typeAt(size_t count) const {
+  if (count > indices_.size())
+    internalError(FatalInternal);
+  const Type *type = base_->type();
+  for (size_t i = 0; i < count; ++i) {
+    const CompositeType *composite = Type::asComposite(type);
+    if (!composite)
+      internalError(FatalInternal);
+    // Any index steps through an array; struct members and the pointer's
+    // one element are chosen by a constant.
+    type = composite->isArray() ? composite->elementType(0)
+                                : composite->elementType(constantIndex(indices_[i]));
+  }
+  return type;
+}
+
+const Type *AccessPath::addressType() const {
+  if (indices_.empty())
+    return base_->type();
+  const PointerType *pointer = Type::asPointer(base_->type());
+  if (!pointer)
+    internalError(FatalInternal);
+  return getPointerType(reachedType_, pointer->addressSpace(), pointer->attribute());
+}
+
+namespace {
+
+void fillAddress(GetElemPtrInstruction *address, Value *base, const std::vector<Value *> &indices) {
+  address->setOperandValue(0, base);
+  for (size_t i = 0; i < indices.size(); ++i)
+    address->setOperandValue(uint32_t(i + 1), indices[i]);
+}
+
+} // namespace
+
+Value *AccessPath::materialize(BasicBlock *block) const {
+  if (indices_.size() < 2)
+    return base_;
+  auto *address =
+      GetElemPtrInstruction::create(block, addressType(), uint32_t(indices_.size()), location_);
+  fillAddress(address, base_, indices_);
+  return address;
+}
+
+Value *AccessPath::materializeBefore(Instruction *position) const {
+  if (indices_.size() < 2)
+    return base_;
+  auto *address = GetElemPtrInstruction::createBefore(position, addressType(),
+                                                      uint32_t(indices_.size()), location_);
+  fillAddress(address, base_, indices_);
+  return address;
+}
+
+void AccessPath::pushIndex(Value *index) {
+  const VectorType *vector = Type::asVector(index ? index->type() : nullptr);
+  if (!vector || !isNonFloatElement(vector->element()))
+    internalError(FatalInternal);
+  indices_.push_back(index);
+  reachedType_ = typeAt(indices_.size());
+}
+
+void AccessPath::popIndex() {
+  if (indices_.empty())
+    return;
+  indices_.pop_back();
+  reachedType_ = typeAt(indices_.size());
+}
+
+// --- LeafCursor --------------------------------------------------------------
+
 LeafCursor::LeafCursor(const AccessPathRef &path, CompileDriver &generator)
-    : generator_(generator), path_(path), baseIndexCount_(0) {
-  internalError(FatalInternal);
+    : generator_(generator), path_(path ? path->clone() : AccessPathRef()),
+      baseIndexCount_(path ? uint32_t(path->indices().size()) : 0) {
+  if (!path || !path->base()->type()->isComposite())
+    internalError(FatalInternal);
+  descend();
 }
-const Type *LeafCursor::leafType() const { internalError(FatalInternal); }
-Value *LeafCursor::load() { internalError(FatalInternal); }
-void LeafCursor::store(Value *) { internalError(FatalInternal); }
-void LeafCursor::advance() { internalError(FatalInternal); }
-void LeafCursor::descend() { internalError(FatalInternal); }
+
+const Type *LeafCursor::leafType() const { return path_->reachedType(); }
+
+void LeafCursor::descend() {
+  while (path_->reachedType()->isComposite())
+    path_->pushIndex(int32Constant(generator_.module(), 0));
+}
+
+void LeafCursor::advance() {
+  while (!done_) {
+    size_t count = path_->indices().size();
+    if (count <= baseIndexCount_) {
+      // The path was a leaf already.
+      done_ = true;
+      return;
+    }
+    uint32_t next = constantIndex(path_->indices().back()) + 1;
+    const CompositeType *parent = Type::asComposite(path_->typeAt(count - 1));
+    if (!parent)
+      internalError(FatalInternal);
+    path_->popIndex();
+    if (next < parent->elementCount()) {
+      path_->pushIndex(int32Constant(generator_.module(), next));
+      descend();
+      return;
+    }
+    if (path_->indices().size() == baseIndexCount_)
+      done_ = true;
+  }
+}
+
+Value *LeafCursor::load() {
+  BasicBlock *block = generator_.currentBlock();
+  Value *address = path_->materialize(block);
+  auto *load = LoadInstruction::create(block, path_->reachedType(), path_->location());
+  load->setOperandValue(0, address);
+  return load;
+}
+
+void LeafCursor::store(Value *value) {
+  BasicBlock *block = generator_.currentBlock();
+  Value *address = path_->materialize(block);
+  auto *store = StoreInstruction::create(block, path_->location());
+  store->setOperandValue(0, value);
+  store->setOperandValue(1, address);
+}
 
 } // namespace shadelint

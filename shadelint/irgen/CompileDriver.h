@@ -266,6 +266,20 @@ public:
   void markCallSite(const CallExpr &node);
   // The initialisers of static globals, in the entry's first block.
   void lowerStaticInitializers();
+  // Sets the index cache of the statement being lowered aside for as long as
+  // it lives (a callee generated in the middle of the statement starts with
+  // an empty cache) and puts it back after.
+  class SavedIndexCache {
+  public:
+    explicit SavedIndexCache(CompileDriver &driver);
+    ~SavedIndexCache();
+    SavedIndexCache(const SavedIndexCache &) = delete;
+    SavedIndexCache &operator=(const SavedIndexCache &) = delete;
+
+  private:
+    CompileDriver &driver_;
+    std::map<const ExprNode *, CachedIndex> saved_;
+  };
 
   // --- Operators, conversions, constructors (OperatorLowering.cpp) ----------
   AccessPathRef lowerUnary(const UnaryExpr &node, bool &sideEffects);
