@@ -85,6 +85,9 @@ Function *CompileDriver::generateCallee(const CallExpr &node,
   if (!callee.body())
     internalError(FatalInternal);
 
+  // The callee's statements empty the index cache; the caller's statement
+  // still needs its indices when it writes its target back.
+  SavedIndexCache callerIndices(*this);
   pushFunction(function, callee.body()->openLocation());
   if (!bindCalleeParameters(node, *function, addressTypes) ||
       !lowerFunction(callee, function, false)) {
