@@ -27,6 +27,11 @@ std::unique_ptr<DeclSlotTable> DeclSlotTable::forTranslationUnit(TranslationUnit
 
 std::unique_ptr<DeclSlotTable> DeclSlotTable::forFunction(FunctionDecl &function) {
   std::unique_ptr<DeclSlotTable> table(new DeclSlotTable());
+  // A prototype completed by a later definition takes the definition's
+  // parameters, which live in the definition's own context: the parameters
+  // come from the function's chain, the locals from its context.
+  for (unsigned i = 0; ParmDecl *parameter = function.parameterAt(i); ++i)
+    table->decls_.push_back(parameter);
   table->collect(function.context(), false);
   table->attach();
   return table;
@@ -34,6 +39,8 @@ std::unique_ptr<DeclSlotTable> DeclSlotTable::forFunction(FunctionDecl &function
 
 void DeclSlotTable::collect(DeclContext &context, bool functionLikeOnly) {
   for (DeclNode *node = context.firstDecl(true); node; node = node->nextDecl(true)) {
+    if (context.kind() == DeclContext::Function && nodeIs<ParmDecl>(node))
+      continue;
     if (functionLikeOnly ? node->isFunctionLike() : node->isVariableLike())
       decls_.push_back(node);
     if (auto *structDecl = nodeAs<StructDecl>(node))

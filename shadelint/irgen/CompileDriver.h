@@ -344,6 +344,22 @@ public:
   bool isRecursiveCall(const FunctionDecl &callee, SourceLocation location);
   Function *findReusableInstance(const CallExpr &node);
   Function *generateCallee(const CallExpr &node, const std::vector<const Type *> &addressTypes);
+  bool bindCalleeParameters(const CallExpr &node, Function &function,
+                            const std::vector<const Type *> &addressTypes);
+  bool bindParameterArgument(const DeclNode &decl, const Type *pointerType, Function &function);
+  // One CALL operand: the lowered argument (or the return temporary, or the
+  // object); an argument written back through a selection also gets a local
+  // slot that the callee receives instead of the argument's own address.
+  struct ArgumentSlot {
+    AccessPathRef path;
+    const ExprNode *writeBack = nullptr;
+    Value *storage = nullptr;
+  };
+  void markOutArguments(const CallExpr &node, const Function &function,
+                        const std::vector<ArgumentSlot> &slots);
+  // Unwinds a called function's frame whatever blocks its failed lowering
+  // left on the stack.
+  void abandonFunction();
 
 private:
   bool isVertexProfile() const;

@@ -37,7 +37,7 @@ protected:
     module_ = ModuleRef();
     driver_.reset();
     ast_ = ASTContext::create(true);
-    sema_ = Sema::create(*engine_, *ast_, mode_, nullptr, false);
+    sema_ = Sema::create(*engine_, *ast_, mode_, target_, false);
     // As at the default warning level: IR generation's tests declare
     // parameters they never read.
     if (!engine_->overrides()->isFrozen()) {
@@ -57,7 +57,7 @@ protected:
   CompileDriver &makeDriver(const ProfileDescriptor *profile, const char *entry) {
     module_ = ModuleRef();
     entryName_ = entry;
-    driver_ = CompileDriver::create(*engine_, 0, *sm_, *ast_, false, nullptr, *profile, 0,
+    driver_ = CompileDriver::create(*engine_, 0, *sm_, *ast_, false, target_, *profile, 0,
                                     entryName_.c_str(), {});
     return *driver_;
   }
@@ -105,6 +105,8 @@ protected:
   std::unique_ptr<CompileDriver> driver_;
   std::string entryName_;
   ModuleRef module_;
+  // Handed to the analyser and the driver; tests of target intrinsics set it.
+  const TargetDescription *target_ = nullptr;
 };
 
 // Builds a translation unit by hand, for declarations with binding
