@@ -230,8 +230,10 @@ protected:
   std::vector<Instruction *> body() const {
     std::vector<Instruction *> result;
     BasicBlock *first = module_->entryFunction()->entryBlock()->successor(0);
+    // The empty body ends the block with its RET.
     for (Instruction *instruction : first->instructions())
-      result.push_back(instruction);
+      if (!instruction->isTerminator())
+        result.push_back(instruction);
     return result;
   }
   std::string opcodes() const {
