@@ -85,9 +85,9 @@ bool PreprocessSession::run() {
   }
   int32_t mainId = sourceManager_.addRootBuffer(std::move(buffer), true, false);
 
-  preprocessor_.reset(Preprocessor::create(&fileSystem_, &searchPaths_, &sourceManager_, &engine_,
-                                           &languageMode_, &target_.prologue(), true,
-                                           missingIncludesAllowed_));
+  preprocessor_ =
+      Preprocessor::create(&fileSystem_, &searchPaths_, &sourceManager_, &engine_, &languageMode_,
+                           &target_.prologue(), true, missingIncludesAllowed_);
   // Read from the top: the prologue first, the main file last.
   preprocessor_->enterSourceFile(mainId, true);
   if (commandLineFileId_ != 0)
