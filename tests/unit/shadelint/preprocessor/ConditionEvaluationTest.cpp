@@ -376,6 +376,21 @@ TEST_F(ConditionEvaluationTest, MessagesHighlightTheOperands) {
   evaluate("1 ? 2");
   ASSERT_EQ(messages().size(), 1u);
   EXPECT_EQ(messages()[0].highlights, (std::vector<std::pair<uint32_t, uint32_t>>{{6, 7}, {3, 4}}));
+
+  // Operands joined by earlier operators, and a second message after the
+  // first has already worked out some of the same operands.
+  evaluate("1 + 1 + (2147483647 - 1)");
+  ASSERT_EQ(messages().size(), 1u);
+  EXPECT_EQ(messages()[0].highlights,
+            (std::vector<std::pair<uint32_t, uint32_t>>{{1, 6}, {9, 25}, {7, 8}}));
+
+  EXPECT_FALSE(evaluate("2147483647 + 1 - 1 - 2147483647"));
+  ASSERT_EQ(messages().size(), 2u);
+  EXPECT_EQ(messages()[0].highlights,
+            (std::vector<std::pair<uint32_t, uint32_t>>{{1, 11}, {14, 15}, {12, 13}}));
+  EXPECT_EQ(messages()[1].column, 16u);
+  EXPECT_EQ(messages()[1].highlights,
+            (std::vector<std::pair<uint32_t, uint32_t>>{{1, 15}, {18, 19}, {16, 17}}));
 }
 
 TEST(OperatorPrecedenceTest, EveryOperatorKind) {
