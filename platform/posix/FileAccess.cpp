@@ -218,4 +218,6 @@ bool fileTimesWide(const char16_t *path, CalendarTime &created, CalendarTime &mo
 
 const char *currentDirectoryPrefix() { return "./"; }
 
+bool isFixedPath(const char *path) { return path[0] == '/' || (path[0] && path[1] == ':'); }
+
 } // namespace platform

@@ -11,16 +11,6 @@
 
 namespace shadelint {
 
-namespace {
-
-template <typename T> T *require(T *pointer) {
-  if (!pointer)
-    internalError(FatalInternal);
-  return pointer;
-}
-
-} // namespace
-
 UnaryOpcode unaryOpcodeOfToken(unsigned tokenKind) {
   if (tokenKind < TokenPlusPlus || tokenKind > TokenMinus)
     return UnaryInvalid;
@@ -121,15 +111,16 @@ void ExprNode::setArgumentType(unsigned index, const AstType *type) {
 }
 
 template <unsigned N> void FixedArityExpr<N>::setOperand(unsigned index, ExprNode *operand) {
-  operands_[index] = require(operand);
+  operands_[index] = requireNonNull(operand);
 }
 
 DeclRefExpr::DeclRefExpr(DeclNode *decl, SourceLocation location)
-    : LeafExpr(NodeDeclRefExpr, require(require(decl)->type())->stripTypedefs(), location),
+    : LeafExpr(NodeDeclRefExpr, requireNonNull(requireNonNull(decl)->type())->stripTypedefs(),
+               location),
       decl_(decl) {}
 
 ParenExpr::ParenExpr(SourceLocation open, SourceLocation close, ExprNode *inner)
-    : FixedArityExpr(NodeParenExpr, require(inner)->type()), openLocation_(open),
+    : FixedArityExpr(NodeParenExpr, requireNonNull(inner)->type()), openLocation_(open),
       closeLocation_(close) {
   setOperand(0, inner);
 }
@@ -147,8 +138,8 @@ UnaryExpr::UnaryExpr(const AstType *type, UnaryOpcode opcode, bool postfix, Sour
 
 BinaryExpr::BinaryExpr(const AstType *type, const AstType *operandType, BinaryOpcode opcode,
                        SourceLocation location, ExprNode *lhs, ExprNode *rhs)
-    : FixedArityExpr(NodeBinaryExpr, require(type)), opcode_(opcode),
-      operandType_(require(operandType)), operatorLocation_(location) {
+    : FixedArityExpr(NodeBinaryExpr, requireNonNull(type)), opcode_(opcode),
+      operandType_(requireNonNull(operandType)), operatorLocation_(location) {
   if (opcode == BinaryInvalid || opcode > BinaryBitOrAssign)
     internalError(FatalInternal);
   setOperand(0, lhs);
@@ -290,7 +281,7 @@ SourceLocation VariadicExpr::separatorLocation(unsigned index) const {
 VariadicExpr *fillVariadic(VariadicExpr *node, ExprNode *const *arguments,
                            const SourceLocation *separators) {
   for (unsigned i = 0; i < node->count_; ++i) {
-    node->mutableArguments()[i] = require(arguments[i]);
+    node->mutableArguments()[i] = requireNonNull(arguments[i]);
     node->argumentTypes()[i] = arguments[i]->type();
     if (i + 1 < node->count_)
       node->separators()[i] = separators ? separators[i] : SourceLocation{};
@@ -367,8 +358,8 @@ DeclRefExpr *createDeclRefExpr(ASTContext &context, DeclNode *decl, SourceLocati
 
 FunctionRefExpr *createFunctionRefExpr(ASTContext &context, FunctionLikeDecl *first,
                                        SourceLocation location) {
-  return context.make<FunctionRefExpr>(context.types().functionReferenceType(), require(first),
-                                       location);
+  return context.make<FunctionRefExpr>(context.types().functionReferenceType(),
+                                       requireNonNull(first), location);
 }
 
 CharLiteralExpr *createCharLiteralExpr(ASTContext &context, SourceLocation location,
@@ -379,7 +370,7 @@ CharLiteralExpr *createCharLiteralExpr(ASTContext &context, SourceLocation locat
 StringLiteralExpr *createStringLiteralExpr(ASTContext &context, SourceLocation location,
                                            const char *text) {
   return context.make<StringLiteralExpr>(context.types().getString(QualifierConst), location,
-                                         require(text));
+                                         requireNonNull(text));
 }
 
 BoolLiteralExpr *createBoolLiteralExpr(ASTContext &context, SourceLocation location, bool value) {
@@ -389,13 +380,13 @@ BoolLiteralExpr *createBoolLiteralExpr(ASTContext &context, SourceLocation locat
 IntLiteralExpr *createIntLiteralExpr(ASTContext &context, const AstType *type,
                                      SourceLocation location, uint32_t literalFlags,
                                      FixedInt value) {
-  return context.make<IntLiteralExpr>(require(type), location, literalFlags, value);
+  return context.make<IntLiteralExpr>(requireNonNull(type), location, literalFlags, value);
 }
 
 FloatLiteralExpr *createFloatLiteralExpr(ASTContext &context, const AstType *type,
                                          SourceLocation location, uint32_t literalFlags,
                                          ConstantValue value) {
-  return context.make<FloatLiteralExpr>(require(type), location, literalFlags, value);
+  return context.make<FloatLiteralExpr>(requireNonNull(type), location, literalFlags, value);
 }
 
 ParenExpr *createParenExpr(ASTContext &context, SourceLocation open, SourceLocation close,

@@ -9,16 +9,6 @@
 
 namespace shadelint {
 
-namespace {
-
-template <typename T> T *require(T *pointer) {
-  if (!pointer)
-    internalError(FatalInternal);
-  return pointer;
-}
-
-} // namespace
-
 SimpleStmt::SimpleStmt(NodeKind kind, SourceLocation location)
     : StmtNode(kind), location_(location) {
   if (kind != NodeNullStmt && kind != NodeBreakStmt && kind != NodeContinueStmt)
@@ -26,7 +16,7 @@ SimpleStmt::SimpleStmt(NodeKind kind, SourceLocation location)
 }
 
 ExprStmt::ExprStmt(SourceLocation location, ExprNode *expression)
-    : StmtNode(NodeExprStmt), location_(location), expression_(require(expression)) {}
+    : StmtNode(NodeExprStmt), location_(location), expression_(requireNonNull(expression)) {}
 
 ExprNode *ExprStmt::expression() const { return static_cast<ExprNode *>(expression_); }
 
@@ -43,20 +33,20 @@ StmtNode *CompoundStmt::statement(unsigned index) const {
 
 IfStmt::IfStmt(SourceLocation ifLocation, ParenExpr *condition, uint32_t branchHint)
     : SlottedStmt(NodeIfStmt), ifLocation_(ifLocation), branchHint_(branchHint) {
-  setSlot(0, require(condition));
+  setSlot(0, requireNonNull(condition));
 }
 
 ParenExpr *IfStmt::condition() const { return static_cast<ParenExpr *>(slot(0)); }
 
 void IfStmt::complete(StmtNode *thenStmt, SourceLocation elseLocation, StmtNode *elseStmt) {
-  setSlot(1, require(thenStmt));
+  setSlot(1, requireNonNull(thenStmt));
   elseLocation_ = elseLocation;
   setSlot(2, elseStmt);
 }
 
 WhileStmt::WhileStmt(uint32_t loopHint, SourceLocation whileLocation, ParenExpr *condition)
     : SlottedStmt(NodeWhileStmt), loopHint_(loopHint), whileLocation_(whileLocation) {
-  setSlot(0, require(condition));
+  setSlot(0, requireNonNull(condition));
 }
 
 ParenExpr *WhileStmt::condition() const { return static_cast<ParenExpr *>(slot(0)); }
@@ -67,8 +57,8 @@ DoStmt::DoStmt(uint32_t loopHint, SourceLocation doLocation)
 ParenExpr *DoStmt::condition() const { return static_cast<ParenExpr *>(slot(0)); }
 
 void DoStmt::complete(StmtNode *body, SourceLocation whileLocation, ParenExpr *condition) {
-  setSlot(0, require(condition));
-  setSlot(1, require(body));
+  setSlot(0, requireNonNull(condition));
+  setSlot(1, requireNonNull(body));
   whileLocation_ = whileLocation;
 }
 
@@ -114,7 +104,7 @@ SimpleStmt *createContinueStmt(ASTContext &context, SourceLocation location) {
 }
 
 DeclStmt *createDeclStmt(ASTContext &context, DeclNode *first) {
-  return context.make<DeclStmt>(require(first));
+  return context.make<DeclStmt>(requireNonNull(first));
 }
 
 ExprStmt *createExprStmt(ASTContext &context, SourceLocation location, ExprNode *expression) {
@@ -130,7 +120,7 @@ CompoundStmt *createCompoundStmt(ASTContext &context, SourceLocation open,
   char *block = static_cast<char *>(context.arena().allocate(prefix + sizeof(CompoundStmt)));
   auto **slots = reinterpret_cast<AstNode **>(block + prefix - bytes);
   for (unsigned i = 0; i < count; ++i)
-    slots[i] = require(statements[i]);
+    slots[i] = requireNonNull(statements[i]);
   return new (block + prefix) CompoundStmt(open, count, close, hadErrors);
 }
 

@@ -140,7 +140,7 @@ public:
                                     const char *&errorText) override {
     if (!path)
       internalError(FatalInternal);
-    if (path[0] && path[1] == ':') {
+    if (platform::isFixedPath(path)) {
       if (fileExists(path))
         return path;
       errorText = miscText(misc::NoSuchFile);

@@ -345,9 +345,8 @@ bool SourceManager::isNoWarningsLocation(SourceLocation location) const {
   return plainEntry(resolveEntry(location, file, chunkIndex)).noWarnings != 0;
 }
 
-SourceLocation SourceManager::applyLineDirective(SourceLocation location, char *newName,
+SourceLocation SourceManager::applyLineDirective(SourceLocation location, TextBlock name,
                                                  uint32_t newLine) {
-  TextBlock name(newName);
   SourceLocation place = physicalLocation(location);
   if (!place.isValid())
     internalError(FatalInternal);

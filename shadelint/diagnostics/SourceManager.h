@@ -91,10 +91,9 @@ public:
   // Recent entries of the same use are shared.
   SourceLocation addExpansion(SourceLocation spelling, SourceRange use);
   // Renumbers (and, with `newName`, renames) the lines from the location's
-  // line on, so that its line becomes `newLine`. `newName` is an allocate()d
-  // string that passes to the manager at once. Gives the invalid location when nothing
-  // changes.
-  SourceLocation applyLineDirective(SourceLocation location, char *newName, uint32_t newLine);
+  // line on, so that its line becomes `newLine`. Gives the invalid location
+  // when nothing changes.
+  SourceLocation applyLineDirective(SourceLocation location, TextBlock newName, uint32_t newLine);
 
   // Queries resolve an expansion location to the file location it stands for.
   SourceLocation fileLocationOf(SourceLocation location) const;

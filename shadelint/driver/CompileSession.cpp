@@ -128,8 +128,8 @@ bool CompileSession::runFrontEnd() {
   }
   mainFileId_ = sourceManager_.addRootBuffer(std::move(buffer), true, false);
 
-  preprocessor_.reset(Preprocessor::create(&fileSystem_, &searchPaths_, &sourceManager_, &engine_,
-                                           &languageMode_, &target_.prologue(), false, false));
+  preprocessor_ = Preprocessor::create(&fileSystem_, &searchPaths_, &sourceManager_, &engine_,
+                                       &languageMode_, &target_.prologue(), false, false);
   // The stack is read from the top: prologue, library, command-line text,
   // main file.
   preprocessor_->enterSourceFile(mainFileId_, true);

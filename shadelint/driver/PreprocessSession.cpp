@@ -85,9 +85,9 @@ bool PreprocessSession::run() {
   }
   int32_t mainId = sourceManager_.addRootBuffer(std::move(buffer), true, false);
 
-  preprocessor_.reset(Preprocessor::create(&fileSystem_, &searchPaths_, &sourceManager_, &engine_,
-                                           &languageMode_, &target_.prologue(), true,
-                                           missingIncludesAllowed_));
+  preprocessor_ =
+      Preprocessor::create(&fileSystem_, &searchPaths_, &sourceManager_, &engine_, &languageMode_,
+                           &target_.prologue(), true, missingIncludesAllowed_);
   // Read from the top: the prologue first, the main file last.
   preprocessor_->enterSourceFile(mainId, true);
   if (commandLineFileId_ != 0)
@@ -121,6 +121,17 @@ public:
       writePiece();
     }
     std::memcpy(buffer_ + used_, text, length);
+    used_ += length;
+  }
+  // The same for the few bytes of most tokens, without a call to copy them.
+  void appendShort(const char *text, size_t length) {
+    if (collected_ || length > kCapacity - used_) {
+      append(text, length);
+      return;
+    }
+    char *to = buffer_ + used_;
+    for (size_t i = 0; i < length; ++i)
+      to[i] = text[i];
     used_ += length;
   }
   void appendChar(char c) { append(&c, 1); }
@@ -159,6 +170,15 @@ void appendQuotedFileName(PreprocessedText &out, const char *name) {
 
 // The token's text without the CR of any CR LF in it.
 void appendTokenText(PreprocessedText &out, const char *text, uint32_t length) {
+  if (length <= 16) {
+    bool hasCr = false;
+    for (uint32_t i = 0; i < length; ++i)
+      hasCr |= text[i] == '\r';
+    if (!hasCr) {
+      out.appendShort(text, length);
+      return;
+    }
+  }
   const char *end = text + length;
   for (;;) {
     const char *cr = static_cast<const char *>(std::memchr(text, '\r', size_t(end - text)));
@@ -210,6 +230,10 @@ unsigned PreprocessSession::writeTokens(bool emitLineDirectives, bool keepCommen
   SourceLocation lastEnd;
   const char *lastText = nullptr;
   uint32_t lastLength = 0;
+  // A chunk's text lies in one piece, so a token's text is found from the
+  // last chunk looked up without asking the source manager again.
+  int32_t chunkId = 0;
+  const char *chunkText = nullptr;
   Token token;
   for (;;) {
     preprocessor_->lex(token);
@@ -243,8 +267,12 @@ unsigned PreprocessSession::writeTokens(bool emitLineDirectives, bool keepCommen
           ++line;
         file = sourceManager_.fileNameOf(place);
       }
-      text = sourceManager_.characterAt(token.location);
       spelled = sourceManager_.fileLocationOf(token.location);
+      if (spelled.id != chunkId) {
+        chunkId = spelled.id;
+        chunkText = sourceManager_.characterAt(SourceLocation{chunkId, 0});
+      }
+      text = chunkText + spelled.offset;
     }
 
     if (emitLineDirectives) {

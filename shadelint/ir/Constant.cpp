@@ -15,6 +15,23 @@ namespace {
 
 [[noreturn]] void fail() { internalError(FatalInternal); }
 
+// "element{a, b, ...}", each component's text made by `spell`.
+template <typename Spell>
+OutputStream &printComponents(OutputStream &stream, uint32_t indent, const Constant &constant,
+                              Spell spell) {
+  writeIndent(stream, indent);
+  stream.writeString(elementTypeName(Type::asVector(constant.type())->element()));
+  stream.putChar('{');
+  CharBuffer text;
+  for (uint32_t i = 0; i < constant.componentCount(); ++i) {
+    if (i)
+      stream.writeString(", ");
+    spell(i, text);
+    stream.writeString(text.data());
+  }
+  return stream.putChar('}');
+}
+
 const double kSpecialValues[] = {0.0, 1.0, 255.0, 65535.0, 127.0, 32767.0};
 
 ElementType elementOfFloatKind(uint32_t kind) {
@@ -86,17 +103,9 @@ IntConstant::IntConstant(const Type *type, Module *module, const FixedInt *compo
 }
 
 OutputStream &IntConstant::print(OutputStream &stream, uint32_t indent, bool) const {
-  writeIndent(stream, indent);
-  stream.writeString(elementTypeName(Type::asVector(type())->element()));
-  stream.putChar('{');
-  CharBuffer text;
-  for (uint32_t i = 0; i < componentCount(); ++i) {
-    if (i)
-      stream.writeString(", ");
+  return printComponents(stream, indent, *this, [&](uint32_t i, CharBuffer &text) {
     components_[i].toString(text, 10, components_[i].isSigned(), true);
-    stream.writeString(text.data());
-  }
-  return stream.putChar('}');
+  });
 }
 
 bool IntConstant::isSpecialComponent(uint32_t i, int32_t code) const {
@@ -138,17 +147,8 @@ FloatConstant::FloatConstant(const Type *type, Module *module, const ConstantVal
 }
 
 OutputStream &FloatConstant::print(OutputStream &stream, uint32_t indent, bool) const {
-  writeIndent(stream, indent);
-  stream.writeString(elementTypeName(Type::asVector(type())->element()));
-  stream.putChar('{');
-  CharBuffer text;
-  for (uint32_t i = 0; i < componentCount(); ++i) {
-    if (i)
-      stream.writeString(", ");
-    components_[i].toString(text);
-    stream.writeString(text.data());
-  }
-  return stream.putChar('}');
+  return printComponents(stream, indent, *this,
+                         [&](uint32_t i, CharBuffer &text) { components_[i].toString(text); });
 }
 
 bool FloatConstant::isSpecialComponent(uint32_t i, int32_t code) const {

@@ -20,24 +20,22 @@ using Slot = ConstantLattice::Slot;
 
 ConstantValue real(uint32_t kind, double x) { return ConstantValue::fromDouble(kind, x); }
 
-bool slotIsZero(const Slot &slot, int32_t kind) {
+// Whether a numeric slot is known to hold `number` (0 or 1).
+bool slotHolds(const Slot &slot, int32_t kind, uint32_t number) {
   if (slot.state != SlotConstant)
     return false;
   if (kind == LatticeInteger)
-    return slot.integer.value() == 0;
+    return slot.integer.value() == number;
   if (kind == LatticeReal)
-    return slot.real.toDouble() == 0.0;
+    return slot.real.toDouble() == double(number);
   return false;
 }
 
-bool slotIsOne(const Slot &slot, int32_t kind) {
-  if (slot.state != SlotConstant)
-    return false;
-  if (kind == LatticeInteger)
-    return slot.integer.value() == 1;
-  if (kind == LatticeReal)
-    return slot.real.toDouble() == 1.0;
-  return false;
+bool slotsHold(const ConstantLattice &lattice, uint32_t first, uint32_t n, uint32_t number) {
+  for (uint32_t i = first; i < first + n; ++i)
+    if (i >= 4 || !slotHolds(lattice.slots[i], lattice.kind, number))
+      return false;
+  return true;
 }
 
 // The integer value an index slot names (a real truncated toward zero).
@@ -178,17 +176,11 @@ bool ConstantLattice::isConstant() const {
 }
 
 bool ConstantLattice::isZero(uint32_t first, uint32_t n) const {
-  for (uint32_t i = first; i < first + n; ++i)
-    if (i >= 4 || !slotIsZero(slots[i], kind))
-      return false;
-  return true;
+  return slotsHold(*this, first, n, 0);
 }
 
 bool ConstantLattice::isOne(uint32_t first, uint32_t n) const {
-  for (uint32_t i = first; i < first + n; ++i)
-    if (i >= 4 || !slotIsOne(slots[i], kind))
-      return false;
-  return true;
+  return slotsHold(*this, first, n, 1);
 }
 
 bool ConstantLattice::componentEquals(uint32_t i, const ConstantLattice &other, uint32_t j) const {
@@ -243,9 +235,9 @@ ConstantLattice foldBinary(int32_t opcode, uint32_t count, const ConstantLattice
     if (x.state != SlotConstant || y.state != SlotConstant) {
       // A zero factor decides MUL and AND whatever the other operand is.
       if (opcode == OpMul || opcode == OpAnd) {
-        if (slotIsZero(x, a.kind))
+        if (slotHolds(x, a.kind, 0))
           out = x;
-        else if (slotIsZero(y, b.kind))
+        else if (slotHolds(y, b.kind, 0))
           out = y;
       }
       continue;

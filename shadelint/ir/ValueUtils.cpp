@@ -14,22 +14,6 @@ namespace {
 
 [[noreturn]] void fail() { internalError(FatalInternal); }
 
-Constant *splatOf(double x, const Type *vectorType, Module *module) {
-  const VectorType *vector = Type::asVector(vectorType);
-  if (!vector)
-    fail();
-  ElementType element = vector->element();
-  if (isFloatElement(element))
-    return getFloatConstantSplat(
-        module, ConstantValue::fromDouble(floatFormatOfElement(element), x), vector->count());
-  // Truncation toward zero with defined results for every real.
-  FixedInt truncated = FixedInt::fromConstant(32, ConstantValue::fromDouble(FloatKindDouble, x));
-  FixedInt component;
-  component.set(integerElementBits(element), truncated.value());
-  component = FixedInt::copyWithSign(component, isSignedElement(element));
-  return getIntConstantSplat(module, component, vector->count());
-}
-
 ExprBuilder unaryBefore(int32_t opcode, Value *value, Instruction *before) {
   auto *instruction =
       UnaryInstruction::createBefore(before, opcode, value->type(), value->position());
@@ -40,8 +24,8 @@ ExprBuilder unaryBefore(int32_t opcode, Value *value, Instruction *before) {
 } // namespace
 
 ExprBuilder::ExprBuilder(double x, const Type *vectorType, Instruction *insertionPoint)
-    : value_(splatOf(x, vectorType, insertionPoint->getModule())), insertionPoint_(insertionPoint) {
-}
+    : value_(getSplatConstantFromDouble(insertionPoint->getModule(), vectorType, x)),
+      insertionPoint_(insertionPoint) {}
 
 ExprBuilder ExprBuilder::binary(int32_t opcode, const ExprBuilder &other) const {
   return binary(opcode, other.value_);

@@ -55,6 +55,9 @@ void DeclSlotTable::attach() {
 }
 
 DeclSlotTable::~DeclSlotTable() {
+  // Building the slots may have failed after the declarations were collected.
+  if (!slots_)
+    return;
   for (size_t i = 0; i < decls_.size(); ++i)
     if (decls_[i]->irSlot() == &slots_[i])
       decls_[i]->setIrSlot(nullptr);

@@ -47,6 +47,16 @@ void expected(Parser &parser, unsigned wanted) {
       .addString(tokenKindName(found.kind));
 }
 
+// Consumes a token of `wanted`, or reports what stands there instead.
+bool consumeExpected(Parser &parser, unsigned wanted) {
+  if (parser.kind() != wanted) {
+    expected(parser, wanted);
+    return false;
+  }
+  parser.consume();
+  return true;
+}
+
 } // namespace
 
 void Parser::parseTechnique() {
@@ -84,18 +94,10 @@ void Parser::parseTechnique() {
   }
   if (kind() == TokenLess && !parseAnnotations())
     return;
-  if (kind() != TokenLBrace) {
-    expected(*this, TokenLBrace);
+  if (!consumeExpected(*this, TokenLBrace))
     return;
-  }
-  consume();
-  if (!parsePassList())
-    return;
-  if (kind() != TokenRBrace) {
-    expected(*this, TokenRBrace);
-    return;
-  }
-  consume();
+  if (parsePassList())
+    consumeExpected(*this, TokenRBrace);
 }
 
 bool Parser::parsePassList() {
@@ -118,18 +120,12 @@ bool Parser::parsePassList() {
       if (kind() == TokenLess || kind() == TokenLBrace) {
         if (kind() == TokenLess && !parseAnnotations())
           return false;
-        if (kind() != TokenLBrace) {
-          expected(*this, TokenLBrace);
+        if (!consumeExpected(*this, TokenLBrace))
           return false;
-        }
-        consume();
         if (!parseStateAssignments())
           return false;
-        if (kind() != TokenRBrace) {
-          expected(*this, TokenRBrace);
+        if (!consumeExpected(*this, TokenRBrace))
           return false;
-        }
-        consume();
         continue;
       }
       Token found = peek();
@@ -178,18 +174,12 @@ bool Parser::parseStateAssignments() {
       }
       consume();
     }
-    if (kind() != TokenEqual) {
-      expected(*this, TokenEqual);
+    if (!consumeExpected(*this, TokenEqual))
       return false;
-    }
-    consume();
     if (!parseStateValue())
       return false;
-    if (kind() != TokenSemi) {
-      expected(*this, TokenSemi);
+    if (!consumeExpected(*this, TokenSemi))
       return false;
-    }
-    consume();
   }
 }
 
@@ -199,11 +189,8 @@ bool Parser::parseStateValue() {
     consume();
     for (unsigned wanted :
          {unsigned(TokenIdentifier), unsigned(TokenIdentifier), unsigned(TokenLParen)}) {
-      if (kind() != wanted) {
-        expected(*this, wanted);
+      if (!consumeExpected(*this, wanted))
         return false;
-      }
-      consume();
     }
     if (kind() != TokenRParen) {
       IgnoreModeScope ignore(*this);
@@ -211,20 +198,14 @@ bool Parser::parseStateValue() {
       if (!parseArgumentList(arguments))
         return false;
     }
-    if (kind() != TokenRParen) {
-      expected(*this, TokenRParen);
+    if (!consumeExpected(*this, TokenRParen))
       return false;
-    }
-    consume();
     return true;
   }
   case KwAsm:
     consume();
-    if (kind() != TokenLBrace) {
-      expected(*this, TokenLBrace);
+    if (!consumeExpected(*this, TokenLBrace))
       return false;
-    }
-    consume();
     while (kind() != TokenRBrace) {
       if (kind() == TokenEndOfFile) {
         reportAtToken(peek(), fe::EofInAssemblyCode);
@@ -243,16 +224,10 @@ bool Parser::parseStateValue() {
   }
   case TokenLess:
     consume();
-    if (kind() != TokenIdentifier) {
-      expected(*this, TokenIdentifier);
+    if (!consumeExpected(*this, TokenIdentifier))
       return false;
-    }
-    consume();
-    if (kind() != TokenGreater) {
-      expected(*this, TokenGreater);
+    if (!consumeExpected(*this, TokenGreater))
       return false;
-    }
-    consume();
     return true;
   default: {
     IgnoreModeScope ignore(*this);
@@ -318,11 +293,8 @@ bool Parser::parseAnnotationEntry() {
     return false;
   }
   consume();
-  if (kind() != TokenIdentifier) {
-    expected(*this, TokenIdentifier);
+  if (!consumeExpected(*this, TokenIdentifier))
     return false;
-  }
-  consume();
   if (kind() == TokenLSquare) {
     consume();
     if (kind() != TokenRSquare) {
@@ -342,11 +314,8 @@ bool Parser::parseAnnotationEntry() {
       }
     }
     consume();
-    if (kind() != TokenEqual) {
-      expected(*this, TokenEqual);
+    if (!consumeExpected(*this, TokenEqual))
       return false;
-    }
-    consume();
     // An array annotation takes an initializer list; anything else is
     // reported where the list should start.
     if (kind() != TokenLBrace) {
@@ -357,20 +326,14 @@ bool Parser::parseAnnotationEntry() {
     if (!parseInitializerList())
       return false;
   } else {
-    if (kind() != TokenEqual) {
-      expected(*this, TokenEqual);
+    if (!consumeExpected(*this, TokenEqual))
       return false;
-    }
-    consume();
     IgnoreModeScope ignore(*this);
     if (!parseExpression())
       return false;
   }
-  if (kind() != TokenSemi) {
-    expected(*this, TokenSemi);
+  if (!consumeExpected(*this, TokenSemi))
     return false;
-  }
-  consume();
   return true;
 }
 

@@ -25,15 +25,6 @@ void setResult(PPValue &operand, uint32_t value, bool isSigned) {
 
 bool signBit(const FixedInt &value) { return (value.value() >> (PPValue::kWidth - 1)) != 0; }
 
-// The range from the first token to the end of the last. Tokens of different
-// macro expansions or files are joined as far as they share a line.
-SourceRange spanTokens(const SourceManager &sources, const Token &first, const Token &last) {
-  SourceLocation end = last.location.offsetBy(static_cast<int32_t>(last.length));
-  if (first.location.isValid() && first.location.id == end.id)
-    return SourceRange::spanning(first.location, end);
-  return sources.unionRange(first.range(), last.range());
-}
-
 void reportUnexpectedToken(Preprocessor &preprocessor, const Token &token) {
   preprocessor.reportAtToken(token, msg::fe::UnexpectedTokenInPreprocessorExpression)
       .addString(tokenKindName(token.kind));
@@ -57,8 +48,7 @@ bool evaluateDefined(Token &token, PPValue &value, Preprocessor &preprocessor, b
   setResult(value, hasMacro ? 1 : 0, false);
   if (live && hasMacro && name->macro)
     name->macro->used = 1;
-  SourceManager &sources = preprocessor.sourceManager();
-  value.range = spanTokens(sources, definedToken, token);
+  value.setSpan(definedToken, token);
 
   preprocessor.lexSkippingBlanks(token);
   if (!parenthesised)
@@ -68,7 +58,7 @@ bool evaluateDefined(Token &token, PPValue &value, Preprocessor &preprocessor, b
         .addRange(openParen.range());
     return false;
   }
-  value.range = sources.unionRange(value.range, token.range());
+  value.joinRange(token.range());
   preprocessor.lexSkippingBlanks(token);
   return true;
 }
@@ -94,7 +84,7 @@ bool evaluateNumber(Token &token, PPValue &value, Preprocessor &preprocessor, bo
     if (live)
       preprocessor.reportAtToken(token, msg::fe::IntegerLiteralTooLarge);
   }
-  value.range = token.range();
+  value.setRange(token.range());
   preprocessor.lexSkippingBlanks(token);
   return true;
 }
@@ -109,7 +99,7 @@ bool evaluateCharacter(Token &token, PPValue &value, Preprocessor &preprocessor)
     return false;
   FixedInt character = FixedInt::fromChar(static_cast<char>(literal.value));
   value.value.setSigned(PPValue::kWidth, static_cast<uint32_t>(character.signExtended()));
-  value.range = token.range();
+  value.setRange(token.range());
   preprocessor.lexSkippingBlanks(token);
   return true;
 }
@@ -128,11 +118,13 @@ bool evaluateParenthesised(Token &token, PPValue &value, Preprocessor &preproces
     return false;
   if (token.kind != TokenRParen) {
     preprocessor.reportAtToken(token, msg::fe::ExpectedClosingParenToken)
-        .addRange(value.range)
+        .addRange(value.range())
         .addRange(openRange);
     return false;
   }
-  value.range = preprocessor.sourceManager().unionRanges(openRange, value.range, token.range());
+  ConditionRanges &ranges = *value.ranges;
+  value.node =
+      ranges.join(ranges.join(ranges.leaf(openRange), value.node), ranges.leaf(token.range()));
   preprocessor.lexSkippingBlanks(token);
   return true;
 }
@@ -160,8 +152,8 @@ void convertOperands(PPValue &left, PPValue &right, const Token &op, Preprocesso
       preprocessor.reportAt(op.location, id)
           .addString(asSigned.data())
           .addString(asUnsigned.data())
-          .addRange(left.range)
-          .addRange(right.range)
+          .addRange(left.range())
+          .addRange(right.range())
           .addRange(op.range());
     }
   }
@@ -200,8 +192,8 @@ bool applyOperator(unsigned op, PPValue &left, const PPValue &right, const Token
       preprocessor
           .reportAt(opToken.location, op == TokenSlash ? msg::fe::PreprocessorDivisionByZero
                                                        : msg::fe::PreprocessorModuloByZero)
-          .addRange(left.range)
-          .addRange(right.range);
+          .addRange(left.range())
+          .addRange(right.range());
       return false;
     }
     result = op == TokenSlash ? l.divide(r) : l.remainder(r);
@@ -256,8 +248,8 @@ bool applyOperator(unsigned op, PPValue &left, const PPValue &right, const Token
     break;
   case TokenColon:
     preprocessor.reportAt(opToken.location, msg::fe::ColonWithoutQuestion)
-        .addRange(left.range)
-        .addRange(right.range);
+        .addRange(left.range())
+        .addRange(right.range());
     return false;
   default:
     internalError(FatalInternal);
@@ -267,6 +259,53 @@ bool applyOperator(unsigned op, PPValue &left, const PPValue &right, const Token
 }
 
 } // namespace
+
+ConditionRanges::ConditionRanges(const SourceManager &sources) : sources_(sources) {
+  nodes_.emplaceBack(NodeKind::Resolved);
+  resolvedCount_ = 1;
+}
+
+uint32_t ConditionRanges::add(const Node &node) {
+  nodes_.emplaceBack(node);
+  return static_cast<uint32_t>(nodes_.size() - 1);
+}
+
+uint32_t ConditionRanges::leaf(SourceRange range) {
+  Node node(NodeKind::Resolved);
+  node.range = range;
+  return add(node);
+}
+
+uint32_t ConditionRanges::span(const Token &first, const Token &last) {
+  SourceLocation end = last.location.offsetBy(static_cast<int32_t>(last.length));
+  if (first.location.isValid() && first.location.id == end.id)
+    return leaf(SourceRange::spanning(first.location, end));
+  // Tokens of different macro uses or files join as far as they share a line.
+  Node node(NodeKind::Span);
+  node.range = first.range();
+  node.lastToken = last.range();
+  return add(node);
+}
+
+uint32_t ConditionRanges::join(uint32_t first, uint32_t second) {
+  Node node(NodeKind::Join);
+  node.first = first;
+  node.second = second;
+  return add(node);
+}
+
+SourceRange ConditionRanges::resolve(uint32_t index) {
+  // Joins refer only to earlier nodes, so working forward settles each once.
+  for (; resolvedCount_ <= index; ++resolvedCount_) {
+    Node &node = nodes_[resolvedCount_];
+    if (node.kind == NodeKind::Span)
+      node.range = sources_.unionRange(node.range, node.lastToken);
+    else if (node.kind == NodeKind::Join)
+      node.range = sources_.unionRange(nodes_[node.first].range, nodes_[node.second].range);
+    node.kind = NodeKind::Resolved;
+  }
+  return nodes_[index].range;
+}
 
 unsigned operatorPrecedence(unsigned kind) {
   switch (kind) {
@@ -332,7 +371,7 @@ bool evaluateUnary(PPValue &value, Token &token, Preprocessor &preprocessor, boo
   default:
     break;
   }
-  value.range = preprocessor.sourceManager().unionRange(opRange, value.range);
+  value.node = value.ranges->join(value.ranges->leaf(opRange), value.node);
   return true;
 }
 
@@ -344,7 +383,7 @@ bool evaluateValue(Token &token, PPValue &value, Preprocessor &preprocessor, boo
     if (isTrue)
       preprocessor.reportAtToken(token, msg::fe::TrueInPreprocessorExtension);
     setResult(value, isTrue ? 1 : 0, false);
-    value.range = token.range();
+    value.setRange(token.range());
     preprocessor.lexSkippingBlanks(token);
     return true;
   }
@@ -367,6 +406,7 @@ bool evaluateValue(Token &token, PPValue &value, Preprocessor &preprocessor, boo
 bool evaluatePreprocessorExpression(PPValue &left, unsigned minimumPrecedence, Token &token,
                                     Preprocessor &preprocessor, bool live) {
   SourceManager &sources = preprocessor.sourceManager();
+  ConditionRanges &ranges = *left.ranges;
   for (;;) {
     unsigned op = token.kind;
     unsigned precedence = operatorPrecedence(op);
@@ -381,7 +421,7 @@ bool evaluatePreprocessorExpression(PPValue &left, unsigned minimumPrecedence, T
         live && !(op == TokenAmpAmp && left.isZero()) && !(op == TokenPipePipe && !left.isZero());
     Token opToken = token;
     preprocessor.lexSkippingBlanks(token);
-    PPValue right;
+    PPValue right(ranges);
     if (!evaluateUnary(right, token, preprocessor, rightLive))
       return false;
     unsigned next = operatorPrecedence(token.kind);
@@ -397,17 +437,17 @@ bool evaluatePreprocessorExpression(PPValue &left, unsigned minimumPrecedence, T
         op != TokenPipePipe)
       convertOperands(left, right, opToken, preprocessor, live);
 
-    SourceRange leftRange = left.range;
+    uint32_t leftRange = left.node;
     bool overflowed = false;
     if (!applyOperator(op, left, right, opToken, preprocessor, overflowed))
       return false;
     if (overflowed && live) {
       preprocessor.reportAt(opToken.location, msg::fe::PreprocessorIntegerOverflow)
-          .addRange(sources.liftRangeTo(opToken.location, leftRange))
-          .addRange(sources.liftRangeTo(opToken.location, right.range))
+          .addRange(sources.liftRangeTo(opToken.location, ranges.resolve(leftRange)))
+          .addRange(sources.liftRangeTo(opToken.location, right.range()))
           .addRange(opToken.range());
     }
-    left.range = sources.unionRanges(opToken.range(), leftRange, right.range);
+    left.node = ranges.join(ranges.join(ranges.leaf(opToken.range()), leftRange), right.node);
   }
 }
 
@@ -426,7 +466,7 @@ bool evaluateConditional(PPValue &value, Token &token, Preprocessor &preprocesso
 
   SourceRange questionRange = token.range();
   preprocessor.lexSkippingBlanks(token);
-  PPValue middle;
+  PPValue middle(*value.ranges);
   bool middleLive = live && !value.isZero();
   if (!evaluateUnary(middle, token, preprocessor, middleLive))
     return false;
@@ -441,7 +481,7 @@ bool evaluateConditional(PPValue &value, Token &token, Preprocessor &preprocesso
   }
 
   preprocessor.lexSkippingBlanks(token);
-  PPValue right;
+  PPValue right(*value.ranges);
   bool rightLive = live && value.isZero();
   if (!evaluateUnary(right, token, preprocessor, rightLive))
     return false;
@@ -452,7 +492,7 @@ bool evaluateConditional(PPValue &value, Token &token, Preprocessor &preprocesso
     return false;
 
   const PPValue &chosen = value.isZero() ? right : middle;
-  value.range = preprocessor.sourceManager().unionRange(value.range, chosen.range);
+  value.joinRange(chosen);
   value.value = chosen.value;
   return true;
 }
@@ -460,7 +500,8 @@ bool evaluateConditional(PPValue &value, Token &token, Preprocessor &preprocesso
 bool Preprocessor::evaluateCondition() {
   Token token;
   lexSkippingBlanks(token);
-  PPValue value;
+  ConditionRanges ranges(sourceManager());
+  PPValue value(ranges);
   if (!evaluateUnary(value, token, *this, true)) {
     discardLine(token);
     return false;

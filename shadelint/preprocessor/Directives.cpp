@@ -397,7 +397,6 @@ void Preprocessor::handleUndef(Token &name) {
     return;
   if (info->macro && !info->macro->used)
     reportUnusedMacro(*info->macro);
-  info->releaseMacro();
   info->setHasMacro(false);
 }
 

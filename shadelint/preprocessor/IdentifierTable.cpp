@@ -2,12 +2,10 @@
 
 #include "diagnostics/LanguageMode.h"
 #include "preprocessor/Token.h"
-#include "support/Allocator.h"
 #include "support/FatalError.h"
 #include "support/ThreadSlots.h"
 
 #include <cstddef>
-#include <memory>
 
 namespace shadelint {
 
@@ -77,14 +75,6 @@ uint32_t directiveHash(const char *name, uint32_t length) {
   return h;
 }
 
-void releaseMacros(NameHashTable &table) {
-  for (NameEntry *entry : table) {
-    IdentifierInfo *info = identifierOfEntry(entry);
-    if (info->macro)
-      info->releaseMacro();
-  }
-}
-
 } // namespace
 
 void IdentifierInfo::setHasMacro(bool flag) {
@@ -99,11 +89,6 @@ void IdentifierInfo::setMacro(MacroInfo *macroInfo) {
   macro = macroInfo;
 }
 
-void IdentifierInfo::releaseMacro() {
-  releaseIfNotNull(macro);
-  macro = nullptr;
-}
-
 int IdentifierInfo::directiveId() const {
   uint32_t length = nameLength();
   if (length < 2)
@@ -113,10 +98,6 @@ int IdentifierInfo::directiveId() const {
       std::memcmp(bucket.name, name(), length) != 0)
     return DirectiveNone;
   return bucket.id;
-}
-
-NameHashTable *createNameHashTable(bool foldsCase, uint32_t buckets) {
-  return allocateObject<NameHashTable>(buckets, kIdentifierEntryTextOffset, foldsCase);
 }
 
 IdentifierInfo *identifierOfEntry(NameEntry *entry) {
@@ -147,15 +128,10 @@ IdentifierInfo *getIdentifier(NameHashTable &table, const char *begin, const cha
   return info;
 }
 
-IdentifierTables::IdentifierTables() = default;
-
-IdentifierTables::~IdentifierTables() {
-  if (main)
-    releaseMacros(*main);
-  if (folded)
-    releaseMacros(*folded);
-  releaseObject(folded);
-  releaseObject(main);
+IdentifierTables::IdentifierTables(const LanguageMode &languageMode)
+    : main(kMainTableBuckets, kIdentifierEntryTextOffset, false),
+      folded(kFoldedTableBuckets, kIdentifierEntryTextOffset, true) {
+  registerKeywords(languageMode);
 }
 
 void IdentifierTables::registerKeywords(const LanguageMode &languageMode) {
@@ -173,18 +149,9 @@ void IdentifierTables::registerKeywords(const LanguageMode &languageMode) {
         continue;
     }
     const char *spelling = tokenKindNameIn(kind, LanguageEnglish);
-    NameHashTable &table = (flags & KeywordFolded) ? *folded : *main;
+    NameHashTable &table = (flags & KeywordFolded) ? folded : main;
     getIdentifier(table, spelling, spelling + std::strlen(spelling))->kind = uint16_t(kind);
   }
-}
-
-IdentifierTables *createIdentifierTables(const LanguageMode &languageMode) {
-  // Built step by step into an owner, so that a failure frees what was built.
-  std::unique_ptr<IdentifierTables, ReleaseObject> tables(allocateObject<IdentifierTables>());
-  tables->main = createNameHashTable(false, kMainTableBuckets);
-  tables->folded = createNameHashTable(true, kFoldedTableBuckets);
-  tables->registerKeywords(languageMode);
-  return tables.release();
 }
 
 } // namespace shadelint

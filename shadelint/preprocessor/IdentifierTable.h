@@ -10,7 +10,7 @@ namespace shadelint {
 
 class DiagnosticEngine;
 class LanguageMode;
-// A macro definition: one block from allocate(), owned by its name's record.
+// A macro definition, in its preprocessor's arena.
 struct MacroInfo;
 
 // One record per distinct name. It lives inside its table entry, laid out as
@@ -31,12 +31,10 @@ struct IdentifierInfo {
     return length;
   }
 
-  // Clearing the flag forgets the macro without freeing it.
+  // Clearing the flag forgets the macro.
   void setHasMacro(bool flag);
   // Requires hasMacro and no macro attached yet.
   void setMacro(MacroInfo *macroInfo);
-  // Frees the attached macro.
-  void releaseMacro();
 
   // The directive the name spells (DirectiveId), or 0.
   int directiveId() const;
@@ -45,8 +43,6 @@ struct IdentifierInfo {
 // Where an identifier entry's name text starts.
 constexpr uint32_t kIdentifierEntryTextOffset = sizeof(NameEntry) + sizeof(IdentifierInfo);
 
-// A NameHashTable whose entries hold IdentifierInfo records.
-NameHashTable *createNameHashTable(bool foldsCase, uint32_t buckets);
 // The record of the name, created as a plain identifier on first use. A
 // folding table stores and matches the name upper-cased.
 IdentifierInfo *getIdentifier(NameHashTable &table, const char *begin, const char *end);
@@ -56,22 +52,16 @@ IdentifierInfo *findIdentifier(NameHashTable &table, const char *begin, const ch
 IdentifierInfo *identifierOfEntry(NameEntry *entry);
 
 // The names of one preprocessor run: every identifier and the keywords of
-// its language mode. The tables own their entries and, through them, every
-// macro.
+// its language mode. Both tables hold IdentifierInfo records.
 struct IdentifierTables {
-  NameHashTable *main = nullptr;   // case-sensitive
-  NameHashTable *folded = nullptr; // names matched without regard to case
+  NameHashTable main;   // case-sensitive
+  NameHashTable folded; // names matched without regard to case
 
-  IdentifierTables();
-  ~IdentifierTables();
-  IdentifierTables(const IdentifierTables &) = delete;
-  IdentifierTables &operator=(const IdentifierTables &) = delete;
+  explicit IdentifierTables(const LanguageMode &languageMode);
 
   void registerKeywords(const LanguageMode &languageMode);
   // D3202 for every macro of the main table that was never used.
   void warnUnusedMacros(DiagnosticEngine &engine) const;
 };
-
-IdentifierTables *createIdentifierTables(const LanguageMode &languageMode);
 
 } // namespace shadelint

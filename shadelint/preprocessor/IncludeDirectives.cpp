@@ -7,7 +7,6 @@
 #include "preprocessor/Lexer.h"
 #include "preprocessor/LiteralParser.h"
 #include "preprocessor/Preprocessor.h"
-#include "support/Allocator.h"
 #include "support/CharBuffer.h"
 #include "support/FatalError.h"
 #include "support/FixedInt.h"
@@ -41,13 +40,6 @@ const SourceBuffer *registeredBuffer(const SourceManager &sourceManager, const c
       return buffer;
   }
   return nullptr;
-}
-
-char *copyOf(const char *text) {
-  size_t length = std::strlen(text);
-  char *copy = static_cast<char *>(allocate(length + 1));
-  std::memcpy(copy, text, length + 1);
-  return copy;
 }
 
 } // namespace
@@ -188,7 +180,7 @@ void Preprocessor::handleLine(Token &name) {
 
   Token fileName;
   lexSkippingBlanks(fileName);
-  char *newName = nullptr;
+  TextBlock newName;
   if (fileName.kind == TokenStringLiteral) {
     StringLiteral literal(&fileName, 1, *diagnostics_);
     if (literal.hadError) {
@@ -208,9 +200,10 @@ void Preprocessor::handleLine(Token &name) {
     const char *current = sourceManager_->fileNameOf(name.location);
     const SourceBuffer *buffer = sourceManager_->bufferOf(sourceManager_->fileIdOf(name.location));
     if (current && current != buffer->name)
-      newName = copyOf(current);
+      newName = copyText(current);
   }
-  SourceLocation anchor = sourceManager_->applyLineDirective(name.location, newName, number - 1);
+  SourceLocation anchor =
+      sourceManager_->applyLineDirective(name.location, std::move(newName), number - 1);
   currentLexer().setLineAnchor(anchor);
 }
 

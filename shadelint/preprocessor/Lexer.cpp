@@ -60,9 +60,9 @@ bool isSizeDigit(char c) { return c >= '1' && c <= '4'; }
 // A base name that may carry a size suffix: keywords of the folded table
 // first, as the suffix forms of float and its kin are matched without case.
 IdentifierInfo *findSuffixBase(IdentifierTables &identifiers, const char *name, uint32_t length) {
-  if (IdentifierInfo *info = findIdentifier(*identifiers.folded, name, name + length))
+  if (IdentifierInfo *info = findIdentifier(identifiers.folded, name, name + length))
     return info;
-  return findIdentifier(*identifiers.main, name, name + length);
+  return findIdentifier(identifiers.main, name, name + length);
 }
 
 } // namespace
@@ -80,28 +80,29 @@ Lexer::Lexer(DiagnosticEngine *diagnostics, SourceManager &sourceManager,
 
 Lexer::~Lexer() = default;
 
-Lexer *createFileLexer(DiagnosticEngine *diagnostics, SourceManager &sourceManager,
-                       IdentifierTables *identifiers, SourceLocation location, const char *begin,
-                       const char *end) {
+std::unique_ptr<Lexer> createFileLexer(DiagnosticEngine *diagnostics, SourceManager &sourceManager,
+                                       IdentifierTables *identifiers, SourceLocation location,
+                                       const char *begin, const char *end) {
   const SourceBuffer *buffer = sourceManager.bufferOf(sourceManager.fileIdOf(location));
   const char *stop = end ? end : buffer->end;
   if (stop < buffer->begin || stop > buffer->end || *stop != '\0')
     internalError(FatalInternal);
   if (begin && (begin < buffer->begin || begin > stop))
     internalError(FatalInternal);
-  Lexer *lexer = new Lexer(diagnostics, sourceManager, identifiers, location, buffer->begin, stop);
+  std::unique_ptr<Lexer> lexer(
+      new Lexer(diagnostics, sourceManager, identifiers, location, buffer->begin, stop));
   lexer->expansionSourceManager_ = &sourceManager;
   if (begin)
     lexer->current_ = begin;
   return lexer;
 }
 
-Lexer *Lexer::createForBuffer(SourceManager &sourceManager, const char *begin, const char *end,
-                              SourceLocation location) {
+std::unique_ptr<Lexer> Lexer::createForBuffer(SourceManager &sourceManager, const char *begin,
+                                              const char *end, SourceLocation location) {
   if (!begin || !end || end < begin)
     internalError(FatalInternal);
-  Lexer *lexer = new Lexer(nullptr, sourceManager, nullptr, sourceManager.fileLocationOf(location),
-                           begin, end);
+  std::unique_ptr<Lexer> lexer(new Lexer(nullptr, sourceManager, nullptr,
+                                         sourceManager.fileLocationOf(location), begin, end));
   lexer->raw = true;
   return lexer;
 }
@@ -516,7 +517,7 @@ void Lexer::lookupIdentifier(IdentifierTables &identifiers, Token &token, const 
     name = cleaned.data();
   }
 
-  if (IdentifierInfo *info = findIdentifier(*identifiers.main, name, name + length)) {
+  if (IdentifierInfo *info = findIdentifier(identifiers.main, name, name + length)) {
     token.setIdentifier(info);
     return;
   }
@@ -540,9 +541,9 @@ void Lexer::lookupIdentifier(IdentifierTables &identifiers, Token &token, const 
     }
   }
 
-  IdentifierInfo *info = findIdentifier(*identifiers.folded, name, name + length);
+  IdentifierInfo *info = findIdentifier(identifiers.folded, name, name + length);
   if (!info)
-    info = getIdentifier(*identifiers.main, name, name + length);
+    info = getIdentifier(identifiers.main, name, name + length);
   token.setIdentifier(info);
 }
 

@@ -4,6 +4,7 @@
 #include "preprocessor/TokenSource.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace shadelint {
 
@@ -17,8 +18,8 @@ class Lexer : public TokenSource {
 public:
   // A lexer over [begin, end) that reports nothing and looks up no names:
   // for re-lexing pasted text and for measuring the token at a location.
-  static Lexer *createForBuffer(SourceManager &sourceManager, const char *begin, const char *end,
-                                SourceLocation location);
+  static std::unique_ptr<Lexer> createForBuffer(SourceManager &sourceManager, const char *begin,
+                                                const char *end, SourceLocation location);
 
   ~Lexer() override;
 
@@ -89,8 +90,9 @@ public:
   bool keepComments = false;
 
 private:
-  friend Lexer *createFileLexer(DiagnosticEngine *, SourceManager &, IdentifierTables *,
-                                SourceLocation, const char *, const char *);
+  friend std::unique_ptr<Lexer> createFileLexer(DiagnosticEngine *, SourceManager &,
+                                                IdentifierTables *, SourceLocation, const char *,
+                                                const char *);
 
   struct Char {
     char value;
@@ -153,8 +155,8 @@ private:
 // A lexer over the buffer that holds `location`, reading from `begin` (the
 // buffer start when null) up to `end` (the buffer end when null), which must
 // hold a NUL.
-Lexer *createFileLexer(DiagnosticEngine *diagnostics, SourceManager &sourceManager,
-                       IdentifierTables *identifiers, SourceLocation location,
-                       const char *begin = nullptr, const char *end = nullptr);
+std::unique_ptr<Lexer> createFileLexer(DiagnosticEngine *diagnostics, SourceManager &sourceManager,
+                                       IdentifierTables *identifiers, SourceLocation location,
+                                       const char *begin = nullptr, const char *end = nullptr);
 
 } // namespace shadelint

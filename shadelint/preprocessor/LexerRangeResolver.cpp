@@ -3,7 +3,6 @@
 #include "diagnostics/SourceBuffer.h"
 #include "diagnostics/SourceManager.h"
 #include "preprocessor/Lexer.h"
-#include "support/Allocator.h"
 
 #include <memory>
 
@@ -13,16 +12,13 @@ namespace {
 
 class LexerRangeResolver final : public TokenRangeResolver {
 public:
-  static void *operator new(size_t size) { return allocate(size); }
-  static void operator delete(void *block) { release(block); }
-
   SourceRange rangeAt(SourceManager &sourceManager, SourceLocation location) override {
     if (!location.isValid())
       return {};
     const char *text = sourceManager.characterAt(location);
     const SourceBuffer *buffer = sourceManager.bufferOf(sourceManager.fileIdOf(location));
-    std::unique_ptr<Lexer> lexer(
-        Lexer::createForBuffer(sourceManager, text, buffer->end, location));
+    std::unique_ptr<Lexer> lexer =
+        Lexer::createForBuffer(sourceManager, text, buffer->end, location);
     Token token;
     lexer->lex(token);
     return {location, static_cast<int32_t>(token.length)};
@@ -31,6 +27,8 @@ public:
 
 } // namespace
 
-TokenRangeResolver *createTokenRangeResolver() { return new LexerRangeResolver; }
+std::unique_ptr<TokenRangeResolver> createTokenRangeResolver() {
+  return std::make_unique<LexerRangeResolver>();
+}
 
 } // namespace shadelint

@@ -286,16 +286,9 @@ void NumericLiteralParser::parseSuffix() {
   }
   if (!valid) {
     // The suffix text can hold any byte the lexer let into the number.
-    size_t length = static_cast<size_t>(end - digitsEnd);
-    char *suffix = static_cast<char *>(allocate(length + 1));
-    std::memcpy(suffix, digitsEnd, length);
-    suffix[length] = '\0';
-    {
-      MessageBuilder builder = reportAt(
-          digitsEnd, end, floating ? msg::fe::InvalidFloatSuffix : msg::fe::InvalidIntegerSuffix);
-      builder.addString(suffix);
-    }
-    release(suffix);
+    TextBlock suffix = copyText(std::string_view(digitsEnd, static_cast<size_t>(end - digitsEnd)));
+    reportAt(digitsEnd, end, floating ? msg::fe::InvalidFloatSuffix : msg::fe::InvalidIntegerSuffix)
+        .addString(suffix.get());
     hadError = true;
     return;
   }
@@ -498,7 +491,8 @@ StringLiteral::StringLiteral(const Token *tokens, uint32_t count, DiagnosticEngi
       internalError(FatalInternal);
     capacity += tokens[i].length - 2;
   }
-  text = static_cast<char *>(allocate(capacity));
+  storage_.reset(static_cast<char *>(allocate(capacity)));
+  text = storage_.get();
   char *out = text;
   for (uint32_t i = 0; i < count; ++i)
     appendToken(tokens[i], out, engine);
@@ -506,24 +500,21 @@ StringLiteral::StringLiteral(const Token *tokens, uint32_t count, DiagnosticEngi
   length = static_cast<uint32_t>(out - text);
 }
 
-StringLiteral::~StringLiteral() { releaseIfNotNull(text); }
-
-char *StringLiteral::takeText() {
-  char *taken = text;
+TextBlock StringLiteral::takeText() {
   text = nullptr;
-  return taken;
+  return std::move(storage_);
 }
 
 void StringLiteral::appendToken(const Token &token, char *&out, DiagnosticEngine &engine) {
   const char *source = engine.sourceManager().characterAt(token.location);
   // A string continued over backslash-newlines means its text without them.
-  char *cleaned = nullptr;
+  TextBlock cleaned;
   const char *spelling = source;
   uint32_t spellingLength = token.length;
   if (token.hasFlag(NeedsCleaning)) {
-    cleaned = static_cast<char *>(allocate(token.length + 1));
-    spellingLength = copyWithoutSplices(source, token.length, cleaned);
-    spelling = cleaned;
+    cleaned.reset(static_cast<char *>(allocate(token.length + 1)));
+    spellingLength = copyWithoutSplices(source, token.length, cleaned.get());
+    spelling = cleaned.get();
   }
   const char *end = spelling + spellingLength;
 
@@ -550,7 +541,6 @@ void StringLiteral::appendToken(const Token &token, char *&out, DiagnosticEngine
     *out++ = '?';
     p = next;
   }
-  releaseIfNotNull(cleaned);
 }
 
 } // namespace shadelint

@@ -4,6 +4,7 @@
 #include "diagnostics/SourceLocation.h"
 #include "support/ConstantValue.h"
 #include "support/FixedInt.h"
+#include "support/TextBlock.h"
 
 #include <cstdint>
 
@@ -97,12 +98,11 @@ public:
 class StringLiteral {
 public:
   StringLiteral(const Token *tokens, uint32_t count, DiagnosticEngine &engine);
-  ~StringLiteral();
   StringLiteral(const StringLiteral &) = delete;
   StringLiteral &operator=(const StringLiteral &) = delete;
 
-  // Hands the allocate()d text to the caller, who releases it.
-  char *takeText();
+  // Hands the text over; `text` is null afterwards.
+  TextBlock takeText();
 
   char *text = nullptr; // NUL-terminated
   uint32_t length = 0;  // bytes including the NUL
@@ -110,6 +110,8 @@ public:
 
 private:
   void appendToken(const Token &token, char *&out, DiagnosticEngine &engine);
+
+  TextBlock storage_;
 };
 
 } // namespace shadelint

@@ -5,12 +5,12 @@
 #include "diagnostics/SourceManager.h"
 #include "preprocessor/IdentifierTable.h"
 #include "preprocessor/Preprocessor.h"
-#include "support/Allocator.h"
 #include "support/CharBuffer.h"
 #include "support/FatalError.h"
 
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 namespace shadelint {
 
@@ -25,25 +25,24 @@ bool followsWhiteSpace(const Token &token, const SourceManager &sourceManager) {
   return isAtPhysicalLineStart(token, sourceManager);
 }
 
-MacroArgs *MacroArgs::create(const Token *tokens, uint32_t count, uint32_t parameterCount,
-                             bool varargsElided) {
+std::unique_ptr<MacroArgs> MacroArgs::create(const Token *tokens, uint32_t count,
+                                             uint32_t parameterCount, bool varargsElided) {
   if (parameterCount > 0xFFFF)
     internalError(FatalInternal);
+  static_assert(std::is_trivially_destructible_v<Token>, "argument tokens are never destroyed");
   size_t slots = size_t(count) + parameterCount;
-  void *block = allocate(sizeof(MacroArgs) + slots * sizeof(Token));
-  auto *args = static_cast<MacroArgs *>(block);
+  void *block = ::operator new(sizeof(MacroArgs) + slots * sizeof(Token));
+  std::unique_ptr<MacroArgs> args(new (block) MacroArgs);
   args->tokenCount = count;
   args->parameterCount = static_cast<uint16_t>(parameterCount);
   args->varargsElided = varargsElided ? 1 : 0;
-  args->tokens = reinterpret_cast<Token *>(args + 1);
+  args->tokens = reinterpret_cast<Token *>(args.get() + 1);
   for (size_t i = 0; i < slots; ++i)
     new (&args->tokens[i]) Token();
   if (count > 0)
     std::memcpy(static_cast<void *>(args->tokens), tokens, count * sizeof(Token));
   return args;
 }
-
-void MacroArgs::destroy(MacroArgs *args) { releaseIfNotNull(args); }
 
 const Token *MacroArgs::unexpanded(uint32_t n) const {
   if (n >= parameterCount)

@@ -4,6 +4,7 @@
 #include "support/InlineVector.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace shadelint {
 
@@ -27,13 +28,14 @@ bool followsWhiteSpace(const Token &token, const SourceManager &sourceManager);
 // The actual arguments of one use of a function-like macro: the arguments one
 // after the other, each closed by an end marker (kind 1, located at the ','
 // or ')' that ended it), then one cache slot per parameter for its stringized
-// form. One allocate()d block; the TokenLexer of the use owns it.
+// form, all in one block; the TokenLexer of the use owns it.
 class MacroArgs {
 public:
   // Copies `count` tokens, the end markers included.
-  static MacroArgs *create(const Token *tokens, uint32_t count, uint32_t parameterCount,
-                           bool varargsElided);
-  static void destroy(MacroArgs *args);
+  static std::unique_ptr<MacroArgs> create(const Token *tokens, uint32_t count,
+                                           uint32_t parameterCount, bool varargsElided);
+  // The block is larger than the class, so it goes back whole, unsized.
+  static void operator delete(void *block) { ::operator delete(block); }
 
   // The first token of argument n (its end marker when it is empty);
   // n at or above the parameter count is internal error 1.
@@ -53,6 +55,9 @@ public:
   uint16_t parameterCount;
   uint16_t varargsElided; // the variadic argument was left out entirely
   Token *tokens;          // tokenCount + parameterCount, in the same block
+
+private:
+  MacroArgs() = default;
 };
 
 } // namespace shadelint

@@ -92,7 +92,7 @@ void Preprocessor::detachFromKeyword(Token &name) {
   InlineVector<char, 64> text;
   spellName(name, *sourceManager_, text);
   IdentifierInfo *plain =
-      getIdentifier(*identifiers_->main, text.data(), text.data() + text.size() - 1);
+      getIdentifier(identifiers_->main, text.data(), text.data() + text.size() - 1);
   name.suffix = 0;
   name.setIdentifier(plain);
 }
@@ -150,7 +150,7 @@ MacroInfo *Preprocessor::readMacroBody(Token &token, Token &nameToken, bool isFu
   }
 
   MacroInfo *macro =
-      createMacroInfo(nameToken.range(), static_cast<uint32_t>(parameters.size()),
+      createMacroInfo(arena_, nameToken.range(), static_cast<uint32_t>(parameters.size()),
                       parameters.data(), static_cast<uint32_t>(body.size()), body.data());
   macro->isFunctionLike = isFunctionLike;
   macro->isVariadic = isVariadic;
@@ -219,7 +219,7 @@ void Preprocessor::installMacro(Token &nameToken, MacroInfo *macro) {
         reportAt(old->definition.start, msg::core::PreviousDefinitionIsHere)
             .addRange(old->definition);
     }
-    info->releaseMacro();
+    info->setHasMacro(false);
   }
   info->setHasMacro(true);
   info->setMacro(macro);

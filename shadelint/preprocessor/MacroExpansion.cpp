@@ -70,7 +70,7 @@ Preprocessor::ReadStep Preprocessor::expandMacro(Token &name, MacroInfo *macro, 
 
   SourceRange useRange{name.location, static_cast<int32_t>(name.length)};
 
-  MacroArgs *args = nullptr;
+  std::unique_ptr<MacroArgs> args;
   if (macro->isFunctionLike) {
     expanded = false;
     if (!followedByOpenParen(*this))
@@ -91,24 +91,22 @@ Preprocessor::ReadStep Preprocessor::expandMacro(Token &name, MacroInfo *macro, 
     // A directive among the arguments may have undefined or redefined the
     // macro; then the use is dropped like one whose arguments were wrong.
     if (!info->hasMacro || info->macro != macro || !macro->isFunctionLike ||
-        macro->parameterCount != args->parameterCount || macro->beingExpanded) {
-      MacroArgs::destroy(args);
+        macro->parameterCount != args->parameterCount || macro->beingExpanded)
       return ReadStep::Produced;
-    }
     useRange.length = static_cast<int32_t>(useLength);
   }
 
   if (macro->tokenCount > 0) {
-    pushMacroExpansion(name, useRange, args);
+    pushMacroExpansion(name, useRange, std::move(args));
     return ReadStep::ReadOn;
   }
-  MacroArgs::destroy(args);
   return ReadStep::EmptyUse;
 }
 
-MacroArgs *Preprocessor::readMacroArguments(Token &name, MacroInfo *macro, uint32_t &useLength) {
-  // A directive among the arguments may free the macro: nothing of it is read
-  // once the first token has been.
+std::unique_ptr<MacroArgs> Preprocessor::readMacroArguments(Token &name, MacroInfo *macro,
+                                                            uint32_t &useLength) {
+  // A directive among the arguments may redefine the macro: nothing of it is
+  // read once the first token has been.
   const uint32_t parameterCount = macro->parameterCount;
   const bool isVariadic = macro->isVariadic != 0;
 
@@ -210,20 +208,17 @@ closed:
                            varargsElided);
 }
 
-void Preprocessor::pushMacroExpansion(const Token &name, SourceRange useRange, MacroArgs *args) {
-  // The lexer takes the arguments over; until it exists they are freed here.
-  std::unique_ptr<MacroArgs, ReleaseObject> pending(args);
-  auto *lexer =
-      new TokenLexer(diagnostics_, *sourceManager_, identifiers_, name, useRange, args, *this);
-  pending.release();
-  pushInput(InputEntry::forMacroExpansion(lexer));
+void Preprocessor::pushMacroExpansion(const Token &name, SourceRange useRange,
+                                      std::unique_ptr<MacroArgs> args) {
+  pushInput(InputEntry::forMacroExpansion(std::make_unique<TokenLexer>(
+      diagnostics_, *sourceManager_, identifiers_, name, useRange, std::move(args), *this)));
 }
 
 void Preprocessor::pushArgumentStream(const Token *tokens, uint32_t count) {
   if (!tokens || count == 0 || tokens[count - 1].kind != TokenEndOfFile)
     internalError(FatalInternal);
-  auto *lexer = new TokenLexer(diagnostics_, *sourceManager_, identifiers_, tokens, count, *this);
-  pushInput(InputEntry::forArgumentStream(lexer));
+  pushInput(InputEntry::forArgumentStream(std::make_unique<TokenLexer>(
+      diagnostics_, *sourceManager_, identifiers_, tokens, count, *this)));
 }
 
 } // namespace shadelint

@@ -4,7 +4,6 @@
 #include "diagnostics/FrontEndMessages.h"
 #include "diagnostics/SourceManager.h"
 #include "preprocessor/IdentifierTable.h"
-#include "support/Allocator.h"
 #include "support/FatalError.h"
 
 #include <cstring>
@@ -50,14 +49,15 @@ bool sameToken(const Token &left, const Token &right, const SourceManager &sourc
 
 } // namespace
 
-MacroInfo *createMacroInfo(SourceRange definition, uint32_t parameterCount,
+MacroInfo *createMacroInfo(Arena &arena, SourceRange definition, uint32_t parameterCount,
                            IdentifierInfo *const *parameters, uint32_t tokenCount,
                            const Token *tokens) {
   if (parameterCount > MacroInfo::kMaxParameters || tokenCount > MacroInfo::kMaxTokens)
     internalError(FatalInternal);
   size_t tokensOffset =
       alignUp(kParametersOffset + parameterCount * sizeof(IdentifierInfo *), alignof(Token));
-  char *block = static_cast<char *>(allocate(tokensOffset + tokenCount * sizeof(Token)));
+  static_assert(alignof(MacroInfo) <= Arena::kAlignment && alignof(Token) <= Arena::kAlignment);
+  char *block = static_cast<char *>(arena.allocate(tokensOffset + tokenCount * sizeof(Token)));
   MacroInfo *macro = new (block) MacroInfo();
   macro->definition = definition;
   macro->parameterCount = parameterCount;
@@ -106,7 +106,7 @@ bool MacroInfo::isIdenticalTo(const MacroInfo &other, const SourceManager &sourc
 }
 
 void IdentifierTables::warnUnusedMacros(DiagnosticEngine &engine) const {
-  for (NameEntry *entry : *main) {
+  for (NameEntry *entry : main) {
     const IdentifierInfo *info = identifierOfEntry(entry);
     const MacroInfo *macro = info->macro;
     if (macro && !macro->used)

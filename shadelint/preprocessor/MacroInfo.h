@@ -2,6 +2,7 @@
 
 #include "diagnostics/SourceLocation.h"
 #include "preprocessor/Token.h"
+#include "support/Arena.h"
 
 #include <cstdint>
 #include <type_traits>
@@ -11,9 +12,8 @@ namespace shadelint {
 class SourceManager;
 struct IdentifierInfo;
 
-// A macro definition. One allocate()d block holds this header, then the
-// parameter array, then the body tokens, so the record is freed with a plain
-// release() by the name's IdentifierInfo that owns it.
+// A macro definition: this header, then the parameter array, then the body
+// tokens, in one block of the preprocessor's arena.
 struct MacroInfo {
   static constexpr uint32_t kMaxParameters = 255;
   static constexpr uint32_t kMaxTokens = 65535;
@@ -40,9 +40,9 @@ struct MacroInfo {
 static_assert(std::is_trivially_destructible_v<Token>,
               "macro blocks are freed without destructors");
 
-// Copies both arrays into a new block; counts beyond the limits are internal
-// error 1.
-MacroInfo *createMacroInfo(SourceRange definition, uint32_t parameterCount,
+// Copies both arrays into a new block of `arena`; counts beyond the limits
+// are internal error 1.
+MacroInfo *createMacroInfo(Arena &arena, SourceRange definition, uint32_t parameterCount,
                            IdentifierInfo *const *parameters, uint32_t tokenCount,
                            const Token *tokens);
 

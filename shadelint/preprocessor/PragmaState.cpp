@@ -261,6 +261,35 @@ void PragmaState::executeLine(std::unique_ptr<ReplayTokenSource> line) {
 
 // --- argument, loop, branch, pack_matrix, position_invariant ---------------
 
+// The lists of argument, loop, branch and warning: "( item ; item ... )",
+// where empty items are allowed and each item starts with a name.
+bool PragmaState::nextListName(Token &name) {
+  while (peekToken().kind == TokenSemi)
+    consumeToken();
+  name = peekToken();
+  if (!isName(name)) {
+    expected(TokenIdentifier);
+    return false;
+  }
+  return true;
+}
+
+// After an item: true where another follows, false once the list is closed
+// or the line has been given up.
+bool PragmaState::listGoesOn(PragmaKind kind) {
+  unsigned next = peekToken().kind;
+  if (next == TokenRParen) {
+    consumeToken();
+    endCheck(kind);
+    return false;
+  }
+  if (next != TokenSemi) {
+    expected(TokenSemi);
+    return false;
+  }
+  return true;
+}
+
 template <typename T>
 void PragmaState::setChecked(T &value, SourceLocation &clash, T wanted, const Token &option) {
   if (clash.isValid() && value != wanted) {
@@ -275,16 +304,7 @@ void PragmaState::setChecked(T &value, SourceLocation &clash, T wanted, const To
 void PragmaState::handleArgument() {
   if (!expect(TokenLParen))
     return;
-  for (;;) {
-    if (peekToken().kind == TokenSemi) {
-      consumeToken();
-      continue;
-    }
-    Token option = peekToken();
-    if (!isName(option)) {
-      expected(TokenIdentifier);
-      return;
-    }
+  for (Token option; nextListName(option);) {
     std::string name = spellingOf(option, diagnostics_.sourceManager());
     if (name.size() == 2 && name[0] == 'O' && name[1] >= '0' && name[1] <= '4') {
       setChecked(optimizationLevel, levelClash_, uint32_t(name[1] - '0'), option);
@@ -305,32 +325,15 @@ void PragmaState::handleArgument() {
       return;
     }
     consumeToken();
-    unsigned next = peekToken().kind;
-    if (next == TokenRParen) {
-      consumeToken();
-      endCheck(PragmaArgument);
+    if (!listGoesOn(PragmaArgument))
       return;
-    }
-    if (next != TokenSemi) {
-      expected(TokenSemi);
-      return;
-    }
   }
 }
 
 void PragmaState::handleHint(bool loop) {
   if (!expect(TokenLParen))
     return;
-  for (;;) {
-    if (peekToken().kind == TokenSemi) {
-      consumeToken();
-      continue;
-    }
-    Token operation = peekToken();
-    if (!isName(operation)) {
-      expected(TokenIdentifier);
-      return;
-    }
+  for (Token operation; nextListName(operation);) {
     std::string word = spellingOf(operation, diagnostics_.sourceManager());
     if (word != (loop ? "unroll" : "flatten")) {
       reportAtToken(operation, loop ? fe::UnrecognizedPragmaLoopOperation
@@ -360,16 +363,8 @@ void PragmaState::handleHint(bool loop) {
       settings_.setUnrollHint(hint);
     else
       settings_.setBranchHint(hint);
-    unsigned next = peekToken().kind;
-    if (next == TokenRParen) {
-      consumeToken();
-      endCheck(loop ? PragmaLoop : PragmaBranch);
+    if (!listGoesOn(loop ? PragmaLoop : PragmaBranch))
       return;
-    }
-    if (next != TokenSemi) {
-      expected(TokenSemi);
-      return;
-    }
   }
 }
 
@@ -478,16 +473,7 @@ bool PragmaState::applyWarningNumbers(const std::string &operation) {
 void PragmaState::handleWarning() {
   if (!expect(TokenLParen))
     return;
-  for (;;) {
-    if (peekToken().kind == TokenSemi) {
-      consumeToken();
-      continue;
-    }
-    Token operation = peekToken();
-    if (!isName(operation)) {
-      expected(TokenIdentifier);
-      return;
-    }
+  for (Token operation; nextListName(operation);) {
     std::string word = spellingOf(operation, diagnostics_.sourceManager());
     consumeToken();
     if (word == "disable" || word == "default" || word == "error" || word == "once") {
@@ -505,16 +491,8 @@ void PragmaState::handleWarning() {
       skipLine();
       return;
     }
-    unsigned next = peekToken().kind;
-    if (next == TokenRParen) {
-      consumeToken();
-      endCheck(PragmaWarning);
+    if (!listGoesOn(PragmaWarning))
       return;
-    }
-    if (next != TokenSemi) {
-      expected(TokenSemi);
-      return;
-    }
   }
 }
 

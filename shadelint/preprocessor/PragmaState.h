@@ -100,6 +100,8 @@ private:
   void expected(unsigned kind);
   bool expect(unsigned kind);
   bool endCheck(PragmaKind kind);
+  bool nextListName(Token &name);
+  bool listGoesOn(PragmaKind kind);
 
   void handleBuffer(PragmaKind kind);
   void handleWarning();

@@ -8,7 +8,6 @@
 #include "diagnostics/SourceManager.h"
 #include "preprocessor/IdentifierTable.h"
 #include "preprocessor/Lexer.h"
-#include "support/Allocator.h"
 #include "support/FatalError.h"
 #include "target/TargetDescription.h"
 
@@ -38,46 +37,39 @@ ConditionalEntry &ConditionalStack::top() {
 }
 
 namespace {
-InputEntry *makeInputEntry(TokenSource *source, bool isFile, bool returnsEndOfFile) {
-  // The source is the entry's from the start, also when building it fails.
-  std::unique_ptr<TokenSource> owned(source);
+std::unique_ptr<InputEntry> makeInputEntry(std::unique_ptr<TokenSource> source, bool isFile,
+                                           bool returnsEndOfFile) {
   if (!source)
     internalError(FatalInternal);
-  std::unique_ptr<InputEntry, ReleaseObject> entry(allocateObject<InputEntry>());
+  auto entry = std::make_unique<InputEntry>();
   entry->isFile = isFile;
   entry->returnsEndOfFile = returnsEndOfFile;
   if (isFile)
-    entry->conditionals = allocateObject<ConditionalStack>();
-  entry->source = owned.release();
-  return entry.release();
+    entry->conditionals = std::make_unique<ConditionalStack>();
+  entry->source = std::move(source);
+  return entry;
 }
 } // namespace
 
-InputEntry *InputEntry::forFile(Lexer *lexer) { return makeInputEntry(lexer, true, false); }
-
-InputEntry *InputEntry::forMacroExpansion(TokenSource *source) {
-  return makeInputEntry(source, false, false);
+std::unique_ptr<InputEntry> InputEntry::forFile(std::unique_ptr<Lexer> lexer) {
+  return makeInputEntry(std::move(lexer), true, false);
 }
 
-InputEntry *InputEntry::forArgumentStream(TokenSource *source) {
-  return makeInputEntry(source, false, true);
+std::unique_ptr<InputEntry> InputEntry::forMacroExpansion(std::unique_ptr<TokenSource> source) {
+  return makeInputEntry(std::move(source), false, false);
 }
 
-void InputEntry::destroy(InputEntry *entry) {
-  if (!entry)
-    return;
-  delete entry->source;
-  releaseObject(entry->conditionals);
-  releaseObject(entry);
+std::unique_ptr<InputEntry> InputEntry::forArgumentStream(std::unique_ptr<TokenSource> source) {
+  return makeInputEntry(std::move(source), false, true);
 }
 
 // ---- Construction ---------------------------------------------------------------
 
-Preprocessor *Preprocessor::create(FileSystem *fileSystem, const StringList *searchPaths,
-                                   SourceManager *sourceManager, DiagnosticEngine *diagnostics,
-                                   const LanguageMode *languageMode,
-                                   const PrologueProvider *prologue, bool preprocessOnly,
-                                   bool emptyForMissingIncludes) {
+std::unique_ptr<Preprocessor>
+Preprocessor::create(FileSystem *fileSystem, const StringList *searchPaths,
+                     SourceManager *sourceManager, DiagnosticEngine *diagnostics,
+                     const LanguageMode *languageMode, const PrologueProvider *prologue,
+                     bool preprocessOnly, bool emptyForMissingIncludes) {
   // Checked before anything is built, so a broken call leaves nothing behind.
   if (!fileSystem || !searchPaths || !sourceManager || !diagnostics || !languageMode || !prologue)
     internalError(FatalInternal);
@@ -86,7 +78,7 @@ Preprocessor *Preprocessor::create(FileSystem *fileSystem, const StringList *sea
       new Preprocessor(fileSystem, searchPaths, sourceManager, diagnostics, languageMode, prologue,
                        preprocessOnly, emptyForMissingIncludes));
   preprocessor->setUp();
-  return preprocessor.release();
+  return preprocessor;
 }
 
 Preprocessor::Preprocessor(FileSystem *fileSystem, const StringList *searchPaths,
@@ -99,10 +91,10 @@ Preprocessor::Preprocessor(FileSystem *fileSystem, const StringList *searchPaths
       emptyForMissingIncludes_(emptyForMissingIncludes) {}
 
 void Preprocessor::setUp() {
-  stack_ = static_cast<InputEntry **>(allocate(kInitialStackCapacity * sizeof(InputEntry *)));
-  capacity_ = kInitialStackCapacity;
+  stack_.reserve(kInitialStackCapacity);
   lineBuffer_ = std::make_unique<LineBuffer>(*sourceManager_);
-  identifiers_ = createIdentifierTables(*languageMode_);
+  identifierTables_ = std::make_unique<IdentifierTables>(*languageMode_);
+  identifiers_ = identifierTables_.get();
   vaArgs_ = lookupName("__VA_ARGS__");
   builtinLine_ = defineBuiltin("__LINE__");
   builtinFile_ = defineBuiltin("__FILE__");
@@ -111,22 +103,20 @@ void Preprocessor::setUp() {
 }
 
 Preprocessor::~Preprocessor() {
-  while (depth_ > 0)
+  while (!stack_.empty())
     popInput();
-  release(stack_);
-  releaseObject(identifiers_);
 }
 
 IdentifierInfo *Preprocessor::lookupName(const char *name) {
   const char *end = name + std::strlen(name);
-  if (IdentifierInfo *folded = findIdentifier(*identifiers_->folded, name, end))
+  if (IdentifierInfo *folded = findIdentifier(identifiers_->folded, name, end))
     return folded;
-  return getIdentifier(*identifiers_->main, name, end);
+  return getIdentifier(identifiers_->main, name, end);
 }
 
 IdentifierInfo *Preprocessor::defineBuiltin(const char *name) {
   IdentifierInfo *info = lookupName(name);
-  MacroInfo *macro = createMacroInfo(SourceRange{}, 0, nullptr, 0, nullptr);
+  MacroInfo *macro = createMacroInfo(arena_, SourceRange{}, 0, nullptr, 0, nullptr);
   macro->isBuiltin = 1;
   macro->used = 1;
   info->setHasMacro(true);
@@ -136,41 +126,33 @@ IdentifierInfo *Preprocessor::defineBuiltin(const char *name) {
 
 // ---- The input stack ----------------------------------------------------------
 
-void Preprocessor::pushInput(InputEntry *entry) {
+void Preprocessor::pushInput(std::unique_ptr<InputEntry> entry) {
   if (!entry)
     internalError(FatalInternal);
-  stack_[depth_++] = entry;
-  if (depth_ == capacity_) {
-    InputEntry **larger =
-        static_cast<InputEntry **>(allocate(2 * capacity_ * sizeof(InputEntry *)));
-    std::memcpy(larger, stack_, depth_ * sizeof(InputEntry *));
-    release(stack_);
-    stack_ = larger;
-    capacity_ *= 2;
-  }
+  stack_.push_back(std::move(entry));
 }
 
 void Preprocessor::popInput() {
-  if (depth_ == 0)
+  if (stack_.empty())
     internalError(FatalInternal);
-  InputEntry::destroy(stack_[--depth_]);
+  stack_.pop_back();
 }
 
 void Preprocessor::pushFileLexer(int32_t fileId) {
-  Lexer *lexer = createFileLexer(diagnostics_, *sourceManager_, identifiers_,
-                                 sourceManager_->makeLocation(fileId, 0));
+  std::unique_ptr<Lexer> lexer = createFileLexer(diagnostics_, *sourceManager_, identifiers_,
+                                                 sourceManager_->makeLocation(fileId, 0));
   if (preprocessOnly_) {
     lexer->keepWhiteSpace = true;
     lexer->keepComments = true;
   }
-  pushInput(InputEntry::forFile(lexer));
+  pushInput(InputEntry::forFile(std::move(lexer)));
 }
 
 uint32_t Preprocessor::enterSourceFile(int32_t fileId, bool isMain) {
-  if (isMain && depth_ != 0)
+  if (isMain && !stack_.empty())
     internalError(FatalInternal);
   pushFileLexer(fileId);
-  return depth_;
+  return inputDepth();
 }
 
 void Preprocessor::enterPrologue() {
@@ -185,7 +167,7 @@ void Preprocessor::enterPrologue() {
 }
 
 TokenSource &Preprocessor::currentSource() const {
-  if (depth_ == 0)
+  if (stack_.empty())
     internalError(FatalInternal);
   return *topInput()->source;
 }
@@ -201,7 +183,7 @@ Lexer &Preprocessor::currentLexer() const {
   InputEntry *top = topInput();
   if (!top || !top->isFile)
     internalError(FatalInternal);
-  return *static_cast<Lexer *>(top->source);
+  return *static_cast<Lexer *>(top->source.get());
 }
 
 bool Preprocessor::inMainFile() const {
@@ -209,7 +191,7 @@ bool Preprocessor::inMainFile() const {
   if (!top || !top->isFile)
     return false;
   uint32_t steps = 0;
-  SourceLocation start = static_cast<Lexer *>(top->source)->bufferLocation();
+  SourceLocation start = static_cast<Lexer *>(top->source.get())->bufferLocation();
   return sourceManager_->fileEntryOfChunk(start.id, steps)->isMainFile != 0;
 }
 
@@ -217,7 +199,7 @@ void Preprocessor::enterDirectiveMode() {
   InputEntry *top = topInput();
   if (!top || !top->isFile)
     return;
-  Lexer &lexer = *static_cast<Lexer *>(top->source);
+  Lexer &lexer = *static_cast<Lexer *>(top->source.get());
   if (lexer.inDirectiveMode())
     internalError(FatalInternal);
   lexer.setDirectiveMode(true);
@@ -227,7 +209,7 @@ void Preprocessor::leaveDirectiveMode() {
   InputEntry *top = topInput();
   if (!top || !top->isFile)
     return;
-  Lexer &lexer = *static_cast<Lexer *>(top->source);
+  Lexer &lexer = *static_cast<Lexer *>(top->source.get());
   if (!lexer.inDirectiveMode())
     internalError(FatalInternal);
   lexer.setDirectiveMode(false);
@@ -297,7 +279,7 @@ void Preprocessor::peek(Token &token) {
 }
 
 Preprocessor::ReadStep Preprocessor::lexOne(Token &token) {
-  if (depth_ == 0) {
+  if (stack_.empty()) {
     token = Token(TokenEndOfFile, SourceLocation{}, 0);
     return ReadStep::Produced;
   }
@@ -350,7 +332,7 @@ Preprocessor::ReadStep Preprocessor::handleIdentifier(Token &token) {
 }
 
 Preprocessor::ReadStep Preprocessor::handleEndOfInput(Token &token) {
-  if (token.kind != TokenEndOfFile || depth_ == 0)
+  if (token.kind != TokenEndOfFile || stack_.empty())
     internalError(FatalInternal);
   InputEntry *top = topInput();
   if (top->isFile) {
@@ -360,7 +342,7 @@ Preprocessor::ReadStep Preprocessor::handleEndOfInput(Token &token) {
   }
   bool returnsEndOfFile = top->returnsEndOfFile != 0;
   popInput();
-  if (depth_ == 0 && diagnostics_->severityFor(msg::fe::MacroNotUsed) != SeverityIgnored)
+  if (stack_.empty() && diagnostics_->severityFor(msg::fe::MacroNotUsed) != SeverityIgnored)
     identifiers_->warnUnusedMacros(*diagnostics_);
   return returnsEndOfFile ? ReadStep::Produced : ReadStep::ReadOn;
 }

@@ -2,6 +2,7 @@
 
 #include "diagnostics/DiagnosticEngine.h"
 #include "diagnostics/SourceLocation.h"
+#include "preprocessor/Lexer.h"
 #include "preprocessor/MacroInfo.h"
 #include "preprocessor/Token.h"
 #include "preprocessor/TokenSource.h"
@@ -13,13 +14,13 @@
 #include <ctime>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 namespace shadelint {
 
 class CharBuffer;
 class FileSystem;
 class LanguageMode;
-class Lexer;
 class LineBuffer;
 class PrologueProvider;
 class SourceManager;
@@ -62,18 +63,16 @@ private:
 // One stacked input: a file lexer (with its conditionals), a macro body being
 // replayed, or the tokens of one macro argument being pre-expanded.
 struct InputEntry {
-  TokenSource *source = nullptr;            // owned
-  ConditionalStack *conditionals = nullptr; // owned; files only
+  std::unique_ptr<TokenSource> source;
+  std::unique_ptr<ConditionalStack> conditionals; // files only
   // The end of this input is handed to the reader (argument streams).
   uint8_t returnsEndOfFile = 0;
   uint8_t isFile = 0; // the source is a Lexer
 
   // A null source is internal error 1.
-  static InputEntry *forFile(Lexer *lexer);
-  static InputEntry *forMacroExpansion(TokenSource *source);
-  static InputEntry *forArgumentStream(TokenSource *source);
-  // Destroys the source and the conditionals with the entry.
-  static void destroy(InputEntry *entry);
+  static std::unique_ptr<InputEntry> forFile(std::unique_ptr<Lexer> lexer);
+  static std::unique_ptr<InputEntry> forMacroExpansion(std::unique_ptr<TokenSource> source);
+  static std::unique_ptr<InputEntry> forArgumentStream(std::unique_ptr<TokenSource> source);
 };
 
 // The token source the front end reads: a stack of inputs read from the top,
@@ -84,12 +83,12 @@ public:
 
   // Every collaborator is required (internal error 1 when null); the
   // prologue text it holds may be null.
-  static Preprocessor *create(FileSystem *fileSystem, const StringList *searchPaths,
-                              SourceManager *sourceManager, DiagnosticEngine *diagnostics,
-                              const LanguageMode *languageMode, const PrologueProvider *prologue,
-                              bool preprocessOnly, bool emptyForMissingIncludes);
-  // Destroys every input still stacked, the tables (and every macro) and the
-  // line buffer.
+  static std::unique_ptr<Preprocessor>
+  create(FileSystem *fileSystem, const StringList *searchPaths, SourceManager *sourceManager,
+         DiagnosticEngine *diagnostics, const LanguageMode *languageMode,
+         const PrologueProvider *prologue, bool preprocessOnly, bool emptyForMissingIncludes);
+  // Drops the inputs still stacked, innermost first, before the macros they
+  // may replay.
   ~Preprocessor() override;
 
   void lex(Token &token) override;
@@ -108,10 +107,9 @@ public:
   // Pushes a lexer over the predefined-macro text, when the target has one.
   void enterPrologue();
 
-  // Pushing makes the capacity double when the count reaches it.
-  void pushInput(InputEntry *entry);
-  InputEntry *topInput() const { return depth_ ? stack_[depth_ - 1] : nullptr; }
-  uint32_t inputDepth() const { return depth_; }
+  void pushInput(std::unique_ptr<InputEntry> entry);
+  InputEntry *topInput() const { return stack_.empty() ? nullptr : stack_.back().get(); }
+  uint32_t inputDepth() const { return static_cast<uint32_t>(stack_.size()); }
   // Internal error 1 when the stack is empty.
   TokenSource &currentSource() const;
   // The top entry must be a file (internal error 1 otherwise).
@@ -198,8 +196,8 @@ public:
   // the expansion is on the input stack, EmptyUse when it has no tokens.
   // The name is no use of the macro when `expanded` comes back false.
   ReadStep expandMacro(Token &name, MacroInfo *macro, bool &expanded);
-  MacroArgs *readMacroArguments(Token &name, MacroInfo *macro, uint32_t &useLength);
-  void pushMacroExpansion(const Token &name, SourceRange useRange, MacroArgs *args);
+  std::unique_ptr<MacroArgs> readMacroArguments(Token &name, MacroInfo *macro, uint32_t &useLength);
+  void pushMacroExpansion(const Token &name, SourceRange useRange, std::unique_ptr<MacroArgs> args);
   // `count` tokens, the last an end marker; their end is handed to the reader.
   void pushArgumentStream(const Token *tokens, uint32_t count);
 
@@ -301,10 +299,11 @@ private:
   std::unique_ptr<LineBuffer> lineBuffer_;
   const LanguageMode *languageMode_;
   const PrologueProvider *prologue_;
+  // Macro definitions live here: a use being read never sees its macro
+  // freed by a directive among its arguments.
   Arena arena_;
-  uint32_t depth_ = 0;
-  uint32_t capacity_ = 0;
-  InputEntry **stack_ = nullptr;
+  std::unique_ptr<IdentifierTables> identifierTables_;
+  std::vector<std::unique_ptr<InputEntry>> stack_;
   bool preprocessOnly_;
   bool emptyForMissingIncludes_;
   Token peeked_;

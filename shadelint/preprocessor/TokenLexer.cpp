@@ -6,7 +6,6 @@
 #include "preprocessor/Lexer.h"
 #include "preprocessor/MacroInfo.h"
 #include "preprocessor/Preprocessor.h"
-#include "support/Allocator.h"
 #include "support/CharBuffer.h"
 #include "support/FatalError.h"
 
@@ -43,8 +42,8 @@ void appendSpelling(CharBuffer &text, const Token &token, const SourceManager &s
 
 TokenLexer::TokenLexer(DiagnosticEngine *diagnostics, SourceManager &sourceManager,
                        IdentifierTables *identifiers, const Token &name, SourceRange useRange,
-                       MacroArgs *args, Preprocessor &preprocessor)
-    : TokenSource(diagnostics, identifiers), sourceManager_(sourceManager), args_(args),
+                       std::unique_ptr<MacroArgs> args, Preprocessor &preprocessor)
+    : TokenSource(diagnostics, identifiers), sourceManager_(sourceManager), args_(std::move(args)),
       preprocessor_(preprocessor), useRange_(useRange), nameFlags_(name.flags) {
   macro_ = name.identifier()->macro;
   if (!macro_)
@@ -66,9 +65,6 @@ TokenLexer::~TokenLexer() {
   // A replayer dropped before its end must not leave its macro blocked.
   if (macro_)
     macro_->beingExpanded = 0;
-  if (ownsTokens_)
-    release(const_cast<Token *>(tokens_));
-  MacroArgs::destroy(args_);
 }
 
 uint32_t TokenLexer::nextNonBlank(uint32_t index) const {
@@ -182,10 +178,9 @@ void TokenLexer::expandArguments() {
     tokens_ = nullptr;
     return;
   }
-  auto *copy = static_cast<Token *>(allocate(result.size() * sizeof(Token)));
-  std::memcpy(static_cast<void *>(copy), result.data(), result.size() * sizeof(Token));
-  tokens_ = copy;
-  ownsTokens_ = true;
+  expanded_ = std::make_unique_for_overwrite<Token[]>(result.size());
+  std::memcpy(static_cast<void *>(expanded_.get()), result.data(), result.size() * sizeof(Token));
+  tokens_ = expanded_.get();
 }
 
 void TokenLexer::lex(Token &token) {
@@ -297,10 +292,10 @@ void TokenLexer::pasteTokens(Token &left) {
       result = Token(TokenIdentifier, text.location, length);
     } else {
       const char *begin = sourceManager_.characterAt(text.location);
-      Lexer *raw = Lexer::createForBuffer(sourceManager_, begin, begin + length, text.location);
+      std::unique_ptr<Lexer> raw =
+          Lexer::createForBuffer(sourceManager_, begin, begin + length, text.location);
       raw->lex(result);
       bool whole = result.kind != TokenEndOfFile && raw->readPosition() == begin + length;
-      delete raw;
       if (!whole) {
         if (!peeking_) {
           joined.appendChar('\0');

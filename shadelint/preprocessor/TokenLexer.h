@@ -6,6 +6,7 @@
 #include "preprocessor/TokenSource.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace shadelint {
 
@@ -25,7 +26,7 @@ public:
   // argument may use it.
   TokenLexer(DiagnosticEngine *diagnostics, SourceManager &sourceManager,
              IdentifierTables *identifiers, const Token &name, SourceRange useRange,
-             MacroArgs *args, Preprocessor &preprocessor);
+             std::unique_ptr<MacroArgs> args, Preprocessor &preprocessor);
   // The `count` tokens of one argument, the last its end marker; not owned.
   TokenLexer(DiagnosticEngine *diagnostics, SourceManager &sourceManager,
              IdentifierTables *identifiers, const Token *tokens, uint32_t count,
@@ -49,14 +50,15 @@ private:
 
   SourceManager &sourceManager_;
   MacroInfo *macro_ = nullptr;
-  MacroArgs *args_ = nullptr;
+  std::unique_ptr<MacroArgs> args_;
   Preprocessor &preprocessor_;
   const Token *tokens_ = nullptr;
   uint32_t tokenCount_ = 0;
   uint32_t index_ = 0;
   SourceRange useRange_;
   uint8_t nameFlags_ = 0;
-  bool ownsTokens_ = false;
+  // The body with its arguments substituted, when that changed it.
+  std::unique_ptr<Token[]> expanded_;
 
   bool peeking_ = false;
   // A token held back while the blank before it is handed out.

@@ -126,17 +126,4 @@ bool TokenSeparation::needsBlankBefore(const Token &token, const char *text) con
   return longestPunctuator(joined, leftSize + rightSize) > leftSize;
 }
 
-void TokenSeparation::wrote(const Token &token, const char *text) {
-  if (token.length == 0)
-    return;
-  bool period = token.kind == TokenPeriod;
-  twoPeriods_ = period && lastKind_ == TokenPeriod && lastLength_ != 0;
-  lastKind_ = token.kind;
-  lastText_ = text;
-  lastLength_ = token.length;
-  // Kept white space ends whatever came before it.
-  if (token.kind == TokenWhiteSpace)
-    lastLength_ = 0;
-}
-
 } // namespace shadelint

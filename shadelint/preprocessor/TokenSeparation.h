@@ -15,8 +15,17 @@ public:
   // Whether a blank must come before `token`, whose source bytes start at
   // `text`, after what has been written so far.
   bool needsBlankBefore(const Token &token, const char *text) const;
-  // `token` was written right after the text written so far.
-  void wrote(const Token &token, const char *text);
+  // `token` was written right after the text written so far. Called for
+  // every token written, so kept inline.
+  void wrote(const Token &token, const char *text) {
+    if (token.length == 0)
+      return;
+    twoPeriods_ = token.kind == TokenPeriod && lastKind_ == TokenPeriod && lastLength_ != 0;
+    lastKind_ = token.kind;
+    lastText_ = text;
+    // Kept white space ends whatever came before it.
+    lastLength_ = token.kind == TokenWhiteSpace ? 0 : token.length;
+  }
   // A blank or a line break was written: nothing before it can join.
   void wroteBreak() { lastLength_ = 0; }
 

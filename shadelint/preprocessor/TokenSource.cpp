@@ -1,13 +1,9 @@
 #include "preprocessor/TokenSource.h"
 
 #include "preprocessor/Token.h"
-#include "support/Allocator.h"
 #include "support/FatalError.h"
 
 namespace shadelint {
-
-void *TokenSource::operator new(size_t size) { return allocate(size); }
-void TokenSource::operator delete(void *block) { release(block); }
 
 TokenSource::~TokenSource() = default;
 

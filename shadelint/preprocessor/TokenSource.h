@@ -13,12 +13,8 @@ struct Token;
 
 // Anything that hands out tokens one at a time: a lexer over one text, a
 // macro-body replayer, the preprocessor, the pragma filter, a parser replay.
-// Sources live in allocate()d memory; `delete` through this class frees them.
 class TokenSource {
 public:
-  static void *operator new(size_t size);
-  static void operator delete(void *block);
-
   // Either may be null: a raw lexer reports nothing and looks up no names.
   TokenSource(DiagnosticEngine *diagnostics, IdentifierTables *identifiers)
       : diagnostics_(diagnostics), identifiers_(identifiers) {}

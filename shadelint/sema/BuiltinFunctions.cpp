@@ -80,7 +80,7 @@ constexpr unsigned kTex1DBias = 16;
 constexpr unsigned kTex1DCompareLod = 48;
 
 const IdentifierInfo *intern(IdentifierTables &tables, const char *name) {
-  return getIdentifier(*tables.main, name, name + std::strlen(name));
+  return getIdentifier(tables.main, name, name + std::strlen(name));
 }
 
 } // namespace

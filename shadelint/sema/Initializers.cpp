@@ -41,6 +41,19 @@ ScalarKind scalarKindOf(const AstType *type) {
 
 } // namespace
 
+bool Sema::convertArgument(VariadicExpr *node, unsigned index, const AstType *to,
+                           SourceRange range) {
+  ExprNode *argument = node->argument(index);
+  bool needs = false;
+  if (!checkConversion(argument->type(), to, argument, range, &needs, nullptr, false))
+    return false;
+  if (needs) {
+    node->setArgumentType(index, to);
+    argument->setNeedsConversion();
+  }
+  return true;
+}
+
 // --- Constructors ----------------------------------------------------------
 
 ExprNode *Sema::arrayConstructor(Declarator &declarator, const AstType *type,
@@ -100,14 +113,8 @@ ExprNode *Sema::vectorConstructor(const AstType *type, ConstructorExpr *node) {
   }
   for (unsigned i = 0; i < node->argumentCount(); ++i) {
     ExprNode *argument = node->argument(i);
-    const AstType *target = atOwnWidth(types, argument->type(), kind);
-    bool needs = false;
-    if (!checkConversion(argument->type(), target, argument, {}, &needs, nullptr, false))
+    if (!convertArgument(node, i, atOwnWidth(types, argument->type(), kind), {}))
       return nullptr;
-    if (needs) {
-      node->setArgumentType(i, target);
-      argument->setNeedsConversion();
-    }
   }
   return node;
 }
@@ -145,25 +152,8 @@ ExprNode *Sema::structConstructor(const AstType *type, ConstructorExpr *node, So
 ExprNode *Sema::actOnConstructor(Declarator &declarator, SourceLocation open,
                                  ExpressionList &arguments, SourceLocation close) {
   const DeclSpec &spec = declarator.declSpec();
-  auto reject = [&](SourceRange range, MessageId id, unsigned token) -> ExprNode * {
-    report(range, id).addString(tokenKindName(token));
+  if (!checkTypeUseSpecifiers(spec, TypeUse::Constructor))
     return nullptr;
-  };
-  if (spec.isInline)
-    return reject(spec.inlineRange, fe::FunctionOnlySpecifier, KwInline);
-  if (spec.hasNativeColor)
-    return reject(spec.nativeColorRange, fe::FunctionOnlySpecifier, KwNativecolor);
-  if (spec.msaaMode)
-    return reject(spec.msaaRange, fe::FunctionOnlySpecifier, spec.msaaMode);
-  if (spec.argumentQualifier)
-    return reject(spec.argumentQualifierRange, fe::ArgumentQualifierOutsideParameters,
-                  spec.argumentQualifier);
-  if (spec.storageClass)
-    return reject(spec.storageClassRange, fe::StorageClassOnConstructor, spec.storageClass);
-  if (spec.hasRegFormat)
-    return reject(spec.regFormatRange, fe::NotAllowedInConstructor, KwRegformat);
-  if (spec.hasNoStrip)
-    return reject(spec.noStripRange, fe::NotAllowedInConstructor, KwNostrip);
 
   unsigned count = arguments.size();
   for (unsigned i = 0; i < count; ++i)
@@ -196,14 +186,8 @@ ExprNode *Sema::actOnConstructor(Declarator &declarator, SourceLocation open,
     report(spec.typeRange, fe::NoConstructor).addString(typeText(type, 0));
     return nullptr;
   }
-  ExprNode *argument = node->argument(0);
-  bool needs = false;
-  if (!checkConversion(argument->type(), type, argument, spec.typeRange, &needs, nullptr, false))
+  if (!convertArgument(node, 0, type, spec.typeRange))
     return nullptr;
-  if (needs) {
-    node->setArgumentType(0, type);
-    argument->setNeedsConversion();
-  }
   return node;
 }
 
@@ -225,15 +209,27 @@ namespace {
 
 // Reports a list with more items than its type holds: at the first excess
 // item, with every excess item highlighted.
-void reportTooMuchData(Sema &sema, InitListExpr *list, unsigned expected) {
-  ExprNode *first = list->argument(expected);
-  MessageBuilder message = sema.reportAtExpr(first, fe::InitializerTooLong);
-  message.addInt(int32_t(expected)).addInt(int32_t(list->argumentCount()));
-  for (unsigned i = expected + 1; i < list->argumentCount(); ++i)
-    message.addRange(sema.extentOf(list->argument(i)));
-}
-
 } // namespace
+
+bool Sema::checkItemCount(InitListExpr *list, unsigned expected) {
+  unsigned count = list->argumentCount();
+  if (count > expected) {
+    MessageBuilder message = reportAtExpr(list->argument(expected), fe::InitializerTooLong);
+    message.addInt(int32_t(expected)).addInt(int32_t(count));
+    for (unsigned i = expected + 1; i < count; ++i)
+      message.addRange(extentOf(list->argument(i)));
+    return false;
+  }
+  if (count < expected) {
+    SourceLocation close = list->closeLocation();
+    diagnostics_.reportAt(close, fe::InitializerTooShort)
+        .addRangeOf(close)
+        .addInt(int32_t(expected))
+        .addInt(int32_t(count));
+    return false;
+  }
+  return true;
+}
 
 const AstType *Sema::initializeFromList(const AstType *type, InitListExpr *list) {
   const AstType *stripped = type->stripTypedefs();
@@ -246,14 +242,8 @@ const AstType *Sema::initializeFromList(const AstType *type, InitListExpr *list)
   if (stripped->isSampler() || stripped->isTexture()) {
     if (list->argumentCount() == 0)
       internalError(FatalInternal);
-    ExprNode *first = list->argument(0);
-    bool needs = false;
-    if (!checkConversion(first->type(), type, first, extentOf(first), &needs, nullptr, false))
+    if (!convertArgument(list, 0, type, extentOf(list->argument(0))))
       return nullptr;
-    if (needs) {
-      list->setArgumentType(0, type);
-      first->setNeedsConversion();
-    }
     list->setType(type);
     return type;
   }
@@ -264,18 +254,8 @@ const AstType *Sema::initializeFromList(const AstType *type, InitListExpr *list)
 const AstType *Sema::initializeArrayFromList(const AstType *type, InitListExpr *list) {
   auto *array = static_cast<const AstArrayType *>(type->stripTypedefs());
   unsigned count = list->argumentCount();
-  if (array->hasSize() && count > array->size()) {
-    reportTooMuchData(*this, list, array->size());
+  if (array->hasSize() && !checkItemCount(list, array->size()))
     return nullptr;
-  }
-  if (array->hasSize() && count < array->size()) {
-    SourceLocation close = list->closeLocation();
-    diagnostics_.reportAt(close, fe::InitializerTooShort)
-        .addRangeOf(close)
-        .addInt(int32_t(array->size()))
-        .addInt(int32_t(count));
-    return nullptr;
-  }
   const AstType *element = array->element();
   for (unsigned i = 0; i < count; ++i) {
     ExprNode *item = list->argument(i);
@@ -288,13 +268,8 @@ const AstType *Sema::initializeArrayFromList(const AstType *type, InitListExpr *
       element = shaped;
       continue;
     }
-    bool needs = false;
-    if (!checkConversion(item->type(), element, item, extentOf(item), &needs, nullptr, false))
+    if (!convertArgument(list, i, element, extentOf(item)))
       return nullptr;
-    if (needs) {
-      list->setArgumentType(i, element);
-      item->setNeedsConversion();
-    }
   }
   TypeContext &types = context_.types();
   list->setType(types.getArray(element, array->isPacked(), true, count));
@@ -309,18 +284,8 @@ const AstType *Sema::initializeStructFromList(const AstType *type, InitListExpr 
   auto *structType = static_cast<const AstStructType *>(type->stripTypedefs());
   unsigned members = fieldCount(structType);
   unsigned count = list->argumentCount();
-  if (count > members) {
-    reportTooMuchData(*this, list, members);
+  if (!checkItemCount(list, members))
     return nullptr;
-  }
-  if (count < members) {
-    SourceLocation close = list->closeLocation();
-    diagnostics_.reportAt(close, fe::InitializerTooShort)
-        .addRangeOf(close)
-        .addInt(int32_t(members))
-        .addInt(int32_t(count));
-    return nullptr;
-  }
   for (unsigned i = 0; i < count; ++i) {
     ExprNode *item = list->argument(i);
     const AstType *member = fieldAt(structType, i)->type();
@@ -334,13 +299,8 @@ const AstType *Sema::initializeStructFromList(const AstType *type, InitListExpr 
       }
       continue;
     }
-    bool needs = false;
-    if (!checkConversion(item->type(), member, item, extentOf(item), &needs, nullptr, false))
+    if (!convertArgument(list, i, member, extentOf(item)))
       return nullptr;
-    if (needs) {
-      list->setArgumentType(i, member);
-      item->setNeedsConversion();
-    }
   }
   list->setType(type);
   return type;

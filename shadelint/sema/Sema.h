@@ -17,6 +17,7 @@ class AstType;
 class BuiltinPlaceholderDecl;
 class ConstructorExpr;
 class InitListExpr;
+class VariadicExpr;
 class BindingNode;
 class ValueDecl;
 struct ArrayDimension;
@@ -264,6 +265,11 @@ public:
 private:
   // Helpers of the expression checks.
   const AstType *initializeArrayFromList(const AstType *type, InitListExpr *list);
+  // Reports a list with more or fewer items than `expected`.
+  bool checkItemCount(InitListExpr *list, unsigned expected);
+  // Brings argument `index` of a constructor or list to `to`, marking it
+  // where that takes a conversion; false once the conversion is refused.
+  bool convertArgument(VariadicExpr *node, unsigned index, const AstType *to, SourceRange range);
   const AstType *initializeStructFromList(const AstType *type, InitListExpr *list);
   const AstType *initializeNumericFromList(const AstType *type, InitListExpr *list);
   bool convertStructToStruct(const AstType *from, const AstType *to, const ExprNode *expr,
@@ -295,7 +301,9 @@ private:
                                  const Token &name);
   ExprNode *swizzleAccess(ExprNode *base, const AstType *type, SourceLocation period,
                           const Token &name);
-  bool checkCastSpecifiers(const DeclSpec &spec);
+  // Reports the first specifier that a cast or a type constructor refuses.
+  enum class TypeUse { Cast, Constructor };
+  bool checkTypeUseSpecifiers(const DeclSpec &spec, TypeUse use);
   ExprNode *vectorConstructor(const AstType *type, ConstructorExpr *node);
   ExprNode *structConstructor(const AstType *type, ConstructorExpr *node, SourceRange typeRange,
                               SourceRange argumentRange);

@@ -433,32 +433,47 @@ ExprNode *Sema::actOnInitializerList(Scope *, SourceLocation open, ExpressionLis
 
 // --- Casts -----------------------------------------------------------------
 
-bool Sema::checkCastSpecifiers(const DeclSpec &spec) {
-  auto reject = [&](SourceRange range, MessageId id, unsigned token) {
-    report(range, id).addString(tokenKindName(token));
+bool Sema::checkTypeUseSpecifiers(const DeclSpec &spec, TypeUse use) {
+  struct Refused {
+    bool present;
+    SourceRange range;
+    MessageId id;
+    unsigned token;
+  };
+  bool constructor = use == TypeUse::Constructor;
+  const Refused placement[] = {
+      {spec.argumentQualifier != 0, spec.argumentQualifierRange,
+       fe::ArgumentQualifierOutsideParameters, spec.argumentQualifier},
+      {spec.storageClass != 0, spec.storageClassRange,
+       constructor ? fe::StorageClassOnConstructor : fe::StorageClassNotAllowedHere,
+       spec.storageClass}};
+  const Refused functionOnly[] = {
+      {spec.isInline, spec.inlineRange, fe::FunctionOnlySpecifier, KwInline},
+      {spec.hasNativeColor, spec.nativeColorRange, fe::FunctionOnlySpecifier, KwNativecolor},
+      {spec.msaaMode != 0, spec.msaaRange, fe::FunctionOnlySpecifier, spec.msaaMode}};
+  MessageId notAllowed = constructor ? fe::NotAllowedInConstructor : fe::NotAllowedInCast;
+  const Refused layout[] = {{spec.hasRegFormat, spec.regFormatRange, notAllowed, KwRegformat},
+                            {spec.hasNoStrip, spec.noStripRange, notAllowed, KwNostrip}};
+  // The first refused specifier is the one reported; the two uses look for
+  // them in a different order.
+  auto refuse = [&](const auto &group) {
+    for (const Refused &item : group) {
+      if (item.present) {
+        report(item.range, item.id).addString(tokenKindName(item.token));
+        return true;
+      }
+    }
     return false;
   };
-  if (spec.argumentQualifier)
-    return reject(spec.argumentQualifierRange, fe::ArgumentQualifierOutsideParameters,
-                  spec.argumentQualifier);
-  if (spec.storageClass)
-    return reject(spec.storageClassRange, fe::StorageClassNotAllowedHere, spec.storageClass);
-  if (spec.isInline)
-    return reject(spec.inlineRange, fe::FunctionOnlySpecifier, KwInline);
-  if (spec.hasNativeColor)
-    return reject(spec.nativeColorRange, fe::FunctionOnlySpecifier, KwNativecolor);
-  if (spec.msaaMode)
-    return reject(spec.msaaRange, fe::FunctionOnlySpecifier, spec.msaaMode);
-  if (spec.hasRegFormat)
-    return reject(spec.regFormatRange, fe::NotAllowedInCast, KwRegformat);
-  if (spec.hasNoStrip)
-    return reject(spec.noStripRange, fe::NotAllowedInCast, KwNostrip);
-  return true;
+  if (constructor ? refuse(functionOnly) || refuse(placement)
+                  : refuse(placement) || refuse(functionOnly))
+    return false;
+  return !refuse(layout);
 }
 
 ExprNode *Sema::actOnCastExpression(Scope *, SourceLocation open, DeclSpec &spec,
                                     SourceLocation close, ExprNode *operand) {
-  if (!operand || !operand->type() || !checkCastSpecifiers(spec))
+  if (!operand || !operand->type() || !checkTypeUseSpecifiers(spec, TypeUse::Cast))
     return nullptr;
   const AstType *type = typeOfDeclSpec(spec);
   if (!type)
@@ -475,7 +490,7 @@ ExprNode *Sema::actOnNamedCast(Scope *, unsigned keyword, SourceLocation keyword
                                SourceLocation open, ExprNode *operand, SourceLocation close) {
   if (keyword != KwStaticCast && keyword != KwBitCast)
     internalError(FatalInternal);
-  if (!operand || !operand->type() || !checkCastSpecifiers(spec))
+  if (!operand || !operand->type() || !checkTypeUseSpecifiers(spec, TypeUse::Cast))
     return nullptr;
   const AstType *type = typeOfDeclSpec(spec);
   if (!type)

@@ -22,4 +22,11 @@ private:
 // Never returns: unwinds to the entry point, which prints the fatal line.
 [[noreturn]] void internalError(int code);
 
+// The pointer itself, where a null one would be a broken invariant.
+template <typename T> T *requireNonNull(T *pointer) {
+  if (!pointer)
+    internalError(FatalInternal);
+  return pointer;
+}
+
 } // namespace shadelint

@@ -70,4 +70,8 @@ bool fileTimesWide(const char16_t *path, CalendarTime &created, CalendarTime &mo
 // The relative directory that stands for the current one: ".\" or "./".
 const char *currentDirectoryPrefix();
 
+// Whether `path` names its file whatever the current directory: a drive path
+// ("C:..."), and on POSIX also a path from the root.
+bool isFixedPath(const char *path);
+
 } // namespace platform

@@ -24,7 +24,7 @@ namespace shadelint::asttest {
 class AstFixture : public testing::Test {
 protected:
   const IdentifierInfo *id(const char *name) {
-    return getIdentifier(*names_->main, name, name + std::strlen(name));
+    return getIdentifier(names_.main, name, name + std::strlen(name));
   }
 
   TypeContext &types() { return context_.types(); }
@@ -58,8 +58,7 @@ protected:
                                   ConstantValue::fromDouble(format, value));
   }
 
-  std::unique_ptr<IdentifierTables, ReleaseObject> names_{
-      createIdentifierTables(LanguageMode(ModeCg))};
+  IdentifierTables names_{LanguageMode(ModeCg)};
   ASTContext context_{false};
 };
 

@@ -243,7 +243,6 @@ TEST_F(AstNodeTest, OpcodesComeFromTokenKinds) {
 class ExtentTest : public AstNodeTest {
 protected:
   void SetUp() override { tokens_ = createTokenRangeResolver(); }
-  void TearDown() override { delete tokens_; }
   SourceLocation place(const char *text) {
     size_t length = std::strlen(text);
     char *block = static_cast<char *>(allocate(length + 1));
@@ -264,7 +263,7 @@ protected:
   }
 
   std::unique_ptr<SourceManager> sm_ = std::make_unique<SourceManager>();
-  TokenRangeResolver *tokens_ = nullptr;
+  std::unique_ptr<TokenRangeResolver> tokens_;
 };
 
 TEST_F(ExtentTest, ExtentsRunFromTheFirstToTheLastToken) {

@@ -366,6 +366,22 @@ TEST_F(FileSystemTest, LocateTriesADrivePathOnlyAsItStands) {
   EXPECT_EQ(locate("C:\\x\\a.cgh", {"inc"}), "C:\\x\\a.cgh");
 }
 
+// A path from the root is this system's drive path: joined to the includer's
+// directory or a search path it would name some other file.
+TEST_F(FileSystemTest, LocateTriesAPathFromTheRootOnlyAsItStands) {
+  const std::string present = pathOf("abs/a.h");
+  const std::string absent = pathOf("abs/b.h");
+  writeText("abs/a.h", "");
+  writeText("inc" + absent, "");
+  writeText("src" + absent, "");
+  writeText("." + absent, "");
+  EXPECT_EQ(locate(present, {"inc"}), present);
+  EXPECT_EQ(locate(present, {"inc"}, "src/main.cg"), present);
+  EXPECT_EQ(locate(absent, {"inc"}), error(misc::NoSuchFile));
+  EXPECT_EQ(locate(absent, {"inc"}, "src/main.cg"), error(misc::NoSuchFile));
+  EXPECT_EQ(locate(absent, {"inc"}, "main.cg"), error(misc::NoSuchFile));
+}
+
 #endif
 
 #ifndef _WIN32

@@ -252,16 +252,12 @@ TEST_F(SourceManagerTest, LineDirectiveAddsAnAliasOrNothing) {
   EXPECT_EQ(sm.physicalLocation(line5), line5);
   EXPECT_EQ(sm.physicalLocation({}), SourceLocation{});
 
-  char *name = static_cast<char *>(allocate(8));
-  std::strcpy(name, "gen.cg");
-  SourceLocation renamed = sm.applyLineDirective(alias.offsetBy(5), name, 7);
+  SourceLocation renamed = sm.applyLineDirective(alias.offsetBy(5), copyText("gen.cg"), 7);
   EXPECT_STREQ(sm.fileNameOf(renamed), "gen.cg");
   EXPECT_EQ(sm.lineOf(renamed), 7u);
   EXPECT_EQ(sm.physicalLocation(renamed), sm.makeLocation(id, 17));
   // A name with the line already right still makes an alias.
-  char *same = static_cast<char *>(allocate(8));
-  std::strcpy(same, "keep.cg");
-  SourceLocation sameLine = sm.applyLineDirective(line5, same, 5);
+  SourceLocation sameLine = sm.applyLineDirective(line5, copyText("keep.cg"), 5);
   EXPECT_TRUE(sameLine.isValid());
   EXPECT_EQ(sm.lineOf(sameLine), 5u);
   EXPECT_STREQ(sm.fileNameOf(sameLine), "keep.cg");

@@ -43,7 +43,7 @@ protected:
   }
   void TearDown() override {
     sema_.reset();
-    delete pp_;
+    pp_.reset();
     context_.reset();
     fileSystem_.reset();
     MessageFixture::TearDown();
@@ -77,7 +77,7 @@ protected:
 
   bool isMacro(const char *name) {
     IdentifierInfo *info =
-        findIdentifier(*pp_->identifierTables().main, name, name + std::strlen(name));
+        findIdentifier(pp_->identifierTables().main, name, name + std::strlen(name));
     return info && info->hasMacro;
   }
 
@@ -88,7 +88,7 @@ protected:
   std::unique_ptr<TargetDescription> target_;
   std::unique_ptr<ASTContext> context_;
   std::unique_ptr<Sema> sema_;
-  Preprocessor *pp_ = nullptr;
+  std::unique_ptr<Preprocessor> pp_;
 };
 
 TEST_F(BuiltinLibraryTest, DefinesEveryOverloadInItsOrderWithoutAnError) {

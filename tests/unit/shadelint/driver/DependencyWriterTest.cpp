@@ -106,9 +106,8 @@ TEST_F(DependencyWriterTest, LineDirectiveAliasesChangeNothing) {
   // #line renames inside a built-in text, the main file and a header: the
   // rules still name the files as opened, and the renamed main file still
   // gets no phony target.
-  auto rename = [](const char *name) { return copyText(name).release(); };
-  sm_->applyLineDirective(sm_->makeLocation(prologue, 0), rename("p.h"), 10);
-  sm_->applyLineDirective(sm_->makeLocation(main, 0), rename("other.cg"), 7);
+  sm_->applyLineDirective(sm_->makeLocation(prologue, 0), copyText("p.h"), 10);
+  sm_->applyLineDirective(sm_->makeLocation(main, 0), copyText("other.cg"), 7);
   sm_->applyLineDirective(sm_->makeLocation(header, 2), nullptr, 40);
 
   EXPECT_EQ(rules("t", true), "t: a.cg ./b.h \n\n./b.h:\n");

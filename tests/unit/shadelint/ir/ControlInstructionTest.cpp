@@ -10,7 +10,9 @@
 #include <string>
 
 using namespace shadelint;
+using shadelint::irtest::id;
 using shadelint::irtest::IrFixture;
+using shadelint::irtest::link;
 using shadelint::irtest::printed;
 using shadelint::testutil::fatalCodeOf;
 
@@ -18,13 +20,6 @@ namespace {
 
 bool verifies(const Instruction *instruction) {
   return fatalCodeOf([&] { instruction->verify(); }) == 0;
-}
-
-std::string id(const Value *value) { return "%" + std::to_string(value->id()); }
-
-void link(BasicBlock *from, BasicBlock *to) {
-  from->addSuccessor(to);
-  to->addPredecessor(from);
 }
 
 class ControlInstructionTest : public IrFixture {

@@ -13,15 +13,11 @@
 using namespace shadelint;
 using shadelint::irtest::FakeAlias;
 using shadelint::irtest::IrFixture;
+using shadelint::irtest::link;
 using shadelint::irtest::printed;
 using shadelint::testutil::fatalCodeOf;
 
 namespace {
-
-void link(BasicBlock *from, BasicBlock *to) {
-  from->addSuccessor(to);
-  to->addPredecessor(from);
-}
 
 class InlinerTest : public IrFixture {
 protected:

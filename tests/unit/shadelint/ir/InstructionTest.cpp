@@ -10,6 +10,7 @@
 #include <string>
 
 using namespace shadelint;
+using shadelint::irtest::id;
 using shadelint::irtest::IrFixture;
 using shadelint::irtest::printed;
 using shadelint::testutil::fatalCodeOf;
@@ -19,8 +20,6 @@ namespace {
 bool verifies(const Instruction *instruction) {
   return fatalCodeOf([&] { instruction->verify(); }) == 0;
 }
-
-std::string id(const Value *value) { return "%" + std::to_string(value->id()); }
 
 class InstructionTest : public IrFixture {
 protected:

@@ -12,13 +12,12 @@
 
 using namespace shadelint;
 using shadelint::irtest::FakeAlias;
+using shadelint::irtest::id;
 using shadelint::irtest::IrFixture;
 using shadelint::irtest::printed;
 using shadelint::testutil::fatalCodeOf;
 
 namespace {
-
-std::string id(const Value *value) { return "%" + std::to_string(value->id()); }
 
 class ValueUtilsTest : public IrFixture {
 protected:

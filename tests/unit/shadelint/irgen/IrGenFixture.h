@@ -116,7 +116,7 @@ protected:
   void SetUp() override {
     IrGenFixture::SetUp();
     ast_ = ASTContext::create(true);
-    tables_.reset(createIdentifierTables(mode_));
+    tables_ = std::make_unique<IdentifierTables>(mode_);
     here_ = place("declaration");
     unit_ = createTranslationUnitDecl(*ast_);
     ast_->setTranslationUnit(unit_);
@@ -130,7 +130,7 @@ protected:
   const AstType *float4() { return types().getVector(ScalarFloat, 4); }
 
   const IdentifierInfo *id(const char *name) {
-    return getIdentifier(*tables_->main, name, name + std::strlen(name));
+    return getIdentifier(tables_->main, name, name + std::strlen(name));
   }
 
   // The binding node the analyser makes of a semantic written after a
@@ -222,7 +222,7 @@ protected:
     return nullptr;
   }
 
-  std::unique_ptr<IdentifierTables, ReleaseObject> tables_;
+  std::unique_ptr<IdentifierTables> tables_;
   SourceLocation here_;
   TranslationUnitDecl *unit_ = nullptr;
 };

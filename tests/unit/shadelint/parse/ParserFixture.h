@@ -334,14 +334,14 @@ class ParserFixture : public MessageFixture {
 protected:
   void TearDown() override {
     parser_.reset();
-    delete pp_;
+    pp_.reset();
     fs_.reset();
     MessageFixture::TearDown();
   }
 
   Parser &start(const std::string &text, int mode = ModeCg) {
     parser_.reset();
-    delete pp_;
+    pp_.reset();
     pp_ = nullptr;
     fs_.reset();
     actions_.log.clear();
@@ -378,7 +378,7 @@ protected:
   std::unique_ptr<FileSystem> fs_;
   StringList searchPaths_{4, 32};
   PrologueProvider prologue_{nullptr};
-  Preprocessor *pp_ = nullptr;
+  std::unique_ptr<Preprocessor> pp_;
   std::unique_ptr<Parser> parser_;
 };
 

@@ -37,6 +37,7 @@ TEST_F(SemaDeclarationTest, DeclaratorTypes) {
       {"float v[0];", "<none>", {5450}},
       {"float v[-2];", "<none>", {5450}},
       {"float v[1.5];", "<none>", {5449}},
+      {"float v[0 ? 1 : 1.5];", "<none>", {5449}}, // the branches' common type is float
       {"float n = 2; float v[n];", "<none>", {5448}},
       {"string v;", "<none>", {5423}},
       {"typedef float4 T; T v;", "T", {}},
@@ -129,14 +130,8 @@ TEST_F(SemaDeclarationTest, BindingSemantics) {
   }
 }
 
-// Each source is checked for exactly these message numbers (notes included).
-struct CheckCase {
-  const char *source;
-  std::vector<uint32_t> numbers;
-};
-
 TEST_F(SemaDeclarationTest, StorageClassesQualifiersAndSpecifiers) {
-  const CheckCase cases[] = {
+  const NumbersCase cases[] = {
       {"float f() { static float x = 1; return x; }", {5402}},
       {"float f() { uniform float x = 1; return x; }", {5402}},
       {"float f() { auto float x = 1; return x; }", {}},
@@ -160,16 +155,11 @@ TEST_F(SemaDeclarationTest, StorageClassesQualifiersAndSpecifiers) {
       {"float;", {5408}},
       {"struct S { float m; };", {}},
   };
-  for (const CheckCase &c : cases) {
-    SCOPED_TRACE(c.source);
-    clearMessages();
-    analyse(c.source);
-    EXPECT_EQ(numbers(), c.numbers);
-  }
+  expectNumbers(cases);
 }
 
 TEST_F(SemaDeclarationTest, RedeclarationsAndClashesPointAtTheEarlierDeclaration) {
-  const CheckCase cases[] = {
+  const NumbersCase cases[] = {
       {"float g; float g;", {4200, 1001}},
       {"float g; float f() { float g = 1; return g; }", {4200, 1001}},
       {"float g; float g();", {5434, 1001}},
@@ -182,12 +172,7 @@ TEST_F(SemaDeclarationTest, RedeclarationsAndClashesPointAtTheEarlierDeclaration
       {"struct S { float m; float m; };", {5406, 1001}},
       {"float T; struct T { float m; };", {4200, 1001}},
   };
-  for (const CheckCase &c : cases) {
-    SCOPED_TRACE(c.source);
-    clearMessages();
-    analyse(c.source);
-    EXPECT_EQ(numbers(), c.numbers);
-  }
+  expectNumbers(cases);
   clearMessages();
   analyse("float g;\nfloat g;");
   ASSERT_EQ(messages().size(), 2u);
@@ -224,26 +209,20 @@ TEST_F(SemaDeclarationTest, VoidParameterListHasNoParameters) {
 }
 
 TEST_F(SemaDeclarationTest, FunctionBodiesNeedReturnsAndUseTheirParameters) {
-  const CheckCase cases[] = {
+  const NumbersCase cases[] = {
       {"float f() { }", {5438}},
       {"float f() { return; }", {5437}},
       {"float f() { return undeclared; }", {5416}},
       {"void f(float a) { }", {5203}},
       {"void f(float a, float) { a; }", {}},
-      {"float f() { float x = ; }", {}},
   };
-  for (const CheckCase &c : cases) {
-    SCOPED_TRACE(c.source);
-    clearMessages();
-    analyse(c.source);
-    std::vector<uint32_t> got = numbers();
-    // A syntax error's own number is not the point here.
-    if (std::string(c.source).find("= ;") != std::string::npos) {
-      EXPECT_EQ(std::count(got.begin(), got.end(), 5438u), 0);
-      continue;
-    }
-    EXPECT_EQ(got, c.numbers);
-  }
+  expectNumbers(cases);
+  // A body with a syntax error is not also missing its return.
+  clearMessages();
+  analyse("float f() { float x = ; }");
+  std::vector<uint32_t> got = numbers();
+  EXPECT_FALSE(got.empty());
+  EXPECT_EQ(std::count(got.begin(), got.end(), 5438u), 0);
   clearMessages();
   analyse("half4 f() { }");
   ASSERT_EQ(messages().size(), 1u);
@@ -268,7 +247,7 @@ TEST_F(SemaDeclarationTest, NamedStructsAreTypeNamesThroughAnImplicitTypedef) {
 }
 
 TEST_F(SemaDeclarationTest, QualifiedMethodNames) {
-  const CheckCase cases[] = {
+  const NumbersCase cases[] = {
       {"struct S { float f(); }; float S::f() { return 1; }", {}},
       {"struct S { float f(); }; float S::f(float a) { return a; }", {5498}},
       {"struct S { float f(); }; typedef S T; float T::f() { return 1; }", {}},
@@ -276,19 +255,14 @@ TEST_F(SemaDeclarationTest, QualifiedMethodNames) {
       {"struct S { float m; float value() { return m; } };", {}},
       {"struct S { float f(); }; float S::f;", {5497}},
   };
-  for (const CheckCase &c : cases) {
-    SCOPED_TRACE(c.source);
-    clearMessages();
-    analyse(c.source);
-    EXPECT_EQ(numbers(), c.numbers);
-  }
+  expectNumbers(cases);
   // The parser's recovery adds messages of its own after these.
-  const CheckCase firstMessages[] = {
+  const NumbersCase firstMessages[] = {
       {"struct S { float m; }; float S::m() { return 1; }", {5466}},
       {"struct S { float m; }; float S::g() { return 1; }", {5430}},
       {"typedef float T; float T::g() { return 1; }", {5465}},
   };
-  for (const CheckCase &c : firstMessages) {
+  for (const NumbersCase &c : firstMessages) {
     SCOPED_TRACE(c.source);
     clearMessages();
     analyse(c.source);
@@ -313,20 +287,16 @@ TEST_F(SemaDeclarationTest, FunctionsKeepTheWarningStateOfTheirDeclaration) {
 }
 
 TEST_F(SemaDeclarationTest, Initializers) {
-  const CheckCase cases[] = {
+  const NumbersCase cases[] = {
       {"float x = 1;", {}},
       {"int i = 1; float x = i;", {}}, // D5201 is hidden by default
       {"float4 v = 1; float x = v;", {5202}},
       {"float f(out float a = 1);", {5499}},
       {"float f(inout float a = 1);", {5499}},
       {"float f(in float a = 1);", {}},
+      {"sampler2D s = 2.0f;", {5472}},
   };
-  for (const CheckCase &c : cases) {
-    SCOPED_TRACE(c.source);
-    clearMessages();
-    analyse(c.source);
-    EXPECT_EQ(numbers(), c.numbers);
-  }
+  expectNumbers(cases);
   clearMessages();
   showAllWarnings();
   analyse("int i = 1; float x = i; float y = 1; half h = y;\n");

@@ -286,9 +286,14 @@ TEST_F(SemaExpressionTest, Conditionals) {
 
 TEST_F(SemaExpressionTest, Casts) {
   const std::vector<MessageCase> cases = {
-      {"", "float4 v; (float2)v;", {}},           {"", "float2 v; (float4)v;", {5424}},
-      {"", "float4 v; (in float)v;", {5400}},     {"", "float4 v; (static float)v;", {5404}},
+      {"", "float4 v; (float2)v;", {}},
+      {"", "float2 v; (float4)v;", {5424}},
+      {"", "float4 v; (in float)v;", {5400}},
+      {"", "float4 v; (static float)v;", {5404}},
       {"", "float4 v; (inline float)v;", {5401}},
+      // Of several refused specifiers, a cast reports the placement first.
+      {"", "float4 v; (in inline float)v;", {5400}},
+      {"", "float4 v; (static inline float)v;", {5404}},
   };
   for (const MessageCase &c : cases)
     EXPECT_EQ(numbersOf(c.body, c.globals), c.numbers) << c.globals << " | " << c.body;
@@ -379,6 +384,9 @@ TEST_F(SemaExpressionTest, ConstructorsCountComponents) {
       {"", "0, float[3](1.0, 2.0);", {5459}},
       {"", "0, float[](1.0, 2);", {5458}},
       {"", "0, static float4(1, 2, 3, 4);", {5509}},
+      // Of several refused specifiers, a constructor reports inline first.
+      {"", "0, static inline float4(1, 2, 3, 4);", {5401}},
+      {"", "0, in inline float(1);", {5401}},
   };
   // A statement starting with a type name is a declaration: the constructor
   // stands on the right of a comma.

@@ -7,6 +7,7 @@
 #include "support/CharBuffer.h"
 
 #include <functional>
+#include <span>
 
 namespace shadelint::parsetest {
 
@@ -26,6 +27,21 @@ protected:
     Parser parser(*pp_, *sema_, *engine_, mode_, false);
     parser.parseTranslationUnit(pp_->identifierTables());
     return sema_->translationUnit();
+  }
+
+  // A source and exactly the message numbers it gives, notes included.
+  struct NumbersCase {
+    const char *source;
+    std::vector<uint32_t> numbers;
+  };
+  // Analyses each source afresh and checks its numbers.
+  void expectNumbers(std::span<const NumbersCase> cases) {
+    for (const NumbersCase &c : cases) {
+      SCOPED_TRACE(c.source);
+      clearMessages();
+      analyse(c.source);
+      EXPECT_EQ(numbers(), c.numbers);
+    }
   }
 
   // Every warning shown, D5201 included, as after "#pragma warning(default: 5201)".

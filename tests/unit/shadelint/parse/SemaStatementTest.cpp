@@ -11,13 +11,8 @@ protected:
   }
 };
 
-struct StatementCase {
-  const char *source;
-  std::vector<uint32_t> numbers;
-};
-
 TEST_F(SemaStatementTest, ConditionsReturnsAndDiscards) {
-  const StatementCase cases[] = {
+  const NumbersCase cases[] = {
       {"void f() { float4 v = 1; if (v) { } }", {5202}},
       {"void f() { int i = 1; if (i) { } while (i) { } do { } while (i); for (; i; ) { } }", {}},
       {"void f() { float4 v = 1; for (; v; ) { } }", {5202}},
@@ -34,12 +29,7 @@ TEST_F(SemaStatementTest, ConditionsReturnsAndDiscards) {
       {"void f() { float x, y; x; }", {5206}},
       {"void f() { float x; { float y; y; } x; }", {}},
   };
-  for (const StatementCase &c : cases) {
-    SCOPED_TRACE(c.source);
-    clearMessages();
-    analyse(c.source);
-    EXPECT_EQ(numbers(), c.numbers);
-  }
+  expectNumbers(cases);
 }
 
 TEST_F(SemaStatementTest, LosslessConversionsWarnOnceD5201IsShown) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <functional>
 #include <ostream>
@@ -34,6 +35,35 @@ void letClockAdvance() {
   do
     now.capture();
   while (now.ticks() == start.ticks());
+}
+
+// The functions of a module with their blocks, in walk order.
+using Shape = std::vector<std::pair<std::string, Labels>>;
+
+// The fixture's module.
+const Shape kModule = {{"main", {"entry", "body", "exit"}}, {"helper", {"entry", "exit"}}};
+
+// What a function ('F') or block ('B') pass labelled `label` records over a
+// module of that shape when every call succeeds.
+Labels walk(char kind, const std::string &label, const Shape &shape = kModule) {
+  Labels events{label + " beginModule"};
+  for (const auto &[function, blocks] : shape) {
+    if (kind == 'F') {
+      events.push_back(label + " function " + function);
+      continue;
+    }
+    events.push_back(label + " beginFunction " + function);
+    for (const std::string &block : blocks)
+      events.push_back(label + " block " + block);
+    events.push_back(label + " endFunction " + function);
+  }
+  events.push_back(label + " endModule");
+  return events;
+}
+
+Labels operator+(Labels first, const Labels &second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
 }
 
 // One pass of a list under test: its kind ('M' module, 'H' hooked, 'F'
@@ -241,53 +271,20 @@ TEST_F(PassManagerTest, EachKindWalksTheModuleInListOrder) {
           {'B', "b", std::nullopt}});
   manager->finalize();
   EXPECT_TRUE(manager->run(module));
-  EXPECT_EQ(journal.events, (Labels{
-                                "m#1 module",
-                                "h#1 hook",
-                                "f#1 beginModule",
-                                "f#1 function main",
-                                "f#1 function helper",
-                                "f#1 endModule",
-                                "b#1 beginModule",
-                                "b#1 beginFunction main",
-                                "b#1 block entry",
-                                "b#1 block body",
-                                "b#1 block exit",
-                                "b#1 endFunction main",
-                                "b#1 beginFunction helper",
-                                "b#1 block entry",
-                                "b#1 block exit",
-                                "b#1 endFunction helper",
-                                "b#1 endModule",
-                            }));
+  EXPECT_EQ(journal.events,
+            (Labels{"m#1 module", "h#1 hook"} + walk('F', "f#1") + walk('B', "b#1")));
 }
 
 TEST_F(PassManagerTest, TheFirstFalseEndsThePassAndTheRun) {
+  // The pass records the walk up to the call that fails, and nothing after.
   struct Case {
     char kind;
     const char *failAt;
-    Labels events;
   };
   const Case cases[] = {
-      {'M', "module", {"x#1 module"}},
-      {'H', "hook", {"x#1 hook"}},
-      {'F', "beginModule", {"x#1 beginModule"}},
-      {'F', "function", {"x#1 beginModule", "x#1 function main"}},
-      {'F',
-       "endModule",
-       {"x#1 beginModule", "x#1 function main", "x#1 function helper", "x#1 endModule"}},
-      {'B', "beginModule", {"x#1 beginModule"}},
-      {'B', "beginFunction", {"x#1 beginModule", "x#1 beginFunction main"}},
-      {'B', "block", {"x#1 beginModule", "x#1 beginFunction main", "x#1 block entry"}},
-      {'B',
-       "endFunction",
-       {"x#1 beginModule", "x#1 beginFunction main", "x#1 block entry", "x#1 block body",
-        "x#1 block exit", "x#1 endFunction main"}},
-      {'B',
-       "endModule",
-       {"x#1 beginModule", "x#1 beginFunction main", "x#1 block entry", "x#1 block body",
-        "x#1 block exit", "x#1 endFunction main", "x#1 beginFunction helper", "x#1 block entry",
-        "x#1 block exit", "x#1 endFunction helper", "x#1 endModule"}},
+      {'M', "module"},      {'H', "hook"},        {'F', "beginModule"},   {'F', "function"},
+      {'F', "endModule"},   {'B', "beginModule"}, {'B', "beginFunction"}, {'B', "block"},
+      {'B', "endFunction"}, {'B', "endModule"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(1, c.kind) + " failing at " + c.failAt);
@@ -301,7 +298,16 @@ TEST_F(PassManagerTest, TheFirstFalseEndsThePassAndTheRun) {
     addAll({{'M', "later", std::nullopt}});
     manager->finalize();
     EXPECT_FALSE(manager->run(module));
-    EXPECT_EQ(journal.events, c.events);
+    Labels expected{std::string("x#1 ") + c.failAt};
+    if (c.kind == 'F' || c.kind == 'B') {
+      Labels full = walk(c.kind, "x#1");
+      auto failing = std::find_if(full.begin(), full.end(), [&](const std::string &event) {
+        return event.rfind(expected.front(), 0) == 0;
+      });
+      ASSERT_NE(failing, full.end());
+      expected.assign(full.begin(), failing + 1);
+    }
+    EXPECT_EQ(journal.events, expected);
     EXPECT_EQ(failer->elapsedMilliseconds(), 0.0);
   }
 }
@@ -388,25 +394,10 @@ TEST_F(PassManagerTest, WhatAPassAppendsBehindItIsVisitedInTheSameWalk) {
   manager->addPass(make({'F', "f", std::nullopt}, addsFunction));
   manager->finalize();
   EXPECT_TRUE(manager->run(module));
-  EXPECT_EQ(journal.events, (Labels{
-                                "b#1 beginModule",
-                                "b#1 beginFunction main",
-                                "b#1 block entry",
-                                "b#1 block body",
-                                "b#1 block late",
-                                "b#1 block exit",
-                                "b#1 endFunction main",
-                                "b#1 beginFunction helper",
-                                "b#1 block entry",
-                                "b#1 block exit",
-                                "b#1 endFunction helper",
-                                "b#1 endModule",
-                                "f#1 beginModule",
-                                "f#1 function main",
-                                "f#1 function helper",
-                                "f#1 function late",
-                                "f#1 endModule",
-                            }));
+  Shape lateBlock = {{"main", {"entry", "body", "late", "exit"}}, {"helper", {"entry", "exit"}}};
+  Shape lateFunction = lateBlock;
+  lateFunction.push_back({"late", {}});
+  EXPECT_EQ(journal.events, walk('B', "b#1", lateBlock) + walk('F', "f#1", lateFunction));
 }
 
 TEST_F(PassManagerTest, RunHoldsTheModuleOnlyWhileItRuns) {

@@ -56,10 +56,8 @@ TEST_F(BuiltinMacrosTest, LineAndFileIgnoreRenumbering) {
   makePreprocessor();
   int32_t file = addText(kSevenLines, true, "real.cg");
   // As "#line 100 "renamed.cg"" on line 3 would leave it.
-  char *newName = static_cast<char *>(allocate(11));
-  std::memcpy(newName, "renamed.cg", 11);
   SourceLocation lineThree = sm_->makeLocation(file, offsetOf(kSevenLines, "three"));
-  SourceLocation anchor = sm_->applyLineDirective(lineThree, newName, 99);
+  SourceLocation anchor = sm_->applyLineDirective(lineThree, copyText("renamed.cg"), 99);
   ASSERT_TRUE(anchor.isValid());
   SourceLocation renamed =
       anchor.offsetBy(int32_t(offsetOf(kSevenLines, "__LINE__") - offsetOf(kSevenLines, "three")));

@@ -46,12 +46,12 @@ protected:
   void SetUp() override {
     MessageFixture::SetUp();
     fileSystem_ = createFileSystem(engine_);
-    searchPaths_ = new StringList(4, 64);
+    searchPaths_ = std::make_unique<StringList>(4, 64);
   }
 
   void TearDown() override {
-    delete preprocessor_;
-    delete searchPaths_;
+    preprocessor_.reset();
+    searchPaths_.reset();
     fileSystem_.reset();
     MessageFixture::TearDown();
   }
@@ -59,11 +59,11 @@ protected:
   // A preprocessor reading `condition` as the rest of an #if line, followed
   // by a line holding the word "after".
   Preprocessor &open(const std::string &condition, LanguageModeKind mode) {
-    delete preprocessor_;
+    preprocessor_.reset();
     mode_ = LanguageMode(mode);
     mode_.extensionKeywords = 0;
-    preprocessor_ = Preprocessor::create(fileSystem_.get(), searchPaths_, sm_, engine_, &mode_,
-                                         &prologue_, mode == ModePreprocessOnly, false);
+    preprocessor_ = Preprocessor::create(fileSystem_.get(), searchPaths_.get(), sm_, engine_,
+                                         &mode_, &prologue_, mode == ModePreprocessOnly, false);
     SourceLocation location = place(condition + "\nafter\n");
     preprocessor_->enterSourceFile(location.id, true);
     preprocessor_->enterDirectiveMode();
@@ -100,17 +100,17 @@ protected:
   // Gives `name` an object-like macro with an empty body, as #define would.
   MacroInfo *defineMacro(const char *name) {
     IdentifierInfo *info =
-        getIdentifier(*preprocessor_->identifierTables().main, name, name + std::strlen(name));
+        getIdentifier(preprocessor_->identifierTables().main, name, name + std::strlen(name));
     info->setHasMacro(true);
-    info->setMacro(createMacroInfo(SourceRange{}, 0, nullptr, 0, nullptr));
+    info->setMacro(createMacroInfo(preprocessor_->arena(), SourceRange{}, 0, nullptr, 0, nullptr));
     return info->macro;
   }
 
   std::unique_ptr<FileSystem> fileSystem_;
-  StringList *searchPaths_ = nullptr;
+  std::unique_ptr<StringList> searchPaths_;
   LanguageMode mode_{ModeCg};
   PrologueProvider prologue_{nullptr};
-  Preprocessor *preprocessor_ = nullptr;
+  std::unique_ptr<Preprocessor> preprocessor_;
 };
 
 TEST_F(ConditionEvaluationTest, ArithmeticAndPrecedence) {
@@ -376,6 +376,21 @@ TEST_F(ConditionEvaluationTest, MessagesHighlightTheOperands) {
   evaluate("1 ? 2");
   ASSERT_EQ(messages().size(), 1u);
   EXPECT_EQ(messages()[0].highlights, (std::vector<std::pair<uint32_t, uint32_t>>{{6, 7}, {3, 4}}));
+
+  // Operands joined by earlier operators, and a second message after the
+  // first has already worked out some of the same operands.
+  evaluate("1 + 1 + (2147483647 - 1)");
+  ASSERT_EQ(messages().size(), 1u);
+  EXPECT_EQ(messages()[0].highlights,
+            (std::vector<std::pair<uint32_t, uint32_t>>{{1, 6}, {9, 25}, {7, 8}}));
+
+  EXPECT_FALSE(evaluate("2147483647 + 1 - 1 - 2147483647"));
+  ASSERT_EQ(messages().size(), 2u);
+  EXPECT_EQ(messages()[0].highlights,
+            (std::vector<std::pair<uint32_t, uint32_t>>{{1, 11}, {14, 15}, {12, 13}}));
+  EXPECT_EQ(messages()[1].column, 16u);
+  EXPECT_EQ(messages()[1].highlights,
+            (std::vector<std::pair<uint32_t, uint32_t>>{{1, 15}, {18, 19}, {16, 17}}));
 }
 
 TEST(OperatorPrecedenceTest, EveryOperatorKind) {

@@ -25,7 +25,7 @@ namespace shadelint::testsupport {
 class ExpansionFixture : public MessageFixture {
 protected:
   void TearDown() override {
-    delete preprocessor_;
+    preprocessor_.reset();
     preprocessor_ = nullptr;
     MessageFixture::TearDown();
   }
@@ -107,7 +107,7 @@ protected:
   std::optional<StringList> searchPaths_{std::in_place, 16, 256};
   LanguageMode mode_{ModeCg};
   PrologueProvider prologue_{nullptr};
-  Preprocessor *preprocessor_ = nullptr;
+  std::unique_ptr<Preprocessor> preprocessor_;
   int32_t mainFileId_ = 0;
 };
 

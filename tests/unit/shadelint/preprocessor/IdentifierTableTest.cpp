@@ -1,14 +1,16 @@
 #include "preprocessor/IdentifierTable.h"
 
 #include "diagnostics/LanguageMode.h"
+#include "preprocessor/MacroInfo.h"
 #include "preprocessor/Token.h"
-#include "support/Allocator.h"
+#include "support/Arena.h"
 
 #include "PreprocessorTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,23 +34,22 @@ public:
       : mode_(mode) {
     mode_.dialect = dialect;
     mode_.extensionKeywords = extensionKeywords;
-    tables_ = createIdentifierTables(mode_);
+    tables_ = std::make_unique<IdentifierTables>(mode_);
   }
-  ~Tables() { releaseObject(tables_); }
-  IdentifierTables *operator->() { return tables_; }
+  IdentifierTables *operator->() { return tables_.get(); }
 
   // The kind a whole name lexes as: the exact table first, then the folded one.
   unsigned kindOf(const std::string &name) {
-    if (IdentifierInfo *info = find(*tables_->main, name))
+    if (IdentifierInfo *info = find(tables_->main, name))
       return info->kind;
-    if (IdentifierInfo *info = find(*tables_->folded, name))
+    if (IdentifierInfo *info = find(tables_->folded, name))
       return info->kind;
     return TokenIdentifier;
   }
 
 private:
   LanguageMode mode_;
-  IdentifierTables *tables_;
+  std::unique_ptr<IdentifierTables> tables_;
 };
 
 struct KeywordCase {
@@ -104,7 +105,7 @@ TEST(IdentifierTables, PreprocessOnlyModeKnowsOnlyAttributeAndVarying) {
     unsigned expected = kind == KwAttribute || kind == KwVarying ? kind : unsigned(TokenIdentifier);
     EXPECT_EQ(pp.kindOf(name), expected) << name;
   }
-  EXPECT_EQ(pp->folded->count(), 0u);
+  EXPECT_EQ(pp->folded.count(), 0u);
 }
 
 TEST(IdentifierTables, ExtensionKeywordsFollowTheSwitch) {
@@ -144,25 +145,25 @@ TEST(IdentifierTables, OtherDialectsKeepEveryKeyword) {
 
 TEST(IdentifierTables, FoldedTableStoresUpperCaseAndMatchesAnyCase) {
   Tables cg(ModeCg);
-  EXPECT_EQ(cg->folded->count(), 14u);
-  EXPECT_EQ(find(*cg->main, "float"), nullptr);
-  IdentifierInfo *info = find(*cg->folded, "float");
+  EXPECT_EQ(cg->folded.count(), 14u);
+  EXPECT_EQ(find(cg->main, "float"), nullptr);
+  IdentifierInfo *info = find(cg->folded, "float");
   ASSERT_NE(info, nullptr);
-  EXPECT_EQ(find(*cg->folded, "fLoAt"), info);
-  EXPECT_EQ(get(*cg->folded, "FLOAT"), info);
+  EXPECT_EQ(find(cg->folded, "fLoAt"), info);
+  EXPECT_EQ(get(cg->folded, "FLOAT"), info);
   EXPECT_STREQ(info->name(), "FLOAT");
   EXPECT_EQ(info->nameLength(), 5u);
   // A name first met in lower case is stored upper-cased too.
-  IdentifierInfo *fresh = get(*cg->folded, "mixedCase_1");
+  IdentifierInfo *fresh = get(cg->folded, "mixedCase_1");
   EXPECT_STREQ(fresh->name(), "MIXEDCASE_1");
   EXPECT_EQ(fresh->kind, TokenIdentifier);
   // The exact table keeps the two spellings apart.
-  EXPECT_NE(get(*cg->main, "abc"), get(*cg->main, "ABC"));
+  EXPECT_NE(get(cg->main, "abc"), get(cg->main, "ABC"));
 }
 
 TEST(IdentifierTables, InterningGivesOneStableRecordPerName) {
   Tables cg(ModeCg);
-  IdentifierInfo *first = get(*cg->main, "position");
+  IdentifierInfo *first = get(cg->main, "position");
   EXPECT_EQ(first->kind, TokenIdentifier);
   EXPECT_EQ(first->hasMacro, 0);
   EXPECT_EQ(first->isExtension, 0);
@@ -172,32 +173,32 @@ TEST(IdentifierTables, InterningGivesOneStableRecordPerName) {
 
   // The name is taken from [begin, end) only.
   const char text[] = "position_and_more";
-  EXPECT_EQ(getIdentifier(*cg->main, text, text + 8), first);
+  EXPECT_EQ(getIdentifier(cg->main, text, text + 8), first);
 
   // Enough names to grow the 4096-bucket table twice.
   std::vector<IdentifierInfo *> records;
   for (int i = 0; i < 8000; ++i)
-    records.push_back(get(*cg->main, "name" + std::to_string(i)));
-  EXPECT_EQ(get(*cg->main, "position"), first);
+    records.push_back(get(cg->main, "name" + std::to_string(i)));
+  EXPECT_EQ(get(cg->main, "position"), first);
   EXPECT_STREQ(first->name(), "position");
   EXPECT_EQ(first->nameLength(), 8u);
   for (int i = 0; i < 8000; i += 997) {
     std::string name = "name" + std::to_string(i);
-    EXPECT_EQ(get(*cg->main, name), records[i]);
+    EXPECT_EQ(get(cg->main, name), records[i]);
     EXPECT_EQ(records[i]->name(), name);
     EXPECT_EQ(records[i]->nameLength(), name.size());
   }
-  EXPECT_EQ(get(*cg->main, "int"), find(*cg->main, "int"));
-  EXPECT_EQ(find(*cg->main, "int")->kind, KwInt);
+  EXPECT_EQ(get(cg->main, "int"), find(cg->main, "int"));
+  EXPECT_EQ(find(cg->main, "int")->kind, KwInt);
 }
 
 TEST(IdentifierTables, EmptyNameIsARecordToo) {
   Tables cg(ModeCg);
   const char *empty = "";
-  IdentifierInfo *info = getIdentifier(*cg->main, empty, empty);
+  IdentifierInfo *info = getIdentifier(cg->main, empty, empty);
   EXPECT_EQ(info->nameLength(), 0u);
   EXPECT_STREQ(info->name(), "");
-  EXPECT_EQ(getIdentifier(*cg->main, empty, empty), info);
+  EXPECT_EQ(getIdentifier(cg->main, empty, empty), info);
 }
 
 TEST(IdentifierInfo, DirectiveIds) {
@@ -212,15 +213,16 @@ TEST(IdentifierInfo, DirectiveIds) {
       {"ELSE", DirectiveNone},       {"x", DirectiveNone},          {"pragmas", DirectiveNone},
   };
   for (const KeywordCase &c : cases)
-    EXPECT_EQ(unsigned(get(*cg->main, c.name)->directiveId()), c.kind) << c.name;
+    EXPECT_EQ(unsigned(get(cg->main, c.name)->directiveId()), c.kind) << c.name;
 }
 
-// A stand-in for a macro definition: one block from allocate().
-MacroInfo *makeMacroBlock() { return static_cast<MacroInfo *>(allocate(64)); }
-
-TEST(IdentifierInfo, MacroOwnership) {
+TEST(IdentifierInfo, MacroAttachment) {
   Tables cg(ModeCg);
-  IdentifierInfo *info = get(*cg->main, "WIDTH");
+  Arena arena(4096);
+  auto makeMacroBlock = [&] {
+    return createMacroInfo(arena, SourceRange{}, 0, nullptr, 0, nullptr);
+  };
+  IdentifierInfo *info = get(cg->main, "WIDTH");
 
   MacroInfo *macro = makeMacroBlock();
   EXPECT_EQ(fatalCodeOf([&] { info->setMacro(macro); }), FatalInternal);
@@ -232,23 +234,14 @@ TEST(IdentifierInfo, MacroOwnership) {
   MacroInfo *second = makeMacroBlock();
   EXPECT_EQ(fatalCodeOf([&] { info->setMacro(second); }), FatalInternal);
   EXPECT_EQ(info->macro, macro);
-  release(second);
 
-  // Clearing the flag forgets the macro without freeing it.
+  // Clearing the flag forgets the macro; a new one may be attached.
   info->setHasMacro(false);
   EXPECT_EQ(info->macro, nullptr);
   EXPECT_EQ(info->hasMacro, 0);
   info->setHasMacro(true);
-  info->setMacro(macro);
-  info->releaseMacro();
-  EXPECT_EQ(info->macro, nullptr);
-  EXPECT_EQ(info->hasMacro, 1);
-
-  // Macros still attached when the tables go are freed with them (the leak
-  // checker would report them otherwise).
-  info->setMacro(makeMacroBlock());
-  get(*cg->main, "HEIGHT")->setHasMacro(true);
-  get(*cg->main, "HEIGHT")->setMacro(makeMacroBlock());
+  info->setMacro(second);
+  EXPECT_EQ(info->macro, second);
 }
 
 } // namespace

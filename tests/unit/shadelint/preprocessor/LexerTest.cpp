@@ -7,7 +7,6 @@
 #include "diagnostics/SourceManager.h"
 #include "preprocessor/IdentifierTable.h"
 #include "preprocessor/LexerRangeResolver.h"
-#include "support/Allocator.h"
 
 #include "EngineFixture.h"
 #include "PreprocessorTestSupport.h"
@@ -50,34 +49,29 @@ protected:
   void SetUp() override {
     EngineFixture::SetUp();
     engine_->registerCatalogue(createFrontEndCatalogue());
-    tables_ = createIdentifierTables(mode_);
+    tables_ = std::make_unique<IdentifierTables>(mode_);
   }
 
   void TearDown() override {
-    for (Lexer *lexer : lexers_)
-      delete lexer;
-    releaseObject(tables_);
+    lexers_.clear();
+    tables_.reset();
     EngineFixture::TearDown();
   }
 
-  std::unique_ptr<TokenRangeResolver> makeResolver() override {
-    return std::unique_ptr<TokenRangeResolver>(createTokenRangeResolver());
-  }
+  std::unique_ptr<TokenRangeResolver> makeResolver() override { return createTokenRangeResolver(); }
 
   void useMode(LanguageModeKind mode) {
-    releaseObject(tables_);
     mode_ = LanguageMode(mode);
     mode_.extensionKeywords = 0;
-    tables_ = createIdentifierTables(mode_);
+    tables_ = std::make_unique<IdentifierTables>(mode_);
   }
 
   int32_t addText(const std::string &text) { return addRootText(text); }
 
   Lexer &open(const std::string &text) {
     int32_t id = addText(text);
-    Lexer *lexer = createFileLexer(engine_, *sm_, tables_, sm_->makeLocation(id, 0));
-    lexers_.push_back(lexer);
-    return *lexer;
+    lexers_.push_back(createFileLexer(engine_, *sm_, tables_.get(), sm_->makeLocation(id, 0)));
+    return *lexers_.back();
   }
 
   Lexed describe(const Token &token) {
@@ -143,7 +137,7 @@ protected:
   }
 
   IdentifierInfo *record(const std::string &name, bool folded = false) {
-    NameHashTable &table = folded ? *tables_->folded : *tables_->main;
+    NameHashTable &table = folded ? tables_->folded : tables_->main;
     return findIdentifier(table, name.data(), name.data() + name.size());
   }
 
@@ -151,8 +145,8 @@ protected:
   uint32_t columnOf(const Token &token) { return sm_->columnOf(token.location); }
 
   LanguageMode mode_;
-  IdentifierTables *tables_ = nullptr;
-  std::vector<Lexer *> lexers_;
+  std::unique_ptr<IdentifierTables> tables_;
+  std::vector<std::unique_ptr<Lexer>> lexers_;
 };
 
 using Kinds = std::vector<unsigned>;
@@ -349,7 +343,7 @@ TEST_F(LexerTest, SizeSuffixes) {
 TEST_F(LexerTest, ANameOfItsOwnInTheMainTableWins) {
   // #define makes a suffixed or folded keyword spelling a plain name of its own.
   const char *name = "float4";
-  IdentifierInfo *own = getIdentifier(*tables_->main, name, name + 6);
+  IdentifierInfo *own = getIdentifier(tables_->main, name, name + 6);
   std::vector<Lexed> tokens = lexAll("float4 float3\n");
   EXPECT_EQ(tokens[0].kind, TokenIdentifier);
   EXPECT_EQ(tokens[0].suffix, 0);
@@ -397,7 +391,7 @@ TEST_F(LexerTest, LookupIdentifierForALaterCaller) {
 TEST_F(LexerTest, ExtensionIdentifiersAreReported) {
   engine_->pedantic = true;
   const char *legacy = "legacy";
-  getIdentifier(*tables_->main, legacy, legacy + 6)->isExtension = 1;
+  getIdentifier(tables_->main, legacy, legacy + 6)->isExtension = 1;
   std::vector<Lexed> tokens = lexAll("a legacy\n");
   ASSERT_EQ(tokens.size(), 2u);
   ASSERT_EQ(numbersShown(), (std::vector<uint32_t>{3100}));
@@ -929,7 +923,7 @@ TEST_F(LexerTest, RawLexerOverPartOfABuffer) {
   int32_t id = addText("xx \"open\nfloat4 ++ tail\n");
   SourceLocation at = sm_->makeLocation(id, 3);
   const char *begin = sm_->characterAt(at);
-  std::unique_ptr<Lexer> lexer(Lexer::createForBuffer(*sm_, begin, begin + 15, at));
+  std::unique_ptr<Lexer> lexer = Lexer::createForBuffer(*sm_, begin, begin + 15, at);
   EXPECT_TRUE(lexer->raw);
   EXPECT_EQ(lexer->diagnostics(), nullptr);
   std::vector<Lexed> tokens = lexAll(*lexer);
@@ -965,7 +959,7 @@ TEST_F(LexerTest, RawLexerStopsAtItsEndEvenInsideASplice) {
   int32_t id = addText("ab\\\ncd\n");
   SourceLocation at = sm_->makeLocation(id, 0);
   const char *begin = sm_->characterAt(at);
-  std::unique_ptr<Lexer> lexer(Lexer::createForBuffer(*sm_, begin, begin + 3, at));
+  std::unique_ptr<Lexer> lexer = Lexer::createForBuffer(*sm_, begin, begin + 3, at);
   std::vector<Lexed> tokens = lexAll(*lexer);
   ASSERT_EQ(tokens.size(), 2u);
   EXPECT_EQ(tokens[0].text, "ab");
@@ -976,15 +970,16 @@ TEST_F(LexerTest, FileLexerFromAGivenPositionAndItsContract) {
   int32_t id = addText("one two\n");
   SourceLocation start = sm_->makeLocation(id, 0);
   const char *text = sm_->characterAt(start);
-  std::unique_ptr<Lexer> lexer(createFileLexer(engine_, *sm_, tables_, start, text + 4));
+  std::unique_ptr<Lexer> lexer = createFileLexer(engine_, *sm_, tables_.get(), start, text + 4);
   Lexed two = next(*lexer);
   EXPECT_EQ(two.text, "two");
   EXPECT_EQ(two.token.location, sm_->makeLocation(id, 4));
   EXPECT_EQ(lexer->bufferStart(), text);
   // The text must end in its NUL, and the read position lie inside it.
-  EXPECT_EQ(fatalCodeOf([&] { createFileLexer(engine_, *sm_, tables_, start, nullptr, text + 3); }),
-            FatalInternal);
-  EXPECT_EQ(fatalCodeOf([&] { createFileLexer(engine_, *sm_, tables_, start, text + 9); }),
+  EXPECT_EQ(
+      fatalCodeOf([&] { createFileLexer(engine_, *sm_, tables_.get(), start, nullptr, text + 3); }),
+      FatalInternal);
+  EXPECT_EQ(fatalCodeOf([&] { createFileLexer(engine_, *sm_, tables_.get(), start, text + 9); }),
             FatalInternal);
 }
 
@@ -1009,7 +1004,7 @@ TEST_F(LexerTest, TextStandingInAnExpansionGetsExpansionLocations) {
   int32_t body = addText("p + q\n");
   SourceRange use{sm_->makeLocation(id, 0), 3};
   SourceLocation at = sm_->addExpansion(sm_->makeLocation(body, 0), use);
-  std::unique_ptr<Lexer> lexer(createFileLexer(engine_, *sm_, tables_, at));
+  std::unique_ptr<Lexer> lexer = createFileLexer(engine_, *sm_, tables_.get(), at);
   next(*lexer);
   Lexed plus = next(*lexer);
   EXPECT_EQ(plus.text, "+");

@@ -428,14 +428,13 @@ TEST_F(StringLiteralTest, LineSplicesInsideTheTokenDisappear) {
 
 TEST_F(StringLiteralTest, TheTextCanBeTakenOver) {
   std::vector<Token> tokens = tokensOf("\"name.cg\"");
-  char *taken = nullptr;
+  TextBlock taken;
   {
     StringLiteral literal(tokens.data(), 1, *engine_);
     taken = literal.takeText();
     EXPECT_EQ(literal.text, nullptr);
   }
-  EXPECT_STREQ(taken, "name.cg");
-  release(taken);
+  EXPECT_STREQ(taken.get(), "name.cg");
 }
 
 TEST_F(StringLiteralTest, ATokenWithoutQuotesIsAnInternalError) {

@@ -90,7 +90,7 @@ TEST_F(MacroDefinitionTest, RedefinitionRules) {
   };
   for (const Case &c : cases) {
     consumer_.clear();
-    delete pp_;
+    pp_.reset();
     preprocess(c.text);
     lexSpellings();
     EXPECT_EQ(consumer_.numbers(), c.numbers) << c.text;
@@ -113,7 +113,7 @@ TEST_F(MacroDefinitionTest, QuietRedefinitionStillReportsAnUnusedFirstDefinition
 
   // With D3103 turned off, a different definition is quiet too.
   consumer_.clear();
-  delete pp_;
+  pp_.reset();
   engine_->overrides()->suppress(3103);
   preprocess("#define B 1\n#define B 2\n#ifdef B\n#endif\n");
   lexSpellings();
@@ -137,7 +137,7 @@ TEST_F(MacroDefinitionTest, MacrosOnKeywords) {
   EXPECT_TRUE(record("int")->hasMacro);
   EXPECT_TRUE(consumer_.messages.empty());
 
-  delete pp_;
+  pp_.reset();
   std::vector<Token> tokens;
   preprocess("#define float half\n#undef float\n#define int short\n#undef int\nfloat int\n");
   Token token;
@@ -167,7 +167,7 @@ TEST_F(MacroDefinitionTest, ParameterListErrors) {
   };
   for (const Case &c : cases) {
     consumer_.clear();
-    delete pp_;
+    pp_.reset();
     preprocess((std::string(c.text) + "next\n").c_str());
     EXPECT_EQ(lexSpellings(), std::vector<std::string>{"next"}) << c.text;
     EXPECT_EQ(consumer_.numbers(), std::vector<uint32_t>{c.number}) << c.text;

@@ -233,7 +233,7 @@ TEST_F(MacroExpansionTest, StringizingReportsATrailingBackslash) {
   Token tokens[3] = {Token(TokenUnknown, base, 1), Token(TokenUnknown, base.offsetBy(2), 1),
                      Token(TokenEndOfFile, base.offsetBy(3), 0)};
   tokens[1].setFlag(LeadingSpace);
-  MacroArgs *args = MacroArgs::create(tokens, 3, 1, false);
+  std::unique_ptr<MacroArgs> args = MacroArgs::create(tokens, 3, 1, false);
   const Token &first = args->stringified(0, *preprocessor_);
   EXPECT_EQ(spell(first), "\"\\ \"");
   EXPECT_EQ(numbers(), std::vector<uint32_t>{3419});
@@ -243,7 +243,6 @@ TEST_F(MacroExpansionTest, StringizingReportsATrailingBackslash) {
   EXPECT_EQ(args->stringified(0, *preprocessor_).location, made);
   EXPECT_EQ(numbers().size(), 1u);
   EXPECT_EQ(testutil::fatalCodeOf([&] { args->unexpanded(1); }), 1);
-  MacroArgs::destroy(args);
 }
 
 } // namespace

@@ -40,9 +40,7 @@ protected:
     engine_->pedanticErrors = true;
   }
 
-  std::unique_ptr<TokenRangeResolver> makeResolver() override {
-    return std::unique_ptr<TokenRangeResolver>(createTokenRangeResolver());
-  }
+  std::unique_ptr<TokenRangeResolver> makeResolver() override { return createTokenRangeResolver(); }
 
   // The location of the first byte of a new buffer holding `text`.
   SourceLocation place(const std::string &text) { return sm_->makeLocation(addRootText(text), 0); }

@@ -31,7 +31,7 @@ protected:
   // Reads the whole text through a pragma state with the given delay.
   PragmaState &run(const std::string &text, int delay = 0) {
     state_.reset();
-    delete pp_;
+    pp_.reset();
     pp_ = nullptr;
     preprocess(text.c_str());
     state_ = std::make_unique<PragmaState>(*pp_, sink_, *engine_, mode_);

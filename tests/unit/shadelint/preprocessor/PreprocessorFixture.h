@@ -40,14 +40,12 @@ protected:
   }
 
   void TearDown() override {
-    delete pp_;
+    pp_.reset();
     fs_.reset();
     EngineFixture::TearDown();
   }
 
-  std::unique_ptr<TokenRangeResolver> makeResolver() override {
-    return std::unique_ptr<TokenRangeResolver>(createTokenRangeResolver());
-  }
+  std::unique_ptr<TokenRangeResolver> makeResolver() override { return createTokenRangeResolver(); }
 
   Preprocessor &makePreprocessor(bool preprocessOnly = false) {
     pp_ = Preprocessor::create(fs_.get(), &searchPaths_, sm_, engine_, &mode_, &prologue_,
@@ -98,7 +96,7 @@ protected:
   }
 
   IdentifierInfo *record(const char *name) {
-    return findIdentifier(*pp_->identifierTables().main, name, name + std::strlen(name));
+    return findIdentifier(pp_->identifierTables().main, name, name + std::strlen(name));
   }
 
   // The body of the name's macro as spellings, kept blanks written as "_".
@@ -118,7 +116,7 @@ protected:
   std::unique_ptr<FileSystem> fs_;
   StringList searchPaths_{4, 32};
   PrologueProvider prologue_{nullptr};
-  Preprocessor *pp_ = nullptr;
+  std::unique_ptr<Preprocessor> pp_;
 };
 
 } // namespace shadelint::testsupport

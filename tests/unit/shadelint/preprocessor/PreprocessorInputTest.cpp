@@ -81,12 +81,14 @@ TEST_F(PreprocessorInputTest, StackGrowsAndIsReadFromTheTop) {
   std::vector<uint32_t> expected;
   // More than the initial capacity of 32, so the stack has to grow.
   for (uint32_t id = 1; id <= 40; ++id) {
-    pp.pushInput(InputEntry::forMacroExpansion(new ListSource({id, id + 100})));
+    pp.pushInput(InputEntry::forMacroExpansion(
+        std::make_unique<ListSource>(std::vector<uint32_t>{id, id + 100})));
     expected.insert(expected.begin(), {id, id + 100});
   }
   EXPECT_EQ(pp.inputDepth(), 40u);
   // The end of a macro body is not handed on; the end of an argument is.
-  pp.pushInput(InputEntry::forArgumentStream(new ListSource({7})));
+  pp.pushInput(
+      InputEntry::forArgumentStream(std::make_unique<ListSource>(std::vector<uint32_t>{7})));
   expected.insert(expected.begin(), {7, 0});
   EXPECT_EQ(readIds(pp), expected);
   Token token;
@@ -105,7 +107,8 @@ TEST_F(PreprocessorInputTest, FileOnlyOperationsNeedAFileOnTop) {
   EXPECT_TRUE(pp.inMainFile());
   pp.enterSourceFile(addText("y\n", false), false);
   EXPECT_FALSE(pp.inMainFile()) << "an included file is not the main file";
-  pp.pushInput(InputEntry::forMacroExpansion(new ListSource({1})));
+  pp.pushInput(
+      InputEntry::forMacroExpansion(std::make_unique<ListSource>(std::vector<uint32_t>{1})));
   EXPECT_FALSE(pp.inMainFile());
   EXPECT_EQ(fatalCodeOf([&] { pp.currentLexer(); }), FatalInternal);
   EXPECT_EQ(fatalCodeOf([&] { pp.currentConditionals(); }), FatalInternal);
@@ -165,7 +168,7 @@ TEST_F(PreprocessorInputTest, HashEndingTheTextIsAnOrdinaryToken) {
 
 TEST_F(PreprocessorInputTest, HashAloneOnItsLineIsANullDirective) {
   for (bool preprocessOnly : {false, true}) {
-    delete pp_;
+    pp_.reset();
     preprocess("a\n#\nb\n  #  /* c */\n#\n#define X\nc\n", preprocessOnly);
     EXPECT_EQ(lexSpellings(), (std::vector<std::string>{"a", "b", "c"})) << preprocessOnly;
     EXPECT_TRUE(record("X")->hasMacro) << "the directive after a null one still runs";
@@ -194,7 +197,7 @@ TEST_F(PreprocessorInputTest, UnusedMacrosOfTheMainFileWhenAsked) {
   lexSpellings();
   EXPECT_TRUE(consumer_.messages.empty()) << "suppressed by default";
 
-  delete pp_;
+  pp_.reset();
   enableUnusedMacroWarnings();
   Preprocessor &pp = preprocess(text);
   pp.enterSourceFile(addText("#define IN_HEADER 1\n", false, "header.h"), false);

@@ -31,7 +31,8 @@ protected:
     block[text.size()] = 0;
     int32_t id = sm_->addRootBuffer(
         createSourceBuffer(block, text.size(), "t.cg", true, nullptr, 1, 1, nullptr), false, false);
-    Lexer *lexer = createFileLexer(nullptr, *sm_, nullptr, sm_->makeLocation(id, 0));
+    std::unique_ptr<Lexer> lexer =
+        createFileLexer(nullptr, *sm_, nullptr, sm_->makeLocation(id, 0));
     lexer->raw = true;
     lexer->keepComments = true;
     std::vector<Piece> pieces;
@@ -41,7 +42,6 @@ protected:
         break;
       pieces.push_back({std::string(sm_->characterAt(token.location), token.length), token.kind});
     }
-    delete lexer;
     return pieces;
   }
 

@@ -3,7 +3,6 @@
 #include "diagnostics/LanguageMode.h"
 #include "diagnostics/SourceManager.h"
 #include "preprocessor/IdentifierTable.h"
-#include "support/Allocator.h"
 
 #include "PreprocessorTestSupport.h"
 
@@ -26,9 +25,8 @@ class SpellingTest : public testing::Test {
 protected:
   SpellingTest() : mode_(ModeCg) {
     mode_.extensionKeywords = 0;
-    tables_ = createIdentifierTables(mode_);
+    tables_ = std::make_unique<IdentifierTables>(mode_);
   }
-  ~SpellingTest() override { releaseObject(tables_); }
 
   void setText(const std::string &text) {
     fileId_ = sm_.addRootBuffer(makeBuffer(text, "test.cg"), true, false);
@@ -60,7 +58,7 @@ protected:
   }
 
   LanguageMode mode_;
-  IdentifierTables *tables_;
+  std::unique_ptr<IdentifierTables> tables_;
   SourceManager sm_;
   int32_t fileId_ = 0;
   std::string text_;
@@ -95,7 +93,7 @@ TEST_F(SpellingTest, TokensWithoutRecordsSpellTheirSourceBytes) {
 
 TEST_F(SpellingTest, NamesSpellFromTheTableWithoutCopying) {
   setText("color int if");
-  IdentifierInfo *color = record(*tables_->main, "color");
+  IdentifierInfo *color = record(tables_->main, "color");
   Token token = tokenAt("color", TokenIdentifier);
   token.setIdentifier(color);
   const char *spelling = nullptr;
@@ -103,7 +101,7 @@ TEST_F(SpellingTest, NamesSpellFromTheTableWithoutCopying) {
   EXPECT_EQ(spelling, color->name());
 
   Token keyword = tokenAt("int", TokenIdentifier);
-  keyword.setIdentifier(record(*tables_->main, "int"));
+  keyword.setIdentifier(record(tables_->main, "int"));
   keyword.kind = KwInt;
   EXPECT_EQ(spell(keyword, &spelling), "int");
   EXPECT_EQ(spelling, keyword.identifier()->name());
@@ -125,9 +123,9 @@ TEST_F(SpellingTest, KeywordsSpellAsWrittenSizeSuffixesIncluded) {
   };
   for (const KeywordCase &c : cases) {
     std::string base = c.base;
-    IdentifierInfo *info = findIdentifier(*tables_->main, base.data(), base.data() + base.size());
+    IdentifierInfo *info = findIdentifier(tables_->main, base.data(), base.data() + base.size());
     if (!info)
-      info = findIdentifier(*tables_->folded, base.data(), base.data() + base.size());
+      info = findIdentifier(tables_->folded, base.data(), base.data() + base.size());
     ASSERT_NE(info, nullptr) << c.base;
     Token token = tokenAt(c.source, TokenIdentifier);
     token.setIdentifier(info);
@@ -145,7 +143,7 @@ TEST_F(SpellingTest, NameOfAFoldedKeywordInADirectiveKeepsItsCase) {
   setText("#define WIDE Float");
   Token token = tokenAt("Float", TokenIdentifier);
   const char name[] = "Float";
-  token.setIdentifier(findIdentifier(*tables_->folded, name, name + 5));
+  token.setIdentifier(findIdentifier(tables_->folded, name, name + 5));
   EXPECT_STREQ(token.identifier()->name(), "FLOAT");
   EXPECT_EQ(spell(token), "Float");
 }

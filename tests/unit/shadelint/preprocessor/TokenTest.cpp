@@ -2,7 +2,6 @@
 
 #include "diagnostics/LanguageMode.h"
 #include "preprocessor/IdentifierTable.h"
-#include "support/Allocator.h"
 
 #include "PreprocessorTestSupport.h"
 
@@ -62,16 +61,15 @@ class TokenWithTables : public testing::Test {
 protected:
   TokenWithTables() : mode_(ModeCg) {
     mode_.extensionKeywords = 0;
-    tables_ = createIdentifierTables(mode_);
+    tables_ = std::make_unique<IdentifierTables>(mode_);
   }
-  ~TokenWithTables() override { releaseObject(tables_); }
 
   IdentifierInfo *name(const std::string &text) {
-    return getIdentifier(*tables_->main, text.data(), text.data() + text.size());
+    return getIdentifier(tables_->main, text.data(), text.data() + text.size());
   }
 
   LanguageMode mode_;
-  IdentifierTables *tables_;
+  std::unique_ptr<IdentifierTables> tables_;
 };
 
 TEST_F(TokenWithTables, IdentifierAccess) {

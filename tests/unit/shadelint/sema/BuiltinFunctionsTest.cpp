@@ -56,12 +56,12 @@ std::string printed(const AstType *type) {
 class SemaBuiltinsTest : public testing::Test {
 protected:
   const IdentifierInfo *id(const std::string &name) {
-    return getIdentifier(*names_->main, name.data(), name.data() + name.size());
+    return getIdentifier(names_.main, name.data(), name.data() + name.size());
   }
 
   LanguageMode mode_{ModeCg};
   ASTContext context_{true};
-  std::unique_ptr<IdentifierTables, ReleaseObject> names_{createIdentifierTables(mode_)};
+  IdentifierTables names_{mode_};
   std::unique_ptr<TargetDescription> target_ = createTarget(1);
   SemaBuiltins builtins_{context_, target_.get()};
 };
@@ -413,12 +413,12 @@ protected:
     target_ = createTarget(sourceIntrinsics);
     context_ = ASTContext::create(lazy);
     sema_ = Sema::create(*engine_, *context_, mode_, target_.get(), nostdlib);
-    names_.reset(createIdentifierTables(mode_));
+    names_ = std::make_unique<IdentifierTables>(mode_);
     global_ = scopes_.createScope(ScopeDeclarations, nullptr);
     sema_->actOnTranslationUnitBegin(global_, *names_);
   }
   const IdentifierInfo *id(const std::string &name) {
-    return getIdentifier(*names_->main, name.data(), name.data() + name.size());
+    return getIdentifier(names_->main, name.data(), name.data() + name.size());
   }
   DeclNode *bound(const std::string &name) {
     return ScopeLookup(global_, id(name), LookupOptions{}).result();
@@ -449,7 +449,7 @@ protected:
   std::unique_ptr<TargetDescription> target_;
   std::unique_ptr<ASTContext> context_;
   std::unique_ptr<Sema> sema_;
-  std::unique_ptr<IdentifierTables, ReleaseObject> names_;
+  std::unique_ptr<IdentifierTables> names_;
   ScopeList scopes_;
   Scope *global_ = nullptr;
 };

@@ -21,7 +21,7 @@ using testutil::fatalCodeOf;
 class ScopeTest : public testing::Test {
 protected:
   const IdentifierInfo *id(const std::string &name) {
-    return getIdentifier(*names_->main, name.data(), name.data() + name.size());
+    return getIdentifier(names_.main, name.data(), name.data() + name.size());
   }
   // Any arena-aligned declaration will do as a stored value.
   DeclNode *decl() {
@@ -46,8 +46,7 @@ protected:
     return lookup.matchedName() ? lookup.matchedName()->name() : nullptr;
   }
 
-  std::unique_ptr<IdentifierTables, ReleaseObject> names_{
-      createIdentifierTables(LanguageMode(ModeCg))};
+  IdentifierTables names_{LanguageMode(ModeCg)};
   ASTContext context_{false};
   ScopeList scopes_;
 };
