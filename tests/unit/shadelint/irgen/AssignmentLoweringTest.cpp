@@ -1,6 +1,9 @@
 #include "IrGenFixture.h"
 
 #include "TestSupport.h"
+#include "ir/BasicBlock.h"
+#include "ir/Instruction.h"
+#include "ir/Storage.h"
 #include "irgen/LoweringSupport.h"
 
 namespace shadelint::irgentest {
@@ -44,9 +47,9 @@ class AssignmentRootTest : public IrGenFixture {};
 TEST_F(AssignmentRootTest, SelectionsOfVectorsAndColumnMajorRowsAreSteppedOver) {
   engine_->overrides()->suppress(5100);
   const char *targets[] = {
-      "v",      "v.x",    "v[i]",     "v.xy[i]", "(v).zw", "a[i]",   "a[i].x", "r[i]",
-      "r[i].x", "r._m01", "c[i]",     "c[i].x",  "c._m01", "s.f",    "s.f.y",  "s.g[i]",
-      "s.m[i]", "(a[i])", "((v)).yx",
+      "v",     "v.x",    "v[i]",   "v.xy[i]", "(v).zw",   "a[i]",   "a[i].x",
+      "r[i]",  "r[i].x", "r._m01", "c[i]",    "c[i].x",   "c._m01", "s.f",
+      "s.f.y", "s.g[i]", "s.m[i]", "(a[i])",  "((v)).yx",
   };
   size_t steps[] = {0, 1, 1, 2, 2, 0, 1, 0, 1, 1, 1, 2, 1, 0, 1, 0, 0, 1, 3};
   std::string body;
@@ -72,6 +75,37 @@ TEST_F(AssignmentRootTest, SelectionsOfVectorsAndColumnMajorRowsAreSteppedOver) 
       expected = static_cast<const ExprNode *>(expected->children()[0]);
     EXPECT_EQ(findAssignmentRoot(lhs), expected) << targets[k];
   }
+}
+
+class UniformTargetTest : public IrGenFixture {
+protected:
+  // The stores of the entry function into the uniform of that name.
+  size_t storesInto(const char *name) {
+    Module *module = driver_->module();
+    Value *target = nullptr;
+    for (ConstantBuffer *buffer : module->constantBuffers())
+      for (ConstantVariable *variable : buffer->members())
+        if (std::strcmp(variable->name(), name) == 0)
+          target = variable;
+    EXPECT_NE(target, nullptr) << name;
+    size_t count = 0;
+    for (BasicBlock *block : module->entryFunction()->blocks())
+      for (Instruction *instruction : block->instructions())
+        if (auto *store = dynCast<StoreInstruction>(instruction);
+            store && store->pointer() == target)
+          ++count;
+    return count;
+  }
+};
+
+TEST_F(UniformTargetTest, ASamplerIsRefusedWithoutAStoreWhileAPlainUniformIsStored) {
+  analyse("uniform sampler2D image; uniform sampler2D other; uniform float scale;\n"
+          "float4 main() : COLOR { scale = 1; image = other; return scale; }\n");
+  ASSERT_EQ(engine_->errorCount(), 0u) << testing::PrintToString(messages());
+  EXPECT_EQ(runDriver(), nullptr);
+  EXPECT_EQ(numbers(), std::vector<uint32_t>{6429}) << testing::PrintToString(messages());
+  EXPECT_EQ(storesInto("scale"), 1u);
+  EXPECT_EQ(storesInto("image"), 0u);
 }
 
 } // namespace

@@ -230,8 +230,10 @@ protected:
   std::vector<Instruction *> body() const {
     std::vector<Instruction *> result;
     BasicBlock *first = module_->entryFunction()->entryBlock()->successor(0);
+    // The body's own return is not what these tests look at.
     for (Instruction *instruction : first->instructions())
-      result.push_back(instruction);
+      if (!instruction->isTerminator())
+        result.push_back(instruction);
     return result;
   }
   std::string opcodes() const {
@@ -395,6 +397,87 @@ TEST_F(ExpressionLoweringTest, RowMajorRowIsAPathIntoTheMatrix) {
   ASSERT_NE(generate("static float3x4 m; static int i; static float4 r = m[i]; void main() {}"),
             nullptr);
   EXPECT_EQ(opcodes(), "LD GETELEMPTR LD ST");
+}
+
+// --- Instrumentation ---------------------------------------------------------
+
+class ProbeTest : public ExpressionLoweringTest {
+protected:
+  Module *instrumented(const std::string &text) {
+    clearMessages();
+    analyse(text);
+    EXPECT_TRUE(messages().empty()) << testing::PrintToString(messages());
+    driver_ = CompileDriver::create(*engine_, 1, *sm_, *ast_, true, nullptr, *fragmentProfile(), 0,
+                                    "main", {});
+    module_ = driver_->run();
+    return module_.get();
+  }
+  VarDecl *global(const char *name) {
+    for (DeclNode *node = ast_->translationUnit()->context().firstDecl(true); node;
+         node = node->nextDecl(true))
+      if (std::strcmp(node->nameText(), name) == 0 && node->kind() == DeclVar)
+        return nodeCast<VarDecl>(node);
+    ADD_FAILURE() << name;
+    return nullptr;
+  }
+};
+
+TEST_F(ProbeTest, AnIndexIsProbedAsACondition) {
+  ASSERT_NE(instrumented("static float4 v; static int i; static float x = v[i]; void main() {}"),
+            nullptr);
+  std::vector<InstrumentInstruction *> conditions;
+  for (InstrumentInstruction *probe : all<InstrumentInstruction>())
+    if (probe->instrumentKind() == InstrumentCondition)
+      conditions.push_back(probe);
+  ASSERT_EQ(conditions.size(), 1u);
+  EXPECT_EQ(conditions[0]->operand(0), temp("i"));
+  // At the index expression itself.
+  EXPECT_EQ(conditions[0]->position(),
+            nodeCast<SubscriptExpr>(global("x")->initializer())->index()->location());
+  // Without instrumentation nothing is probed.
+  ASSERT_NE(generate("static float4 v; static int i; static float x = v[i]; void main() {}"),
+            nullptr);
+  EXPECT_TRUE(all<InstrumentInstruction>().empty());
+}
+
+TEST_F(ProbeTest, WritesAndCallSitesAreMarkedWhereTheSourceIs) {
+  ASSERT_NE(instrumented("struct S { float4 a; float2 b; }; static S s; float4 u = abs(1.0);"
+                         "void main() {}"),
+            nullptr);
+  driver_->pushFunction(module_->entryFunction(), {});
+  BasicBlock *block = driver_->currentBlock();
+  VarDecl *decl = global("s");
+  AccessPathRef whole = makeAccessPath(temp("s"), {});
+  AccessPathRef member = makeAccessPath(temp("s"), {});
+  member->pushIndex(getSplatConstantFromInt(module_.get(), getVectorType(ElementInt32, 1), 0));
+  member->pushIndex(getSplatConstantFromInt(module_.get(), getVectorType(ElementInt32, 1), 1));
+
+  driver_->markWriteAt(*whole, *decl, block);
+  driver_->markWrite(*member, *global("u")->initializer(), block);
+  driver_->markCallSite(*nodeCast<CallExpr>(global("u")->initializer()));
+  std::vector<std::string> shapes;
+  for (Instruction *instruction : block->instructions())
+    shapes.push_back(opcodeName(instruction->opcode()));
+  EXPECT_EQ(shapes, (std::vector<std::string>{"INSTRM", "GETELEMPTR", "INSTRM", "INSTRM"}));
+  auto *first = cast<InstrumentInstruction>(block->firstInstruction());
+  EXPECT_EQ(first->instrumentKind(), InstrumentValue);
+  EXPECT_EQ(first->operand(0), temp("s"));
+  EXPECT_EQ(first->position(), decl->location());
+  auto *second = cast<InstrumentInstruction>(first->next()->next());
+  EXPECT_EQ(second->instrumentKind(), InstrumentValue);
+  EXPECT_EQ(second->operand(0), first->next());
+  auto *call = cast<InstrumentInstruction>(second->next());
+  EXPECT_EQ(call->instrumentKind(), InstrumentCall);
+  EXPECT_EQ(call->operandCount(), 0u);
+  // The initializer and the call are one location: one id.
+  EXPECT_EQ(call->probeId(), second->probeId());
+  EXPECT_NE(first->probeId(), second->probeId());
+
+  // A value has no address to probe.
+  auto *loaded = LoadInstruction::create(block, getVectorType(ElementFp32, 4), {});
+  EXPECT_EQ(fatalCodeOf([&] { driver_->markWriteAt(*makeAccessPath(loaded, {}), *decl, block); }),
+            FatalInternal);
+  driver_->popFunction();
 }
 
 // --- Binding visibility ------------------------------------------------------
