@@ -77,8 +77,8 @@ void writeVectorComponents(CompileDriver &driver, const int32_t *selection, bool
   uint32_t n = destination->count();
 
   constexpr uint32_t kKept = ~0u;
-  uint32_t sourceLeaf[4];
-  uint32_t sourceComponent[4];
+  uint32_t sourceLeaf[4] = {};
+  uint32_t sourceComponent[4] = {};
   bool anyWritten = false;
   bool anyKept = false;
   for (uint32_t j = 0; j < n; ++j) {
@@ -278,7 +278,7 @@ std::pair<uint32_t, uint32_t> matrixShape(const Type *type) {
 AccessPathRef writeComponents(CompileDriver &driver, const int32_t *mapping,
                               const AccessPathRef &source, const AccessPathRef &destination,
                               SourceLocation location) {
-  Value *values[kMaxStoredVectors];
+  Value *values[kMaxStoredVectors] = {};
   uint32_t leafCount = 0;
   for (LeafCursor cursor(source, driver); !cursor.done(); cursor.advance()) {
     if (leafCount == kMaxStoredVectors)
@@ -297,7 +297,7 @@ AccessPathRef writeComponents(CompileDriver &driver, const int32_t *mapping,
   for (uint32_t r = 0; r < count; ++r) {
     if (cursor.done())
       internalError(FatalInternal);
-    int32_t selection[4];
+    int32_t selection[4] = {-1, -1, -1, -1};
     for (uint32_t j = 0; j < width; ++j)
       selection[j] = destinationColumnMajor ? mapping[r + j * count] : mapping[r * width + j];
     writeVectorComponents(driver, selection, sourceColumnMajor, leafCount, values, cursor,
