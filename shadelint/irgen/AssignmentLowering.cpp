@@ -108,13 +108,7 @@ void writeVectorComponents(CompileDriver &driver, const int32_t *selection, bool
       continue;
     ShuffleInstruction *shuffle = ShuffleInstruction::create(block, leafType, 1, location);
     Value *operand = values[k];
-    const VectorType *sourceType = requireVector(operand->type());
-    if (sourceType->element() != destination->element()) {
-      ConvertInstruction *conversion = ConvertInstruction::createBefore(
-          shuffle, getVectorType(destination->element(), sourceType->count()), location);
-      conversion->setOperandValue(0, operand);
-      operand = conversion;
-    }
+    operand = convertElementType(driver, operand, destination->element(), location, shuffle);
     shuffle->setOperandValue(0, operand);
     for (uint32_t j = 0; j < n; ++j)
       if (sourceLeaf[j] == k)

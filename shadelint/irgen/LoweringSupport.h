@@ -2,6 +2,7 @@
 
 #include "diagnostics/SourceLocation.h"
 #include "irgen/AccessPath.h"
+#include "target/ElementType.h"
 
 #include <cstdint>
 #include <utility>
@@ -10,6 +11,7 @@ namespace shadelint {
 
 class CompileDriver;
 class ExprNode;
+class Instruction;
 class Type;
 
 // Copies selected components of `source` into `destination`. `mapping` holds
@@ -27,5 +29,12 @@ std::pair<uint32_t, uint32_t> matrixShape(const Type *type);
 // The innermost node of an assignment target whose lowering is addressable:
 // component selections on vectors and column-major matrices are stepped over.
 const ExprNode *findAssignmentRoot(const ExprNode *node);
+
+// `value` with its components in `element`. A CONV cannot produce booleans,
+// so a conversion to bool compares with zero (CMOV ne selecting true or
+// false). Inserted before `position` when one is given, else appended to the
+// current block.
+Value *convertElementType(CompileDriver &driver, Value *value, ElementType element,
+                          SourceLocation location, Instruction *position = nullptr);
 
 } // namespace shadelint

@@ -54,13 +54,7 @@ Value *boolSplat(CompileDriver &driver, bool value, uint32_t count) {
 
 Value *convertElements(CompileDriver &driver, Value *value, ElementType element,
                        SourceLocation location) {
-  const VectorType *type = vectorOf(value);
-  if (type->element() == element)
-    return value;
-  auto *conv = ConvertInstruction::create(driver.currentBlock(),
-                                          getVectorType(element, type->count()), location);
-  conv->setOperandValue(0, value);
-  return conv;
+  return convertElementType(driver, value, element, location);
 }
 
 // Loads a path that must consist of exactly one leaf.
@@ -302,11 +296,7 @@ void convertVector(CompileDriver &driver, const AccessPathRef &source,
   if (from->count() == 1 && leaf->count() > 1)
     value = ShuffleInstruction::createSplat(
         driver.currentBlock(), getVectorType(from->element(), leaf->count()), {value, 0}, location);
-  if (from->element() != leaf->element()) {
-    auto *conv = ConvertInstruction::create(driver.currentBlock(), leaf, location);
-    conv->setOperandValue(0, value);
-    value = conv;
-  }
+  value = convertElementType(driver, value, leaf->element(), location);
   // A wider value is stored as it is: the store keeps its leading components.
   to.store(value);
 }
@@ -496,6 +486,29 @@ AccessPathRef constructFromArguments(CompileDriver &driver, const VariadicExpr &
 }
 
 } // namespace
+
+Value *convertElementType(CompileDriver &driver, Value *value, ElementType element,
+                          SourceLocation location, Instruction *position) {
+  const VectorType *type = requireVector(value->type());
+  if (type->element() == element)
+    return value;
+  const Type *result = getVectorType(element, type->count());
+  if (element != ElementBool) {
+    ConvertInstruction *conv =
+        position ? ConvertInstruction::createBefore(position, result, location)
+                 : ConvertInstruction::create(driver.currentBlock(), result, location);
+    conv->setOperandValue(0, value);
+    return conv;
+  }
+  CondMoveInstruction *select =
+      position ? CondMoveInstruction::createBefore(position, result, CondNe, location)
+               : CondMoveInstruction::create(driver.currentBlock(), result, CondNe, location);
+  select->setOperandValue(0, value);
+  select->setOperandValue(1, driver.zeroConstant(type));
+  select->setOperandValue(2, boolSplat(driver, true, type->count()));
+  select->setOperandValue(3, boolSplat(driver, false, type->count()));
+  return select;
+}
 
 // ---------------------------------------------------------------------------
 // Handlers
