@@ -13,6 +13,7 @@
 #include "ir/Function.h"
 #include "ir/Instruction.h"
 #include "irgen/CompileDriver.h"
+#include "irgen/LoweringSupport.h"
 #include "support/FatalError.h"
 #include "target/Profile.h"
 
@@ -183,11 +184,11 @@ AccessPathRef lowerLength(CompileDriver &driver, const LengthExpr &node) {
 AccessPathRef extractMatrixRow(CompileDriver &driver, const SubscriptExpr &node,
                                const AccessPathRef &matrix, const AccessPathRef &index) {
   Value *row = loadSingleLeaf(index, driver);
+  uint32_t count = matrixShape(matrix->reachedType()).second;
   const ArrayType *columns = Type::asArray(matrix->reachedType());
   const VectorType *column = Type::asVector(columns ? columns->element() : nullptr);
   if (!column)
     internalError(FatalInternal);
-  uint32_t count = columns->elementCount();
   AccessPathRef temporary = driver.createTemporary(node.type(), node.location());
   if (!temporary)
     return {};

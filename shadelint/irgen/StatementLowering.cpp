@@ -158,14 +158,8 @@ bool CompileDriver::lowerFunctionBody(FunctionDecl &decl) {
   if (!body)
     internalError(FatalInternal);
   LoopScope outside(*this, nullptr, nullptr);
-  // The index cache belongs to the caller's statement when this body is
-  // generated from inside one.
-  decltype(indexCache_) callerIndices;
-  callerIndices.swap(indexCache_);
   bool returned = false;
-  bool lowered = lowerStatement(body, returned);
-  indexCache_.swap(callerIndices);
-  if (!lowered)
+  if (!lowerStatement(body, returned))
     return false;
   if (decl.returnsVoid() || returned)
     return true;

@@ -232,20 +232,21 @@ TEST_F(IrGenFixture, APrototypeAloneIsDeclaredButNotImplemented) {
   EXPECT_EQ(consumer_.messages[0].column, 8u);
 }
 
-TEST_F(IrGenFixture, TheEntryFunctionGetsItsMangledNameAndAnEmptyBodyBlock) {
+TEST_F(IrGenFixture, TheEntryFunctionGetsItsMangledNameAndABodyBlock) {
   Module *module = generate("float4 main(float4 c) : COLOR { return c; }");
   ASSERT_NE(module, nullptr);
   Function *entry = module->entryFunction();
   EXPECT_STREQ(entry->name(), "_F_f4_main_f4");
   EXPECT_EQ(entry->functionKind(), FunctionEntry);
   EXPECT_EQ(module->functions().count(), 1u);
-  // entry, the body block, exit.
-  ASSERT_EQ(entry->blockCount(), 3u);
+  // The entry block leads to the body's first block, which returns.
   BasicBlock *body = entry->entryBlock()->next();
   EXPECT_EQ(entry->entryBlock()->successorCount(), 1u);
   EXPECT_EQ(entry->entryBlock()->successor(0), body);
   EXPECT_EQ(body->predecessorCount(), 1u);
-  EXPECT_EQ(body->instructionCount(), 0u);
+  ASSERT_NE(body->terminator(), nullptr);
+  EXPECT_EQ(body->terminator()->opcode(), OpRet);
+  EXPECT_EQ(body->successor(0), entry->exitBlock());
   // The plain name is the public symbol of the return value; the mangled one
   // is taken.
   bool isNew = true;
@@ -360,7 +361,8 @@ TEST_F(IrGenFixture, ProbesAreEmittedOnlyOutsideBuiltInTexts) {
   auto *probe = dynCast<InstrumentInstruction>(block->firstInstruction());
   ASSERT_NE(probe, nullptr);
   EXPECT_EQ(probe->instrumentKind(), InstrumentLocal);
-  EXPECT_EQ(probe->probeId(), 1u);
+  // Id 1 went to the entry marker at main's declaration.
+  EXPECT_EQ(probe->probeId(), 2u);
   EXPECT_EQ(probe->operand(0), pointer);
   EXPECT_EQ(testutil::fatalCodeOf([&] { driver_->emitProbe(module_.get(), user, block, false); }),
             FatalInternal);

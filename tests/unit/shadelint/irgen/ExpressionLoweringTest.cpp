@@ -221,6 +221,49 @@ TEST_F(AccessPathTest, TemporariesAreLocalSlotsInTheCurrentBlock) {
   EXPECT_EQ(engine_->errorCount(), 1u);
 }
 
+TEST_F(AccessPathTest, AFieldInsideAMemberFunctionIsReachedThroughThis) {
+  // A method between the fields: only fields count for the member number.
+  ASSERT_NE(generate("struct S { float4 a; float4 first() { return a; } float2 b; };"
+                     "void main() {}"),
+            nullptr);
+  StructDecl *decl = nullptr;
+  for (DeclNode *node = ast_->translationUnit()->context().firstDecl(true); node;
+       node = node->nextDecl(true))
+    if (nodeIs<StructDecl>(node) && std::strcmp(node->nameText(), "S") == 0)
+      decl = nodeAs<StructDecl>(node);
+  ASSERT_NE(decl, nullptr);
+  FieldDecl *b = nullptr;
+  for (DeclNode *node = decl->context().firstDecl(true); node; node = node->nextDecl(true))
+    if (std::strcmp(node->nameText(), "b") == 0)
+      b = nodeAs<FieldDecl>(node);
+  ASSERT_NE(b, nullptr);
+
+  const Type *members[] = {getVectorType(ElementFp32, 4), getVectorType(ElementFp32, 2)};
+  const char *names[] = {module_->intern("a"), module_->intern("b")};
+  const Type *self = getPointerType(getStructType(2, members, names), AddressSpaceLocal);
+  Function *method =
+      Function::create(module_.get(), "method", FunctionCalled, createDiagnosticOverrides(), {});
+  Argument *other =
+      Argument::create(method, getPointerType(members[0], AddressSpaceLocal), "k", ArgumentIn, {});
+  Argument *thisArgument = Argument::createThis(method, self, {});
+  driver_->pushFunction(method, {});
+  uint32_t count = driver_->currentBlock()->instructionCount();
+  bool sideEffects = true;
+  AccessPathRef path =
+      driver_->lowerExpression(createDeclRefExpr(*ast_, b, {}), nullptr, sideEffects);
+  ASSERT_TRUE(path);
+  EXPECT_FALSE(sideEffects);
+  EXPECT_EQ(path->base(), thisArgument);
+  EXPECT_NE(path->base(), other);
+  ASSERT_EQ(path->indices().size(), 2u);
+  EXPECT_EQ(constantOf(path->indices()[0]), 0);
+  EXPECT_EQ(constantOf(path->indices()[1]), 1);
+  EXPECT_EQ(path->reachedType(), members[1]);
+  // A name is a location: nothing is loaded.
+  EXPECT_EQ(driver_->currentBlock()->instructionCount(), count);
+  driver_->popFunction();
+}
+
 // --- Lowering through static initialisers -----------------------------------
 
 // Static initialisers are lowered into the entry's first block before its
@@ -230,8 +273,10 @@ protected:
   std::vector<Instruction *> body() const {
     std::vector<Instruction *> result;
     BasicBlock *first = module_->entryFunction()->entryBlock()->successor(0);
+    // The body's own return is not what these tests look at.
     for (Instruction *instruction : first->instructions())
-      result.push_back(instruction);
+      if (!instruction->isTerminator())
+        result.push_back(instruction);
     return result;
   }
   std::string opcodes() const {
@@ -395,6 +440,87 @@ TEST_F(ExpressionLoweringTest, RowMajorRowIsAPathIntoTheMatrix) {
   ASSERT_NE(generate("static float3x4 m; static int i; static float4 r = m[i]; void main() {}"),
             nullptr);
   EXPECT_EQ(opcodes(), "LD GETELEMPTR LD ST");
+}
+
+// --- Instrumentation ---------------------------------------------------------
+
+class ProbeTest : public ExpressionLoweringTest {
+protected:
+  Module *instrumented(const std::string &text) {
+    clearMessages();
+    analyse(text);
+    EXPECT_TRUE(messages().empty()) << testing::PrintToString(messages());
+    driver_ = CompileDriver::create(*engine_, 1, *sm_, *ast_, true, nullptr, *fragmentProfile(), 0,
+                                    "main", {});
+    module_ = driver_->run();
+    return module_.get();
+  }
+  VarDecl *global(const char *name) {
+    for (DeclNode *node = ast_->translationUnit()->context().firstDecl(true); node;
+         node = node->nextDecl(true))
+      if (std::strcmp(node->nameText(), name) == 0 && node->kind() == DeclVar)
+        return nodeCast<VarDecl>(node);
+    ADD_FAILURE() << name;
+    return nullptr;
+  }
+};
+
+TEST_F(ProbeTest, AnIndexIsProbedAsACondition) {
+  ASSERT_NE(instrumented("static float4 v; static int i; static float x = v[i]; void main() {}"),
+            nullptr);
+  std::vector<InstrumentInstruction *> conditions;
+  for (InstrumentInstruction *probe : all<InstrumentInstruction>())
+    if (probe->instrumentKind() == InstrumentCondition)
+      conditions.push_back(probe);
+  ASSERT_EQ(conditions.size(), 1u);
+  EXPECT_EQ(conditions[0]->operand(0), temp("i"));
+  // At the index expression itself.
+  EXPECT_EQ(conditions[0]->position(),
+            nodeCast<SubscriptExpr>(global("x")->initializer())->index()->location());
+  // Without instrumentation nothing is probed.
+  ASSERT_NE(generate("static float4 v; static int i; static float x = v[i]; void main() {}"),
+            nullptr);
+  EXPECT_TRUE(all<InstrumentInstruction>().empty());
+}
+
+TEST_F(ProbeTest, WritesAndCallSitesAreMarkedWhereTheSourceIs) {
+  ASSERT_NE(instrumented("struct S { float4 a; float2 b; }; static S s; float4 u = abs(1.0);"
+                         "void main() {}"),
+            nullptr);
+  driver_->pushFunction(module_->entryFunction(), {});
+  BasicBlock *block = driver_->currentBlock();
+  VarDecl *decl = global("s");
+  AccessPathRef whole = makeAccessPath(temp("s"), {});
+  AccessPathRef member = makeAccessPath(temp("s"), {});
+  member->pushIndex(getSplatConstantFromInt(module_.get(), getVectorType(ElementInt32, 1), 0));
+  member->pushIndex(getSplatConstantFromInt(module_.get(), getVectorType(ElementInt32, 1), 1));
+
+  driver_->markWriteAt(*whole, *decl, block);
+  driver_->markWrite(*member, *global("u")->initializer(), block);
+  driver_->markCallSite(*nodeCast<CallExpr>(global("u")->initializer()));
+  std::vector<std::string> shapes;
+  for (Instruction *instruction : block->instructions())
+    shapes.push_back(opcodeName(instruction->opcode()));
+  EXPECT_EQ(shapes, (std::vector<std::string>{"INSTRM", "GETELEMPTR", "INSTRM", "INSTRM"}));
+  auto *first = cast<InstrumentInstruction>(block->firstInstruction());
+  EXPECT_EQ(first->instrumentKind(), InstrumentValue);
+  EXPECT_EQ(first->operand(0), temp("s"));
+  EXPECT_EQ(first->position(), decl->location());
+  auto *second = cast<InstrumentInstruction>(first->next()->next());
+  EXPECT_EQ(second->instrumentKind(), InstrumentValue);
+  EXPECT_EQ(second->operand(0), first->next());
+  auto *call = cast<InstrumentInstruction>(second->next());
+  EXPECT_EQ(call->instrumentKind(), InstrumentCall);
+  EXPECT_EQ(call->operandCount(), 0u);
+  // The initializer and the call are one location: one id.
+  EXPECT_EQ(call->probeId(), second->probeId());
+  EXPECT_NE(first->probeId(), second->probeId());
+
+  // A value has no address to probe.
+  auto *loaded = LoadInstruction::create(block, getVectorType(ElementFp32, 4), {});
+  EXPECT_EQ(fatalCodeOf([&] { driver_->markWriteAt(*makeAccessPath(loaded, {}), *decl, block); }),
+            FatalInternal);
+  driver_->popFunction();
 }
 
 // --- Binding visibility ------------------------------------------------------

@@ -165,8 +165,14 @@ protected:
                            {}, nativeColor ? here_ : SourceLocation{}, msaa, &unit_->context(),
                            createDiagnosticOverrides());
     decl->setParameters(here_, nullptr, here_);
-    if (withBody)
-      decl->setBody(createCompoundStmt(*ast_, here_, nullptr, 0, here_, false));
+    if (withBody) {
+      // A bare return, so a function with a value does not fail the
+      // all-paths-return check; the return value's storage stays unwritten.
+      StmtNode *ret = createReturnStmt(*ast_, decl, here_, nullptr, here_);
+      bool isVoid = decl->returnsVoid();
+      decl->setBody(
+          createCompoundStmt(*ast_, here_, isVoid ? nullptr : &ret, isVoid ? 0 : 1, here_, false));
+    }
     unit_->context().append(decl);
     return decl;
   }
