@@ -12,7 +12,6 @@
 #include "support/FatalError.h"
 #include "target/Profile.h"
 
-
 namespace shadelint {
 namespace {
 

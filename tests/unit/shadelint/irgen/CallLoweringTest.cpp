@@ -85,6 +85,25 @@ TEST_F(CallLoweringTest, PlainCalleesAreSharedAndCallSiteShapedOnesAreNot) {
   EXPECT_EQ(callsIn(module->entryFunction()).size(), 8u);
 }
 
+TEST_F(CallLoweringTest, ArgumentsCarryDirectionFlagsAndTheReturnValueIsOut) {
+  Module *module = generate(R"(
+    float f(float a, in float b, out float c, inout float d) { return a + b; }
+    float4 main() : COLOR { float c, d = 1; return f(1, 2, c, d); })");
+  ASSERT_NE(module, nullptr) << testing::PrintToString(messages());
+  Function *f = functionNamed(module, "_F_f_f_f_f_f_f");
+  ASSERT_NE(f, nullptr) << testing::PrintToString(functionNames(module));
+  ASSERT_EQ(f->argumentCount(), 5u);
+  EXPECT_EQ(f->functionKind(), FunctionCalled);
+  std::vector<uint32_t> flags;
+  std::vector<std::string> names;
+  for (Argument *argument : f->arguments()) {
+    flags.push_back(argument->flags());
+    names.push_back(argument->name());
+  }
+  EXPECT_EQ(flags, (std::vector<uint32_t>{1, 1, 2, 3, 2}));
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "b", "c", "d", "f"}));
+}
+
 TEST_F(CallLoweringTest, RecursionIsRefusedWithTheChainInnermostFirst) {
   analyse(R"(
     float b(float x);
@@ -134,6 +153,26 @@ TEST_F(CallLoweringTest, AFailedCalleeLeavesNoFrameBehind) {
     EXPECT_NE(instruction->opcode(), OpRet) << "the entry's return went into the failed callee";
 }
 
+// `a[i++] += f(x)` generates f in the middle of the statement: i must still
+// be incremented once.
+TEST_F(CallLoweringTest, GeneratingACalleeKeepsTheCallersIndices) {
+  Module *module = generate(R"(
+    float f(float x) { float y = x; y = y * 2; return y; }
+    float4 main(float x : TEXCOORD0) : COLOR {
+      float a[4] = {1, 2, 3, 4}; int i = 1;
+      a[i++] += f(x);
+      return a[1];
+    })");
+  ASSERT_NE(module, nullptr) << testing::PrintToString(messages());
+  int integerAdds = 0;
+  for (Instruction *instruction : instructionsOf(module->entryFunction())) {
+    const VectorType *type = Type::asVector(instruction->type());
+    if (instruction->opcode() == OpAdd && type && type->element() == ElementInt32)
+      ++integerAdds;
+  }
+  EXPECT_EQ(integerAdds, 1) << dump();
+}
+
 // --- Calls ---------------------------------------------------------------
 
 TEST_F(CallLoweringTest, OperandsAreParametersThenReturnThenObject) {
@@ -160,6 +199,77 @@ TEST_F(CallLoweringTest, OperandsAreParametersThenReturnThenObject) {
   EXPECT_STREQ(calls[0]->operand(3)->name(), "light");
   EXPECT_EQ(Type::asPointer(calls[0]->operand(1)->type())->pointee(),
             getVectorType(ElementFp32, 1));
+}
+
+TEST_F(CallLoweringTest, OutArgumentsThroughSwizzlesAreWrittenBackAndInoutCopiedIn) {
+  Module *module = generate(R"(
+    void put(out float2 r) { r = float2(1, 2); }
+    void bump(inout float2 r) { r += 1; }
+    float4 main() : COLOR {
+      float4 v = 0; float2 plain;
+      put(v.xz); bump(v.yw); put(plain);
+      return v + plain.xyxy;
+    })");
+  ASSERT_NE(module, nullptr) << testing::PrintToString(messages());
+  std::vector<CallInstruction *> calls = callsIn(module->entryFunction());
+  ASSERT_EQ(calls.size(), 3u);
+  auto *putSlot = dynCast<InstaInstruction>(calls[0]->operand(0));
+  ASSERT_NE(putSlot, nullptr);
+  EXPECT_STRNE(putSlot->name(), "v");
+  // Out only: nothing is stored into the slot before the call.
+  for (Instruction *i = calls[0]->previous(); i; i = i->previous()) {
+    if (auto *store = dynCast<StoreInstruction>(i)) {
+      EXPECT_NE(store->pointer(), putSlot);
+    }
+  }
+  // After it, the slot is read and v is stored through a shuffle.
+  bool readsSlot = false, storesV = false;
+  for (Instruction *i = calls[0]->next(); i && i != calls[1]; i = i->next()) {
+    if (auto *load = dynCast<LoadInstruction>(i); load && load->operand(0) == putSlot)
+      readsSlot = true;
+    if (auto *store = dynCast<StoreInstruction>(i))
+      if (auto *base = dynCast<InstaInstruction>(store->pointer());
+          base && base->name() && std::strcmp(base->name(), "v") == 0)
+        storesV = true;
+  }
+  EXPECT_TRUE(readsSlot);
+  EXPECT_TRUE(storesV);
+  // Inout: the slot is filled before the call.
+  auto *bumpSlot = dynCast<InstaInstruction>(calls[1]->operand(0));
+  ASSERT_NE(bumpSlot, nullptr);
+  bool filled = false;
+  for (Instruction *i = calls[1]->previous(); i && i != calls[0]; i = i->previous())
+    if (auto *store = dynCast<StoreInstruction>(i); store && store->pointer() == bumpSlot)
+      filled = true;
+  EXPECT_TRUE(filled);
+  // A plain variable is passed as itself.
+  auto *plain = dynCast<InstaInstruction>(calls[2]->operand(0));
+  ASSERT_NE(plain, nullptr);
+  EXPECT_STREQ(plain->name(), "plain");
+}
+
+TEST_F(CallLoweringTest, InstrumentedCallsMarkTheSiteAndProbeOutArguments) {
+  analyse("void put(out float r) { r = 1; }"
+          "float4 main() : COLOR { float x; put(x); return x; }");
+  driver_ = CompileDriver::create(*engine_, 1, *sm_, *ast_, true, target_, *fragmentProfile(), 0,
+                                  "main", {});
+  module_ = driver_->run();
+  ASSERT_NE(module_.get(), nullptr) << testing::PrintToString(messages());
+  std::vector<CallInstruction *> calls = callsIn(module_->entryFunction());
+  ASSERT_EQ(calls.size(), 1u);
+  bool marked = false;
+  for (Instruction *i = calls[0]->previous(); i; i = i->previous())
+    if (auto *probe = dynCast<InstrumentInstruction>(i);
+        probe && probe->instrumentKind() == InstrumentCall)
+      marked = true;
+  EXPECT_TRUE(marked);
+  bool probed = false;
+  for (Instruction *i = calls[0]->next(); i; i = i->next())
+    if (auto *probe = dynCast<InstrumentInstruction>(i);
+        probe && probe->instrumentKind() == InstrumentValue &&
+        probe->operand(0) == calls[0]->operand(0))
+      probed = true;
+  EXPECT_TRUE(probed) << dump();
 }
 
 // --- Intrinsics ----------------------------------------------------------
