@@ -45,6 +45,11 @@ void BasicBlock::insertInstruction(Instruction *position, Instruction *instructi
   instruction->parent_ = this;
 }
 
+void BasicBlock::forgetInstruction(Instruction *instruction) {
+  if (instructions_.isLinked(instruction))
+    instructions_.unlink(instruction);
+}
+
 Instruction *BasicBlock::removeInstruction(Instruction *instruction) {
   if (!instruction || instruction->parent_ != this)
     fail();

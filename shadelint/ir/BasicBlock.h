@@ -40,6 +40,9 @@ public:
   Instruction *removeInstruction(Instruction *instruction);
   // Unlinks and deletes the instruction.
   void eraseInstruction(Instruction *instruction);
+  // Unlinks an instruction destroyed while still in the block: one whose
+  // constructor ran out of memory after linking it.
+  void forgetInstruction(Instruction *instruction);
 
   uint32_t successorCount() const { return successorCount_; }
   BasicBlock *successor(uint32_t i) const { return successors_[i]; }

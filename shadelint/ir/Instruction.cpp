@@ -74,7 +74,11 @@ Instruction::Instruction(InsertPoint where, ValueKind kind, int32_t opcode, cons
   block->insertInstruction(where.before, this);
 }
 
-Instruction::~Instruction() { delete[] operands_; }
+Instruction::~Instruction() {
+  if (parent_)
+    parent_->forgetInstruction(this);
+  delete[] operands_;
+}
 
 void Instruction::setOperandCount(uint32_t count) {
   if (count == operandCount_)

@@ -200,9 +200,14 @@ void ValueListBase::deleteAll() {
   count_ = 0;
   while (value) {
     Value *next = value->next_;
+    value->next_ = value->previous_ = nullptr;
     delete value;
     value = next;
   }
+}
+
+bool ValueListBase::isLinked(const Value *value) const {
+  return value->previous_ || value->next_ || first_ == value;
 }
 
 OutputStream &writeIndent(OutputStream &stream, uint32_t levels) {

@@ -246,6 +246,8 @@ public:
   // Unlinks and deletes the value.
   void erase(Value *value);
   void deleteAll();
+  // Whether `value`, which belongs to this list or to none, is linked in it.
+  bool isLinked(const Value *value) const;
 
 private:
   Value *first_ = nullptr;
