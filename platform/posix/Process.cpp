@@ -88,6 +88,8 @@ bool writeCrashDump(const char *reason) {
   return true;
 }
 
+int runOnReportingThread(int (*body)(void *), void *context) { return body(context); }
+
 void exitNow(int code) { _exit(code); }
 
 std::string temporaryDirectory() {

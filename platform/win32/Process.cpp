@@ -108,28 +108,31 @@ bool writeMinidump(EXCEPTION_POINTERS *exception, DWORD threadId) {
   return false;
 }
 
-struct DumpRequest {
-  EXCEPTION_POINTERS *exception;
-  DWORD threadId;
-  bool written;
-};
+// The dump is written by a thread started when the dump is armed: the
+// faulting thread may have no stack left (a stack overflow), and starting a
+// thread from there would need more of it than a wait does.
+EXCEPTION_POINTERS *gFaultException = nullptr;
+DWORD gFaultThreadId = 0;
+HANDLE gFaultRaised = nullptr;
+HANDLE gDumpWritten = nullptr;
 
-DWORD WINAPI writeRequestedDump(void *parameter) {
-  auto *request = static_cast<DumpRequest *>(parameter);
-  request->written = writeMinidump(request->exception, request->threadId);
+DWORD WINAPI dumpWriterThread(void *) {
+  WaitForSingleObject(gFaultRaised, INFINITE);
+  writeMinidump(gFaultException, gFaultThreadId);
+  SetEvent(gDumpWritten);
   return 0;
 }
 
-// The faulting thread may have no stack left (a stack overflow): the dump is
-// written by a thread of its own while this one waits.
-bool writeDumpFromHelperThread(EXCEPTION_POINTERS *exception) {
-  DumpRequest request = {exception, GetCurrentThreadId(), false};
-  HANDLE helper = CreateThread(nullptr, 0, writeRequestedDump, &request, 0, nullptr);
-  if (!helper)
+bool startDumpWriter() {
+  gFaultRaised = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  gDumpWritten = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  if (!gFaultRaised || !gDumpWritten)
     return false;
-  WaitForSingleObject(helper, INFINITE);
-  CloseHandle(helper);
-  return request.written;
+  HANDLE writer = CreateThread(nullptr, 0, dumpWriterThread, nullptr, 0, nullptr);
+  if (!writer)
+    return false;
+  CloseHandle(writer);
+  return true;
 }
 
 // The C runtime's start-up code catches a fault in a frame of its own and
@@ -137,13 +140,59 @@ bool writeDumpFromHelperThread(EXCEPTION_POINTERS *exception) {
 // the dump is taken first, when the fault is raised. Only the system's error
 // exceptions count (access violation, stack overflow, illegal instruction,
 // ...): C++ exceptions and the informational ones pass by. The search goes on
-// to the runtime's handling afterwards.
+// to the runtime's handling afterwards, but for a stack overflow, which the
+// runtime does not turn into a signal: its line is printed here, on the
+// stack kept free for it.
 LONG WINAPI crashDumpHandler(EXCEPTION_POINTERS *exception) {
   DWORD code = exception->ExceptionRecord->ExceptionCode;
   bool systemError = (code & 0xF0000000u) == 0xC0000000u;
-  if (systemError && InterlockedExchange(&gDumpTaken, 1) == 0)
-    writeDumpFromHelperThread(exception);
+  if (systemError && InterlockedExchange(&gDumpTaken, 1) == 0) {
+    gFaultException = exception;
+    gFaultThreadId = GetCurrentThreadId();
+    SetEvent(gFaultRaised);
+    WaitForSingleObject(gDumpWritten, INFINITE);
+  }
+  if (code == EXCEPTION_STACK_OVERFLOW)
+    dispatchSignal(SIGSEGV);
   return EXCEPTION_CONTINUE_SEARCH;
+}
+
+// Stack kept free below an overflow for the exception dispatch and the
+// crash handler, which prints its line there.
+constexpr ULONG kOverflowReserve = 64 * 1024;
+
+// An overflow is raised once the stack reaches the guaranteed reserve. Where
+// the stack is committed as it grows, the guard page moving down finds it.
+// wine commits a thread's stack whole and guards only the page above the
+// last one, so the overflow came with less than a page left and the thread
+// was ended before any handler ran: a guard page of our own at the reserve
+// raises it in time there. On Windows that page is not committed yet and
+// guarding it fails, which is harmless.
+void keepStackForOverflowReport() {
+  ULONG reserve = kOverflowReserve;
+  if (!SetThreadStackGuarantee(&reserve))
+    return;
+  MEMORY_BASIC_INFORMATION stack;
+  if (!VirtualQuery(&stack, &stack, sizeof stack))
+    return;
+  SYSTEM_INFO system;
+  GetSystemInfo(&system);
+  char *guard = static_cast<char *>(stack.AllocationBase) + system.dwPageSize + kOverflowReserve;
+  DWORD previous = 0;
+  VirtualProtect(guard, system.dwPageSize, PAGE_READWRITE | PAGE_GUARD, &previous);
+}
+
+struct ReportingCall {
+  int (*body)(void *);
+  void *context;
+  int result;
+};
+
+DWORD WINAPI runReportingCall(void *parameter) {
+  auto *call = static_cast<ReportingCall *>(parameter);
+  keepStackForOverflowReport();
+  call->result = call->body(call->context);
+  return 0;
 }
 
 // The runtime library's switch for its own text on abort, which would stand
@@ -172,8 +221,19 @@ void installSignalHandlers(SignalHandler handler) {
 void armCrashDump(const char *fileName) {
   std::strncpy(gDumpName, fileName, MAX_PATH - 1);
   gDumpName[MAX_PATH - 1] = '\0';
-  if (!gDumpHandler)
+  if (!gDumpHandler && startDumpWriter())
     gDumpHandler = AddVectoredExceptionHandler(0, crashDumpHandler);
+}
+
+int runOnReportingThread(int (*body)(void *), void *context) {
+  ReportingCall call = {body, context, 1};
+  // The stack reserve is the program's, as the main thread's is.
+  HANDLE thread = CreateThread(nullptr, 0, runReportingCall, &call, 0, nullptr);
+  if (!thread)
+    return body(context);
+  WaitForSingleObject(thread, INFINITE);
+  CloseHandle(thread);
+  return call.result;
 }
 
 bool writeCrashDump(const char *) {

@@ -54,8 +54,16 @@ if target == "windows":
     # text in the two code pages becomes UTF-8.
     stand_ins = os.path.join(config.test_exec_root, "windows-bin")
     os.makedirs(stand_ins, exist_ok=True)
-    write_script(stand_ins, "fatal-probe",
-                 'exec %s "%s" "$@"\n' % (wine, os.path.join(bin_dir, "fatal-probe.exe")))
+    # A TMPDIR that a test sets becomes the program's TMP, which wine only
+    # takes from cmd; none comes from the caller's environment.
+    config.environment.pop("TMPDIR", None)
+    probe = os.path.join(bin_dir, "fatal-probe.exe")
+    write_script(stand_ins, "fatal-probe", """\
+if [ -n "$TMPDIR" ]; then
+  exec %s cmd /c "set TMP=Z:$TMPDIR&& Z:%s $*"
+fi
+exec %s "%s" "$@"
+""" % (wine, probe, wine, probe))
     write_script(stand_ins, "FileCheck", """\
 input=
 n=$#
@@ -103,3 +111,6 @@ config.substitutions.append(("%from-console", from_console))
 config.substitutions.append(("%ja-console", ja_console))
 config.substitutions.append(("%from-ja-console", from_ja_console))
 config.substitutions.append(("%inputs", os.path.join(config.test_source_root, "Inputs")))
+# The check prefix for what a crash dump holds: a text report on POSIX, a
+# minidump on Windows.
+config.substitutions.append(("%dump-kind", "WINDOWS-DUMP" if target == "windows" else "POSIX-DUMP"))
