@@ -1,6 +1,7 @@
 // Access paths and leaf cursors.
 
 #include "irgen/AccessPath.h"
+#include "irgen/LoweringSupport.h"
 
 #include "ir/BasicBlock.h"
 #include "ir/Constant.h"
@@ -168,6 +169,30 @@ void LeafCursor::store(Value *value) {
   auto *store = StoreInstruction::create(block, path_->location());
   store->setOperandValue(0, value);
   store->setOperandValue(1, address);
+}
+
+const VectorType *requireVector(const Type *type) {
+  const VectorType *vector = Type::asVector(type);
+  if (!vector)
+    internalError(FatalInternal);
+  return vector;
+}
+
+Value *loadSingleLeaf(CompileDriver &driver, const AccessPathRef &path) {
+  LeafCursor cursor(path, driver);
+  Value *value = cursor.load();
+  cursor.advance();
+  if (!cursor.done())
+    internalError(FatalInternal);
+  return value;
+}
+
+void storeSingleLeaf(CompileDriver &driver, const AccessPathRef &path, Value *value) {
+  LeafCursor cursor(path, driver);
+  cursor.store(value);
+  cursor.advance();
+  if (!cursor.done())
+    internalError(FatalInternal);
 }
 
 } // namespace shadelint

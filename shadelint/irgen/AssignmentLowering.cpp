@@ -37,23 +37,6 @@ bool isColumnMajor(const AccessPath &path) {
   return array && array->layoutTag() == 2;
 }
 
-const VectorType *requireVector(const Type *type) {
-  const VectorType *vector = Type::asVector(type);
-  if (!vector)
-    internalError(FatalInternal);
-  return vector;
-}
-
-// A path that must denote exactly one leaf.
-Value *loadSingleLeaf(const AccessPathRef &path, CompileDriver &driver) {
-  LeafCursor cursor(path, driver);
-  Value *value = cursor.load();
-  cursor.advance();
-  if (!cursor.done())
-    internalError(FatalInternal);
-  return value;
-}
-
 const AstType *frontEndType(const ExprNode &node) {
   const AstType *type = node.type();
   return type ? type->stripTypedefs() : nullptr;
@@ -191,7 +174,7 @@ bool assignSubscript(CompileDriver &driver, const SubscriptExpr &node,
   AccessPathRef indexPath = driver.lowerIndex(node, sideEffects);
   if (!indexPath)
     return false;
-  Value *index = loadSingleLeaf(indexPath, driver);
+  Value *index = loadSingleLeaf(driver, indexPath);
   BasicBlock *block = driver.currentBlock();
   const AstType *baseType = frontEndType(*node.base());
 
@@ -213,7 +196,7 @@ bool assignSubscript(CompileDriver &driver, const SubscriptExpr &node,
   }
 
   if (isColumnMajorMatrix(baseType)) {
-    Value *row = loadSingleLeaf(value, driver);
+    Value *row = loadSingleLeaf(driver, value);
     const Type *componentType = getVectorType(requireVector(row->type())->element(), 1);
     uint32_t k = 0;
     for (LeafCursor column(destination, driver); !column.done(); column.advance(), ++k) {

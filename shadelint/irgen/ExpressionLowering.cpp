@@ -98,24 +98,6 @@ const BindingNode *bindingNodeOf(const DeclNode *decl) {
   return nullptr;
 }
 
-// The value of a path that must have exactly one leaf.
-Value *loadSingleLeaf(const AccessPathRef &path, CompileDriver &driver) {
-  LeafCursor cursor(path, driver);
-  Value *value = cursor.load();
-  cursor.advance();
-  if (!cursor.done())
-    internalError(FatalInternal);
-  return value;
-}
-
-void storeSingleLeaf(const AccessPathRef &path, Value *value, CompileDriver &driver) {
-  LeafCursor cursor(path, driver);
-  cursor.store(value);
-  cursor.advance();
-  if (!cursor.done())
-    internalError(FatalInternal);
-}
-
 // Copies every leaf of `source` into `destination`; both must have the
 // same number of leaves.
 void copyLeafwise(const AccessPathRef &source, const AccessPathRef &destination,
@@ -142,7 +124,7 @@ AccessPathRef lowerIntegerLiteral(CompileDriver &driver, const ExprNode &node) {
   AccessPathRef temporary = driver.createTemporary(node.type(), node.location());
   if (!temporary)
     return {};
-  storeSingleLeaf(temporary, getIntConstant(driver.module(), &value, 1), driver);
+  storeSingleLeaf(driver, temporary, getIntConstant(driver.module(), &value, 1));
   return temporary;
 }
 
@@ -150,7 +132,7 @@ AccessPathRef lowerFloatLiteral(CompileDriver &driver, const FloatLiteralExpr &n
   AccessPathRef temporary = driver.createTemporary(node.type(), node.location());
   if (!temporary)
     return {};
-  storeSingleLeaf(temporary, getFloatConstant(driver.module(), &node.value(), 1), driver);
+  storeSingleLeaf(driver, temporary, getFloatConstant(driver.module(), &node.value(), 1));
   return temporary;
 }
 
@@ -176,14 +158,14 @@ AccessPathRef lowerLength(CompileDriver &driver, const LengthExpr &node) {
     internalError(FatalInternal);
   FixedInt value;
   value.setUnsigned(32, count);
-  storeSingleLeaf(temporary, getIntConstant(driver.module(), &value, 1), driver);
+  storeSingleLeaf(driver, temporary, getIntConstant(driver.module(), &value, 1));
   return temporary;
 }
 
 // A row of a matrix stored as columns: one component of every column.
 AccessPathRef extractMatrixRow(CompileDriver &driver, const SubscriptExpr &node,
                                const AccessPathRef &matrix, const AccessPathRef &index) {
-  Value *row = loadSingleLeaf(index, driver);
+  Value *row = loadSingleLeaf(driver, index);
   uint32_t count = matrixShape(matrix->reachedType()).second;
   const ArrayType *columns = Type::asArray(matrix->reachedType());
   const VectorType *column = Type::asVector(columns ? columns->element() : nullptr);
@@ -212,7 +194,7 @@ AccessPathRef extractMatrixRow(CompileDriver &driver, const SubscriptExpr &node,
     gather->setOperandValue(j, components[j]);
     gather->setSelection(j, {j, 0});
   }
-  storeSingleLeaf(temporary, gather, driver);
+  storeSingleLeaf(driver, temporary, gather);
   return temporary;
 }
 
@@ -417,7 +399,7 @@ AccessPathRef CompileDriver::lowerSubscript(const SubscriptExpr &node, bool &sid
   if (reached->isVector()) {
     // A vector component is no location: it goes to a temporary, and
     // writes take the assignment's own road.
-    Value *vector = loadSingleLeaf(base, *this);
+    Value *vector = loadSingleLeaf(*this, base);
     const Type *type = lowerTypeToIR(node.type(), node.location());
     if (!type)
       return {};
@@ -432,13 +414,13 @@ AccessPathRef CompileDriver::lowerSubscript(const SubscriptExpr &node, bool &sid
       shuffle->setSelection(0, {0, constant.asFixedInt().value()});
       component = shuffle;
     } else {
-      Value *at = loadSingleLeaf(index, *this);
+      Value *at = loadSingleLeaf(*this, index);
       auto *extract = ExtractCoeffInstruction::create(currentBlock(), type, node.location());
       extract->setOperandValue(0, vector);
       extract->setOperandValue(1, at);
       component = extract;
     }
-    storeSingleLeaf(temporary, component, *this);
+    storeSingleLeaf(*this, temporary, component);
     return temporary;
   }
 
@@ -447,7 +429,7 @@ AccessPathRef CompileDriver::lowerSubscript(const SubscriptExpr &node, bool &sid
     internalError(FatalInternal);
   if (array->layoutTag() == 2)
     return extractMatrixRow(*this, node, base, index);
-  base->pushIndex(loadSingleLeaf(index, *this));
+  base->pushIndex(loadSingleLeaf(*this, index));
   return base;
 }
 

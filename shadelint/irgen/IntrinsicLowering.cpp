@@ -2,6 +2,7 @@
 // IR function calls.
 
 #include "irgen/CompileDriver.h"
+#include "irgen/LoweringSupport.h"
 
 #include "ast/Casting.h"
 #include "ast/ConstantEvaluator.h"
@@ -48,23 +49,9 @@ enum TextureGroup : unsigned {
   TextureIndexLast = 51,
 };
 
-// The one leaf an argument of a native operation has.
-Value *loadSingleLeaf(CompileDriver &driver, const AccessPathRef &path) {
-  LeafCursor cursor(path, driver);
-  Value *value = cursor.load();
-  cursor.advance();
-  if (!cursor.done())
-    internalError(FatalInternal);
-  return value;
-}
-
 // Stores the operation's result into the call's temporary, which has one leaf.
 AccessPathRef storeResult(CompileDriver &driver, const AccessPathRef &temporary, Value *value) {
-  LeafCursor cursor(temporary, driver);
-  cursor.store(value);
-  cursor.advance();
-  if (!cursor.done())
-    internalError(FatalInternal);
+  storeSingleLeaf(driver, temporary, value);
   return temporary;
 }
 

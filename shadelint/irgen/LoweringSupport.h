@@ -13,6 +13,8 @@ class CompileDriver;
 class ExprNode;
 class Instruction;
 class Type;
+class Value;
+class VectorType;
 
 // Copies selected components of `source` into `destination`. `mapping` holds
 // one entry per destination component in row-major element order: a flat
@@ -29,6 +31,13 @@ std::pair<uint32_t, uint32_t> matrixShape(const Type *type);
 // The innermost node of an assignment target whose lowering is addressable:
 // component selections on vectors and column-major matrices are stepped over.
 const ExprNode *findAssignmentRoot(const ExprNode *node);
+
+// A leaf's vector type; anything else is a broken invariant.
+const VectorType *requireVector(const Type *type);
+
+// Loading from and storing into a path that must denote exactly one leaf.
+Value *loadSingleLeaf(CompileDriver &driver, const AccessPathRef &path);
+void storeSingleLeaf(CompileDriver &driver, const AccessPathRef &path, Value *value);
 
 // `value` with its components in `element`. A CONV cannot produce booleans,
 // so a conversion to bool compares with zero (CMOV ne selecting true or

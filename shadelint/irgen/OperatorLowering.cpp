@@ -24,13 +24,6 @@ namespace {
 
 [[noreturn]] void fail() { internalError(FatalInternal); }
 
-const VectorType *requireVector(const Type *type) {
-  const VectorType *vector = Type::asVector(type);
-  if (!vector)
-    fail();
-  return vector;
-}
-
 const VectorType *vectorOf(const Value *value) { return requireVector(value->type()); }
 
 // The array a matrix path denotes, looking through a pointer; null for
@@ -55,18 +48,6 @@ Value *boolSplat(CompileDriver &driver, bool value, uint32_t count) {
 Value *convertElements(CompileDriver &driver, Value *value, ElementType element,
                        SourceLocation location) {
   return convertElementType(driver, value, element, location);
-}
-
-// Loads a path that must consist of exactly one leaf.
-Value *loadSingleLeaf(CompileDriver &driver, const AccessPathRef &path) {
-  LeafCursor cursor(path, driver);
-  if (cursor.done())
-    fail();
-  Value *value = cursor.load();
-  cursor.advance();
-  if (!cursor.done())
-    fail();
-  return value;
 }
 
 // Appends every leaf of `source` to the destination's next leaves.
