@@ -88,7 +88,7 @@ bool writeCrashDump(const char *reason) {
   return true;
 }
 
-int runOnReportingThread(int (*body)(void *), void *context) { return body(context); }
+int runOnReportingThread(const std::function<int()> &body) { return body(); }
 
 void exitNow(int code) { _exit(code); }
 

@@ -183,15 +183,14 @@ void keepStackForOverflowReport() {
 }
 
 struct ReportingCall {
-  int (*body)(void *);
-  void *context;
+  const std::function<int()> &body;
   int result;
 };
 
 DWORD WINAPI runReportingCall(void *parameter) {
   auto *call = static_cast<ReportingCall *>(parameter);
   keepStackForOverflowReport();
-  call->result = call->body(call->context);
+  call->result = call->body();
   return 0;
 }
 
@@ -225,12 +224,12 @@ void armCrashDump(const char *fileName) {
     gDumpHandler = AddVectoredExceptionHandler(0, crashDumpHandler);
 }
 
-int runOnReportingThread(int (*body)(void *), void *context) {
-  ReportingCall call = {body, context, 1};
+int runOnReportingThread(const std::function<int()> &body) {
+  ReportingCall call = {body, 1};
   // The stack reserve is the program's, as the main thread's is.
   HANDLE thread = CreateThread(nullptr, 0, runReportingCall, &call, 0, nullptr);
   if (!thread)
-    return body(context);
+    return body();
   WaitForSingleObject(thread, INFINITE);
   CloseHandle(thread);
   return call.result;

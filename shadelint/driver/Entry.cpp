@@ -94,19 +94,11 @@ int runEntry(int argc, char **argv, DriverFunction driver) {
 
 #ifdef _WIN32
 int runEntryWide(int argc, wchar_t **argv, DriverFunction driver) {
-  struct Call {
-    int argc;
-    wchar_t **argv;
-    DriverFunction driver;
-  } call = {argc, argv, driver};
-  return platform::runOnReportingThread(
-      [](void *parameter) {
-        auto &call = *static_cast<Call *>(parameter);
-        return runEntryWith(call.argc, call.driver, [&call](int i) {
-          return utf16ToUtf8(reinterpret_cast<const char16_t *>(call.argv[i]));
-        });
-      },
-      &call);
+  return platform::runOnReportingThread([argc, argv, driver] {
+    return runEntryWith(argc, driver, [argv](int i) {
+      return utf16ToUtf8(reinterpret_cast<const char16_t *>(argv[i]));
+    });
+  });
 }
 #endif
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace platform {
@@ -16,10 +17,10 @@ void installSignalHandlers(SignalHandler handler);
 // its owner only.
 void armCrashDump(const char *fileName);
 
-// Runs `body(context)` and gives its result. On Windows it runs on a thread
-// of its own that keeps stack free for reporting a stack overflow; elsewhere
-// on the calling thread.
-int runOnReportingThread(int (*body)(void *), void *context);
+// Runs `body` and gives its result. On Windows it runs on a thread of its own
+// that keeps stack free for reporting a stack overflow; elsewhere on the
+// calling thread.
+int runOnReportingThread(const std::function<int()> &body);
 
 // Writes the armed crash dump now; false when nothing was written.
 bool writeCrashDump(const char *reason);
