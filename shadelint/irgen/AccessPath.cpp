@@ -195,4 +195,22 @@ void storeSingleLeaf(CompileDriver &driver, const AccessPathRef &path, Value *va
     internalError(FatalInternal);
 }
 
+bool copyLeafwise(CompileDriver &driver, const AccessPathRef &source,
+                  const AccessPathRef &destination) {
+  LeafCursor from(source, driver);
+  LeafCursor to(destination, driver);
+  while (!from.done() && !to.done()) {
+    to.store(from.load());
+    from.advance();
+    to.advance();
+  }
+  return from.done() && to.done();
+}
+
+void copyAllLeaves(CompileDriver &driver, const AccessPathRef &source,
+                   const AccessPathRef &destination) {
+  if (!copyLeafwise(driver, source, destination))
+    internalError(FatalInternal);
+}
+
 } // namespace shadelint

@@ -217,20 +217,6 @@ bool assignSubscript(CompileDriver &driver, const SubscriptExpr &node,
   internalError(FatalInternal);
 }
 
-// Copies `value` into `destination` leaf by leaf; both must have as many.
-void copyLeaves(CompileDriver &driver, const AccessPathRef &value,
-                const AccessPathRef &destination) {
-  LeafCursor from(value, driver);
-  LeafCursor to(destination, driver);
-  while (!from.done() && !to.done()) {
-    to.store(from.load());
-    from.advance();
-    to.advance();
-  }
-  if (!from.done() || !to.done())
-    internalError(FatalInternal);
-}
-
 // A sampler held in a uniform: the uniform's own storage or a path into
 // it that reaches samplers.
 bool isUniformSampler(const AccessPath &path) {
@@ -357,7 +343,7 @@ bool CompileDriver::storeToLvalue(AccessPathRef rootPath, AccessPathRef value,
   }
 
   if (chain.size() == 1) {
-    copyLeaves(*this, value, rootPath);
+    copyAllLeaves(*this, value, rootPath);
     return true;
   }
 
@@ -470,7 +456,7 @@ AccessPathRef CompileDriver::lowerIncrement(AccessPathRef operand, const UnaryEx
     old = createTemporary(target->type(), node.operatorLocation());
     if (!old)
       return {};
-    copyLeaves(*this, operand, old);
+    copyAllLeaves(*this, operand, old);
   }
   if (!storeToLvalue(operand, updated, *target, *root))
     return {};

@@ -93,13 +93,7 @@ void copyInArguments(CompileDriver &driver, const Function &function, const Slot
     const ArgumentSlot &slot = slots[i];
     if (!slot.storage || !function.argument(i)->isIn())
       continue;
-    LeafCursor source(slot.path, driver);
-    LeafCursor destination(makeAccessPath(slot.storage, function.position()), driver);
-    while (!source.done() && !destination.done()) {
-      destination.store(source.load());
-      source.advance();
-      destination.advance();
-    }
+    copyLeafwise(driver, slot.path, makeAccessPath(slot.storage, function.position()));
   }
 }
 

@@ -98,21 +98,6 @@ const BindingNode *bindingNodeOf(const DeclNode *decl) {
   return nullptr;
 }
 
-// Copies every leaf of `source` into `destination`; both must have the
-// same number of leaves.
-void copyLeafwise(const AccessPathRef &source, const AccessPathRef &destination,
-                  CompileDriver &driver) {
-  LeafCursor from(source, driver);
-  LeafCursor to(destination, driver);
-  while (!from.done() && !to.done()) {
-    to.store(from.load());
-    from.advance();
-    to.advance();
-  }
-  if (!from.done() || !to.done())
-    internalError(FatalInternal);
-}
-
 AccessPathRef lowerIntegerLiteral(CompileDriver &driver, const ExprNode &node) {
   FixedInt value;
   if (const auto *character = nodeAs<CharLiteralExpr>(&node))
@@ -524,7 +509,7 @@ void CompileDriver::lowerStaticInitializers() {
     DeclSlot *slot = declSlot(variable);
     if (!slot)
       internalError(FatalInternal);
-    copyLeafwise(value, makeAccessPath(slot->value, variable->location()), *this);
+    copyAllLeaves(*this, value, makeAccessPath(slot->value, variable->location()));
   }
   clearIndexCache();
 }

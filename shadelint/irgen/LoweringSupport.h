@@ -39,6 +39,14 @@ const VectorType *requireVector(const Type *type);
 Value *loadSingleLeaf(CompileDriver &driver, const AccessPathRef &path);
 void storeSingleLeaf(CompileDriver &driver, const AccessPathRef &path, Value *value);
 
+// Loads each leaf of `source` and stores it into the same leaf of
+// `destination` until either runs out; true when both end together.
+bool copyLeafwise(CompileDriver &driver, const AccessPathRef &source,
+                  const AccessPathRef &destination);
+// The same where both must have as many leaves.
+void copyAllLeaves(CompileDriver &driver, const AccessPathRef &source,
+                   const AccessPathRef &destination);
+
 // `value` with its components in `element`. A CONV cannot produce booleans,
 // so a conversion to bool compares with zero (CMOV ne selecting true or
 // false). Inserted before `position` when one is given, else appended to the

@@ -1,6 +1,7 @@
 // Statements and function bodies: blocks, branches and the checks on them.
 
 #include "irgen/CompileDriver.h"
+#include "irgen/LoweringSupport.h"
 
 #include "ast/ASTContext.h"
 #include "ast/Casting.h"
@@ -261,13 +262,7 @@ bool CompileDriver::lowerDeclStmt(const DeclStmt &statement) {
         if (!value)
           return false;
         AccessPathRef slot = makeAccessPath(declSlot(decl)->value, decl->location());
-        LeafCursor source(value, *this);
-        LeafCursor target(slot, *this);
-        while (!source.done() && !target.done()) {
-          target.store(source.load());
-          source.advance();
-          target.advance();
-        }
+        copyLeafwise(*this, value, slot);
         markWriteAt(*slot, *decl, currentBlock());
       }
     }
@@ -507,13 +502,7 @@ bool CompileDriver::lowerReturn(const ReturnStmt &statement) {
     if (!path->base() || !path->base()->type()->isPointer())
       internalError(FatalInternal);
     AccessPathRef target = makeAccessPath(declSlot(function)->value, location);
-    LeafCursor source(path, *this);
-    LeafCursor destination(target, *this);
-    while (!source.done() && !destination.done()) {
-      destination.store(source.load());
-      source.advance();
-      destination.advance();
-    }
+    copyLeafwise(*this, path, target);
   }
   emitReturn(currentFunction(), nullptr, location);
   return true;
