@@ -366,6 +366,7 @@ private:
   bool checkEntryQualifiers(const FunctionDecl &entry);
   void reportSignature(SourceLocation location, MessageId id, const FunctionDecl &decl);
   const char *registerName(const char *name, bool *isNew);
+  bool prepareEntryArgument(const VariableDecl &decl, const Type *&type, const char *&name);
 
   bool checkLeafBinding(const BindingWalk &walk, const char *name, const AstType *type,
                         const Type *irType, const DeclBinding *binding, uint32_t &counter);

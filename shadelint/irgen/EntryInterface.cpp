@@ -224,8 +224,11 @@ bool CompileDriver::bindEntryParameter(const VariableDecl &decl, Function &funct
   }
 }
 
-bool CompileDriver::bindEntryInput(const VariableDecl &decl, Function &function) {
-  const Type *type = lowerTypeToIR(decl.type(), decl.location());
+// What entry inputs and outputs need first: an IR type, a name, and that
+// name public only once.
+bool CompileDriver::prepareEntryArgument(const VariableDecl &decl, const Type *&type,
+                                         const char *&name) {
+  type = lowerTypeToIR(decl.type(), decl.location());
   if (!type)
     return false;
   if (!decl.name()) {
@@ -233,11 +236,19 @@ bool CompileDriver::bindEntryInput(const VariableDecl &decl, Function &function)
     return false;
   }
   bool isNew = false;
-  const char *name = registerName(decl.nameText(), &isNew);
+  name = registerName(decl.nameText(), &isNew);
   if (!isNew) {
     reportAt(decl.location(), msg::fe::PublicNameNotUnique).addString(name);
     return false;
   }
+  return true;
+}
+
+bool CompileDriver::bindEntryInput(const VariableDecl &decl, Function &function) {
+  const Type *type = nullptr;
+  const char *name = nullptr;
+  if (!prepareEntryArgument(decl, type, name))
+    return false;
   if (decl.storageClass().code == StorageUniform)
     return bindUniform(decl, name, type);
   Argument *argument =
@@ -258,19 +269,10 @@ bool CompileDriver::bindEntryOutput(const VariableDecl &decl, Function &function
         .addRange(engine_.resolveRange(decl.direction().location));
     return false;
   }
-  const Type *type = lowerTypeToIR(decl.type(), decl.location());
-  if (!type)
+  const Type *type = nullptr;
+  const char *name = nullptr;
+  if (!prepareEntryArgument(decl, type, name))
     return false;
-  if (!decl.name()) {
-    reportAt(entry_->location(), msg::fe::EntryUnnamedArgument);
-    return false;
-  }
-  bool isNew = false;
-  const char *name = registerName(decl.nameText(), &isNew);
-  if (!isNew) {
-    reportAt(decl.location(), msg::fe::PublicNameNotUnique).addString(name);
-    return false;
-  }
   Argument *argument =
       bindOutputArgument(getPointerType(type, AddressSpaceLocal), name, function, decl);
   if (!argument)
