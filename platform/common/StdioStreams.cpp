@@ -1,5 +1,4 @@
-// Reading, writing and closing an open file are plain C runtime calls on
-// both systems.
+// Writing and closing an open file are plain C runtime calls on both systems.
 #include "platform/FileAccess.h"
 
 #include <cerrno>
@@ -12,21 +11,6 @@ FILE *fileOf(FileStream *stream) { return reinterpret_cast<FILE *>(stream); }
 } // namespace
 
 bool closeFile(FileStream *stream) { return fclose(fileOf(stream)) == 0; }
-
-size_t readFromFile(FileStream *stream, void *buffer, size_t length, StreamStatus &status) {
-  FILE *file = fileOf(stream);
-  errno = 0;
-  size_t count = fread(buffer, 1, length, file);
-  if (count == length) {
-    status = StreamStatus::Ok;
-  } else if (ferror(file)) {
-    status = errno == EINTR ? StreamStatus::Interrupted : StreamStatus::Failed;
-    clearerr(file);
-  } else {
-    status = StreamStatus::EndOfFile;
-  }
-  return count;
-}
 
 size_t writeToFile(FileStream *stream, const void *bytes, size_t length, StreamStatus &status) {
   FILE *file = fileOf(stream);

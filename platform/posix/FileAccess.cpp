@@ -3,6 +3,7 @@
 #include "support/TextConversion.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -174,6 +176,13 @@ void yieldProcessor() { sched_yield(); }
 
 bool measureFileSize(FileStream *stream, uint64_t &size) {
   FILE *file = fileOf(stream);
+  struct stat status;
+  // A regular file of size 0 may still hold bytes (those under /proc): those
+  // are measured by seeking, as they always were.
+  if (fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
+    size = static_cast<uint64_t>(status.st_size);
+    return true;
+  }
   if (fseeko(file, 0, SEEK_END) != 0)
     return false;
   off_t end = ftello(file);
@@ -181,6 +190,41 @@ bool measureFileSize(FileStream *stream, uint64_t &size) {
     return false;
   size = static_cast<uint64_t>(end);
   return true;
+}
+
+void prepareReadBuffer(void *block, size_t length) {
+#ifdef MADV_POPULATE_WRITE
+  // A few pages fault in cheaply enough; the call would cost more.
+  constexpr size_t kWorthPopulating = 16 * 1024;
+  static const uintptr_t pageMask = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE)) - 1;
+  if (length < kWorthPopulating)
+    return;
+  // The pages holding the first and last byte belong to the block, so the
+  // range widened to whole pages is all mapped. Older kernels refuse the
+  // advice; the pages then fault in as they are written.
+  uintptr_t first = reinterpret_cast<uintptr_t>(block) & ~pageMask;
+  uintptr_t last = (reinterpret_cast<uintptr_t>(block) + length + pageMask) & ~pageMask;
+  madvise(reinterpret_cast<void *>(first), last - first, MADV_POPULATE_WRITE);
+#else
+  (void)block;
+  (void)length;
+#endif
+}
+
+size_t readFromFile(FileStream *stream, void *buffer, size_t length, StreamStatus &status) {
+  // Linux moves at most this much in one call; larger requests just take more calls.
+  constexpr size_t kLargestRead = 0x7ffff000;
+  ssize_t count =
+      read(fileno(fileOf(stream)), buffer, length < kLargestRead ? length : kLargestRead);
+  if (count > 0) {
+    status = StreamStatus::Ok;
+    return static_cast<size_t>(count);
+  }
+  if (count == 0)
+    status = StreamStatus::EndOfFile;
+  else
+    status = errno == EINTR ? StreamStatus::Interrupted : StreamStatus::Failed;
+  return 0;
 }
 
 size_t fullPathWide(const char16_t *path, char16_t *buffer, size_t capacity) {

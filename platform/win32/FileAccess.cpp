@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <io.h>
 #include <string>
 #include <windows.h>
 
@@ -71,6 +72,25 @@ bool measureFileSize(FileStream *stream, uint64_t &size) {
     return false;
   size = static_cast<uint64_t>(end);
   return true;
+}
+
+// Nothing cheap makes fresh heap pages present ahead of time here; they
+// fault in as the read writes them.
+void prepareReadBuffer(void *, size_t) {}
+
+size_t readFromFile(FileStream *stream, void *buffer, size_t length, StreamStatus &status) {
+  // Straight from the handle: the stream was opened in binary mode, so the
+  // runtime would translate nothing.
+  HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(fileOf(stream))));
+  constexpr size_t kLargestRead = 0x40000000;
+  DWORD count = 0;
+  if (!ReadFile(handle, buffer, static_cast<DWORD>(length < kLargestRead ? length : kLargestRead),
+                &count, nullptr)) {
+    status = StreamStatus::Failed;
+    return 0;
+  }
+  status = count > 0 ? StreamStatus::Ok : StreamStatus::EndOfFile;
+  return count;
 }
 
 size_t fullPathWide(const char16_t *path, char16_t *buffer, size_t capacity) {

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <utility>
 
 namespace shadelint {
 
@@ -21,6 +22,7 @@ constexpr int kOpenAttempts = 4;
 
 thread_local int gFailingOpens = 0;
 thread_local platform::FileError gFailingOpenError = platform::FileError::Other;
+thread_local std::function<void()> gBeforeNextRead;
 
 int reasonOf(platform::FileError error, bool writing) {
   switch (error) {
@@ -115,6 +117,9 @@ public:
     // A size with no room for the NUL asks for the impossible: out of memory.
     TextBlock block(static_cast<char *>(
         allocate(fileSize < SIZE_MAX ? static_cast<size_t>(fileSize) + 1 : SIZE_MAX)));
+    platform::prepareReadBuffer(block.get(), static_cast<size_t>(fileSize) + 1);
+    if (gBeforeNextRead)
+      std::exchange(gBeforeNextRead, nullptr)();
     block[fileSize] = 0;
     size_t remaining = static_cast<size_t>(fileSize);
     char *cursor = block.get();
@@ -272,6 +277,8 @@ void failNextFileOpens(int count, platform::FileError error) {
   gFailingOpens = count;
   gFailingOpenError = error;
 }
+
+void beforeNextFileRead(std::function<void()> action) { gBeforeNextRead = std::move(action); }
 } // namespace testhooks
 
 } // namespace shadelint

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -82,6 +83,9 @@ namespace testhooks {
 // Makes the next `count` attempts to open a file fail with `error` without
 // asking the system. Tests only.
 void failNextFileOpens(int count, platform::FileError error);
+// Runs `action` once, when the next file read has taken the file's size and
+// not yet read it. Tests only.
+void beforeNextFileRead(std::function<void()> action);
 } // namespace testhooks
 
 } // namespace shadelint

@@ -56,18 +56,35 @@ struct Storage {
   }
 };
 
-// Checks the text for malformed UTF-8 and control characters; copies it with
-// repairs only when something has to change.
-bool isPlainAsciiWord(const char *text) {
-  uint64_t word;
-  std::memcpy(&word, text, sizeof word);
-  constexpr uint64_t kHighBits = 0x8080808080808080ull;
-  constexpr uint64_t kSpaces = 0x2020202020202020ull;
-  // A byte below 0x20 borrows into its high bit; bytes at or above 0x80 are
-  // caught before the subtraction can hide them.
-  return (word & kHighBits) == 0 && ((word - kSpaces) & kHighBits) == 0;
+// Sixteen bytes in one vector register where the target has them; the compiler
+// falls back to plain words where it has not.
+typedef signed char ByteVector __attribute__((vector_size(16)));
+
+// How many bytes from `text` on are plain text: tab, line feed, carriage
+// return and everything from the space up to 0x7F. The check runs a vector at
+// a time; the rest of a text shorter than a vector is left to the caller.
+size_t plainTextLength(const char *text, const char *limit) {
+  const char *cursor = text;
+  while (limit - cursor >= 16) {
+    ByteVector bytes;
+    std::memcpy(&bytes, cursor, sizeof bytes);
+    // Bytes from 0x80 on are negative here, so one comparison takes them
+    // together with the control characters.
+    ByteVector unusual = (bytes < 0x20) & ~((bytes == '\t') | (bytes == '\n') | (bytes == '\r'));
+    uint64_t halves[2];
+    std::memcpy(halves, &unusual, sizeof halves);
+    if ((halves[0] | halves[1]) != 0) {
+      for (size_t i = 0; i < 16; ++i)
+        if (unusual[i])
+          return static_cast<size_t>(cursor - text) + i;
+    }
+    cursor += 16;
+  }
+  return static_cast<size_t>(cursor - text);
 }
 
+// Checks the text for malformed UTF-8 and control characters; copies it with
+// repairs only when something has to change.
 void repairUtf8(Storage &storage, size_t length, DiagnosticEngine *engine) {
   const char *text = storage.block + storage.markLength;
   const char *limit = storage.block + length;
@@ -83,10 +100,8 @@ void repairUtf8(Storage &storage, size_t length, DiagnosticEngine *engine) {
   // terminating NUL at `limit`, which no sequence can step over.
   bool mustCopy = false;
   for (const char *source = text; source < limit;) {
-    // Plain ASCII text is the common case and never changes: eight bytes at
-    // once while none is a control character or outside ASCII.
-    while (limit - source >= 8 && isPlainAsciiWord(source))
-      source += 8;
+    // Plain ASCII text is the common case and never changes: a word at a time.
+    source += plainTextLength(source, limit);
     if (source >= limit)
       break;
     auto byte = static_cast<unsigned char>(*source);

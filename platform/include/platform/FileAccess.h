@@ -32,8 +32,14 @@ void yieldProcessor();
 // Flushes and closes; false when buffered bytes could not be written.
 bool closeFile(FileStream *stream);
 
-// Seeks to the end, takes the position as the size and seeks back to the start.
+// The size of a stream that nothing was read from yet: a regular file's from
+// the system, anything else's by seeking to the end and back to the start.
 bool measureFileSize(FileStream *stream, uint64_t &size);
+
+// Makes the pages of a fresh block present in one call before a file is read
+// into it: faulting them in one by one costs more than the copy on some
+// machines. A hint only; the block is unchanged.
+void prepareReadBuffer(void *block, size_t length);
 
 enum class StreamStatus {
   Ok,          // the bytes returned moved; there may be more to do
@@ -43,6 +49,8 @@ enum class StreamStatus {
 };
 
 // One read or write call of at most `length` bytes; returns the bytes moved.
+// Reads go to the file itself, past the stream's buffer, so they must not be
+// mixed with buffered reads of the same stream.
 size_t readFromFile(FileStream *stream, void *buffer, size_t length, StreamStatus &status);
 size_t writeToFile(FileStream *stream, const void *bytes, size_t length, StreamStatus &status);
 

@@ -143,6 +143,7 @@ class FileSystemTest : public FileSystemFixture {
 protected:
   void TearDown() override {
     testhooks::failNextFileOpens(0, platform::FileError::None);
+    testhooks::beforeNextFileRead(nullptr);
     FileSystemFixture::TearDown();
   }
 };
@@ -159,6 +160,50 @@ TEST_F(FileSystemTest, ReadsTheWholeFileFollowedByANul) {
   EXPECT_EQ(read("large.cg"), large);
   EXPECT_TRUE(files_->isNative());
 }
+
+// Sizes around page boundaries and around the size from which the buffer's
+// pages are made present before the read; every byte differs from its
+// neighbours so a shifted or short read shows.
+TEST_F(FileSystemTest, ReadsEverySizeWholeAndInPlace) {
+  for (size_t size :
+       {size_t(1), size_t(4095), size_t(4096), size_t(4097), size_t(16383), size_t(16384),
+        size_t(16385), size_t(65536), size_t(262144), size_t(262145)}) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i)
+      bytes[i] = static_cast<char>('a' + i % 23);
+    writeText("sized.cg", bytes);
+    EXPECT_EQ(read("sized.cg"), bytes) << size;
+  }
+}
+
+TEST_F(FileSystemTest, AFileThatChangesSizeWhileItIsReadKeepsItsFirstSize) {
+  std::string text(20000, 'x');
+  writeText("a.cg", text);
+  // Grown: the bytes that were there when the size was taken.
+  testhooks::beforeNextFileRead([] { std::ofstream("a.cg", std::ios::app) << "more"; });
+  EXPECT_EQ(read("a.cg"), text);
+  EXPECT_EQ(read("a.cg"), text + "more");
+  // Shrunk, also to nothing: the promised bytes never come.
+  for (uintmax_t shorter : {uintmax_t(100), uintmax_t(0)}) {
+    testhooks::beforeNextFileRead([shorter] { fs::resize_file("a.cg", shorter); });
+    EXPECT_EQ(read("a.cg"), error(misc::ErrorWhileReadingFile)) << shorter;
+  }
+  EXPECT_EQ(read("a.cg"), "");
+}
+
+#ifndef _WIN32
+// Files that are not regular are measured by seeking, if they can be.
+TEST_F(FileSystemTest, FilesOtherThanRegularOnes) {
+  EXPECT_EQ(read("/dev/null"), "");
+  ASSERT_EQ(mkfifo("pipe", 0600), 0);
+  // Opened for writing too, so that opening it for reading does not wait.
+  int keepOpen = open("pipe", O_RDWR);
+  ASSERT_GE(keepOpen, 0);
+  EXPECT_EQ(read("pipe"), error(misc::CouldNotDetermineFileSize));
+  close(keepOpen);
+}
+
+#endif
 
 TEST_F(FileSystemTest, ReadFailuresGiveTheirReasons) {
   writeText("a.cg", "x");

@@ -148,6 +148,42 @@ TEST_F(SourceBufferTest, MalformedBytesAreRepairedInACopy) {
   }
 }
 
+// The scan takes many bytes at once; tab, line feed and carriage return must
+// not hide a neighbour that needs a look, wherever the pair falls in a word.
+TEST_F(SourceBufferTest, UnusualBytesBesideLineBreaksAreFoundAtEveryOffset) {
+  struct {
+    const char *label;
+    std::string inserted;
+    std::string expected; // what the inserted bytes read as
+    size_t reports;
+  } cases[] = {
+      {"control after line feed", "\n\x07", "\n\x07", 1},
+      {"control before line feed", "\x1F\n", "\x1F\n", 1},
+      {"control between tab and carriage return", "\t\x01\r\n", "\t\x01\r\n", 1},
+      {"malformed after line feed", "\n\x80", "\n?", 0},
+      {"malformed before line feed", "\xC3\n", "?\n", 0},
+      {"malformed after carriage return", "\r\n\xFF\t", "\r\n?\t", 0},
+      {"both", "\x0B\n\xE9", "\x0B\n?", 1},
+      {"white space only", "\t\r\n\n\t", "\t\r\n\n\t", 0},
+      {"valid character after line feed", "\n\xE3\x81\x82", "\n\xE3\x81\x82", 0},
+      {"NUL after line feed", std::string("\n\0", 2), std::string("\n\0", 2), 0},
+  };
+  for (const auto &c : cases) {
+    for (size_t offset = 0; offset < 16; ++offset) {
+      const std::string before(offset, 'a');
+      const std::string after(40 - offset, 'b');
+      SourceBuffer &b = make(before + c.inserted + after);
+      std::string where = std::string(c.label) + " at " + std::to_string(offset);
+      EXPECT_EQ(text(b), before + c.expected + after) << where;
+      EXPECT_EQ(b.begin == input_, c.inserted == c.expected) << where;
+      EXPECT_EQ(*b.end, 0) << where;
+      std::vector<RecordedMessage> shown = takeShown();
+      EXPECT_EQ(shown.size(), c.reports) << where;
+      buffer_.reset();
+    }
+  }
+}
+
 TEST_F(SourceBufferTest, RepairKeepsTheMarkInFrontOfTheCopy) {
   SourceBuffer &b = make("\xEF\xBB\xBF"
                          "a\xFF"
