@@ -9,10 +9,12 @@
 #include "support/CharBuffer.h"
 #include "support/FatalError.h"
 
-
 namespace shadelint {
 
 namespace {
+
+// Token storage a replayer keeps for the next use; more is freed.
+constexpr size_t kKeptTokens = 256;
 
 void setLeadingSpace(Token &token, bool flag) {
   if (flag)
@@ -37,11 +39,6 @@ void appendSpelling(CharBuffer &text, const Token &token, const SourceManager &s
   text.appendBytes(spelling, length);
 }
 
-} // namespace
-
-namespace {
-// Token storage a replayer keeps for the next use; more is freed.
-constexpr size_t kKeptTokens = 256;
 } // namespace
 
 TokenLexer::TokenLexer(DiagnosticEngine *diagnostics, SourceManager &sourceManager,
