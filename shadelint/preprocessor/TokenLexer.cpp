@@ -44,7 +44,8 @@ TokenLexer::TokenLexer(DiagnosticEngine *diagnostics, SourceManager &sourceManag
                        IdentifierTables *identifiers, const Token &name, SourceRange useRange,
                        std::unique_ptr<MacroArgs> args, Preprocessor &preprocessor)
     : TokenSource(diagnostics, identifiers), sourceManager_(sourceManager), args_(std::move(args)),
-      preprocessor_(preprocessor), useRange_(useRange), nameFlags_(name.flags) {
+      preprocessor_(preprocessor), nameFlags_(name.flags) {
+  useEntries_.reset(useRange);
   macro_ = name.identifier()->macro;
   if (!macro_)
     internalError(FatalInternal);
@@ -218,8 +219,8 @@ void TokenLexer::lex(Token &token) {
   // Argument tokens carry their separation as LeadingSpace alone.
   bool needsBlank = keepsText && !first && !isBlankToken(token) && lastKind_ != TokenWhiteSpace &&
                     token.hasFlag(LeadingSpace);
-  if (useRange_.isValid())
-    token.location = sourceManager_.addExpansion(token.location, useRange_);
+  if (useEntries_.use().isValid())
+    token.location = useEntries_.locationOf(token.location, sourceManager_);
   if (first)
     setLeadingSpace(token, (nameFlags_ & LeadingSpace) != 0);
   // Bodies were lexed in directive mode, where keywords stay names.
@@ -255,8 +256,8 @@ Token TokenLexer::blankToken() {
     blankLocation_ = text.location;
   }
   Token blank(TokenWhiteSpace, blankLocation_, 1);
-  if (useRange_.isValid())
-    blank.location = sourceManager_.addExpansion(blank.location, useRange_);
+  if (useEntries_.use().isValid())
+    blank.location = useEntries_.locationOf(blank.location, sourceManager_);
   return blank;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "diagnostics/SourceLocation.h"
+#include "diagnostics/UseExpansionEntries.h"
 #include "preprocessor/MacroArgs.h"
 #include "preprocessor/Token.h"
 #include "preprocessor/TokenSource.h"
@@ -55,7 +56,8 @@ private:
   const Token *tokens_ = nullptr;
   uint32_t tokenCount_ = 0;
   uint32_t index_ = 0;
-  SourceRange useRange_;
+  // Invalid use for argument streams, whose tokens stand where they are.
+  UseExpansionEntries useEntries_;
   uint8_t nameFlags_ = 0;
   // The body with its arguments substituted, when that changed it.
   std::unique_ptr<Token[]> expanded_;
