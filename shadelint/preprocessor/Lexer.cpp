@@ -50,7 +50,7 @@ constexpr CharClassTable kCharClasses;
 // For each byte of a name, what it adds to the name's hash (its upper-case
 // form, never 0); 0 for every other byte. Checks and folds a byte in one load.
 struct NameHashValueTable {
-  uint8_t values[128];
+  uint8_t values[256];
   constexpr NameHashValueTable() : values() {
     for (unsigned c = 0; c < 128; ++c) {
       uint8_t charClass = classOfAscii(c);
@@ -503,7 +503,7 @@ void Lexer::lexIdentifier(Token &token, const char *p) {
   uint32_t running = nameHashStep(0, p[-1]);
   for (;;) {
     auto byte = static_cast<unsigned char>(byteAt(p));
-    if (uint8_t value = byte < 128 ? kNameHashValues.values[byte] : 0) {
+    if (uint8_t value = kNameHashValues.values[byte]) {
       running = running * 33 + value;
       ++p;
       continue;
@@ -521,11 +521,13 @@ void Lexer::lexIdentifier(Token &token, const char *p) {
     return;
   if (!identifiers_)
     internalError(FatalInternal);
-  if (token.hasFlag(NeedsCleaning))
+  IdentifierInfo *info;
+  if (token.hasFlag(NeedsCleaning)) {
     lookupIdentifier(*identifiers_, token, first);
-  else
-    lookupName(*identifiers_, token, first, token.length, running);
-  IdentifierInfo *info = token.identifier();
+    info = token.identifier();
+  } else {
+    info = lookupName(*identifiers_, token, first, token.length, running);
+  }
   if (info->isExtension && reporting())
     reportAtToken(token, msg::fe::ExtensionIdentifierUsed);
   if (!inDirective_)
@@ -555,12 +557,15 @@ void Lexer::lookupIdentifier(IdentifierTables &identifiers, Token &token, const 
   lookupName(identifiers, token, name, length, running);
 }
 
-void Lexer::lookupName(IdentifierTables &identifiers, Token &token, const char *name,
-                       uint32_t length, uint32_t running) {
+IdentifierInfo *Lexer::lookupName(IdentifierTables &identifiers, Token &token, const char *name,
+                                  uint32_t length, uint32_t running) {
   uint32_t hash = nameHashFinish(running);
-  if (IdentifierInfo *info = findIdentifier(identifiers.main, name, name + length, hash)) {
+  // Most names are in the main table already.
+  int32_t index = identifiers.main.lookupHashed(name, length, hash, false);
+  if (index >= 0) {
+    IdentifierInfo *info = identifierOfEntry(identifiers.main.entryAt(uint32_t(index)));
     token.setIdentifier(info);
-    return;
+    return info;
   }
 
   char last = name[length - 1];
@@ -572,14 +577,14 @@ void Lexer::lookupName(IdentifierTables &identifiers, Token &token, const char *
       if (base && (keywordFlags(base->kind) & KeywordMatrixSuffix)) {
         token.setIdentifier(base);
         token.setMatrixSuffix(unsigned(last - '0'), unsigned(name[length - 3] - '0'));
-        return;
+        return base;
       }
     } else {
       IdentifierInfo *base = findSuffixBase(identifiers, name, length - 1, nameHashFinish(prefix));
       if (base && (keywordFlags(base->kind) & KeywordVectorSuffix)) {
         token.setIdentifier(base);
         token.setVectorSuffix(unsigned(last - '0'));
-        return;
+        return base;
       }
     }
   }
@@ -588,6 +593,7 @@ void Lexer::lookupName(IdentifierTables &identifiers, Token &token, const char *
   if (!info)
     info = getIdentifier(identifiers.main, name, name + length, hash);
   token.setIdentifier(info);
+  return info;
 }
 
 void Lexer::lexCharConstant(Token &token, const char *p) {
