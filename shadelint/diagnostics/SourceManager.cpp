@@ -157,10 +157,17 @@ SourceLocation SourceManager::addExpansion(SourceLocation spelling, SourceRange 
       return makeExpansionLocation(index, static_cast<int32_t>(d));
   }
 
+  return makeExpansionLocation(appendExpansionEntry(file, use), 0);
+}
+
+uint32_t SourceManager::appendExpansionEntry(SourceLocation spelling, SourceRange use) {
+  if (!spelling.isFile() || !use.isValid())
+    internalError(FatalInternal);
+  uint32_t count = expansions_.count();
   if (count > 0x7FFFFFFFu)
     outOfIds();
-  expansions_.emplace(ExpansionEntry{file, use});
-  return makeExpansionLocation(count, 0);
+  expansions_.emplace(ExpansionEntry{spelling, use});
+  return count;
 }
 
 const ExpansionEntry &SourceManager::expansionEntry(uint32_t index) const {

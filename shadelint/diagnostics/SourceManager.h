@@ -90,6 +90,9 @@ public:
   // A location standing for `spelling` as produced by the macro use `use`.
   // Recent entries of the same use are shared.
   SourceLocation addExpansion(SourceLocation spelling, SourceRange use);
+  // Appends an entry for `spelling`, a file location, without looking for
+  // one to share, and returns its index: for a use that keeps its own.
+  uint32_t appendExpansionEntry(SourceLocation spelling, SourceRange use);
   // Renumbers (and, with `newName`, renames) the lines from the location's
   // line on, so that its line becomes `newLine`. Gives the invalid location
   // when nothing changes.

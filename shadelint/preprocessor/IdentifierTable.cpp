@@ -105,24 +105,35 @@ IdentifierInfo *identifierOfEntry(NameEntry *entry) {
 }
 
 IdentifierInfo *findIdentifier(NameHashTable &table, const char *begin, const char *end) {
-  int32_t index = table.lookup(begin, nameLengthOf(begin, end), false);
+  uint32_t length = nameLengthOf(begin, end);
+  return findIdentifier(table, begin, end, nameHash(begin, length));
+}
+
+IdentifierInfo *findIdentifier(NameHashTable &table, const char *begin, const char *end,
+                               uint32_t hash) {
+  int32_t index = table.lookupHashed(begin, nameLengthOf(begin, end), hash, false);
   return index < 0 ? nullptr : identifierOfEntry(table.entryAt(uint32_t(index)));
 }
 
 IdentifierInfo *getIdentifier(NameHashTable &table, const char *begin, const char *end) {
   uint32_t length = nameLengthOf(begin, end);
-  int32_t index = table.lookup(begin, length, true);
+  return getIdentifier(table, begin, end, nameHash(begin, length));
+}
+
+IdentifierInfo *getIdentifier(NameHashTable &table, const char *begin, const char *end,
+                              uint32_t hash) {
+  uint32_t length = nameLengthOf(begin, end);
+  int32_t index = table.lookupHashed(begin, length, hash, true);
   if (NameEntry *existing = table.entryAt(uint32_t(index)))
     return identifierOfEntry(existing);
 
-  const char *key = table.foldCase(begin, length);
   char *block = static_cast<char *>(
       table.arena().allocate(kRecordOffset + sizeof(IdentifierInfo) + length + 1));
   char *entry = block + kEntryStart;
   NameEntry *head = new (entry) NameEntry{length};
   IdentifierInfo *info = new (entry + sizeof(NameEntry)) IdentifierInfo();
   char *text = entry + kIdentifierEntryTextOffset;
-  std::memcpy(text, key, length);
+  table.copyKey(text, begin, length);
   text[length] = '\0';
   table.setEntry(index, head);
   return info;

@@ -48,6 +48,11 @@ constexpr uint32_t kIdentifierEntryTextOffset = sizeof(NameEntry) + sizeof(Ident
 IdentifierInfo *getIdentifier(NameHashTable &table, const char *begin, const char *end);
 // The record of the name, or null.
 IdentifierInfo *findIdentifier(NameHashTable &table, const char *begin, const char *end);
+// The same two with the name's nameHash already known.
+IdentifierInfo *getIdentifier(NameHashTable &table, const char *begin, const char *end,
+                              uint32_t hash);
+IdentifierInfo *findIdentifier(NameHashTable &table, const char *begin, const char *end,
+                               uint32_t hash);
 // The record inside an entry of such a table.
 IdentifierInfo *identifierOfEntry(NameEntry *entry);
 

@@ -47,6 +47,21 @@ struct CharClassTable {
 
 constexpr CharClassTable kCharClasses;
 
+// For each byte of a name, what it adds to the name's hash (its upper-case
+// form, never 0); 0 for every other byte. Checks and folds a byte in one load.
+struct NameHashValueTable {
+  uint8_t values[256];
+  constexpr NameHashValueTable() : values() {
+    for (unsigned c = 0; c < 128; ++c) {
+      uint8_t charClass = classOfAscii(c);
+      if (charClass & (Letter | Digit | Underscore))
+        values[c] = uint8_t(nameHashStep(0, char(c)));
+    }
+  }
+};
+
+constexpr NameHashValueTable kNameHashValues;
+
 uint8_t classOf(char c) {
   unsigned u = static_cast<unsigned char>(c);
   return u < 128 ? kCharClasses.classes[u] : 0;
@@ -59,10 +74,11 @@ bool isSizeDigit(char c) { return c >= '1' && c <= '4'; }
 
 // A base name that may carry a size suffix: keywords of the folded table
 // first, as the suffix forms of float and its kin are matched without case.
-IdentifierInfo *findSuffixBase(IdentifierTables &identifiers, const char *name, uint32_t length) {
-  if (IdentifierInfo *info = findIdentifier(identifiers.folded, name, name + length))
+IdentifierInfo *findSuffixBase(IdentifierTables &identifiers, const char *name, uint32_t length,
+                               uint32_t hash) {
+  if (IdentifierInfo *info = findIdentifier(identifiers.folded, name, name + length, hash))
     return info;
-  return findIdentifier(identifiers.main, name, name + length);
+  return findIdentifier(identifiers.main, name, name + length, hash);
 }
 
 } // namespace
@@ -481,18 +497,37 @@ void Lexer::lexNumber(Token &token, const char *p, bool sawPeriod) {
   formToken(token, p, TokenNumericConstant);
 }
 
+// The name is hashed as it is scanned, so the tables never read it again
+// just to hash it.
 void Lexer::lexIdentifier(Token &token, const char *p) {
+  uint32_t running = nameHashStep(0, p[-1]);
   for (;;) {
-    Char c = readChar(p);
+    auto byte = static_cast<unsigned char>(byteAt(p));
+    if (uint8_t value = kNameHashValues.values[byte]) {
+      running = running * 33 + value;
+      ++p;
+      continue;
+    }
+    if (byte != '\\')
+      break;
+    Char c = readSplicedChar(p);
     if (!isNameChar(c.value))
       break;
+    running = nameHashStep(running, c.value);
     take(token, p, c);
   }
   const char *first = formToken(token, p, TokenIdentifier);
   if (raw)
     return;
-  lookupIdentifier(token, first);
-  IdentifierInfo *info = token.identifier();
+  if (!identifiers_)
+    internalError(FatalInternal);
+  IdentifierInfo *info;
+  if (token.hasFlag(NeedsCleaning)) {
+    lookupIdentifier(*identifiers_, token, first);
+    info = token.identifier();
+  } else {
+    info = lookupName(*identifiers_, token, first, token.length, running);
+  }
   if (info->isExtension && reporting())
     reportAtToken(token, msg::fe::ExtensionIdentifierUsed);
   if (!inDirective_)
@@ -516,35 +551,49 @@ void Lexer::lookupIdentifier(IdentifierTables &identifiers, Token &token, const 
     length = copyWithoutSplices(text, token.length, cleaned.data());
     name = cleaned.data();
   }
+  uint32_t running = 0;
+  for (uint32_t i = 0; i < length; ++i)
+    running = nameHashStep(running, name[i]);
+  lookupName(identifiers, token, name, length, running);
+}
 
-  if (IdentifierInfo *info = findIdentifier(identifiers.main, name, name + length)) {
+IdentifierInfo *Lexer::lookupName(IdentifierTables &identifiers, Token &token, const char *name,
+                                  uint32_t length, uint32_t running) {
+  uint32_t hash = nameHashFinish(running);
+  // Most names are in the main table already.
+  int32_t index = identifiers.main.lookupHashed(name, length, hash, false);
+  if (index >= 0) {
+    IdentifierInfo *info = identifierOfEntry(identifiers.main.entryAt(uint32_t(index)));
     token.setIdentifier(info);
-    return;
+    return info;
   }
 
   char last = name[length - 1];
   if (isSizeDigit(last)) {
+    uint32_t prefix = nameHashUnstep(running, last);
     if (length >= 4 && name[length - 2] == 'x' && isSizeDigit(name[length - 3])) {
-      IdentifierInfo *base = findSuffixBase(identifiers, name, length - 3);
+      prefix = nameHashUnstep(nameHashUnstep(prefix, 'x'), name[length - 3]);
+      IdentifierInfo *base = findSuffixBase(identifiers, name, length - 3, nameHashFinish(prefix));
       if (base && (keywordFlags(base->kind) & KeywordMatrixSuffix)) {
         token.setIdentifier(base);
         token.setMatrixSuffix(unsigned(last - '0'), unsigned(name[length - 3] - '0'));
-        return;
+        return base;
       }
     } else {
-      IdentifierInfo *base = findSuffixBase(identifiers, name, length - 1);
+      IdentifierInfo *base = findSuffixBase(identifiers, name, length - 1, nameHashFinish(prefix));
       if (base && (keywordFlags(base->kind) & KeywordVectorSuffix)) {
         token.setIdentifier(base);
         token.setVectorSuffix(unsigned(last - '0'));
-        return;
+        return base;
       }
     }
   }
 
-  IdentifierInfo *info = findIdentifier(identifiers.folded, name, name + length);
+  IdentifierInfo *info = findIdentifier(identifiers.folded, name, name + length, hash);
   if (!info)
-    info = getIdentifier(identifiers.main, name, name + length);
+    info = getIdentifier(identifiers.main, name, name + length, hash);
   token.setIdentifier(info);
+  return info;
 }
 
 void Lexer::lexCharConstant(Token &token, const char *p) {

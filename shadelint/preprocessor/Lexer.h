@@ -125,6 +125,10 @@ private:
   bool lexBlockComment(Token &token, const char *p);
   void lexNumber(Token &token, const char *p, bool sawPeriod);
   void lexIdentifier(Token &token, const char *p);
+  // `name` holds no splice; `running` is its unfinished nameHash. Returns
+  // the record given to the token.
+  static IdentifierInfo *lookupName(IdentifierTables &identifiers, Token &token, const char *name,
+                                    uint32_t length, uint32_t running);
   void lexCharConstant(Token &token, const char *p);
   void lexString(Token &token, const char *p);
   void lexPunctuator(Token &token, const char *p, Char first);

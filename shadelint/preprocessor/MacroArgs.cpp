@@ -9,8 +9,6 @@
 #include "support/FatalError.h"
 
 #include <cstring>
-#include <new>
-#include <type_traits>
 
 namespace shadelint {
 
@@ -25,30 +23,38 @@ bool followsWhiteSpace(const Token &token, const SourceManager &sourceManager) {
   return isAtPhysicalLineStart(token, sourceManager);
 }
 
-std::unique_ptr<MacroArgs> MacroArgs::create(const Token *tokens, uint32_t count,
-                                             uint32_t parameterCount, bool varargsElided) {
-  if (parameterCount > 0xFFFF)
-    internalError(FatalInternal);
-  static_assert(std::is_trivially_destructible_v<Token>, "argument tokens are never destroyed");
-  size_t slots = size_t(count) + parameterCount;
-  void *block = ::operator new(sizeof(MacroArgs) + slots * sizeof(Token));
-  std::unique_ptr<MacroArgs> args(new (block) MacroArgs);
-  args->tokenCount = count;
-  args->parameterCount = static_cast<uint16_t>(parameterCount);
-  args->varargsElided = varargsElided ? 1 : 0;
-  args->tokens = reinterpret_cast<Token *>(args.get() + 1);
-  for (size_t i = 0; i < slots; ++i)
-    new (&args->tokens[i]) Token();
-  if (count > 0)
-    std::memcpy(static_cast<void *>(args->tokens), tokens, count * sizeof(Token));
-  return args;
+void MacroArgs::clear() {
+  tokens_.clear();
+  tokenCount_ = 0;
+  parameterCount_ = 0;
+  varargsElided_ = false;
+}
+
+void MacroArgs::finish(uint32_t parameterCount, bool varargsElided) {
+  tokenCount_ = static_cast<uint32_t>(tokens_.size());
+  parameterCount_ = parameterCount;
+  varargsElided_ = varargsElided;
+  tokens_.resize(tokens_.size() + parameterCount);
+}
+
+void MacroArgs::assign(const Token *tokens, uint32_t count, uint32_t parameterCount,
+                       bool varargsElided) {
+  clear();
+  tokens_.append(tokens, tokens + count);
+  finish(parameterCount, varargsElided);
+}
+
+void MacroArgs::trim(size_t limit) {
+  if (tokens_.capacity() > limit)
+    tokens_ = InlineVector<Token, 16>();
+  clear();
 }
 
 const Token *MacroArgs::unexpanded(uint32_t n) const {
-  if (n >= parameterCount)
+  if (n >= parameterCount_)
     internalError(FatalInternal);
-  const Token *token = tokens;
-  const Token *end = tokens + tokenCount;
+  const Token *token = tokens_.data();
+  const Token *end = token + tokenCount_;
   for (uint32_t markers = 0; markers < n; ++token) {
     if (token == end)
       internalError(FatalInternal);
@@ -114,9 +120,9 @@ void MacroArgs::appendPreExpanded(uint32_t n, MacroTokenList &result,
 }
 
 const Token &MacroArgs::stringified(uint32_t n, Preprocessor &preprocessor) {
-  if (n >= parameterCount)
+  if (n >= parameterCount_)
     internalError(FatalInternal);
-  Token &slot = tokens[tokenCount + n];
+  Token &slot = tokens_[tokenCount_ + n];
   if (slot.kind != TokenStringLiteral)
     slot = stringify(n, preprocessor);
   return slot;

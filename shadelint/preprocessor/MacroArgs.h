@@ -3,16 +3,17 @@
 #include "preprocessor/Token.h"
 #include "support/InlineVector.h"
 
+#include <cstddef>
 #include <cstdint>
-#include <memory>
 
 namespace shadelint {
 
 class Preprocessor;
 class SourceManager;
 
-// The tokens a macro expansion is built from.
-using MacroTokenList = InlineVector<Token, 64>;
+// The tokens a macro expansion is built from. A replayer keeps its lists
+// from use to use, so they grow rarely.
+using MacroTokenList = InlineVector<Token, 16>;
 
 // Comments and kept white space: present only in preprocess-only output, and
 // never part of what a macro use means.
@@ -28,14 +29,26 @@ bool followsWhiteSpace(const Token &token, const SourceManager &sourceManager);
 // The actual arguments of one use of a function-like macro: the arguments one
 // after the other, each closed by an end marker (kind 1, located at the ','
 // or ')' that ended it), then one cache slot per parameter for its stringized
-// form, all in one block; the TokenLexer of the use owns it.
+// form. The replayer of the use holds them and reuses the storage.
 class MacroArgs {
 public:
-  // Copies `count` tokens, the end markers included.
-  static std::unique_ptr<MacroArgs> create(const Token *tokens, uint32_t count,
-                                           uint32_t parameterCount, bool varargsElided);
-  // The block is larger than the class, so it goes back whole, unsized.
-  static void operator delete(void *block) { ::operator delete(block); }
+  // Starts another use's list.
+  void clear();
+  // Appends a token of the list being read; an end marker closes an argument.
+  void append(const Token &token) { tokens_.pushBack(token); }
+  size_t appendedCount() const { return tokens_.size(); }
+  // Ends the list read: the tokens appended are the arguments, end markers
+  // included.
+  void finish(uint32_t parameterCount, bool varargsElided);
+  // Copies `count` tokens, the end markers included, as the whole list.
+  void assign(const Token *tokens, uint32_t count, uint32_t parameterCount, bool varargsElided);
+  // Clears the list and frees storage grown past `limit` tokens, so that one
+  // long use does not keep it.
+  void trim(size_t limit);
+
+  uint32_t parameterCount() const { return parameterCount_; }
+  // The variadic argument was left out entirely.
+  bool varargsElided() const { return varargsElided_; }
 
   // The first token of argument n (its end marker when it is empty);
   // n at or above the parameter count is internal error 1.
@@ -51,13 +64,12 @@ public:
   const Token &stringified(uint32_t n, Preprocessor &preprocessor);
   Token stringify(uint32_t n, Preprocessor &preprocessor) const;
 
-  uint32_t tokenCount; // argument tokens, end markers included
-  uint16_t parameterCount;
-  uint16_t varargsElided; // the variadic argument was left out entirely
-  Token *tokens;          // tokenCount + parameterCount, in the same block
-
 private:
-  MacroArgs() = default;
+  // The arguments, then the stringized slots.
+  InlineVector<Token, 16> tokens_;
+  uint32_t tokenCount_ = 0; // argument tokens, end markers included
+  uint32_t parameterCount_ = 0;
+  bool varargsElided_ = false;
 };
 
 } // namespace shadelint

@@ -70,7 +70,7 @@ Preprocessor::ReadStep Preprocessor::expandMacro(Token &name, MacroInfo *macro, 
 
   SourceRange useRange{name.location, static_cast<int32_t>(name.length)};
 
-  std::unique_ptr<MacroArgs> args;
+  std::unique_ptr<InputEntry> replay;
   if (macro->isFunctionLike) {
     expanded = false;
     if (!followedByOpenParen(*this))
@@ -81,36 +81,44 @@ Preprocessor::ReadStep Preprocessor::expandMacro(Token &name, MacroInfo *macro, 
     if (!info->hasMacro || info->macro != macro || !macro->isFunctionLike)
       return ReadStep::Produced;
     expanded = true;
+    replay = takeReplay();
+    MacroArgs &args = replay->replay->arguments();
     uint32_t useLength = 0;
+    bool read = false;
     {
       ArgumentCollectionScope collecting(*this);
-      args = readMacroArguments(name, macro, useLength);
+      read = readMacroArguments(name, macro, args, useLength);
     }
-    if (!args)
-      return ReadStep::Produced;
     // A directive among the arguments may have undefined or redefined the
     // macro; then the use is dropped like one whose arguments were wrong.
-    if (!info->hasMacro || info->macro != macro || !macro->isFunctionLike ||
-        macro->parameterCount != args->parameterCount || macro->beingExpanded)
+    if (!read || !info->hasMacro || info->macro != macro || !macro->isFunctionLike ||
+        macro->parameterCount != args.parameterCount() || macro->beingExpanded) {
+      keepReplay(std::move(replay));
       return ReadStep::Produced;
+    }
     useRange.length = static_cast<int32_t>(useLength);
   }
 
-  if (macro->tokenCount > 0) {
-    pushMacroExpansion(name, useRange, std::move(args));
-    return ReadStep::ReadOn;
+  if (macro->tokenCount == 0) {
+    if (replay)
+      keepReplay(std::move(replay));
+    return ReadStep::EmptyUse;
   }
-  return ReadStep::EmptyUse;
+  if (!replay)
+    replay = takeReplay();
+  replay->replay->startMacro(name, useRange);
+  pushInput(std::move(replay));
+  return ReadStep::ReadOn;
 }
 
-std::unique_ptr<MacroArgs> Preprocessor::readMacroArguments(Token &name, MacroInfo *macro,
-                                                            uint32_t &useLength) {
+bool Preprocessor::readMacroArguments(Token &name, MacroInfo *macro, MacroArgs &args,
+                                      uint32_t &useLength) {
   // A directive among the arguments may redefine the macro: nothing of it is
   // read once the first token has been.
   const uint32_t parameterCount = macro->parameterCount;
   const bool isVariadic = macro->isVariadic != 0;
 
-  MacroTokenList tokens;
+  args.clear();
   long remaining = parameterCount;
   int depth = 0;
   Token open;
@@ -147,7 +155,7 @@ std::unique_ptr<MacroArgs> Preprocessor::readMacroArguments(Token &name, MacroIn
           .addRange(name.range());
       // The end belongs to whoever reads on.
       pushBack(token);
-      return nullptr;
+      return false;
     case TokenLParen:
       if (depth++ == 0) {
         open = token;
@@ -160,7 +168,7 @@ std::unique_ptr<MacroArgs> Preprocessor::readMacroArguments(Token &name, MacroIn
       if (!nestedUses.empty() && nestedUses.back() == depth)
         nestedUses.popBack();
       if (--depth == 0) {
-        tokens.pushBack(endMarkerAt(token));
+        args.append(endMarkerAt(token));
         --remaining;
         goto closed;
       }
@@ -169,13 +177,13 @@ std::unique_ptr<MacroArgs> Preprocessor::readMacroArguments(Token &name, MacroIn
       if (depth != 1)
         break;
       if (remaining > 1) {
-        tokens.pushBack(endMarkerAt(token));
+        args.append(endMarkerAt(token));
         --remaining;
         continue;
       }
       if (!isVariadic) {
         reportAtToken(token, msg::fe::TooManyMacroArguments).addRange(name.range());
-        return nullptr;
+        return false;
       }
       break;
     default:
@@ -185,40 +193,57 @@ std::unique_ptr<MacroArgs> Preprocessor::readMacroArguments(Token &name, MacroIn
     if (token.hasFlag(StartOfLine) && !token.hasFlag(LeadingSpace) &&
         followsWhiteSpace(token, *sourceManager_))
       token.setFlag(LeadingSpace);
-    tokens.pushBack(token);
+    args.append(token);
   }
 
 closed:
   if (tooDeep)
-    return nullptr;
+    return false;
   bool varargsElided = false;
   if (remaining == 0) {
     // every parameter has its argument
-  } else if (remaining == -1 && parameterCount == 0 && tokens.size() == 1) {
+  } else if (remaining == -1 && parameterCount == 0 && args.appendedCount() == 1) {
     // empty parentheses after a macro without parameters
   } else if (remaining == 1 && isVariadic) {
-    tokens.pushBack(endMarkerAt(token));
+    args.append(endMarkerAt(token));
     varargsElided = true;
   } else {
     reportAtToken(token, msg::fe::TooFewMacroArguments);
-    return nullptr;
+    return false;
   }
   useLength = useLengthOf(name, open, token);
-  return MacroArgs::create(tokens.data(), static_cast<uint32_t>(tokens.size()), parameterCount,
-                           varargsElided);
-}
-
-void Preprocessor::pushMacroExpansion(const Token &name, SourceRange useRange,
-                                      std::unique_ptr<MacroArgs> args) {
-  pushInput(InputEntry::forMacroExpansion(std::make_unique<TokenLexer>(
-      diagnostics_, *sourceManager_, identifiers_, name, useRange, std::move(args), *this)));
+  args.finish(parameterCount, varargsElided);
+  return true;
 }
 
 void Preprocessor::pushArgumentStream(const Token *tokens, uint32_t count) {
   if (!tokens || count == 0 || tokens[count - 1].kind != TokenEndOfFile)
     internalError(FatalInternal);
-  pushInput(InputEntry::forArgumentStream(std::make_unique<TokenLexer>(
-      diagnostics_, *sourceManager_, identifiers_, tokens, count, *this)));
+  std::unique_ptr<InputEntry> entry = takeReplay();
+  entry->replay->startArgument(tokens, count);
+  entry->returnsEndOfFile = 1;
+  pushInput(std::move(entry));
+}
+
+std::unique_ptr<InputEntry> Preprocessor::takeReplay() {
+  if (!spareReplays_.empty()) {
+    std::unique_ptr<InputEntry> entry = std::move(spareReplays_.back());
+    spareReplays_.pop_back();
+    return entry;
+  }
+  auto lexer = std::make_unique<TokenLexer>(diagnostics_, *sourceManager_, identifiers_, *this);
+  TokenLexer *replay = lexer.get();
+  std::unique_ptr<InputEntry> entry = InputEntry::forMacroExpansion(std::move(lexer));
+  entry->replay = replay;
+  return entry;
+}
+
+void Preprocessor::keepReplay(std::unique_ptr<InputEntry> entry) {
+  if (!entry || !entry->replay)
+    internalError(FatalInternal);
+  entry->replay->finish();
+  entry->returnsEndOfFile = 0;
+  spareReplays_.push_back(std::move(entry));
 }
 
 } // namespace shadelint

@@ -92,6 +92,7 @@ Preprocessor::Preprocessor(FileSystem *fileSystem, const StringList *searchPaths
 
 void Preprocessor::setUp() {
   stack_.reserve(kInitialStackCapacity);
+  spareReplays_.reserve(kInitialStackCapacity);
   lineBuffer_ = std::make_unique<LineBuffer>(*sourceManager_);
   identifierTables_ = std::make_unique<IdentifierTables>(*languageMode_);
   identifiers_ = identifierTables_.get();
@@ -103,8 +104,9 @@ void Preprocessor::setUp() {
 }
 
 Preprocessor::~Preprocessor() {
+  // Nothing is kept now: keeping could allocate.
   while (!stack_.empty())
-    popInput();
+    stack_.pop_back();
 }
 
 IdentifierInfo *Preprocessor::lookupName(const char *name) {
@@ -135,7 +137,10 @@ void Preprocessor::pushInput(std::unique_ptr<InputEntry> entry) {
 void Preprocessor::popInput() {
   if (stack_.empty())
     internalError(FatalInternal);
+  std::unique_ptr<InputEntry> entry = std::move(stack_.back());
   stack_.pop_back();
+  if (entry->replay)
+    keepReplay(std::move(entry));
 }
 
 void Preprocessor::pushFileLexer(int32_t fileId) {

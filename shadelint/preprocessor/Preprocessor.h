@@ -68,6 +68,9 @@ struct InputEntry {
   // The end of this input is handed to the reader (argument streams).
   uint8_t returnsEndOfFile = 0;
   uint8_t isFile = 0; // the source is a Lexer
+  // The source, when it is one of the preprocessor's own replayers: the
+  // entry is kept for another use once its input ends.
+  TokenLexer *replay = nullptr;
 
   // A null source is internal error 1.
   static std::unique_ptr<InputEntry> forFile(std::unique_ptr<Lexer> lexer);
@@ -196,10 +199,14 @@ public:
   // the expansion is on the input stack, EmptyUse when it has no tokens.
   // The name is no use of the macro when `expanded` comes back false.
   ReadStep expandMacro(Token &name, MacroInfo *macro, bool &expanded);
-  std::unique_ptr<MacroArgs> readMacroArguments(Token &name, MacroInfo *macro, uint32_t &useLength);
-  void pushMacroExpansion(const Token &name, SourceRange useRange, std::unique_ptr<MacroArgs> args);
+  // Reads the arguments of a use into `args`; false when the use is dropped.
+  bool readMacroArguments(Token &name, MacroInfo *macro, MacroArgs &args, uint32_t &useLength);
   // `count` tokens, the last an end marker; their end is handed to the reader.
   void pushArgumentStream(const Token *tokens, uint32_t count);
+  // An entry with a replayer ready to start, a kept one when there is one.
+  std::unique_ptr<InputEntry> takeReplay();
+  // Finishes the entry's replayer and keeps the entry for another use.
+  void keepReplay(std::unique_ptr<InputEntry> entry);
 
   // ---- State ------------------------------------------------------------------
 
@@ -304,6 +311,8 @@ private:
   Arena arena_;
   std::unique_ptr<IdentifierTables> identifierTables_;
   std::vector<std::unique_ptr<InputEntry>> stack_;
+  // Replay entries whose input has ended, ready for the next use.
+  std::vector<std::unique_ptr<InputEntry>> spareReplays_;
   bool preprocessOnly_;
   bool emptyForMissingIncludes_;
   Token peeked_;

@@ -9,11 +9,12 @@
 #include "support/CharBuffer.h"
 #include "support/FatalError.h"
 
-#include <cstring>
-
 namespace shadelint {
 
 namespace {
+
+// Token storage a replayer keeps for the next use; more is freed.
+constexpr size_t kKeptTokens = 256;
 
 void setLeadingSpace(Token &token, bool flag) {
   if (flag)
@@ -41,30 +42,58 @@ void appendSpelling(CharBuffer &text, const Token &token, const SourceManager &s
 } // namespace
 
 TokenLexer::TokenLexer(DiagnosticEngine *diagnostics, SourceManager &sourceManager,
-                       IdentifierTables *identifiers, const Token &name, SourceRange useRange,
-                       std::unique_ptr<MacroArgs> args, Preprocessor &preprocessor)
-    : TokenSource(diagnostics, identifiers), sourceManager_(sourceManager), args_(std::move(args)),
-      preprocessor_(preprocessor), useRange_(useRange), nameFlags_(name.flags) {
-  macro_ = name.identifier()->macro;
-  if (!macro_)
-    internalError(FatalInternal);
-  tokens_ = macro_->tokens;
-  tokenCount_ = macro_->tokenCount;
-  if (macro_->isFunctionLike && macro_->parameterCount > 0)
-    expandArguments();
-  macro_->beingExpanded = 1;
-}
-
-TokenLexer::TokenLexer(DiagnosticEngine *diagnostics, SourceManager &sourceManager,
-                       IdentifierTables *identifiers, const Token *tokens, uint32_t count,
-                       Preprocessor &preprocessor)
+                       IdentifierTables *identifiers, Preprocessor &preprocessor)
     : TokenSource(diagnostics, identifiers), sourceManager_(sourceManager),
-      preprocessor_(preprocessor), tokens_(tokens), tokenCount_(count) {}
+      preprocessor_(preprocessor) {}
 
 TokenLexer::~TokenLexer() {
   // A replayer dropped before its end must not leave its macro blocked.
   if (macro_)
     macro_->beingExpanded = 0;
+}
+
+void TokenLexer::restart(const Token *tokens, uint32_t count, SourceRange useRange) {
+  tokens_ = tokens;
+  tokenCount_ = count;
+  index_ = 0;
+  useEntries_.reset(useRange);
+  nameFlags_ = 0;
+  peeking_ = false;
+  holding_ = false;
+  lastKind_ = TokenUnknown;
+  blankLocation_ = SourceLocation{};
+}
+
+void TokenLexer::startMacro(const Token &name, SourceRange useRange) {
+  if (macro_)
+    internalError(FatalInternal);
+  MacroInfo *macro = name.identifier()->macro;
+  if (!macro)
+    internalError(FatalInternal);
+  restart(macro->tokens, macro->tokenCount, useRange);
+  nameFlags_ = name.flags;
+  macro_ = macro;
+  if (macro_->isFunctionLike && macro_->parameterCount > 0)
+    expandArguments();
+  macro_->beingExpanded = 1;
+}
+
+void TokenLexer::startArgument(const Token *tokens, uint32_t count) {
+  if (macro_)
+    internalError(FatalInternal);
+  restart(tokens, count, SourceRange{});
+}
+
+void TokenLexer::finish() {
+  if (macro_)
+    macro_->beingExpanded = 0;
+  macro_ = nullptr;
+  tokens_ = nullptr;
+  tokenCount_ = 0;
+  args_.trim(kKeptTokens);
+  if (expanded_.capacity() > kKeptTokens)
+    expanded_ = MacroTokenList();
+  expanded_.clear();
 }
 
 uint32_t TokenLexer::nextNonBlank(uint32_t index) const {
@@ -74,10 +103,11 @@ uint32_t TokenLexer::nextNonBlank(uint32_t index) const {
 }
 
 void TokenLexer::expandArguments() {
-  if (!args_ || args_->parameterCount != macro_->parameterCount)
+  if (args_.parameterCount() != macro_->parameterCount)
     internalError(FatalInternal);
   const uint32_t lastParameter = macro_->parameterCount - 1;
-  MacroTokenList result;
+  MacroTokenList &result = expanded_;
+  result.clear();
   bool nextGetsSpace = false;
   bool changed = false;
 
@@ -91,7 +121,7 @@ void TokenLexer::expandArguments() {
         n = macro_->parameterIndex(tokens_[operand].identifier());
       if (n < 0)
         internalError(FatalInternal);
-      Token string = args_->stringified(uint32_t(n), preprocessor_);
+      Token string = args_.stringified(uint32_t(n), preprocessor_);
       setLeadingSpace(string, token.hasFlag(LeadingSpace) || nextGetsSpace);
       nextGetsSpace = false;
       result.pushBack(string);
@@ -117,11 +147,11 @@ void TokenLexer::expandArguments() {
     uint32_t following = nextNonBlank(i + 1);
     bool pasteAfter = following < tokenCount_ && tokens_[following].kind == TokenHashHash;
     bool isVariadicArgument = macro_->isVariadic && uint32_t(n) == lastParameter;
-    const Token *argument = args_->unexpanded(uint32_t(n));
+    const Token *argument = args_.unexpanded(uint32_t(n));
 
     if (!pasteBefore && !pasteAfter) {
       size_t start = result.size();
-      args_->appendPreExpanded(uint32_t(n), result, preprocessor_);
+      args_.appendPreExpanded(uint32_t(n), result, preprocessor_);
       for (size_t k = start; k < result.size(); ++k) {
         if (!isBlankToken(result[k])) {
           setLeadingSpace(result[k], token.hasFlag(LeadingSpace) || nextGetsSpace);
@@ -161,7 +191,7 @@ void TokenLexer::expandArguments() {
     if (result[size_t(pasteIndex)].hasFlag(LeadingSpace))
       nextGetsSpace = true;
     result.erase(result.begin() + pasteIndex, result.end());
-    if (isVariadicArgument && args_->varargsElided) {
+    if (isVariadicArgument && args_.varargsElided()) {
       long comma = lastNonBlank(result, result.size());
       if (comma >= 0 && result[size_t(comma)].kind == TokenComma) {
         reportAt(result[size_t(comma)].location, msg::fe::PasteWithVaArgsExtension);
@@ -174,13 +204,7 @@ void TokenLexer::expandArguments() {
   if (!changed)
     return;
   tokenCount_ = static_cast<uint32_t>(result.size());
-  if (tokenCount_ == 0) {
-    tokens_ = nullptr;
-    return;
-  }
-  expanded_ = std::make_unique_for_overwrite<Token[]>(result.size());
-  std::memcpy(static_cast<void *>(expanded_.get()), result.data(), result.size() * sizeof(Token));
-  tokens_ = expanded_.get();
+  tokens_ = tokenCount_ > 0 ? result.data() : nullptr;
 }
 
 void TokenLexer::lex(Token &token) {
@@ -218,8 +242,8 @@ void TokenLexer::lex(Token &token) {
   // Argument tokens carry their separation as LeadingSpace alone.
   bool needsBlank = keepsText && !first && !isBlankToken(token) && lastKind_ != TokenWhiteSpace &&
                     token.hasFlag(LeadingSpace);
-  if (useRange_.isValid())
-    token.location = sourceManager_.addExpansion(token.location, useRange_);
+  if (useEntries_.use().isValid())
+    token.location = useEntries_.locationOf(token.location, sourceManager_);
   if (first)
     setLeadingSpace(token, (nameFlags_ & LeadingSpace) != 0);
   // Bodies were lexed in directive mode, where keywords stay names.
@@ -255,8 +279,8 @@ Token TokenLexer::blankToken() {
     blankLocation_ = text.location;
   }
   Token blank(TokenWhiteSpace, blankLocation_, 1);
-  if (useRange_.isValid())
-    blank.location = sourceManager_.addExpansion(blank.location, useRange_);
+  if (useEntries_.use().isValid())
+    blank.location = useEntries_.locationOf(blank.location, sourceManager_);
   return blank;
 }
 

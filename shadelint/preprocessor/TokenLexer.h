@@ -1,12 +1,12 @@
 #pragma once
 
 #include "diagnostics/SourceLocation.h"
+#include "diagnostics/UseExpansionEntries.h"
 #include "preprocessor/MacroArgs.h"
 #include "preprocessor/Token.h"
 #include "preprocessor/TokenSource.h"
 
 #include <cstdint>
-#include <memory>
 
 namespace shadelint {
 
@@ -17,22 +17,26 @@ struct MacroInfo;
 // Replays stored tokens on the preprocessor's input stack: the body of one
 // macro use, with its arguments substituted and "##" pasted as the tokens go
 // out, or the tokens of one argument while it is pre-expanded. A macro is not
-// expanded again while its own replayer is active.
+// expanded again while its own replayer is active. The preprocessor reuses a
+// replayer for one use after another, with the storage it grew.
 class TokenLexer : public TokenSource {
 public:
-  // The expansion of the macro of `name`'s record at `useRange`. A
-  // function-like macro with parameters gets `args` substituted (the lexer
-  // owns them); the macro is marked as being expanded only afterwards, so an
-  // argument may use it.
   TokenLexer(DiagnosticEngine *diagnostics, SourceManager &sourceManager,
-             IdentifierTables *identifiers, const Token &name, SourceRange useRange,
-             std::unique_ptr<MacroArgs> args, Preprocessor &preprocessor);
-  // The `count` tokens of one argument, the last its end marker; not owned.
-  TokenLexer(DiagnosticEngine *diagnostics, SourceManager &sourceManager,
-             IdentifierTables *identifiers, const Token *tokens, uint32_t count,
-             Preprocessor &preprocessor);
+             IdentifierTables *identifiers, Preprocessor &preprocessor);
   ~TokenLexer() override;
 
+  // The expansion of the macro of `name`'s record at `useRange`. A
+  // function-like macro with parameters gets the arguments read into
+  // arguments() substituted; the macro is marked as being expanded only
+  // afterwards, so an argument may use it.
+  void startMacro(const Token &name, SourceRange useRange);
+  // The `count` tokens of one argument, the last its end marker; they must
+  // outlive the replay.
+  void startArgument(const Token *tokens, uint32_t count);
+  // Ends the replay, at its end or before: the macro may be expanded again.
+  void finish();
+
+  MacroArgs &arguments() { return args_; }
   void lex(Token &token) override;
   void peek(Token &token) override;
 
@@ -48,17 +52,21 @@ private:
   // this is the blank that stands for the white space before one.
   Token blankToken();
 
+  // Back to the state of a fresh replayer, storage kept.
+  void restart(const Token *tokens, uint32_t count, SourceRange useRange);
+
   SourceManager &sourceManager_;
   MacroInfo *macro_ = nullptr;
-  std::unique_ptr<MacroArgs> args_;
+  MacroArgs args_;
   Preprocessor &preprocessor_;
   const Token *tokens_ = nullptr;
   uint32_t tokenCount_ = 0;
   uint32_t index_ = 0;
-  SourceRange useRange_;
+  // Invalid use for argument streams, whose tokens stand where they are.
+  UseExpansionEntries useEntries_;
   uint8_t nameFlags_ = 0;
   // The body with its arguments substituted, when that changed it.
-  std::unique_ptr<Token[]> expanded_;
+  MacroTokenList expanded_;
 
   bool peeking_ = false;
   // A token held back while the blank before it is handed out.

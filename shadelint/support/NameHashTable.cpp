@@ -16,6 +16,14 @@ NameEntry *const kSentinel = reinterpret_cast<NameEntry *>(uintptr_t(1337));
 
 char upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
 
+// `stored` is already upper-cased; the key may be in any case.
+bool equalsUpperCased(const char *stored, const char *key, uint32_t length) {
+  for (uint32_t i = 0; i < length; ++i)
+    if (stored[i] != upper(key[i]))
+      return false;
+  return true;
+}
+
 bool isPowerOfTwo(uint32_t n) { return n && !(n & (n - 1)); }
 
 uint32_t roundUpToPowerOfTwo(uint32_t n) {
@@ -44,8 +52,8 @@ uint32_t keyLength(const char *text) {
 uint32_t nameHash(const char *text, size_t length) {
   uint32_t h = 0;
   for (size_t i = 0; i < length; ++i)
-    h = h * 33 + uint32_t(int32_t(static_cast<signed char>(upper(text[i]))));
-  return h + (h >> 5);
+    h = nameHashStep(h, text[i]);
+  return nameHashFinish(h);
 }
 
 NameHashTable::NameHashTable(uint32_t initialBuckets, uint32_t textOffset, bool foldsCase)
@@ -82,34 +90,35 @@ void NameHashTable::allocateBuckets(uint32_t count) {
   bucketCount_ = count;
 }
 
-const char *NameHashTable::foldCase(const char *text, uint32_t length) {
-  if (!foldsCase_)
-    return text;
-  scratch_.clear();
+void NameHashTable::copyKey(char *destination, const char *text, uint32_t length) const {
+  if (!foldsCase_) {
+    std::memcpy(destination, text, length);
+    return;
+  }
   for (uint32_t i = 0; i < length; ++i)
-    scratch_.appendChar(upper(text[i]));
-  scratch_.appendChar('\0');
-  return scratch_.data();
+    destination[i] = upper(text[i]);
 }
 
 int32_t NameHashTable::lookup(const char *text, uint32_t length, bool insert) {
-  return lookupFolded(foldCase(text, length), length, insert);
+  return lookupHashed(text, length, nameHash(text, length), insert);
 }
 
-int32_t NameHashTable::lookupFolded(const char *key, uint32_t length, bool insert) {
+int32_t NameHashTable::lookupHashed(const char *text, uint32_t length, uint32_t hash, bool insert) {
   if (!buckets_) {
     if (!insert)
       return -1;
     allocateBuckets(kFirstBucketCount);
   }
-  uint32_t hash = nameHash(key, length);
   uint32_t mask = bucketCount_ - 1;
   uint32_t index = hash & mask;
   for (uint32_t step = 1; buckets_[index].entry; ++step) {
     const Slot &slot = buckets_[index];
-    if (slot.hash == hash && entryLength(slot.entry) == length &&
-        std::memcmp(entryText(slot.entry), key, length) == 0)
-      return int32_t(index);
+    if (slot.hash == hash && entryLength(slot.entry) == length) {
+      const char *stored = entryText(slot.entry);
+      if (foldsCase_ ? equalsUpperCased(stored, text, length)
+                     : std::memcmp(stored, text, length) == 0)
+        return int32_t(index);
+    }
     index = (index + step) & mask;
   }
   if (!insert)
@@ -150,8 +159,14 @@ void NameHashTable::grow() {
 NameEntry *NameHashTable::intern(const char *text, uint32_t length, bool *created) {
   if (length == UINT32_MAX)
     internalError(FatalInternal);
-  const char *key = foldCase(text, length);
-  int32_t index = lookupFolded(key, length, true);
+  return internHashed(text, length, nameHash(text, length), created);
+}
+
+NameEntry *NameHashTable::internHashed(const char *text, uint32_t length, uint32_t hash,
+                                       bool *created) {
+  if (length == UINT32_MAX)
+    internalError(FatalInternal);
+  int32_t index = lookupHashed(text, length, hash, true);
   if (NameEntry *entry = buckets_[index].entry) {
     if (created)
       *created = false;
@@ -161,7 +176,7 @@ NameEntry *NameHashTable::intern(const char *text, uint32_t length, bool *create
   char *block = static_cast<char *>(arena_.allocate(bytes));
   std::memset(block, 0, textOffset_);
   auto *entry = new (block) NameEntry{length};
-  std::memcpy(block + textOffset_, key, length);
+  copyKey(block + textOffset_, text, length);
   block[textOffset_ + length] = '\0';
   setEntry(index, entry);
   if (created)
@@ -188,7 +203,12 @@ NameHashTable::Iterator NameHashTable::begin() const {
 }
 
 NameHashTable::Iterator NameHashTable::find(const char *text, uint32_t length) {
-  int32_t index = lookup(text, length, false);
+  return findHashed(text, length, nameHash(text, length));
+}
+
+NameHashTable::Iterator NameHashTable::findHashed(const char *text, uint32_t length,
+                                                  uint32_t hash) {
+  int32_t index = lookupHashed(text, length, hash, false);
   return index < 0 ? end() : Iterator(buckets_ + index);
 }
 

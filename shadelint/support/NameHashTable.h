@@ -1,7 +1,6 @@
 #pragma once
 
 #include "support/Arena.h"
-#include "support/CharBuffer.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +10,19 @@ namespace shadelint {
 // The case-blind hash of a name: h = h * 33 + c for each byte, with a-z taken
 // as A-Z and bytes 0x80-0xFF as negative values, then h + (h >> 5).
 uint32_t nameHash(const char *text, size_t length);
+
+// The hash in steps, for a caller that sees the name one byte at a time:
+// fold each byte into a running value, then finish it. 33 is odd, so a step
+// can be undone, which gives the running value of any prefix.
+constexpr uint32_t nameHashStep(uint32_t running, char c) {
+  int32_t value = static_cast<signed char>(c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c);
+  return running * 33 + uint32_t(value);
+}
+constexpr uint32_t nameHashUnstep(uint32_t running, char c) {
+  constexpr uint32_t kInverseOf33 = 0x3E0F83E1u; // 33 * this == 1 (mod 2^32)
+  return (running - nameHashStep(0, c)) * kInverseOf33;
+}
+constexpr uint32_t nameHashFinish(uint32_t running) { return running + (running >> 5); }
 
 // The head of every entry of a NameHashTable: its key length. The key text
 // with a NUL follows at the table's text offset; what lies between belongs to
@@ -46,19 +58,22 @@ public:
   // The bucket index of the key, or -1. With `insert`, a missing key claims
   // an empty bucket (its hash stored) for the caller to fill with setEntry.
   int32_t lookup(const char *text, uint32_t length, bool insert);
+  // The same with the key's nameHash already known.
+  int32_t lookupHashed(const char *text, uint32_t length, uint32_t hash, bool insert);
   // Fills a bucket claimed by lookup; the table may grow, moving buckets.
   void setEntry(int32_t index, NameEntry *entry);
   // Doubles the bucket count and re-inserts every entry.
   void grow();
 
-  // For a case-folding table, the key upper-cased in a scratch buffer that
-  // the next call overwrites; otherwise the key itself.
-  const char *foldCase(const char *text, uint32_t length);
+  // Writes the key as the table stores it (upper-cased in a folding table).
+  void copyKey(char *destination, const char *text, uint32_t length) const;
 
   // The entry of the key, created zero-filled (apart from its length and
   // text) in the arena on first use, when `*created` is set.
   NameEntry *intern(const char *text, uint32_t length, bool *created = nullptr);
   NameEntry *intern(const char *text);
+  NameEntry *internHashed(const char *text, uint32_t length, uint32_t hash,
+                          bool *created = nullptr);
 
   class Iterator {
   public:
@@ -76,6 +91,7 @@ public:
   Iterator end() const { return Iterator(buckets_ ? buckets_ + bucketCount_ : nullptr); }
   Iterator find(const char *text, uint32_t length);
   Iterator find(const char *text);
+  Iterator findHashed(const char *text, uint32_t length, uint32_t hash);
 
   static uint32_t entryLength(const NameEntry *entry) { return entry->length; }
   const char *entryText(const NameEntry *entry) const {
@@ -91,7 +107,6 @@ public:
   Arena &arena() { return arena_; }
 
 private:
-  int32_t lookupFolded(const char *key, uint32_t length, bool insert);
   void allocateBuckets(uint32_t count);
 
   Slot *buckets_ = nullptr;
@@ -100,7 +115,6 @@ private:
   uint32_t textOffset_;
   uint8_t foldsCase_;
   Arena arena_;
-  CharBuffer scratch_;
 };
 
 } // namespace shadelint

@@ -1,4 +1,5 @@
 #include "diagnostics/SourceManager.h"
+#include "diagnostics/UseExpansionEntries.h"
 
 #include "diagnostics/DiagnosticEngine.h"
 #include "support/CharBuffer.h"
@@ -353,6 +354,74 @@ TEST_F(SourceManagerTest, ExpansionReuseNeedsOneChunkAndA22BitDistance) {
   SourceLocation nextChunk = sm.makeLocation(big, 0x400000 + 0x100);
   EXPECT_EQ(sm.addExpansion(nextChunk, use), makeExpansionLocation(3, 0));
   EXPECT_EQ(sm.characterAt(makeExpansionLocation(3, 0)), sm.bufferOf(big)->begin + 0x400100);
+}
+
+TEST_F(SourceManagerTest, AppendedExpansionEntriesAreNeverShared) {
+  int32_t id = add("#define M a + b\nM\n", "main.cg");
+  SourceRange use{sm.makeLocation(id, 16), 1};
+  SourceLocation a = sm.makeLocation(id, 10);
+
+  uint32_t first = sm.appendExpansionEntry(a, use);
+  uint32_t second = sm.appendExpansionEntry(a, use);
+  EXPECT_EQ(first, 1u);
+  EXPECT_EQ(second, 2u);
+  SourceLocation b = makeExpansionLocation(second, 4);
+  EXPECT_EQ(sm.fileLocationOf(b), a.offsetBy(4));
+  EXPECT_EQ(*sm.characterAt(b), 'b');
+  EXPECT_EQ(sm.expansionSite(b), use);
+
+  // Only file locations are spellings, and every entry has a use.
+  EXPECT_EQ(fatalCodeOf([&] { sm.appendExpansionEntry(b, use); }), FatalInternal);
+  EXPECT_EQ(fatalCodeOf([&] { sm.appendExpansionEntry({}, use); }), FatalInternal);
+  EXPECT_EQ(fatalCodeOf([&] { sm.appendExpansionEntry(a, {}); }), FatalInternal);
+}
+
+// What one use's tokens share: an entry per chunk they are spelled in, as
+// long as the displacement reaches, however many entries others add between.
+TEST_F(SourceManagerTest, UseEntriesShareOneEntryPerChunkWithinReach) {
+  int32_t big = add(bigText(0x400000 + 0x300000), "big.cg");
+  int32_t other = add("#define N x y\n", "other.cg");
+  SourceRange use{sm.makeLocation(other, 15), 1};
+  SourceLocation base = sm.makeLocation(big, 0x100);
+  SourceLocation inOther = sm.makeLocation(other, 10);
+  UseExpansionEntries entries;
+  entries.reset(use);
+
+  struct {
+    SourceLocation spelling;
+    SourceLocation expected;
+  } cases[] = {
+      {base.offsetBy(8), makeExpansionLocation(1, 0)},
+      {base, makeExpansionLocation(1, -8)},
+      {inOther, makeExpansionLocation(2, 0)},
+      {base.offsetBy(0x1FFFFF + 7), makeExpansionLocation(1, 0x1FFFFE)}, // last in reach
+      {inOther.offsetBy(2), makeExpansionLocation(2, 2)},
+      {base.offsetBy(0x1FFFFF + 8), makeExpansionLocation(3, 0)},     // out of reach
+      {base.offsetBy(0x100000), makeExpansionLocation(3, -0x100007)}, // both reach: the newer
+      {base.offsetBy(-0x10), makeExpansionLocation(1, -0x18)},        // only the older reaches
+      {sm.makeLocation(big, 0x400100), makeExpansionLocation(4, 0)},  // the next chunk
+  };
+  for (const auto &c : cases) {
+    SourceLocation got = entries.locationOf(c.spelling, sm);
+    EXPECT_EQ(got, c.expected) << c.spelling.id << ":" << c.spelling.offset;
+    EXPECT_EQ(sm.fileLocationOf(got), c.spelling);
+    EXPECT_EQ(sm.expansionSite(got), use);
+  }
+
+  // Entries of other uses in between do not end the sharing.
+  for (uint32_t i = 0; i < 8; ++i)
+    sm.addExpansion(inOther, {sm.makeLocation(other, i), 1});
+  EXPECT_EQ(entries.locationOf(inOther, sm), makeExpansionLocation(2, 0));
+  // A spelling that is itself an expansion stands for its file location.
+  EXPECT_EQ(entries.locationOf(makeExpansionLocation(5, 1), sm), makeExpansionLocation(2, 1));
+
+  // Another use starts over.
+  SourceRange next{sm.makeLocation(other, 2), 1};
+  entries.reset(next);
+  SourceLocation again = entries.locationOf(inOther, sm);
+  EXPECT_EQ(again, makeExpansionLocation(13, 0));
+  EXPECT_EQ(sm.expansionSite(again), next);
+  EXPECT_EQ(fatalCodeOf([&] { entries.locationOf({}, sm); }), FatalInternal);
 }
 
 TEST_F(SourceManagerTest, IncludeAndExpansionParentsFormChains) {

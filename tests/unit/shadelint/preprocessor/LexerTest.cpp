@@ -352,6 +352,38 @@ TEST_F(LexerTest, ANameOfItsOwnInTheMainTableWins) {
   EXPECT_EQ(tokens[1].suffix, 3);
 }
 
+// The lexer hashes a name while scanning it; the records it finds or creates
+// must be the ones a lookup that hashes the name itself finds.
+TEST_F(LexerTest, NamesHashedWhileScanningFindThePlainRecords) {
+  const std::string text = "myName MYNAME my_name_2 _ _9 Q zz1 x1x2 v3x3 Float3x3 HALF2 iNt4 "
+                           "int3 half2x4 my\\\nName a_long_name_with_digits_0123456789_and_MORE\n";
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass == 0 ? "records created" : "records found");
+    std::vector<Lexed> tokens = lexAll(text);
+    ASSERT_EQ(tokens.size(), 16u);
+    for (const Lexed &t : tokens) {
+      Token plain(TokenIdentifier, t.token.location, t.token.length);
+      plain.flags = t.token.flags;
+      Lexer::lookupIdentifier(*tables_, plain, sm_->characterAt(t.token.location));
+      EXPECT_EQ(t.token.identifier(), plain.identifier()) << t.text;
+      EXPECT_EQ(t.suffix, plain.suffix) << t.text;
+      if (t.kind == TokenIdentifier) {
+        EXPECT_EQ(t.token.identifier(), record(t.spelling)) << t.text;
+      }
+    }
+    EXPECT_EQ(tokens[14].token.identifier(), tokens[0].token.identifier());
+    EXPECT_NE(tokens[1].token.identifier(), tokens[0].token.identifier());
+    // Suffixed keywords reach their base through the hash of a prefix.
+    EXPECT_EQ(tokens[9].token.identifier(), record("float", true));
+    EXPECT_EQ(tokens[9].suffix, 0x33);
+    EXPECT_EQ(tokens[12].token.identifier(), record("int"));
+    EXPECT_EQ(tokens[12].suffix, 3);
+    EXPECT_EQ(tokens[13].token.identifier(), record("half"));
+    EXPECT_EQ(tokens[13].suffix, 0x24);
+    EXPECT_EQ(tokens[11].kind, TokenIdentifier);
+  }
+}
+
 TEST_F(LexerTest, NamesInDirectiveModeStayIdentifiersButKeepTheirRecord) {
   Lexer &lexer = open("if float4 else\n");
   lexer.setDirectiveMode(true);

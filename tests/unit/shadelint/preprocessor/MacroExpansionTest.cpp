@@ -233,16 +233,17 @@ TEST_F(MacroExpansionTest, StringizingReportsATrailingBackslash) {
   Token tokens[3] = {Token(TokenUnknown, base, 1), Token(TokenUnknown, base.offsetBy(2), 1),
                      Token(TokenEndOfFile, base.offsetBy(3), 0)};
   tokens[1].setFlag(LeadingSpace);
-  std::unique_ptr<MacroArgs> args = MacroArgs::create(tokens, 3, 1, false);
-  const Token &first = args->stringified(0, *preprocessor_);
+  MacroArgs args;
+  args.assign(tokens, 3, 1, false);
+  const Token &first = args.stringified(0, *preprocessor_);
   EXPECT_EQ(spell(first), "\"\\ \"");
   EXPECT_EQ(numbers(), std::vector<uint32_t>{3419});
   EXPECT_EQ(messages()[0].column, 4u);
   // The string is made once per use.
   SourceLocation made = first.location;
-  EXPECT_EQ(args->stringified(0, *preprocessor_).location, made);
+  EXPECT_EQ(args.stringified(0, *preprocessor_).location, made);
   EXPECT_EQ(numbers().size(), 1u);
-  EXPECT_EQ(testutil::fatalCodeOf([&] { args->unexpanded(1); }), 1);
+  EXPECT_EQ(testutil::fatalCodeOf([&] { args.unexpanded(1); }), 1);
 }
 
 } // namespace

@@ -32,6 +32,125 @@ TEST(NameHash, IgnoresCaseAndTakesHighBytesAsNegative) {
     EXPECT_EQ(nameHash(c.text, std::strlen(c.text)), c.hash) << c.text;
 }
 
+// Names of every kind the hash treats apart: case, digits, high bytes (hashed
+// as negative values), and prefixes of one another.
+const char *const kAssortedNames[] = {
+    "float",    "Float",    "FLOAT",
+    "f",        "fl",       "flo",
+    "floa",     "float4",   "float4x4",
+    "_",        "_under_9", "a1b2c3",
+    "\x80",     "\xFF\xFE", "na\xEFve",
+    "NA\xEFVE", "x\x80y",   "@`[{",
+    "AZ",       "B9",       "a_very_long_name_of_forty_bytes_or_more_",
+};
+
+TEST(NameHash, StepsFinishAndUndoToTheWholeHash) {
+  for (const char *name : kAssortedNames) {
+    size_t length = std::strlen(name);
+    std::vector<uint32_t> prefixes{0};
+    for (size_t i = 0; i < length; ++i)
+      prefixes.push_back(nameHashStep(prefixes.back(), name[i]));
+    EXPECT_EQ(nameHashFinish(prefixes.back()), nameHash(name, length)) << name;
+    // Undoing the steps from the end gives back every prefix.
+    uint32_t running = prefixes.back();
+    for (size_t i = length; i > 0; --i) {
+      running = nameHashUnstep(running, name[i - 1]);
+      EXPECT_EQ(running, prefixes[i - 1]) << name << " at " << i;
+      EXPECT_EQ(nameHashFinish(running), nameHash(name, i - 1)) << name << " at " << i;
+    }
+  }
+}
+
+std::string upperCased(std::string text) {
+  for (char &c : text)
+    if (c >= 'a' && c <= 'z')
+      c = char(c - 'a' + 'A');
+  return text;
+}
+
+// The hashed entry points must find, claim and order buckets exactly as the
+// plain ones do: unused-macro warnings list a table in bucket order. The
+// reference is a case-sensitive table fed plain calls; for a folding table it
+// gets the keys upper-cased, which is how folding tables used to match.
+TEST(NameHashTable, HashedEntryPointsAgreeWithThePlainOnes) {
+  for (bool folds : {false, true}) {
+    SCOPED_TRACE(folds ? "folding" : "case-sensitive");
+    NameHashTable reference(16, 8, false);
+    NameHashTable hashed(16, 8, folds);
+    auto referenceKey = [&](const std::string &name) { return folds ? upperCased(name) : name; };
+    std::vector<std::string> names;
+    for (const char *name : kAssortedNames)
+      names.push_back(name);
+    // Enough more to grow the tables several times while inserting.
+    for (int i = 0; i < 60; ++i)
+      names.push_back((i % 2 ? "Name" : "name") + std::to_string(i * 37));
+    for (const std::string &name : names) {
+      auto length = uint32_t(name.size());
+      bool referenceCreated = false;
+      bool hashedCreated = false;
+      NameEntry *referenceEntry =
+          reference.intern(referenceKey(name).c_str(), length, &referenceCreated);
+      NameEntry *hashedEntry =
+          hashed.internHashed(name.data(), length, nameHash(name.data(), length), &hashedCreated);
+      EXPECT_EQ(hashedCreated, referenceCreated) << name;
+      EXPECT_STREQ(hashed.entryText(hashedEntry), reference.entryText(referenceEntry)) << name;
+      ASSERT_EQ(hashed.bucketCount(), reference.bucketCount()) << name;
+    }
+    EXPECT_GT(hashed.bucketCount(), 64u);
+    EXPECT_EQ(hashed.count(), reference.count());
+    for (const std::string &name : names) {
+      auto length = uint32_t(name.size());
+      std::string key = referenceKey(name);
+      int32_t index =
+          hashed.lookupHashed(name.data(), length, nameHash(name.data(), length), false);
+      ASSERT_GE(index, 0) << name;
+      EXPECT_EQ(index, reference.lookup(key.data(), length, false)) << name;
+      EXPECT_EQ(index, hashed.lookup(name.data(), length, false)) << name;
+      EXPECT_EQ(*hashed.findHashed(name.data(), length, nameHash(name.data(), length)),
+                hashed.entryAt(uint32_t(index)));
+      // Prefixes, names or not, come out the same way.
+      for (uint32_t cut = 1; cut < length; ++cut)
+        EXPECT_EQ(hashed.lookupHashed(name.data(), cut, nameHash(name.data(), cut), false),
+                  reference.lookup(key.data(), cut, false))
+            << name << " cut at " << cut;
+    }
+    std::vector<std::string> referenceOrder;
+    std::vector<std::string> hashedOrder;
+    for (NameEntry *entry : reference)
+      referenceOrder.push_back(reference.entryText(entry));
+    for (NameEntry *entry : hashed)
+      hashedOrder.push_back(hashed.entryText(entry));
+    EXPECT_EQ(hashedOrder, referenceOrder);
+  }
+}
+
+TEST(NameHashTable, FoldedMatchingIgnoresCaseButNeverMatchesAnotherName) {
+  // "AZ" and "B9" share a hash: 65 * 33 + 90 == 66 * 33 + 57.
+  ASSERT_EQ(nameHash("AZ", 2), nameHash("B9", 2));
+  NameHashTable table(16, 8, true);
+  NameEntry *floatEntry = table.internHashed("float", 5, nameHash("float", 5));
+  NameEntry *az = table.intern("az");
+  EXPECT_STREQ(table.entryText(floatEntry), "FLOAT");
+  EXPECT_STREQ(table.entryText(az), "AZ");
+  for (const char *key : {"float", "Float", "FLOAT", "fLoAt"})
+    EXPECT_EQ(*table.findHashed(key, 5, nameHash(key, 5)), floatEntry) << key;
+  for (const char *key : {"aZ", "AZ"})
+    EXPECT_EQ(*table.findHashed(key, 2, nameHash(key, 2)), az) << key;
+  EXPECT_TRUE(table.findHashed("B9", 2, nameHash("B9", 2)) == table.end());
+  EXPECT_TRUE(table.findHashed("b9", 2, nameHash("b9", 2)) == table.end());
+  // Only a-z fold: '`' and '{' are not '@' and '['.
+  NameEntry *symbols = table.intern("@[");
+  EXPECT_TRUE(table.findHashed("`{", 2, nameHash("`{", 2)) == table.end());
+  EXPECT_EQ(*table.find("@["), symbols);
+  // The colliding name gets its own entry, next in the probe chain.
+  bool created = false;
+  NameEntry *b9 = table.internHashed("b9", 2, nameHash("b9", 2), &created);
+  EXPECT_TRUE(created);
+  EXPECT_NE(b9, az);
+  EXPECT_STREQ(table.entryText(b9), "B9");
+  EXPECT_EQ(table.count(), 4u);
+}
+
 TEST(NameHashTable, BucketsComeWithTheFirstInsertion) {
   NameHashTable table(0, NameHashTable::kStringEntryTextOffset, false);
   EXPECT_EQ(table.lookup("x", 1, false), -1);
