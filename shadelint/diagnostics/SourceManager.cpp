@@ -14,12 +14,10 @@ namespace shadelint {
 
 namespace {
 
-constexpr uint32_t kInitialExpansionCapacity = 128;
-// Arena room per expansion entry, chosen so that one block holds 128 entries
-// after its header.
-constexpr size_t kExpansionEntryRoom =
-    ((sizeof(ExpansionEntry) + Arena::kAlignment - 1) & ~(Arena::kAlignment - 1)) +
-    (Arena::kHeaderSize + kInitialExpansionCapacity - 1) / kInitialExpansionCapacity;
+// Expansion entries come in blocks of 2^kExpansionBlockShift; a large input
+// makes a hundred thousand of them, so no table of pointers to each.
+constexpr uint32_t kExpansionBlockShift = 10;
+constexpr uint32_t kExpansionBlockMask = (1u << kExpansionBlockShift) - 1;
 constexpr uint32_t kInitialEntryCapacity = 16;
 constexpr uint32_t kInitialHolderCapacity = 8;
 
@@ -81,11 +79,10 @@ void FileEntryCursor::advance() {
     position = nullptr;
 }
 
-SourceManager::SourceManager() : expansions_(kInitialExpansionCapacity, kExpansionEntryRoom) {
+SourceManager::SourceManager() {
   holders_.reserve(kInitialHolderCapacity);
   entries_.reserve(kInitialEntryCapacity);
   entries_.emplace_back();
-  expansions_.append(nullptr);
 }
 
 SourceManager::~SourceManager() = default;
@@ -146,10 +143,10 @@ SourceLocation SourceManager::addExpansion(SourceLocation spelling, SourceRange 
     internalError(FatalInternal);
 
   // A long expansion of one macro keeps reusing the entry of its use.
-  uint32_t count = expansions_.count();
+  uint32_t count = expansionCount_;
   uint32_t oldest = count > 5 ? count - 5 : 1;
   for (uint32_t index = count; index-- > oldest;) {
-    const ExpansionEntry &entry = *expansions_[index];
+    const ExpansionEntry &entry = expansionEntry(index);
     if (entry.use != use || entry.spelling.id != file.id)
       continue;
     int64_t d = int64_t(file.offset) - int64_t(entry.spelling.offset);
@@ -163,17 +160,21 @@ SourceLocation SourceManager::addExpansion(SourceLocation spelling, SourceRange 
 uint32_t SourceManager::appendExpansionEntry(SourceLocation spelling, SourceRange use) {
   if (!spelling.isFile() || !use.isValid())
     internalError(FatalInternal);
-  uint32_t count = expansions_.count();
+  uint32_t count = expansionCount_;
   if (count > 0x7FFFFFFFu)
     outOfIds();
-  expansions_.emplace(ExpansionEntry{spelling, use});
+  if ((count >> kExpansionBlockShift) == expansionBlocks_.size())
+    expansionBlocks_.push_back(std::make_unique<ExpansionEntry[]>(kExpansionBlockMask + 1));
+  expansionBlocks_[count >> kExpansionBlockShift][count & kExpansionBlockMask] =
+      ExpansionEntry{spelling, use};
+  expansionCount_ = count + 1;
   return count;
 }
 
 const ExpansionEntry &SourceManager::expansionEntry(uint32_t index) const {
-  if (index == 0 || index >= expansions_.count())
+  if (index == 0 || index >= expansionCount_)
     internalError(FatalInternal);
-  return *expansions_[index];
+  return expansionBlocks_[index >> kExpansionBlockShift][index & kExpansionBlockMask];
 }
 
 SourceLocation SourceManager::fileLocationOf(SourceLocation location) const {

@@ -2,7 +2,6 @@
 
 #include "diagnostics/SourceBuffer.h"
 #include "diagnostics/SourceLocation.h"
-#include "support/StringList.h"
 #include "support/TextBlock.h"
 
 #include <cstdint>
@@ -141,7 +140,9 @@ private:
   std::vector<std::unique_ptr<SourceBufferHolder>> holders_;
   // Indexed by id; null for slot 0 and further chunks.
   std::vector<std::unique_ptr<FileEntry>> entries_;
-  ArenaList<ExpansionEntry> expansions_; // slot 0 unused
+  // Blocks never move, so an entry's address lasts as long as the manager.
+  std::vector<std::unique_ptr<ExpansionEntry[]>> expansionBlocks_;
+  uint32_t expansionCount_ = 1; // slot 0 unused
   DiagnosticEngine *engine_ = nullptr;
 };
 
