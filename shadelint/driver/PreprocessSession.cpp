@@ -245,6 +245,10 @@ unsigned PreprocessSession::writeTokensWith(bool keepComments, PreprocessedText 
   // last chunk looked up without asking the source manager again.
   int32_t chunkId = 0;
   const char *chunkText = nullptr;
+  // Tokens of one macro body share an expansion entry, which never changes
+  // once made: its spelling is looked up once for the run of them.
+  int32_t useId = 0;
+  SourceLocation useSpelling;
   Token token;
   for (;;) {
     preprocessor_->lex(token);
@@ -278,7 +282,15 @@ unsigned PreprocessSession::writeTokensWith(bool keepComments, PreprocessedText 
           ++line;
         file = sourceManager_.fileNameOf(place);
       }
-      spelled = sourceManager_.fileLocationOf(token.location);
+      if (token.location.isExpansion()) {
+        if (token.location.id != useId) {
+          useId = token.location.id;
+          useSpelling = sourceManager_.expansionEntry(token.location.expansionIndex()).spelling;
+        }
+        spelled = useSpelling.offsetBy(token.location.displacement());
+      } else {
+        spelled = token.location;
+      }
       if (spelled.id != chunkId) {
         chunkId = spelled.id;
         chunkText = sourceManager_.characterAt(SourceLocation{chunkId, 0});
