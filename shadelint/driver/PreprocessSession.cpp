@@ -123,16 +123,21 @@ public:
     std::memcpy(buffer_ + used_, text, length);
     used_ += length;
   }
-  // The same for the few bytes of most tokens, without a call to copy them.
-  void appendShort(const char *text, size_t length) {
-    if (collected_ || length > kCapacity - used_) {
-      append(text, length);
-      return;
-    }
+  // Copies the few bytes of most tokens without a call, checking for a CR on
+  // the way; false, with nothing written, for a longer token or one with a CR.
+  bool appendShortWithoutCr(const char *text, size_t length) {
+    if (collected_ || length > 16 || length > kCapacity - used_)
+      return false;
     char *to = buffer_ + used_;
-    for (size_t i = 0; i < length; ++i)
+    bool hasCr = false;
+    for (size_t i = 0; i < length; ++i) {
       to[i] = text[i];
+      hasCr |= text[i] == '\r';
+    }
+    if (hasCr)
+      return false;
     used_ += length;
+    return true;
   }
   void appendChar(char c) { append(&c, 1); }
   void appendString(const char *text) { append(text, std::strlen(text)); }
@@ -168,17 +173,8 @@ void appendQuotedFileName(PreprocessedText &out, const char *name) {
   out.appendChar('"');
 }
 
-// The token's text without the CR of any CR LF in it.
-void appendTokenText(PreprocessedText &out, const char *text, uint32_t length) {
-  if (length <= 16) {
-    bool hasCr = false;
-    for (uint32_t i = 0; i < length; ++i)
-      hasCr |= text[i] == '\r';
-    if (!hasCr) {
-      out.appendShort(text, length);
-      return;
-    }
-  }
+// The same for a long token or one holding a CR.
+void appendLongTokenText(PreprocessedText &out, const char *text, uint32_t length) {
   const char *end = text + length;
   for (;;) {
     const char *cr = static_cast<const char *>(std::memchr(text, '\r', size_t(end - text)));
@@ -194,6 +190,13 @@ void appendTokenText(PreprocessedText &out, const char *text, uint32_t length) {
       text = cr + 1;
     }
   }
+}
+
+// The token's text without the CR of any CR LF in it.
+inline void appendTokenText(PreprocessedText &out, const char *text, uint32_t length) {
+  if (out.appendShortWithoutCr(text, length))
+    return;
+  appendLongTokenText(out, text, length);
 }
 
 } // namespace
@@ -220,6 +223,14 @@ unsigned PreprocessSession::writeTokens(bool emitLineDirectives, bool keepCommen
                                         PreprocessedText &out) {
   if (!done_)
     internalError(FatalInternal);
+  // One loop for each mode, so that -P carries no line bookkeeping per token.
+  return emitLineDirectives ? writeTokensWith<true>(keepComments, out)
+                            : writeTokensWith<false>(keepComments, out);
+}
+
+template <bool kEmitLineDirectives>
+unsigned PreprocessSession::writeTokensWith(bool keepComments, PreprocessedText &out) {
+  constexpr bool emitLineDirectives = kEmitLineDirectives;
   bool haveLine = false;
   uint32_t lastLine = 0;
   const char *lastFile = nullptr;
@@ -234,6 +245,10 @@ unsigned PreprocessSession::writeTokens(bool emitLineDirectives, bool keepCommen
   // last chunk looked up without asking the source manager again.
   int32_t chunkId = 0;
   const char *chunkText = nullptr;
+  // Tokens of one macro body share an expansion entry, which never changes
+  // once made: its spelling is looked up once for the run of them.
+  int32_t useId = 0;
+  SourceLocation useSpelling;
   Token token;
   for (;;) {
     preprocessor_->lex(token);
@@ -256,7 +271,7 @@ unsigned PreprocessSession::writeTokens(bool emitLineDirectives, bool keepCommen
       text = lastText + lastLength;
       spelled = token.location;
     } else {
-      if (emitLineDirectives) {
+      if constexpr (emitLineDirectives) {
         // A token of a macro expansion stands where the outermost use stands.
         SourceLocation place = token.location;
         for (SourceLocation use = sourceManager_.expansionUseLocation(place); use.isValid();
@@ -267,7 +282,15 @@ unsigned PreprocessSession::writeTokens(bool emitLineDirectives, bool keepCommen
           ++line;
         file = sourceManager_.fileNameOf(place);
       }
-      spelled = sourceManager_.fileLocationOf(token.location);
+      if (token.location.isExpansion()) {
+        if (token.location.id != useId) {
+          useId = token.location.id;
+          useSpelling = sourceManager_.expansionEntry(token.location.expansionIndex()).spelling;
+        }
+        spelled = useSpelling.offsetBy(token.location.displacement());
+      } else {
+        spelled = token.location;
+      }
       if (spelled.id != chunkId) {
         chunkId = spelled.id;
         chunkText = sourceManager_.characterAt(SourceLocation{chunkId, 0});
@@ -275,7 +298,7 @@ unsigned PreprocessSession::writeTokens(bool emitLineDirectives, bool keepCommen
       text = chunkText + spelled.offset;
     }
 
-    if (emitLineDirectives) {
+    if constexpr (emitLineDirectives) {
       if (!haveLine || line != lastLine || file != lastFile) {
         if (!atLineStart)
           out.appendChar('\n');
@@ -299,7 +322,7 @@ unsigned PreprocessSession::writeTokens(bool emitLineDirectives, bool keepCommen
 
     if (token.length == 0)
       continue;
-    if (emitLineDirectives)
+    if constexpr (emitLineDirectives)
       lastLine += countLineBreaks(text, token.length);
     if (spelled != lastEnd && separation.needsBlankBefore(token, text)) {
       out.appendChar(' ');
@@ -310,7 +333,8 @@ unsigned PreprocessSession::writeTokens(bool emitLineDirectives, bool keepCommen
     lastEnd = spelled.offsetBy(static_cast<int32_t>(token.length));
     lastText = text;
     lastLength = token.length;
-    atLineStart = isLineBreak(text[token.length - 1]);
+    if constexpr (emitLineDirectives)
+      atLineStart = isLineBreak(text[token.length - 1]);
   }
   return token.kind;
 }

@@ -44,6 +44,8 @@ public:
 
 private:
   unsigned writeTokens(bool emitLineDirectives, bool keepComments, PreprocessedText &out);
+  template <bool kEmitLineDirectives>
+  unsigned writeTokensWith(bool keepComments, PreprocessedText &out);
   unsigned readToEnd();
 
   DiagnosticEngine &engine_;
