@@ -4,6 +4,7 @@
 #include "preprocessor/BindingSemantic.h"
 #include "support/CharBuffer.h"
 #include "support/FatalError.h"
+#include "support/TextConversion.h"
 
 #include <cstring>
 
@@ -33,10 +34,8 @@ RegisterBindingNode *createRegisterBindingNode(ASTContext &context, uint32_t cod
 SemanticBindingNode *createSemanticBindingNode(ASTContext &context, const char *text, size_t length,
                                                SourceLocation location) {
   auto *copy = static_cast<char *>(context.arena().allocate(length + 1));
-  for (size_t i = 0; i < length; ++i) {
-    char c = text[i];
-    copy[i] = c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
-  }
+  for (size_t i = 0; i < length; ++i)
+    copy[i] = toUpperAscii(text[i]);
   copy[length] = '\0';
   return context.make<SemanticBindingNode>(copy, location);
 }

@@ -167,19 +167,19 @@ uint8_t textureFlags(const CallExpr &node) {
   return nodeCast<TextureFunctionDecl>(node.callee())->signatureFlags();
 }
 
+// Whether the call is the comparison form of a function whose plain form has
+// `plainFlags`; any other flag set is internal error 1.
+bool isComparisonForm(const CallExpr &node, uint8_t plainFlags) {
+  uint8_t flags = textureFlags(node);
+  if (flags != plainFlags && flags != (plainFlags | TextureCompare))
+    internalError(FatalInternal);
+  return flags != plainFlags;
+}
+
 // TEXLD or TEXLDP: the plain and the comparison form.
 AccessPathRef lowerSampleWith(CompileDriver &driver, const CallExpr &node,
                               const PathList &arguments, Opcode opcode) {
-  bool pcf = false;
-  switch (textureFlags(node)) {
-  case 0x01:
-    break;
-  case 0x11:
-    pcf = true;
-    break;
-  default:
-    internalError(FatalInternal);
-  }
+  bool pcf = isComparisonForm(node, 0x01);
   if (arguments.size() != 2)
     internalError(FatalInternal);
   return emitTextureLoad(driver, node, arguments, opcode, pcf);
@@ -207,16 +207,7 @@ AccessPathRef lowerBiasOrLodSample(CompileDriver &driver, const CallExpr &node,
 
 AccessPathRef lowerGradientSample(CompileDriver &driver, const CallExpr &node,
                                   const PathList &arguments) {
-  bool pcf = false;
-  switch (textureFlags(node)) {
-  case 0x05:
-    break;
-  case 0x15:
-    pcf = true;
-    break;
-  default:
-    internalError(FatalInternal);
-  }
+  bool pcf = isComparisonForm(node, 0x01 | TextureGradient);
   if (arguments.size() != 4)
     internalError(FatalInternal);
   return emitTextureLoad(driver, node, arguments, OpTexldg, pcf);

@@ -5,6 +5,7 @@
 #include "diagnostics/LanguageMode.h"
 #include "support/CharBuffer.h"
 #include "support/FatalError.h"
+#include "support/TextConversion.h"
 
 #include <cstdio>
 #include <string>
@@ -119,8 +120,7 @@ BindingSemantic::BindingSemantic(const char *name, const char *end, bool isRegis
     internalError(FatalInternal);
   std::string upper(name, end);
   for (char &c : upper)
-    if (c >= 'a' && c <= 'z')
-      c = char(c - 'a' + 'A');
+    c = toUpperAscii(c);
 
   if (isRegisterName) {
     isRegister = true;

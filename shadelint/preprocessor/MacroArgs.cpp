@@ -45,8 +45,7 @@ void MacroArgs::assign(const Token *tokens, uint32_t count, uint32_t parameterCo
 }
 
 void MacroArgs::trim(size_t limit) {
-  if (tokens_.capacity() > limit)
-    tokens_ = InlineVector<Token, 16>();
+  clearAndShrink(tokens_, limit);
   clear();
 }
 

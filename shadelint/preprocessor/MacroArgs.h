@@ -15,6 +15,13 @@ class SourceManager;
 // from use to use, so they grow rarely.
 using MacroTokenList = InlineVector<Token, 16>;
 
+// Empties a kept list; storage one long use grew past `limit` tokens goes too.
+inline void clearAndShrink(MacroTokenList &list, size_t limit) {
+  if (list.capacity() > limit)
+    list = MacroTokenList();
+  list.clear();
+}
+
 // Comments and kept white space: present only in preprocess-only output, and
 // never part of what a macro use means.
 inline bool isBlankToken(const Token &token) {
@@ -66,7 +73,7 @@ public:
 
 private:
   // The arguments, then the stringized slots.
-  InlineVector<Token, 16> tokens_;
+  MacroTokenList tokens_;
   uint32_t tokenCount_ = 0; // argument tokens, end markers included
   uint32_t parameterCount_ = 0;
   bool varargsElided_ = false;

@@ -91,9 +91,7 @@ void TokenLexer::finish() {
   tokens_ = nullptr;
   tokenCount_ = 0;
   args_.trim(kKeptTokens);
-  if (expanded_.capacity() > kKeptTokens)
-    expanded_ = MacroTokenList();
-  expanded_.clear();
+  clearAndShrink(expanded_, kKeptTokens);
 }
 
 uint32_t TokenLexer::nextNonBlank(uint32_t index) const {

@@ -14,12 +14,10 @@ namespace {
 // Marks the slot after the last bucket so that iteration stops there.
 NameEntry *const kSentinel = reinterpret_cast<NameEntry *>(uintptr_t(1337));
 
-char upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
-
 // `stored` is already upper-cased; the key may be in any case.
 bool equalsUpperCased(const char *stored, const char *key, uint32_t length) {
   for (uint32_t i = 0; i < length; ++i)
-    if (stored[i] != upper(key[i]))
+    if (stored[i] != toUpperAscii(key[i]))
       return false;
   return true;
 }
@@ -96,7 +94,7 @@ void NameHashTable::copyKey(char *destination, const char *text, uint32_t length
     return;
   }
   for (uint32_t i = 0; i < length; ++i)
-    destination[i] = upper(text[i]);
+    destination[i] = toUpperAscii(text[i]);
 }
 
 int32_t NameHashTable::lookup(const char *text, uint32_t length, bool insert) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "support/Arena.h"
+#include "support/TextConversion.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -15,7 +16,7 @@ uint32_t nameHash(const char *text, size_t length);
 // fold each byte into a running value, then finish it. 33 is odd, so a step
 // can be undone, which gives the running value of any prefix.
 constexpr uint32_t nameHashStep(uint32_t running, char c) {
-  int32_t value = static_cast<signed char>(c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c);
+  int32_t value = static_cast<signed char>(toUpperAscii(c));
   return running * 33 + uint32_t(value);
 }
 constexpr uint32_t nameHashUnstep(uint32_t running, char c) {

@@ -11,6 +11,9 @@
 
 namespace shadelint {
 
+// Names and semantics are matched without regard to ASCII case only.
+constexpr char toUpperAscii(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
+
 inline bool isUtf8Continuation(char byte) {
   return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
 }
