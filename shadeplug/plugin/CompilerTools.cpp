@@ -293,10 +293,28 @@ struct ChildProcess {
   HANDLE process = nullptr;
 };
 
+// Why CreateProcess refused, in the words a user acts on.
+std::string startFailure(DWORD error) {
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+    return "not found";
+  char text[260] = {};
+  FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
+                 MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), text, sizeof text, nullptr);
+  std::string reason = text;
+  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' ||
+                             reason.back() == ' ' || reason.back() == '.'))
+    reason.pop_back();
+  return mirel::formatString("not runnable (error %lu: %s)", static_cast<unsigned long>(error),
+                             reason.c_str());
+}
+
+// An exit code of the error severity is an exception that ended the process.
+bool isExceptionCode(DWORD code) { return (code & 0xC0000000u) == 0xC0000000u; }
+
 // Starts the program with every handle but `inherited` kept from it.
 bool startProcess(const std::string &exePath, const std::string &workingDirectory,
                   const std::vector<std::string> &argv, HANDLE inherited, bool withErrors,
-                  ChildProcess &child) {
+                  ChildProcess &child, ChildEnd *end) {
   std::string commandLine = "\"" + exePath + "\" ";
   for (const std::string &argument : argv)
     commandLine += quoteCommandLineArgument(argument) + " ";
@@ -333,20 +351,31 @@ bool startProcess(const std::string &exePath, const std::string &workingDirector
   BOOL started =
       CreateProcessA(nullptr, line.data(), nullptr, nullptr, inherited != nullptr, flags, nullptr,
                      workingDirectory.c_str(), &startup.StartupInfo, &information);
+  DWORD error = started ? 0 : GetLastError();
   if (startup.lpAttributeList)
     DeleteProcThreadAttributeList(startup.lpAttributeList);
-  if (!started)
+  if (!started) {
+    if (end) {
+      end->how = ChildEnd::NotStarted;
+      end->reason = startFailure(error);
+    }
     return false;
+  }
   CloseHandle(information.hThread);
   child.process = information.hProcess;
   return true;
 }
 
-int32_t waitForExit(ChildProcess &child) {
+int32_t waitForExit(ChildProcess &child, ChildEnd *end) {
   WaitForSingleObject(child.process, INFINITE);
   DWORD code = 1;
   GetExitCodeProcess(child.process, &code);
   CloseHandle(child.process);
+  if (end && isExceptionCode(code)) {
+    end->how = ChildEnd::Crashed;
+    end->reason =
+        mirel::formatString("ended by exception 0x%08lX", static_cast<unsigned long>(code));
+  }
   return int32_t(code);
 }
 
@@ -354,7 +383,7 @@ int32_t waitForExit(ChildProcess &child) {
 
 int32_t spawnCapturedStreams(const std::string &exePath, const std::string &workingDirectory,
                              const std::vector<std::string> &argv, TempFile &output,
-                             bool withErrors) {
+                             bool withErrors, ChildEnd *end) {
   SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
   HANDLE readEnd = nullptr, writeEnd = nullptr;
   if (!CreatePipe(&readEnd, &writeEnd, &inheritable, 0))
@@ -363,7 +392,7 @@ int32_t spawnCapturedStreams(const std::string &exePath, const std::string &work
   output.truncate();
 
   ChildProcess child;
-  if (!startProcess(exePath, workingDirectory, argv, writeEnd, withErrors, child)) {
+  if (!startProcess(exePath, workingDirectory, argv, writeEnd, withErrors, child, end)) {
     CloseHandle(readEnd);
     CloseHandle(writeEnd);
     return -1;
@@ -392,15 +421,15 @@ int32_t spawnCapturedStreams(const std::string &exePath, const std::string &work
   }
   CloseHandle(readEnd);
   CloseHandle(writeEnd);
-  return waitForExit(child);
+  return waitForExit(child, end);
 }
 
 int32_t spawnProcess(const std::string &exePath, const std::string &workingDirectory,
                      const std::vector<std::string> &argv) {
   ChildProcess child;
-  if (!startProcess(exePath, workingDirectory, argv, nullptr, false, child))
+  if (!startProcess(exePath, workingDirectory, argv, nullptr, false, child, nullptr))
     return -1;
-  return waitForExit(child);
+  return waitForExit(child, nullptr);
 }
 
 #else
@@ -421,7 +450,8 @@ std::vector<char *> argumentVector(const std::string &exePath,
 // Starts the program in a process group of its own. Our descriptors are all
 // close-on-exec, so it inherits only what the file actions give it.
 bool startProcess(const std::string &exePath, const std::string &workingDirectory,
-                  const std::vector<std::string> &argv, int output, bool withErrors, pid_t &pid) {
+                  const std::vector<std::string> &argv, int output, bool withErrors, pid_t &pid,
+                  ChildEnd *end) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -442,21 +472,32 @@ bool startProcess(const std::string &exePath, const std::string &workingDirector
   int error = posix_spawn(&pid, exePath.c_str(), &actions, &attributes, vector.data(), environ);
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
+  if (error != 0 && end) {
+    end->how = ChildEnd::NotStarted;
+    end->reason = error == ENOENT ? std::string("not found")
+                                  : "not runnable (" + std::string(std::strerror(error)) + ")";
+  }
   return error == 0;
 }
 
-int32_t exitCodeOf(int status) {
+int32_t exitCodeOf(int status, ChildEnd *end) {
   if (WIFEXITED(status))
     return WEXITSTATUS(status);
+  if (end && WIFSIGNALED(status)) {
+    end->how = ChildEnd::Crashed;
+    const char *name = strsignal(WTERMSIG(status));
+    end->reason =
+        mirel::formatString("ended by signal %d (%s)", WTERMSIG(status), name ? name : "unknown");
+  }
   // Killed by a signal: the shell's number for it, never 0.
   return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 1;
 }
 
-int32_t waitForExit(pid_t pid) {
+int32_t waitForExit(pid_t pid, ChildEnd *end) {
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  return exitCodeOf(status);
+  return exitCodeOf(status, end);
 }
 
 void sleepOneMillisecond() {
@@ -468,7 +509,7 @@ void sleepOneMillisecond() {
 
 int32_t spawnCapturedStreams(const std::string &exePath, const std::string &workingDirectory,
                              const std::vector<std::string> &argv, TempFile &output,
-                             bool withErrors) {
+                             bool withErrors, ChildEnd *end) {
   int pipeEnds[2];
   if (pipe2(pipeEnds, O_CLOEXEC) != 0)
     return -1;
@@ -476,7 +517,7 @@ int32_t spawnCapturedStreams(const std::string &exePath, const std::string &work
   output.truncate();
 
   pid_t pid = 0;
-  if (!startProcess(exePath, workingDirectory, argv, writeEnd, withErrors, pid)) {
+  if (!startProcess(exePath, workingDirectory, argv, writeEnd, withErrors, pid, end)) {
     close(readEnd);
     close(writeEnd);
     return -1;
@@ -509,15 +550,15 @@ int32_t spawnCapturedStreams(const std::string &exePath, const std::string &work
   }
   close(readEnd);
   close(writeEnd);
-  return ended ? exitCodeOf(status) : waitForExit(pid);
+  return ended ? exitCodeOf(status, end) : waitForExit(pid, end);
 }
 
 int32_t spawnProcess(const std::string &exePath, const std::string &workingDirectory,
                      const std::vector<std::string> &argv) {
   pid_t pid = 0;
-  if (!startProcess(exePath, workingDirectory, argv, -1, false, pid))
+  if (!startProcess(exePath, workingDirectory, argv, -1, false, pid, nullptr))
     return -1;
-  return waitForExit(pid);
+  return waitForExit(pid, nullptr);
 }
 
 #endif
@@ -544,8 +585,8 @@ void buildCheckerArguments(const ShaderCompileRequest &request, const std::strin
   arguments.push_back(inputPath);
 }
 
-int32_t runChecker(const std::vector<std::string> &arguments, TempFile &output) {
-  return spawnCaptured(checkerPath(), ".", arguments, output);
+int32_t runChecker(const std::vector<std::string> &arguments, TempFile &output, ChildEnd *end) {
+  return spawnCapturedStreams(checkerPath(), ".", arguments, output, true, end);
 }
 
 bool hasErrors(const ShaderDiagnosticSet &set) {
@@ -557,6 +598,51 @@ bool hasErrors(const ShaderDiagnosticSet &set) {
 
 namespace {
 
+// The prelude is not the user's: the checker counts the shader's own lines.
+const char *const kSourceLineReset = "#line 1\n";
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Whether the line names a place as "(LINE,COLUMN)" closing the line or
+// followed by " : ": a located message, a note, or a macro or include step
+// leading to one.
+bool namesAPlace(const std::string &line) {
+  for (size_t open = line.find('('); open != std::string::npos; open = line.find('(', open + 1)) {
+    size_t at = open + 1;
+    size_t digits = at;
+    while (at < line.size() && isDigit(line[at]))
+      ++at;
+    if (at == digits || at >= line.size() || line[at] != ',')
+      continue;
+    digits = ++at;
+    while (at < line.size() && isDigit(line[at]))
+      ++at;
+    if (at == digits || at >= line.size() || line[at] != ')')
+      continue;
+    if (at + 1 == line.size() || line.compare(at + 1, 3, " : ") == 0)
+      return true;
+  }
+  return false;
+}
+
+void reportCheckerEnd(ShaderCompileRequest &request, const ChildEnd &end) {
+  const char *what = end.how == ChildEnd::NotStarted ? "cannot be started: " : "";
+  addDiagnostic(request.errors,
+                std::string(pluginRecord->platformName) + ": the shader checker " + checkerPath() +
+                    " " + what + end.reason,
+                0, false, kShaderDiagnosticPlatform);
+}
+
+// Messages the engine cannot place go to the shader's first line, so that a
+// failed check never ends without a word.
+void reportUnplacedMessages(ShaderCompileRequest &request, const std::string &output,
+                            const std::string &sourcePath) {
+  for (const std::string &line : unplacedMessages(output)) {
+    bool isWarning = line.rfind("warning ", 0) == 0;
+    request.errors.insert(ShaderDiagnostic(line, sourcePath, 1, isWarning, request.api));
+  }
+}
+
 void replaceAll(std::string &text, const std::string &from, const std::string &to) {
   if (from.empty())
     return;
@@ -566,9 +652,29 @@ void replaceAll(std::string &text, const std::string &from, const std::string &t
 
 } // namespace
 
+std::vector<std::string> unplacedMessages(const std::string &output) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < output.size()) {
+    size_t end = output.find('\n', start);
+    if (end == std::string::npos)
+      end = output.size();
+    std::string line = output.substr(start, end - start);
+    start = end + 1;
+    if (!line.empty() && line.back() == '\r')
+      line.pop_back();
+    // Source and marker lines are indented; they belong to a placed message.
+    if (line.empty() || line[0] == ' ' || namesAPlace(line))
+      continue;
+    lines.push_back(line);
+  }
+  return lines;
+}
+
 bool checkWithShadelint(ShaderCompileRequest &request) {
   const SharedShaderInput &input = *request.global;
-  std::unique_ptr<TempFile> checkerInput = writeTempFile(ShaderPrelude + input.source.str());
+  std::unique_ptr<TempFile> checkerInput =
+      writeTempFile(ShaderPrelude + kSourceLineReset + input.source.str());
   std::unique_ptr<TempFile> checkerOutput = makeTempFileName();
   if (!checkerInput || !checkerOutput) {
     addDiagnostic(request.errors,
@@ -590,12 +696,15 @@ bool checkWithShadelint(ShaderCompileRequest &request) {
 
   std::vector<std::string> arguments;
   buildCheckerArguments(request, inputName, arguments);
-  int32_t exitCode = runChecker(arguments, *checkerOutput);
+  ChildEnd end;
+  int32_t exitCode = runChecker(arguments, *checkerOutput, &end);
   std::optional<std::string> output = readWholeFile(*checkerOutput);
   checkerInput.reset();
   checkerOutput.reset();
-  if (!output)
-    return exitCode == 0;
+  if (end.how != ChildEnd::Exited)
+    reportCheckerEnd(request, end);
+  if (end.how == ChildEnd::NotStarted || !output)
+    return end.how == ChildEnd::Exited && exitCode == 0;
 
   EngineString text(*output);
   replaceAll(text.str(), inputName, sourcePath);
@@ -606,11 +715,12 @@ bool checkWithShadelint(ShaderCompileRequest &request) {
                             &request.errors, 0);
   pluginRecord->parseOutput(text, false, errorMarker, entryName, input.parseArgument, request.api,
                             &request.errors, 0);
-  bool passed = exitCode == 0 && !hasErrors(request.errors);
+  bool passed = end.how == ChildEnd::Exited && exitCode == 0 && !hasErrors(request.errors);
   if (!passed) {
     EngineString warningMarker(") : warning ");
     pluginRecord->parseOutput(text, true, warningMarker, entryName, input.parseArgument,
                               request.api, &request.errors, 0);
+    reportUnplacedMessages(request, text.str(), sourcePath);
   }
   return passed;
 }

@@ -47,10 +47,19 @@ std::unique_ptr<TempFile> writeTempFile(const std::string &text);
 // The file's bytes, or nothing when it cannot be read.
 std::optional<std::string> readWholeFile(TempFile &file);
 
+// How a child process ended, beyond its exit code: whether it ran at all and
+// whether it ended on its own.
+struct ChildEnd {
+  enum How { Exited, NotStarted, Crashed } how = Exited;
+  // NotStarted: the system's reason; Crashed: the signal or exception.
+  std::string reason;
+};
+
 bool checkWithShadelint(ShaderCompileRequest &request);
 void buildCheckerArguments(const ShaderCompileRequest &request, const std::string &inputPath,
                            std::vector<std::string> &arguments);
-int32_t runChecker(const std::vector<std::string> &arguments, TempFile &output);
+int32_t runChecker(const std::vector<std::string> &arguments, TempFile &output,
+                   ChildEnd *end = nullptr);
 // The checker's path, from the plug-in's own directory.
 std::string checkerPath();
 
@@ -63,7 +72,7 @@ int32_t spawnCaptured(const std::string &exePath, const std::string &workingDire
 // nowhere.
 int32_t spawnCapturedStreams(const std::string &exePath, const std::string &workingDirectory,
                              const std::vector<std::string> &argv, TempFile &output,
-                             bool withErrors);
+                             bool withErrors, ChildEnd *end = nullptr);
 // The same without capture.
 int32_t spawnProcess(const std::string &exePath, const std::string &workingDirectory,
                      const std::vector<std::string> &argv);
@@ -73,6 +82,9 @@ int32_t spawnProcess(const std::string &exePath, const std::string &workingDirec
 std::string quoteCommandLineArgument(const std::string &argument);
 
 bool hasErrors(const ShaderDiagnosticSet &set);
+// The checker's lines that no marker places: messages without a location
+// (those of the command line, the fatal ones), which the engine would drop.
+std::vector<std::string> unplacedMessages(const std::string &output);
 std::string joinPlatformNames();
 bool findPlatformName(const std::string &name);
 

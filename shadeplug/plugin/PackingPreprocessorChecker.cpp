@@ -7,6 +7,21 @@
 
 namespace kld {
 
+namespace {
+
+// The checker's standard output is in text mode: every line feed arrives as
+// CR-LF. The packed text ends its lines as the POSIX build's does.
+std::string withLineFeeds(const std::string &text) {
+  std::string plain;
+  plain.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i)
+    if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n'))
+      plain += text[i];
+  return plain;
+}
+
+} // namespace
+
 PackingOutput runPackingPreprocessor(const std::string &source,
                                      const std::vector<PackingMacro> &macros,
                                      ShaderCompileRequest &request) {
@@ -25,7 +40,7 @@ PackingOutput runPackingPreprocessor(const std::string &source,
   std::optional<std::string> text = readWholeFile(*output);
   if (!text || text->empty())
     return {PackingOutput::NoOutput, {}};
-  return {PackingOutput::Text, *text};
+  return {PackingOutput::Text, withLineFeeds(*text)};
 }
 
 } // namespace kld

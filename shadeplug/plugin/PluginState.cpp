@@ -10,6 +10,7 @@
 // clang-format on
 #else
 #include <dlfcn.h>
+#include <filesystem>
 #include <unistd.h>
 #endif
 
@@ -46,6 +47,14 @@ std::string moduleDirectory(const void *address) {
     char path[4096] = {};
     ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
     file = length > 0 ? std::string(path, size_t(length)) : std::string();
+  }
+  // The loader keeps a relative path as it was given; the host may change
+  // directory before the checker beside us is started.
+  if (!file.empty() && file[0] != '/') {
+    std::error_code error;
+    std::filesystem::path absolute = std::filesystem::absolute(file, error);
+    if (!error)
+      file = absolute.lexically_normal().string();
   }
   size_t slash = file.rfind('/');
   std::string directory = slash == std::string::npos ? std::string() : file.substr(0, slash);

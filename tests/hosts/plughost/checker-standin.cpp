@@ -1,11 +1,10 @@
 // checker-standin: takes the checker's place where a test needs a check that
 // passes or a checker that crashes, which the real checker cannot do yet.
-// It prints each argument on a line of its own as "arg[N]=<TEXT>", then the
-// text of STANDIN_TEXT on its standard error stream (every "@INPUT@" replaced
-// by its last argument, every backslash-n by a line feed),
-// and ends with the exit code STANDIN_EXIT (0); STANDIN_CRASH=1 makes it
-// crash instead. With STANDIN_PRINT_INPUT=1 it also prints its input file as
-// "input=<TEXT>".
+// With STANDIN_PRINT_ARGS=1 it prints each argument on a line of its own as
+// "arg[N]=<TEXT>". It prints the text of STANDIN_TEXT on its standard error stream (every "@INPUT@"
+// replaced by its last argument, every backslash-n by a line feed), and ends with the exit code
+// STANDIN_EXIT (0); STANDIN_CRASH=1 makes it crash instead. With STANDIN_PRINT_INPUT=1 it also
+// prints its input file as "input=<TEXT>".
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +15,7 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 #endif
 
 int main(int argc, char **argv) {
@@ -24,7 +24,8 @@ int main(int argc, char **argv) {
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
 #endif
-  for (int i = 1; i < argc; ++i)
+  const char *printArgs = std::getenv("STANDIN_PRINT_ARGS");
+  for (int i = 1; printArgs && *printArgs == '1' && i < argc; ++i)
     std::printf("arg[%d]=<%s>\n", i, argv[i]);
   const char *printInput = std::getenv("STANDIN_PRINT_INPUT");
   if (printInput && *printInput == '1' && argc > 1) {
@@ -47,8 +48,14 @@ int main(int argc, char **argv) {
   std::fflush(stdout);
   std::fflush(stderr);
   const char *crash = std::getenv("STANDIN_CRASH");
-  if (crash && *crash == '1')
+  if (crash && *crash == '1') {
+#ifdef _WIN32
+    // An access violation, as a crashing checker ends; no error box.
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+    RaiseException(EXCEPTION_ACCESS_VIOLATION, EXCEPTION_NONCONTINUABLE, 0, nullptr);
+#endif
     std::abort();
+  }
   const char *code = std::getenv("STANDIN_EXIT");
   return code ? std::atoi(code) : 0;
 }

@@ -18,6 +18,7 @@
 //   -compute         call InvokeComputeCompiler and report what changed
 //   -selftest        call RunPluginUnitTests and exit with its result
 //   -version N       the interface version offered to Initialise
+//   -cd DIR          change to DIR once the plug-in is loaded, as an engine may
 #include "plugin/EngineRecords.h"
 
 #include <atomic>
@@ -35,6 +36,7 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <unistd.h>
 #endif
 
 using namespace kld;
@@ -116,9 +118,18 @@ struct Options {
   bool compute = false;
   bool selftest = false;
   int32_t version = 1;
+  std::string directory;
   std::string plugin;
   std::vector<std::string> shaders;
 };
+
+bool changeDirectory(const std::string &directory) {
+#ifdef _WIN32
+  return SetCurrentDirectoryA(directory.c_str()) != 0;
+#else
+  return chdir(directory.c_str()) == 0;
+#endif
+}
 
 bool readFile(const std::string &path, std::string &text) {
   std::ifstream in(path, std::ios::binary);
@@ -173,9 +184,7 @@ int usage() {
   return 2;
 }
 
-} // namespace
-
-int main(int argc, char **argv) {
+Options parseOptions(int argc, char **argv) {
   Options options;
   for (int i = 1; i < argc; ++i) {
     std::string argument = argv[i];
@@ -207,46 +216,84 @@ int main(int argc, char **argv) {
       options.selftest = true;
     else if (argument == "-version")
       options.version = std::atoi(value().c_str());
+    else if (argument == "-cd")
+      options.directory = value();
     else if (options.plugin.empty())
       options.plugin = argument;
     else
       options.shaders.push_back(argument);
   }
-  if (options.plugin.empty())
-    return usage();
-  std::setvbuf(stdout, nullptr, _IONBF, 0);
+  return options;
+}
 
+// The loader's own words for why a library did not load.
+std::string loaderError() {
 #ifdef _WIN32
-  void *library = LoadLibraryA(options.plugin.c_str());
+  DWORD error = GetLastError();
+  char text[512] = {};
+  FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
+                 MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), text, sizeof text, nullptr);
+  std::string reason = text;
+  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r'))
+    reason.pop_back();
+  return "error " + std::to_string(error) + (reason.empty() ? "" : ": " + reason);
 #else
-  void *library = dlopen(options.plugin.c_str(), RTLD_NOW | RTLD_LOCAL);
+  const char *reason = dlerror();
+  return reason ? reason : "unknown reason";
 #endif
-  if (!library) {
-    std::fprintf(stderr, "plughost: cannot load %s\n", options.plugin.c_str());
-    return 2;
-  }
-  auto initialise = reinterpret_cast<InitialiseFunction>(findExport(library, "Initialise"));
-  auto invokeCompiler =
-      reinterpret_cast<InvokeCompilerFunction>(findExport(library, "InvokeCompiler"));
-  auto invokeCompute =
-      reinterpret_cast<InvokeComputeFunction>(findExport(library, "InvokeComputeCompiler"));
-  auto releaseShader = reinterpret_cast<VoidFunction>(findExport(library, "ReleaseShader"));
-  auto shutdown = reinterpret_cast<VoidFunction>(findExport(library, "Shutdown"));
-  auto runTests = reinterpret_cast<RunTestsFunction>(findExport(library, "RunPluginUnitTests"));
-  if (!initialise || !invokeCompiler || !invokeCompute || !releaseShader || !shutdown) {
-    std::fprintf(stderr, "plughost: %s lacks an export\n", options.plugin.c_str());
-    return 2;
-  }
-  if (options.selftest) {
-    if (!runTests) {
-      std::fprintf(stderr, "plughost: %s lacks RunPluginUnitTests\n", options.plugin.c_str());
-      return 2;
-    }
-    int32_t failed = runTests();
-    std::printf("RunPluginUnitTests = %d\n", failed);
-    return failed == 0 ? 0 : 1;
-  }
+}
 
+void *loadLibrary(const std::string &path) {
+#ifdef _WIN32
+  return LoadLibraryA(path.c_str());
+#else
+  return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+#endif
+}
+
+void unloadLibrary(void *library) {
+#ifdef _WIN32
+  FreeLibrary(static_cast<HMODULE>(library));
+#else
+  dlclose(library);
+#endif
+}
+
+struct Exports {
+  InitialiseFunction initialise;
+  InvokeCompilerFunction invokeCompiler;
+  InvokeComputeFunction invokeCompute;
+  VoidFunction releaseShader;
+  VoidFunction shutdown;
+  RunTestsFunction runTests;
+};
+
+Exports findExports(void *library) {
+  Exports e;
+  e.initialise = reinterpret_cast<InitialiseFunction>(findExport(library, "Initialise"));
+  e.invokeCompiler =
+      reinterpret_cast<InvokeCompilerFunction>(findExport(library, "InvokeCompiler"));
+  e.invokeCompute =
+      reinterpret_cast<InvokeComputeFunction>(findExport(library, "InvokeComputeCompiler"));
+  e.releaseShader = reinterpret_cast<VoidFunction>(findExport(library, "ReleaseShader"));
+  e.shutdown = reinterpret_cast<VoidFunction>(findExport(library, "Shutdown"));
+  e.runTests = reinterpret_cast<RunTestsFunction>(findExport(library, "RunPluginUnitTests"));
+  return e;
+}
+
+int runSelfChecks(const Exports &exports, const Options &options) {
+  if (!exports.runTests) {
+    std::fprintf(stderr, "plughost: %s lacks RunPluginUnitTests\n", options.plugin.c_str());
+    return 2;
+  }
+  int32_t failed = exports.runTests();
+  std::printf("RunPluginUnitTests = %d\n", failed);
+  return failed == 0 ? 0 : 1;
+}
+
+// Offers the engine's record, filled with 0xEE so that whatever the plug-in
+// leaves alone shows; true when the plug-in accepted it.
+bool initialisePlugin(const Exports &exports, const Options &options) {
   static ShaderPluginRecord record;
   std::memset(&record, 0xEE, sizeof record);
   record.interfaceVersion = options.version;
@@ -258,7 +305,7 @@ int main(int argc, char **argv) {
   HostContextBlock block;
   for (int i = 0; i < 16; ++i)
     block.bytes[i] = uint8_t(i);
-  initialise(&record, block);
+  exports.initialise(&record, block);
   std::printf("Initialise: status=%d pluginVersion=%d", record.status, record.pluginVersion);
   if (record.status == 1)
     std::printf(" platformName=%s platformDefine=%s capabilityFlags=0x%x", record.platformName,
@@ -267,9 +314,71 @@ int main(int argc, char **argv) {
     std::printf(" platformName[0]=0x%02x capabilityFlags=0x%x",
                 unsigned(uint8_t(record.platformName[0])), unsigned(record.capabilityFlags));
   std::printf("\n");
-  if (record.status != 1)
+  return record.status == 1;
+}
+
+// Counts the parseOutput calls of one compilation that came after another
+// compilation's: none when compilations ran one after the other.
+int interleavedCompilations() {
+  int interleaved = 0;
+  for (size_t i = 1; i < gCallOrder.size(); ++i)
+    for (size_t j = 0; j + 1 < i; ++j)
+      if (gCallOrder[j] == gCallOrder[i] && gCallOrder[i - 1] != gCallOrder[i])
+        ++interleaved;
+  return interleaved;
+}
+
+void compileAll(const Exports &exports, const Options &options,
+                std::vector<Compilation> &compilations) {
+  if (options.compute) {
+    Compilation &compilation = compilations.at(0);
+    size_t before = compilation.request.errors.size();
+    exports.invokeCompute(&compilation.request);
+    std::printf("InvokeComputeCompiler: errors %zu -> %zu\n", before,
+                compilation.request.errors.size());
+  }
+  auto compile = [&](size_t i) { exports.invokeCompiler(&compilations[i].request); };
+  if (options.threads) {
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < compilations.size(); ++i)
+      threads.emplace_back(compile, i);
+    for (std::thread &thread : threads)
+      thread.join();
+    std::printf("interleaved compilations: %d\n", interleavedCompilations());
+  } else {
+    for (size_t i = 0; i < compilations.size(); ++i)
+      compile(i);
+  }
+  for (size_t i = 0; i < compilations.size(); ++i)
+    printResult(options.shaders[i], compilations[i]);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  Options options = parseOptions(argc, argv);
+  if (options.plugin.empty())
+    return usage();
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
+
+  void *library = loadLibrary(options.plugin);
+  if (!library) {
+    std::fprintf(stderr, "plughost: cannot load %s: %s\n", options.plugin.c_str(),
+                 loaderError().c_str());
+    return 2;
+  }
+  Exports exports = findExports(library);
+  if (!exports.initialise || !exports.invokeCompiler || !exports.invokeCompute ||
+      !exports.releaseShader || !exports.shutdown) {
+    std::fprintf(stderr, "plughost: %s lacks an export\n", options.plugin.c_str());
+    return 2;
+  }
+  if (options.selftest)
+    return runSelfChecks(exports, options);
+  if (!initialisePlugin(exports, options))
     return 1;
 
+  // Shader paths are read before any change of directory.
   std::vector<Compilation> compilations(options.shaders.size());
   std::vector<std::string> sources(options.shaders.size());
   for (size_t i = 0; i < options.shaders.size(); ++i) {
@@ -279,41 +388,14 @@ int main(int argc, char **argv) {
     }
     setUp(compilations[i], options, options.shaders[i], sources[i]);
   }
-
-  if (options.compute) {
-    Compilation &compilation = compilations.at(0);
-    size_t before = compilation.request.errors.size();
-    invokeCompute(&compilation.request);
-    std::printf("InvokeComputeCompiler: errors %zu -> %zu\n", before,
-                compilation.request.errors.size());
+  if (!options.directory.empty() && !changeDirectory(options.directory)) {
+    std::fprintf(stderr, "plughost: cannot change to %s\n", options.directory.c_str());
+    return 2;
   }
+  compileAll(exports, options, compilations);
 
-  auto compile = [&](size_t i) { invokeCompiler(&compilations[i].request); };
-  if (options.threads) {
-    std::vector<std::thread> threads;
-    for (size_t i = 0; i < compilations.size(); ++i)
-      threads.emplace_back(compile, i);
-    for (std::thread &thread : threads)
-      thread.join();
-    int interleaved = 0;
-    for (size_t i = 1; i < gCallOrder.size(); ++i)
-      for (size_t j = 0; j + 1 < i; ++j)
-        if (gCallOrder[j] == gCallOrder[i] && gCallOrder[i - 1] != gCallOrder[i])
-          ++interleaved;
-    std::printf("interleaved compilations: %d\n", interleaved);
-  } else {
-    for (size_t i = 0; i < compilations.size(); ++i)
-      compile(i);
-  }
-  for (size_t i = 0; i < compilations.size(); ++i)
-    printResult(options.shaders[i], compilations[i]);
-
-  releaseShader();
-  shutdown();
-#ifdef _WIN32
-  FreeLibrary(static_cast<HMODULE>(library));
-#else
-  dlclose(library);
-#endif
+  exports.releaseShader();
+  exports.shutdown();
+  unloadLibrary(library);
   return 0;
 }

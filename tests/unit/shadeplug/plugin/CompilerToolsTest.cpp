@@ -73,6 +73,7 @@ TEST_F(CheckStepTest, TheCheckerGetsEachArgumentWholeAndThePreludedSource) {
   request.defines.push_back({EngineString("TEXT"), EngineString("two words")});
   setSource("float4 main() : COLOR { return 0; }\n");
   setEnvironment("STANDIN_TEXT", "");
+  setEnvironment("STANDIN_PRINT_ARGS", "1");
   EXPECT_TRUE(checkWithShadelint(request));
   ASSERT_EQ(calls().size(), 2u);
   const std::string &output = calls()[0].output;
@@ -89,14 +90,16 @@ TEST_F(CheckStepTest, TheCheckerGetsEachArgumentWholeAndThePreludedSource) {
 }
 
 TEST_F(CheckStepTest, CheckerInputIsThePreludeAndTheSource) {
-  // The stand-in prints its input file: the prelude, then the source.
+  // The stand-in prints its input file: the prelude, then the source, whose
+  // lines count from 1 again.
   installChecker("checker-standin");
   setEnvironment("STANDIN_PRINT_INPUT", "1");
   setSource("float4 main() : COLOR { return 0; }\n");
   EXPECT_TRUE(checkWithShadelint(request));
   ASSERT_EQ(calls().size(), 2u);
-  EXPECT_NE(calls()[0].output.find("input=<" + ShaderPrelude + input.source.str() + ">"),
-            std::string::npos)
+  EXPECT_NE(
+      calls()[0].output.find("input=<" + ShaderPrelude + "#line 1\n" + input.source.str() + ">"),
+      std::string::npos)
       << calls()[0].output;
 }
 
@@ -123,8 +126,7 @@ TEST_F(CheckStepTest, FailedCheckHandsTheOutputOverThreeTimes) {
 #endif
   // Every occurrence of the temporary name became the shader's path.
   const std::string &output = calls()[0].output;
-  EXPECT_NE(output.find("\n" + shaderPath + "(11,2) : error D3400: stop\n"), std::string::npos)
-      << output;
+  EXPECT_NE(output.find(shaderPath + "(11,2) : error D3400: stop\n"), std::string::npos) << output;
   EXPECT_NE(output.find("\n" + shaderPath + "(12,2) : warning D3401: again\n"), std::string::npos)
       << output;
   EXPECT_EQ(output.find(".TMP"), std::string::npos) << output;
@@ -133,6 +135,43 @@ TEST_F(CheckStepTest, FailedCheckHandsTheOutputOverThreeTimes) {
   EXPECT_FALSE(entries[0].isWarning);
   EXPECT_TRUE(entries[1].isWarning);
   EXPECT_EQ(temporaryFiles(), std::vector<std::string>{});
+}
+
+TEST(UnplacedMessagesTest, OnlyLinesThatNameNoPlaceAreLeft) {
+  const std::string output = "s.cg(3,1) : error D1: placed\n"
+                             "   source line\n"
+                             "   ^\n"
+                             "In macro instantiation at s.cg(2,5)\n"
+                             "s.cg(2,5) : a note\n"
+                             "error D5416: from the command line\r\n"
+                             "\n"
+                             "warning D2: no place (1,2) either\n"
+                             "D403I: fatal internal compiler error";
+  EXPECT_EQ(unplacedMessages(output),
+            (std::vector<std::string>{"error D5416: from the command line",
+                                      "warning D2: no place (1,2) either",
+                                      "D403I: fatal internal compiler error"}));
+}
+
+TEST_F(CheckStepTest, UnplacedMessagesOfAFailedCheckGoToTheFirstLine) {
+  installChecker("checker-standin");
+  setEnvironment("STANDIN_TEXT", "error D5416: unplaced\nwarning D5417: also unplaced\n");
+  setEnvironment("STANDIN_EXIT", "1");
+  setSource("x\n");
+  EXPECT_FALSE(checkWithShadelint(request));
+  std::vector<ShaderDiagnostic> entries = request.errors.GetErrors();
+  ASSERT_EQ(entries.size(), 2u);
+  std::string shaderPath = input.sourcePath.str();
+#ifdef _WIN32
+  std::replace(shaderPath.begin(), shaderPath.end(), '/', '\\');
+#endif
+  for (const ShaderDiagnostic &entry : entries) {
+    EXPECT_EQ(entry.file.str(), shaderPath);
+    EXPECT_EQ(entry.line, 1);
+  }
+  EXPECT_EQ(entries[0].message.str(), "error D5416: unplaced");
+  EXPECT_FALSE(entries[0].isWarning);
+  EXPECT_TRUE(entries[1].isWarning);
 }
 
 TEST_F(CheckStepTest, ErrorOfTheRealCheckerFailsTheCheck) {
@@ -231,6 +270,7 @@ TEST_F(CheckStepTest, CapturedOutputHoldsBothStreamsAndTheExitCode) {
   ASSERT_TRUE(output);
   setEnvironment("STANDIN_TEXT", "on the error stream\n");
   setEnvironment("STANDIN_EXIT", "259");
+  setEnvironment("STANDIN_PRINT_ARGS", "1");
   std::string standin =
       (fs::path(buildBinDirectory()) / (std::string("checker-standin") + kExe)).string();
   int32_t code = spawnCaptured(standin, ".", {"one", "two words"}, *output);
