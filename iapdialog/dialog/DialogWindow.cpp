@@ -5,6 +5,7 @@
 #include "dialog/PurchaseDialogResource.h"
 #include "heap/heap_allocator.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace orv::wmb::core::environment {
@@ -237,6 +238,9 @@ bool runCommand(DialogRecord &record) {
       const ProductRecord &product = selected(record, i);
       if (!product.isConsumable() && product.purchased)
         return false;
+      // A count at its largest takes no further purchase rather than wrap.
+      if (product.isConsumable() && product.remaining == INT32_MAX)
+        return false;
     }
     for (uint32_t i = 0; i < count; ++i) {
       ProductRecord &product = selected(record, i);
@@ -244,13 +248,13 @@ bool runCommand(DialogRecord &record) {
       if (product.isConsumable())
         ++product.remaining;
     }
-    writeTickets(record);
-    return true;
+    return writeTickets(record);
   case kPurchaseCommandConsume:
     readTickets(record);
     for (uint32_t i = 0; i < count; ++i) {
       const ProductRecord &product = selected(record, i);
-      if (!product.isConsumable() || !product.purchased || product.remaining <= 0)
+      if (!product.isConsumable() || !product.purchased || product.remaining <= 0 ||
+          product.consumed == INT32_MAX)
         return false;
     }
     for (uint32_t i = 0; i < count; ++i) {
@@ -259,8 +263,7 @@ bool runCommand(DialogRecord &record) {
       ++product.consumed;
       --product.remaining;
     }
-    writeTickets(record);
-    return true;
+    return writeTickets(record);
   default:
     return true;
   }

@@ -298,6 +298,9 @@ IAP_EXPORT int32_t CommonDialog_OpenNative(int32_t type, int32_t handle, void *p
   if (type != kInAppPurchaseDialogType && type != kOtherDialogTypeA && type != kOtherDialogTypeB)
     return kCommonDialogErrorInvalidValue;
   InAppPurchaseDialog *dialog = dialogOf(reference);
+  // An open that will be refused must not touch the showing dialog's record.
+  if (showingDialog())
+    return kCommonDialogErrorInvalidState;
   if (type == kInAppPurchaseDialogType) {
     if (!params)
       return kCommonDialogErrorNullArgument;

@@ -4,10 +4,11 @@
 // buttons as a developer would. Ends with "purchasehost: ok" and 0, or with
 // the failed checks and 1.
 //
-// usage: purchasehost <library> <scratch directory>
-//        purchasehost --show <library> <scratch directory> <seconds>
+// usage: purchasehost <library>
+//        purchasehost --show <library> <seconds> <ready file>
+//   It works in a new temporary folder of its own and removes only that.
 //   --show opens a purchase and leaves its dialog showing for a while (for a
-//   screenshot) before cancelling it.
+//   screenshot), writing <ready file> once it shows, before cancelling it.
 
 #include "../../unit/iapdialog/FakeMono.h"
 #include "../../unit/iapdialog/UiDriver.h"
@@ -25,6 +26,7 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -211,15 +213,68 @@ void driveDialog(Exports &e, uidriver::Window editor) {
   CHECK(uidriver::isEnabled(editor));
 }
 
+void writeText(const char *path, const std::string &text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+const char kZeros[] = "0000000000000000 0000000000000000";
+
+// What a purchase must never do: lose records, wrap a count, report a failed
+// save as OK, or let a refused open change the showing dialog.
+void driveFaults(Exports &e, uidriver::Window editor) {
+  CHECK(e.initMono(fakemono::resolve) == 0);
+  Session s{e};
+  CHECK(e.newNative(0x101, &s.handle) == 0);
+  CHECK(s.run(1, {0, 1}, uidriver::kOk, u"GetProductInfo coin sword", editor) == 0);
+
+  // Lines of products this catalogue lacks, and lines it cannot read, stay.
+  std::string foreign = std::string("shield 1 ") + kZeros + " 0 0\n" + "not a ticket line\n" +
+                        "\xff\xfe" + std::string("c\0o\0i\0n\0\n\0", 10);
+  writeText("ticket.dat", "coin 1 " + std::string(kZeros) + " 4 2\n" + foreign);
+  CHECK(s.run(2, {}, uidriver::kOk, u"GetTicketInfo", editor) == 0);
+  CHECK(s.run(3, {0}, uidriver::kOk, u"Purchase coin", editor) == 0);
+  CHECK(readFile("ticket.dat") ==
+        foreign + "\n" + "coin 1 " + kZeros + " 5 2\n" + "sword 0 " + kZeros + " 0 0\n");
+
+  // A refused open leaves the showing dialog's command and selection alone.
+  CHECK(s.run(2, {}, uidriver::kOk, u"GetTicketInfo", editor) == 0);
+  CHECK(s.open(3, {0}) == 0);
+  CHECK(s.open(3, {1}) == static_cast<int32_t>(0x80580004));
+  if (uidriver::Window dialog = uidriver::findDialog()) {
+    CHECK(uidriver::itemText(dialog, uidriver::kTextField) == u"Purchase coin");
+    uidriver::click(dialog, uidriver::kOk);
+  }
+  CHECK(s.result() == 0);
+  CHECK(readFile("ticket.dat").find("sword 0 ") != std::string::npos);
+
+  // Counts at their largest take no further purchase or consumption.
+  writeText("ticket.dat", std::string("coin 1 ") + kZeros + " 2147483647 5\n");
+  CHECK(s.run(2, {}, uidriver::kOk, u"GetTicketInfo", editor) == 0);
+  CHECK(s.run(3, {0}, uidriver::kOk, u"Purchase coin", editor) == 3);
+  CHECK(readFile("ticket.dat") == std::string("coin 1 ") + kZeros + " 2147483647 5\n");
+  writeText("ticket.dat", std::string("coin 1 ") + kZeros + " 3 2147483647\n");
+  CHECK(s.run(2, {}, uidriver::kOk, u"GetTicketInfo", editor) == 0);
+  CHECK(s.run(4, {0}, uidriver::kOk, u"Consume coin", editor) == 3);
+  CHECK(readFile("ticket.dat") == std::string("coin 1 ") + kZeros + " 3 2147483647\n");
+
+  // A ticket.dat that cannot be saved ends the purchase as an error.
+  std::filesystem::remove("ticket.dat");
+  CHECK(s.run(2, {}, uidriver::kOk, u"GetTicketInfo", editor) == 0);
+  std::filesystem::create_directory("ticket.dat");
+  CHECK(s.run(3, {0}, uidriver::kOk, u"Purchase coin", editor) == 3);
+  std::filesystem::remove("ticket.dat");
+  CHECK(e.releaseNative(0x101, s.handle) == 0);
+}
+
 // Leaves a purchase dialog showing for `seconds`, the messages flowing.
-void showDialog(Exports &e, uidriver::Window editor, int seconds) {
+void showDialog(Exports &e, uidriver::Window editor, int seconds, const std::string &readyFile) {
   CHECK(e.initMono(fakemono::resolve) == 0);
   Session s{e};
   CHECK(e.newNative(0x101, &s.handle) == 0);
   CHECK(s.run(1, {0, 1}, uidriver::kOk, u"GetProductInfo coin sword", editor) == 0);
   CHECK(s.run(2, {}, uidriver::kOk, u"GetTicketInfo", editor) == 0);
   CHECK(s.open(3, {0}) == 0);
-  std::ofstream("showing") << "the purchase dialog is showing\n"; // for the screenshot script
+  std::ofstream(readyFile) << "the purchase dialog is showing\n"; // for the screenshot script
   for (int tick = 0; tick < seconds * 20; ++tick) {
     uidriver::pump();
 #ifdef _WIN32
@@ -231,39 +286,50 @@ void showDialog(Exports &e, uidriver::Window editor, int seconds) {
   CHECK(e.releaseNative(0x101, s.handle) == 0);
 }
 
-} // namespace
+// A folder that did not exist before, in the system's temporary directory.
+std::filesystem::path makeScratchFolder() {
+  std::filesystem::path temp = std::filesystem::temp_directory_path();
+#ifdef _WIN32
+  unsigned long process = GetCurrentProcessId();
+#else
+  unsigned long process = static_cast<unsigned long>(getpid());
+#endif
+  for (unsigned attempt = 0; attempt < 1000; ++attempt) {
+    std::filesystem::path folder =
+        temp / ("purchasehost-" + std::to_string(process) + "-" + std::to_string(attempt));
+    std::error_code error;
+    if (std::filesystem::create_directory(folder, error))
+      return folder;
+  }
+  return {};
+}
 
-int main(int argc, char **argv) {
-  bool show = argc == 5 && std::string(argv[1]) == "--show";
-  if (show) {
-    ++argv;
-    --argc;
-  }
-  if (argc != 3 && !(show && argc == 4)) {
-    std::printf("usage: purchasehost [--show] <library> <scratch directory> [seconds]\n");
-    return 2;
-  }
-  std::string library = std::filesystem::absolute(argv[1]).string();
-  std::filesystem::remove_all(argv[2]);
-  std::filesystem::create_directories(argv[2]);
-  std::filesystem::current_path(argv[2]);
-  writeAppInfo();
-  // Checks run on a desktop of their own; a dialog to be seen on the one shown.
-  if (!show)
-    CHECK(uidriver::useOwnDesktop());
+#ifdef _WIN32
+// Windows without a display: under wine, the checks' windows need wine's null
+// graphics driver, which a prefix has only when someone set it.
+void useNullDriverUnderWine() {
+  HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+  if (!ntdll || !GetProcAddress(ntdll, "wine_get_version"))
+    return;
+  HKEY key = nullptr;
+  if (RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Wine\\Drivers", 0, nullptr, 0, KEY_SET_VALUE,
+                      nullptr, &key, nullptr) != ERROR_SUCCESS)
+    return;
+  static const char kNull[] = "null";
+  RegSetValueExA(key, "Graphics", 0, REG_SZ, reinterpret_cast<const BYTE *>(kNull), sizeof kNull);
+  RegCloseKey(key);
+}
+#endif
+
+int runChecks(const std::string &library) {
+#ifdef _WIN32
+  useNullDriverUnderWine();
+#endif
+  // Checks run on a desktop of their own.
+  CHECK(uidriver::useOwnDesktop());
   uidriver::Window editor = uidriver::createEditorWindow(UI_TEXT("MirelContainerWndClass"),
                                                          UI_TEXT("Mirel Editor - Sample"));
   CHECK(editor != nullptr);
-  if (show) {
-    Library loaded(library);
-    CHECK(loaded.loaded());
-    if (loaded.loaded()) {
-      Exports exports = resolveExports(loaded);
-      showDialog(exports, editor, std::atoi(argv[3]));
-    }
-    uidriver::destroyWindow(editor);
-    return gFailures ? 1 : 0;
-  }
   // Twice: a library loaded again starts from fresh state.
   for (int load = 0; load < 2 && gFailures == 0; ++load) {
     Library loaded(library);
@@ -274,9 +340,54 @@ int main(int argc, char **argv) {
     if (gFailures == 0)
       driveDialog(exports, editor);
   }
+  if (gFailures == 0) {
+    Library loaded(library);
+    Exports exports = resolveExports(loaded);
+    driveFaults(exports, editor);
+  }
   uidriver::destroyWindow(editor);
-  if (gFailures) {
-    std::printf("purchasehost: %d checks failed\n", gFailures);
+  return gFailures;
+}
+
+int runShow(const std::string &library, int seconds, const std::string &readyFile) {
+  uidriver::Window editor = uidriver::createEditorWindow(UI_TEXT("MirelContainerWndClass"),
+                                                         UI_TEXT("Mirel Editor - Sample"));
+  CHECK(editor != nullptr);
+  Library loaded(library);
+  CHECK(loaded.loaded());
+  if (loaded.loaded()) {
+    Exports exports = resolveExports(loaded);
+    showDialog(exports, editor, seconds, readyFile);
+  }
+  uidriver::destroyWindow(editor);
+  return gFailures;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  bool show = argc == 5 && std::string(argv[1]) == "--show";
+  if (argc != 2 && !show) {
+    std::printf("usage: purchasehost <library>\n"
+                "       purchasehost --show <library> <seconds> <ready file>\n");
+    return 2;
+  }
+  std::string library = std::filesystem::absolute(argv[show ? 2 : 1]).string();
+  std::string readyFile = show ? std::filesystem::absolute(argv[4]).string() : std::string();
+  std::filesystem::path start = std::filesystem::current_path();
+  std::filesystem::path scratch = makeScratchFolder();
+  if (scratch.empty()) {
+    std::printf("purchasehost: cannot make a temporary folder\n");
+    return 1;
+  }
+  std::filesystem::current_path(scratch);
+  writeAppInfo();
+  int failures = show ? runShow(library, std::atoi(argv[3]), readyFile) : runChecks(library);
+  std::filesystem::current_path(start);
+  std::error_code ignored;
+  std::filesystem::remove_all(scratch, ignored);
+  if (failures) {
+    std::printf("purchasehost: %d checks failed\n", failures);
     return 1;
   }
   std::printf("purchasehost: ok\n");

@@ -4,12 +4,18 @@
 # dialog has its caption without a window manager) and saves a PNG of it.
 # Not part of the test suite.
 #
-# usage: tests/hosts/purchasehost/screenshot.sh [output.png]
-#        (default build/purchase-dialog.png)
+# usage: tests/hosts/purchasehost/screenshot.sh [-B BUILD] [output.png]
+#        BUILD: the folder of the windows-x64 build (default build/windows-x64
+#        of the checkout); the PNG goes beside it (purchase-dialog.png).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../../.." && pwd)
-out=${1:-$root/build/purchase-dialog.png}
+build=$root/build/windows-x64
+if [ "${1:-}" = "-B" ]; then
+  build=$(mkdir -p "$2" && cd "$2" && pwd)
+  shift 2
+fi
+out=${1:-$(dirname "$build")/purchase-dialog.png}
 
 source "$root/scripts/install-missing.sh"
 
@@ -18,11 +24,11 @@ install_missing xvfb x11-apps netpbm
 
 cd "$root"
 export CCACHE_BASEDIR=$root
-cmake --preset windows-x64 >/dev/null
-cmake --build --preset windows-x64 -j 3 --target purchasehost iapdialog
+cmake --preset windows-x64 -B "$build" >/dev/null
+cmake --build "$build" -j 3 --target purchasehost iapdialog
 
 # A prefix of its own, with wine's X11 driver (the tests' prefix has the null one).
-export WINEPREFIX=$root/build/windows-x64/screenshot-prefix WINEDEBUG=-all
+export WINEPREFIX=$build/screenshot-prefix WINEDEBUG=-all
 display=:$((90 + RANDOM % 9))
 Xvfb "$display" -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
@@ -33,18 +39,18 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineserver -w
 fi
 
-bin=$root/build/windows-x64/bin
-scratch=$root/build/windows-x64/screenshot-scratch
-rm -rf "$scratch"
+bin=$build/bin
+ready=$build/screenshot-showing
+rm -f "$ready"
 wine explorer /desktop=IapDialog,480x360 "$bin/purchasehost.exe" --show "$bin/iapdialog.dll" \
-  "$scratch" 20 >/dev/null 2>&1 &
+  20 "$ready" >/dev/null 2>&1 &
 host=$!
 # The host leaves a file when its dialog shows; then give it time to paint.
 for _ in $(seq 120); do
-  [ -f "$scratch/showing" ] && break
+  [ -f "$ready" ] && break
   sleep 0.5
 done
-[ -f "$scratch/showing" ] || { echo "screenshot: the dialog did not open" >&2; exit 1; }
+[ -f "$ready" ] || { echo "screenshot: the dialog did not open" >&2; exit 1; }
 sleep 3
 mkdir -p "$(dirname "$out")"
 xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng >"$out"
