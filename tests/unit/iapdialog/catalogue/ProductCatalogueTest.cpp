@@ -1,6 +1,7 @@
 #include "catalogue/ProductCatalogue.h"
 #include "../IapTestSupport.h"
 #include "QbdtWriter.h"
+#include "catalogue/DebugOutput.h"
 #include "catalogue/UserLocale.h"
 
 #include <gtest/gtest.h>
@@ -293,6 +294,41 @@ TEST_F(TicketTest, AFileThatCannotBeOpenedChangesNothing) {
   EXPECT_FALSE(writeTickets(dialog));
   EXPECT_FALSE(resetTickets(dialog));
   EXPECT_EQ(dialog.products[0].remaining, 3);
+}
+
+} // namespace
+
+namespace {
+
+std::string gDebugText;
+void recordDebugText(const char *text) { gDebugText += text; }
+
+TEST_F(CatalogueTest, ABrokenAppInfoIsNamedInTheDebuggerOutput) {
+  testhooks::setDebugOutputSink(recordDebugText);
+  struct Case {
+    const char *what;
+    std::string bytes;
+    const char *said;
+  };
+  qbdt::Element unlabelled =
+      appInfo({product("coin", ""), {"product", {}, {}}, product("gem", "")});
+  const Case cases[] = {
+      {"truncated", "QBDT",
+       "cannot read ./Temp/app.info: not a readable QBDT document (error "
+       "0x80af0501)\n"},
+      {"unlabelled", "", "cannot read ./Temp/app.info: product 2 of the product list has no label"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    gDebugText.clear();
+    if (c.bytes.empty())
+      saveAppInfo(unlabelled);
+    else
+      iaptest::writeFile(scratch.path() / "Temp" / "app.info", c.bytes);
+    EXPECT_FALSE(loadAppInfo(dialog));
+    EXPECT_NE(gDebugText.find(c.said), std::string::npos) << gDebugText;
+  }
+  testhooks::setDebugOutputSink(nullptr);
 }
 
 } // namespace

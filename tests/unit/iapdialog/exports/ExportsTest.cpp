@@ -154,10 +154,11 @@ TEST_F(ExportsTest, EachButtonEndsAPurchaseInItsOwnWay) {
     std::string tickets;
   };
   const Case cases[] = {
-      {"OK", uidriver::kOk, 0, bought},
+      // A line the reader does not understand is written back as it stands.
+      {"OK", uidriver::kOk, 0, "untouched\n" + bought},
       {"Cancel", uidriver::kCancel, 1, "untouched"},
       {"Error", uidriver::kError, 3, "untouched"},
-      {"Abort", uidriver::kAbort, 2, bought}, // still carried out and written
+      {"Abort", uidriver::kAbort, 2, "untouched\n" + bought}, // still carried out and written
       {"Reset", uidriver::kReset, 0, ""},
       {"close box", 0, 1, "untouched"},
   };
