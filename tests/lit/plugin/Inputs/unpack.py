@@ -22,6 +22,8 @@ dictionary = struct.unpack("<I", blob[1:5])[0]
 filters = [{"id": lzma.FILTER_LZMA1, "lc": 2, "lp": 0, "pb": 0, "dict_size": dictionary}]
 prepared = lzma.LZMADecompressor(lzma.FORMAT_RAW, filters=filters).decompress(blob[5:], size)
 assert len(prepared) == size, (len(prepared), size)
+# Lines end in a line feed alone on every system.
+assert b"\r" not in text and b"\r" not in prepared
 if digest.strip() == hashlib.md5(head).hexdigest().encode():
     print("md5 ok")
 sys.stdout.write(prepared.decode())
