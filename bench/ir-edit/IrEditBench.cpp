@@ -15,6 +15,7 @@
 #include "target/Profile.h"
 #include "target/TargetDescription.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -87,10 +88,19 @@ double checkOneLongBlock(const TargetDescription *target, uint32_t n) {
   return seconds;
 }
 
-void report(const char *name, double (*run)(const TargetDescription *, uint32_t),
-            const TargetDescription *target, uint32_t n) {
-  double small = run(target, n);
-  double large = run(target, 4 * n);
+using Case = double (*)(const TargetDescription *, uint32_t);
+
+// The best of five runs, so that a busy machine disturbs the figure less.
+double bestOf(Case run, const TargetDescription *target, uint32_t n) {
+  double best = run(target, n);
+  for (int i = 1; i < 5; ++i)
+    best = std::min(best, run(target, n));
+  return best;
+}
+
+void report(const char *name, Case run, const TargetDescription *target, uint32_t n) {
+  double small = bestOf(run, target, n);
+  double large = bestOf(run, target, 4 * n);
   std::printf("%-32s n=%-6u %9.4f s   n=%-6u %9.4f s   ratio %5.1f\n", name, n, small, 4 * n, large,
               small > 0 ? large / small : 0.0);
 }
