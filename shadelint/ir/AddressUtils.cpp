@@ -1,9 +1,9 @@
 #include "ir/AddressUtils.h"
 
 #include "ir/BasicBlock.h"
+#include "ir/BrokenInvariant.h"
 #include "ir/Constant.h"
 #include "ir/Instruction.h"
-#include "support/FatalError.h"
 
 #include <algorithm>
 
@@ -11,12 +11,10 @@ namespace shadelint {
 
 namespace {
 
-[[noreturn]] void fail() { internalError(FatalInternal); }
-
 const PointerType *requirePointer(const Value *value) {
   const PointerType *pointer = value ? Type::asPointer(value->type()) : nullptr;
   if (!pointer)
-    fail();
+    brokenInvariant();
   return pointer;
 }
 
@@ -39,7 +37,7 @@ Value *getPointerBase(Value *pointer) { return stripGetElemPtrs(pointer); }
 
 uint64_t countTypeLeaves(const Type *type) {
   if (!type)
-    fail();
+    brokenInvariant();
   switch (type->kind()) {
   case TypeKind::Struct: {
     const StructType *structure = Type::asStruct(type);
@@ -58,7 +56,7 @@ uint64_t countTypeLeaves(const Type *type) {
   case TypeKind::Pointer:
     return 1;
   default:
-    fail();
+    brokenInvariant();
   }
 }
 
@@ -67,7 +65,7 @@ void collectPointerUsers(Value *pointer, InstructionVector &users, bool includeG
   for (Use *use = pointer->firstUse(); use; use = use->next()) {
     Instruction *user = use->user();
     if (!user)
-      fail();
+      brokenInvariant();
     if (GetElemPtrInstruction *gep = dynCast<GetElemPtrInstruction>(user)) {
       if (includeGetElemPtrs)
         users.pushBack(gep);
@@ -97,14 +95,14 @@ Value *getConstantLeafOffset(Module *module, Value *pointer, uint64_t *offset,
   Value *base = flattenGetElemPtrChain(module, pointer, indices);
   const CompositeType *current = Type::asComposite(base->type());
   if (!current)
-    fail();
+    brokenInvariant();
   *offset = 0;
   for (Value *index : indices) {
     int64_t v = 0;
     if (!constantIndexValue(index, &v))
       return nullptr;
     if (!current)
-      fail();
+      brokenInvariant();
     if (current->isArray()) {
       *offset += uint64_t(v) * countTypeLeaves(current->elementType(0));
     } else {
@@ -126,7 +124,7 @@ Value *getMemoryAccessLeafOffset(Instruction *access, uint64_t *offset, const Ty
   else if (access->isStore())
     pointer = access->operand(1);
   else
-    fail();
+    brokenInvariant();
   return getConstantLeafOffset(access->getModule(), pointer, offset, leafType);
 }
 
@@ -136,13 +134,13 @@ void collectIndexedTypes(Value *basePointer, const ValueVector &indices, TypeLis
     types.pushBack(current);
     const CompositeType *composite = Type::asComposite(current);
     if (!composite)
-      fail();
+      brokenInvariant();
     if (composite->isArray()) {
       current = composite->elementType(0);
     } else {
       int64_t v = 0;
       if (!constantIndexValue(index, &v) || v < 0)
-        fail();
+        brokenInvariant();
       current = composite->elementType(uint32_t(v));
     }
   }
@@ -176,7 +174,7 @@ struct AggregateCopy {
     if (toComposite || fromComposite) {
       if (!toComposite || !fromComposite || to->kind() != from->kind() ||
           toComposite->elementCount() != fromComposite->elementCount())
-        fail();
+        brokenInvariant();
       path.pushBack(0);
       for (uint32_t i = 0; i < toComposite->elementCount(); ++i) {
         path.back() = i;
@@ -186,7 +184,7 @@ struct AggregateCopy {
       return;
     }
     if (to != from || path.empty())
-      fail();
+      brokenInvariant();
     GetElemPtrInstruction *read = address(source, from, sourceType);
     GetElemPtrInstruction *write = address(destination, to, destinationType);
     auto *load = LoadInstruction::createBefore(before, from, position);
@@ -203,7 +201,7 @@ void copyAggregate(Value *destination, Value *source, Instruction *before,
                    SourceLocation position) {
   if (!destination || !source || !before || !destination->type()->isComposite() ||
       !typesStructurallyEqual(destination->type(), source->type()))
-    fail();
+    brokenInvariant();
   AggregateCopy copy{before->getModule(),    destination, source,   requirePointer(destination),
                      requirePointer(source), before,      position, {}};
   copy.walk(destination->type(), source->type());

@@ -1,15 +1,11 @@
 #include "ir/BasicBlock.h"
 
 #include "ir/Annotation.h"
+#include "ir/BrokenInvariant.h"
 #include "ir/Function.h"
-#include "support/FatalError.h"
 #include "support/OutputStream.h"
 
 namespace shadelint {
-
-namespace {
-[[noreturn]] void fail() { internalError(FatalInternal); }
-} // namespace
 
 BasicBlock::BasicBlock(Function *function, const char *name, SourceLocation position)
     : Value(ValueBasicBlock, getVoidType(), position), parent_(function) {
@@ -18,7 +14,7 @@ BasicBlock::BasicBlock(Function *function, const char *name, SourceLocation posi
 
 BasicBlock *BasicBlock::create(Function *function, const char *name, SourceLocation position) {
   if (!function)
-    fail();
+    brokenInvariant("a block is created outside a function");
   auto *block = new BasicBlock(function, name, position);
   function->blocks_.insertBefore(function->blocks_.last(), block);
   return block;
@@ -40,7 +36,7 @@ Instruction *BasicBlock::firstNonPhi() const {
 
 void BasicBlock::insertInstruction(Instruction *position, Instruction *instruction) {
   if (!instruction || (position && position->parent_ != this))
-    fail();
+    brokenInvariant("an instruction is inserted before one of another block", position);
   instructions_.insertBefore(position, instruction);
   instruction->parent_ = this;
 }
@@ -52,20 +48,22 @@ void BasicBlock::forgetInstruction(Instruction *instruction) {
 
 Instruction *BasicBlock::removeInstruction(Instruction *instruction) {
   if (!instruction || instruction->parent_ != this)
-    fail();
+    brokenInvariant("an instruction is removed from a block that does not hold it", instruction);
   instructions_.unlink(instruction);
   instruction->parent_ = nullptr;
   return instruction;
 }
 
 void BasicBlock::eraseInstruction(Instruction *instruction) {
+  if (instruction)
+    instruction->requireErasable();
   removeInstruction(instruction);
   delete instruction;
 }
 
 uint32_t BasicBlock::addSuccessor(BasicBlock *block) {
   if (!block || successorCount_ >= 2)
-    fail();
+    brokenInvariant("a block gets a null or third successor", this);
   successors_[successorCount_] = block;
   return successorCount_++;
 }
@@ -74,7 +72,7 @@ void BasicBlock::removeSuccessor(BasicBlock *block) {
   if (successorCount_ > 0 && successors_[0] == block) {
     successors_[0] = successors_[1];
   } else if (successorCount_ < 2 || successors_[1] != block) {
-    fail();
+    brokenInvariant("a removed successor is not a successor", this);
   }
   successors_[1] = nullptr;
   --successorCount_;
@@ -87,25 +85,25 @@ void BasicBlock::clearSuccessors() {
 
 void BasicBlock::replaceSuccessor(BasicBlock *oldBlock, BasicBlock *newBlock) {
   if (!oldBlock || !newBlock)
-    fail();
+    brokenInvariant();
   for (uint32_t i = 0; i < successorCount_; ++i) {
     if (successors_[i] == oldBlock) {
       successors_[i] = newBlock;
       return;
     }
   }
-  fail();
+  brokenInvariant("a replaced successor is not a successor", this);
 }
 
 BasicBlock *BasicBlock::predecessor(uint32_t i) const {
   if (i >= predecessors_.size())
-    fail();
+    brokenInvariant("a predecessor index is out of range", this);
   return predecessors_[i];
 }
 
 void BasicBlock::addPredecessor(BasicBlock *block) {
   if (!block)
-    fail();
+    brokenInvariant("a block gets a null predecessor", this);
   predecessors_.pushBack(block);
 }
 
@@ -115,7 +113,7 @@ void BasicBlock::removePredecessor(BasicBlock *block) {
 
 void BasicBlock::replacePredecessor(BasicBlock *oldBlock, BasicBlock *newBlock) {
   if (!oldBlock || !newBlock)
-    fail();
+    brokenInvariant();
   predecessors_[predecessorIndex(oldBlock)] = newBlock;
 }
 
@@ -123,7 +121,7 @@ uint32_t BasicBlock::predecessorIndex(const BasicBlock *block) const {
   for (uint32_t i = 0; i < predecessors_.size(); ++i)
     if (predecessors_[i] == block)
       return i;
-  fail();
+  brokenInvariant("a block is not a predecessor", this);
 }
 
 void BasicBlock::takeSuccessors(BasicBlock *other) {
@@ -138,7 +136,7 @@ void BasicBlock::takeSuccessors(BasicBlock *other) {
 
 BasicBlock *BasicBlock::splitAfter(Instruction *instruction) {
   if (!instruction || instruction->parent_ != this || instruction == instructions_.last())
-    fail();
+    brokenInvariant("a block is split after its last instruction or one it does not hold", this);
   BasicBlock *tail = create(parent_, nullptr, SourceLocation{});
   while (Instruction *moved = instruction->next()) {
     removeInstruction(moved);
@@ -155,12 +153,12 @@ void BasicBlock::mergeSuccessor(BasicBlock *successor) {
   if (successorCount_ != 1 || successors_[0] != successor || successor->predecessorCount() != 1 ||
       successor->predecessor(0) != this || !instructions_.last() ||
       !instructions_.last()->isBranch())
-    fail();
+    brokenInvariant("a merged successor is not the only one, reached only from a BR", this);
   eraseInstruction(instructions_.last());
   while (Instruction *instruction = successor->firstInstruction()) {
     if (PhiInstruction *phi = dynCast<PhiInstruction>(instruction)) {
       if (phi->operandCount() != 1)
-        fail();
+        brokenInvariant("a merged successor's PHI has more than one input", phi);
       Value *incoming = phi->operand(0);
       PhiInstruction *replacement = PhiInstruction::create(this, phi->type(), phi->position());
       for (uint32_t i = 0; i < replacement->operandCount(); ++i)
@@ -213,6 +211,64 @@ void BasicBlock::removePredecessorAndPhiOperands(BasicBlock *predecessor) {
     phi->replaceAllUsesWith(rebuilt);
     eraseInstruction(phi);
   }
+}
+
+void BasicBlock::removePhiOperands(uint32_t predecessorIndex) {
+  for (Instruction *instruction : instructions_) {
+    if (!instruction->isPhi())
+      break;
+    uint32_t count = instruction->operandCount();
+    if (predecessorIndex >= count)
+      brokenInvariant("a PHI has fewer inputs than its block has predecessors", instruction);
+    for (uint32_t i = predecessorIndex; i + 1 < count; ++i)
+      instruction->setOperandValue(i, instruction->operand(i + 1));
+    instruction->setOperandCount(count - 1);
+  }
+}
+
+void BasicBlock::appendPhiSlots() {
+  for (Instruction *instruction : instructions_) {
+    if (!instruction->isPhi())
+      break;
+    instruction->setOperandCount(instruction->operandCount() + 1);
+  }
+}
+
+uint32_t addEdge(BasicBlock *from, BasicBlock *to) {
+  if (!from)
+    brokenInvariant("an edge leaves a null block");
+  from->addSuccessor(to);
+  to->addPredecessor(from);
+  to->appendPhiSlots();
+  return to->predecessorCount() - 1;
+}
+
+void removeEdge(BasicBlock *from, BasicBlock *to) {
+  if (!from || !to)
+    brokenInvariant("a removed edge has a null end");
+  uint32_t index = to->predecessorIndex(from);
+  from->removeSuccessor(to);
+  to->removePredecessor(from);
+  to->removePhiOperands(index);
+}
+
+void redirectEdge(BasicBlock *from, BasicBlock *oldTo, BasicBlock *newTo) {
+  if (!from || !oldTo || !newTo)
+    brokenInvariant("a redirected edge has a null end");
+  uint32_t index = oldTo->predecessorIndex(from);
+  from->replaceSuccessor(oldTo, newTo);
+  oldTo->removePredecessor(from);
+  oldTo->removePhiOperands(index);
+  newTo->addPredecessor(from);
+  newTo->appendPhiSlots();
+}
+
+void moveEdgeSource(BasicBlock *oldFrom, BasicBlock *newFrom, BasicBlock *to) {
+  if (!oldFrom || !newFrom || !to)
+    brokenInvariant("a moved edge has a null end");
+  to->replacePredecessor(oldFrom, newFrom);
+  oldFrom->removeSuccessor(to);
+  newFrom->addSuccessor(to);
 }
 
 OutputStream &BasicBlock::print(OutputStream &stream, uint32_t indent, bool shortForm) const {

@@ -12,7 +12,8 @@ class Function;
 
 // An ordered list of instructions with up to two successors and a list of
 // predecessors whose order is the operand order of the block's PHIs. The
-// edge operations change one side of an edge; callers pair them.
+// member edge operations change one side of an edge; the edge functions
+// below change both sides and the PHIs.
 class BasicBlock final : public Value {
 public:
   static bool classof(const Value *value) { return value->isBasicBlock(); }
@@ -38,8 +39,12 @@ public:
   void insertInstruction(Instruction *position, Instruction *instruction);
   // Unlinks the instruction and clears its parent; it is not deleted.
   Instruction *removeInstruction(Instruction *instruction);
-  // Unlinks and deletes the instruction.
+  // Unlinks and deletes the instruction, which nothing else may still read.
   void eraseInstruction(Instruction *instruction);
+  // Erases every instruction that `select` picks. The picked ones may read
+  // each other; one that an instruction left in place reads is internal
+  // error 1. Returns how many went.
+  template <typename Select> uint32_t eraseIf(Select select);
   // Unlinks an instruction destroyed while still in the block: one whose
   // constructor ran out of memory after linking it.
   void forgetInstruction(Instruction *instruction);
@@ -74,6 +79,11 @@ public:
   // Drops one incoming edge and the PHI inputs that belong to it.
   void removePredecessorAndPhiOperands(BasicBlock *predecessor);
 
+  // Drops this edge's operand from every PHI at the block's start.
+  void removePhiOperands(uint32_t predecessorIndex);
+  // Gives every PHI at the block's start an empty slot at the end.
+  void appendPhiSlots();
+
   bool isMergeable() const { return mergeable_; }
   void setMergeable(bool mergeable) { mergeable_ = mergeable; }
 
@@ -88,5 +98,35 @@ private:
   Function *parent_;
   bool mergeable_ = true;
 };
+
+template <typename Select> uint32_t BasicBlock::eraseIf(Select select) {
+  InlineVector<Instruction *, 16> picked;
+  for (Instruction *instruction : instructions_)
+    if (select(instruction))
+      picked.pushBack(instruction);
+  // Emptied first, so that the picked ones no longer read each other.
+  for (Instruction *instruction : picked)
+    for (uint32_t i = 0; i < instruction->operandCount(); ++i)
+      instruction->operandUse(i).clear();
+  for (Instruction *instruction : picked)
+    eraseInstruction(instruction);
+  return uint32_t(picked.size());
+}
+
+// Edges between blocks, kept on both ends and in the PHIs of the target,
+// whose operand i belongs to the target's predecessor i.
+
+// Adds the edge `from` -> `to`; every PHI of `to` gets an empty slot for it.
+// Returns that slot: the new predecessor index.
+uint32_t addEdge(BasicBlock *from, BasicBlock *to);
+// Removes the edge (the first occurrence on both ends); every PHI of `to`
+// drops that edge's operand and keeps the others in order.
+void removeEdge(BasicBlock *from, BasicBlock *to);
+// Makes `from`'s edge to `oldTo` lead to `newTo`, in the same successor
+// slot: `oldTo`'s PHIs drop its operand, `newTo`'s PHIs get an empty slot.
+void redirectEdge(BasicBlock *from, BasicBlock *oldTo, BasicBlock *newTo);
+// Makes the edge `oldFrom` -> `to` leave from `newFrom` instead: it keeps its
+// predecessor index in `to`, so the PHIs of `to` are unchanged.
+void moveEdgeSource(BasicBlock *oldFrom, BasicBlock *newFrom, BasicBlock *to);
 
 } // namespace shadelint

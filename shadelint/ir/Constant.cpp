@@ -1,8 +1,8 @@
 #include "ir/Constant.h"
 
+#include "ir/BrokenInvariant.h"
 #include "ir/Module.h"
 #include "support/CharBuffer.h"
-#include "support/FatalError.h"
 #include "support/Fletcher32.h"
 #include "support/OutputStream.h"
 
@@ -12,8 +12,6 @@
 namespace shadelint {
 
 namespace {
-
-[[noreturn]] void fail() { internalError(FatalInternal); }
 
 // "element{a, b, ...}", each component's text made by `spell`.
 template <typename Spell>
@@ -36,7 +34,7 @@ const double kSpecialValues[] = {0.0, 1.0, 255.0, 65535.0, 127.0, 32767.0};
 
 ElementType elementOfFloatKind(uint32_t kind) {
   if (kind > FloatKindFixed)
-    fail();
+    brokenInvariant();
   return ElementType(ElementFp64 + int32_t(kind));
 }
 
@@ -51,7 +49,7 @@ uint32_t floatBits(const ConstantValue &value) {
 
 double specialConstantValue(int32_t code) {
   if (code < SpecialZero || code > Special32767)
-    fail();
+    brokenInvariant();
   return kSpecialValues[code];
 }
 
@@ -81,10 +79,10 @@ ElementType scalarTypeForWidth(uint32_t width, bool isSigned) {
       return ElementUint64;
     }
   }
-  fail();
+  brokenInvariant();
 }
 
-void Constant::setType(const Type *) { fail(); }
+void Constant::setType(const Type *) { brokenInvariant(); }
 
 uint32_t Constant::componentCount() const { return Type::asVector(type())->count(); }
 
@@ -131,7 +129,7 @@ bool IntConstant::isAllOnes() const {
     mask = 0xFF;
     break;
   default:
-    fail();
+    brokenInvariant();
   }
   for (uint32_t i = 0; i < componentCount(); ++i)
     if ((components_[i].value() & mask) != mask)
@@ -228,21 +226,21 @@ FloatConstant *ConstantPool::floatConstant(Module *module, const ConstantValue *
 
 IntConstant *getIntConstant(Module *module, const FixedInt *components, uint32_t count) {
   if (!module || !components || count < 1 || count > 4)
-    fail();
+    brokenInvariant();
   for (uint32_t i = 1; i < count; ++i)
     if (components[i].width() != components[0].width() ||
         components[i].isSigned() != components[0].isSigned())
-      fail();
+      brokenInvariant();
   return module->constantPool().intConstant(module, components, count);
 }
 
 FloatConstant *getFloatConstant(Module *module, const ConstantValue *components, uint32_t count) {
   if (!module || !components || count < 1 || count > 4)
-    fail();
+    brokenInvariant();
   elementOfFloatKind(components[0].kind());
   for (uint32_t i = 1; i < count; ++i)
     if (components[i].kind() != components[0].kind())
-      fail();
+      brokenInvariant();
   return module->constantPool().floatConstant(module, components, count);
 }
 
@@ -261,7 +259,7 @@ Constant *getSplatConstant(Module *module, const Type *vectorType, int32_t signe
                            uint32_t unsignedValue, double realValue) {
   const VectorType *vector = Type::asVector(vectorType);
   if (!vector)
-    fail();
+    brokenInvariant();
   ElementType element = vector->element();
   if (isFloatElement(element))
     return getFloatConstantSplat(
@@ -285,9 +283,9 @@ Constant *getSplatConstant(Module *module, const Type *vectorType, int32_t signe
   case ElementInt64:
   case ElementUint64:
     component.set(64, 0); // no 64-bit integers: an internal error
-    fail();
+    brokenInvariant();
   default:
-    fail();
+    brokenInvariant();
   }
   return getIntConstantSplat(module, component, vector->count());
 }
@@ -314,7 +312,7 @@ bool constantComponentsEqual(const Constant *a, const Constant *b, uint32_t n) {
   const VectorType *ta = Type::asVector(a->type());
   const VectorType *tb = Type::asVector(b->type());
   if (!ta || !tb)
-    fail();
+    brokenInvariant();
   uint32_t na = n < ta->count() ? n : ta->count();
   uint32_t nb = n < tb->count() ? n : tb->count();
   if (na != nb)

@@ -1,9 +1,9 @@
 #include "ir/ConstantFolder.h"
 
 #include "ir/BasicBlock.h"
+#include "ir/BrokenInvariant.h"
 #include "ir/Constant.h"
 #include "ir/Instruction.h"
-#include "support/FatalError.h"
 
 #include <cmath>
 #include <cstring>
@@ -15,8 +15,6 @@ namespace shadelint {
 namespace {
 
 using Slot = ConstantLattice::Slot;
-
-[[noreturn]] void fail() { internalError(FatalInternal); }
 
 ConstantValue real(uint32_t kind, double x) { return ConstantValue::fromDouble(kind, x); }
 
@@ -79,7 +77,7 @@ FixedInt integerOp(int32_t opcode, const FixedInt &a, const FixedInt &b) {
   case OpOr:
     return a.bitOr(b);
   default:
-    fail();
+    brokenInvariant();
   }
 }
 
@@ -110,19 +108,19 @@ ConstantValue realOp(int32_t opcode, const ConstantValue &a, const ConstantValue
     bool aOne = false;
     bool bOne = false;
     if (!zeroOrOne(a, &aOne) || !zeroOrOne(b, &bOne))
-      fail();
+      brokenInvariant();
     bool result = opcode == OpAnd ? aOne && bOne : aOne || bOne;
     return real(a.kind(), result ? 1.0 : 0.0);
   }
   default:
-    fail();
+    brokenInvariant();
   }
 }
 
 ConstantLattice foldDot(uint32_t n, uint32_t count, const ConstantLattice &a,
                         const ConstantLattice &b) {
   if (count != 1 || a.count < n || b.count < n)
-    fail();
+    brokenInvariant();
   ConstantLattice result;
   result.reset(1, a.kind);
   const Slot *lastZero = nullptr;
@@ -150,7 +148,7 @@ ConstantLattice foldDot(uint32_t n, uint32_t count, const ConstantLattice &a,
         sum.real = i ? sum.real.add(product) : product;
       }
     } else {
-      fail();
+      brokenInvariant();
     }
     return result;
   }
@@ -225,7 +223,7 @@ ConstantLattice foldBinary(int32_t opcode, uint32_t count, const ConstantLattice
   if (opcode >= OpDot2 && opcode <= OpDot4)
     return foldDot(uint32_t(opcode - OpDot2 + 2), count, a, b);
   if (a.kind != b.kind || count > 4)
-    fail();
+    brokenInvariant();
   ConstantLattice result;
   result.reset(count, a.kind);
   for (uint32_t i = 0; i < count; ++i) {
@@ -257,10 +255,10 @@ ConstantLattice foldBinary(int32_t opcode, uint32_t count, const ConstantLattice
       else if (opcode == OpOr)
         out.pred = x.pred || y.pred;
       else
-        fail();
+        brokenInvariant();
       break;
     default:
-      fail();
+      brokenInvariant();
     }
     out.state = SlotConstant;
   }
@@ -276,7 +274,7 @@ ConstantLattice foldUnary(int32_t opcode, uint32_t count, const ConstantLattice 
   result.reset(count, a.kind);
   if (opcode == OpNrm) {
     if (a.kind != LatticeReal)
-      fail();
+      brokenInvariant();
     if (!a.isConstant())
       return result;
     uint32_t kind = a.slots[0].real.kind();
@@ -310,7 +308,7 @@ ConstantLattice foldUnary(int32_t opcode, uint32_t count, const ConstantLattice 
         out.integer = x.integer.bitNot();
         break;
       default:
-        fail();
+        brokenInvariant();
       }
     } else if (a.kind == LatticeReal) {
       double v = x.real.toDouble();
@@ -350,11 +348,11 @@ ConstantLattice foldUnary(int32_t opcode, uint32_t count, const ConstantLattice 
         r = -v;
         break;
       default:
-        fail();
+        brokenInvariant();
       }
       out.real = real(x.real.kind(), r);
     } else {
-      fail();
+      brokenInvariant();
     }
     out.state = SlotConstant;
   }
@@ -366,7 +364,7 @@ ConstantLattice foldCompare(int32_t condition, uint32_t count, const ConstantLat
   ConstantLattice result;
   result.reset(count, LatticePred);
   if (a.kind != b.kind || (a.kind != LatticeInteger && a.kind != LatticeReal))
-    fail();
+    brokenInvariant();
   for (uint32_t i = 0; i < count; ++i) {
     const Slot &x = a.slots[i];
     const Slot &y = b.slots[i];
@@ -394,7 +392,7 @@ ConstantLattice foldCompare(int32_t condition, uint32_t count, const ConstantLat
         holds = x.integer.greaterOrEqual(y.integer);
         break;
       default:
-        fail();
+        brokenInvariant();
       }
     } else {
       switch (condition) {
@@ -417,7 +415,7 @@ ConstantLattice foldCompare(int32_t condition, uint32_t count, const ConstantLat
         holds = x.real.greaterOrEqual(y.real);
         break;
       default:
-        fail();
+        brokenInvariant();
       }
     }
     result.slots[i].state = SlotConstant;
@@ -474,7 +472,7 @@ ConstantLattice foldShuffle(const ShuffleInstruction *shuffle,
 
 void requireIndexRecord(const ConstantLattice &index) {
   if (index.kind != LatticeInteger && index.kind != LatticeReal)
-    fail();
+    brokenInvariant();
 }
 
 // A constant index that lies outside the vector (reachable after loop
@@ -536,7 +534,7 @@ ConstantLattice foldConvert(const ConvertInstruction *conv, const ConstantLattic
   if (!source || source->type()->isPointer() || conv->isReinterpret())
     return result;
   if (operand.kind != LatticeInteger && operand.kind != LatticeReal)
-    fail();
+    brokenInvariant();
   ElementType element = target->element();
   bool toReal = isFloatElement(element);
   for (uint32_t i = 0; i < result.count; ++i) {
@@ -578,7 +576,7 @@ ConstantLattice foldConvert(const ConvertInstruction *conv, const ConstantLattic
 
 ConstantLattice ConstantFolder::evaluate(Value *value, bool recurse) {
   if (!value)
-    fail();
+    brokenInvariant();
   auto cached = cache_.find(value->id());
   if (cached != cache_.end())
     return cached->second;
@@ -647,7 +645,7 @@ Constant *ConstantFolder::foldToConstant(Value *value, bool recurse) {
     return nullptr;
   const VectorType *vector = Type::asVector(value->type());
   if (!vector || vector->count() != record.count)
-    fail();
+    brokenInvariant();
   Module *module = instruction->getModule();
   if (record.kind == LatticeInteger) {
     FixedInt components[4];

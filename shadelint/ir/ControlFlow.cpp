@@ -1,15 +1,11 @@
 #include "ir/ControlFlow.h"
 
 #include "ir/BasicBlock.h"
+#include "ir/BrokenInvariant.h"
 #include "ir/Function.h"
 #include "ir/Instruction.h"
-#include "support/FatalError.h"
 
 namespace shadelint {
-
-namespace {
-[[noreturn]] void fail() { internalError(FatalInternal); }
-} // namespace
 
 void insertPreexitBlocks(Function *function, BlockVector &created, bool includeKills) {
   BasicBlock *exit = function->exitBlock();
@@ -56,7 +52,7 @@ void insertPreexitBlocks(Function *function, BlockVector &created, bool includeK
 bool moveInstructionIntoBlock(Instruction *instruction, const Ref<DominanceQuery> &dominators,
                               Instruction *&insertionPoint, bool dryRun) {
   if (!insertionPoint || !dominators)
-    fail();
+    brokenInvariant();
   if (instruction->isPhi())
     return false;
   bool movable = !instruction->hasSideEffects() && !instruction->isOrderDependent();
@@ -101,7 +97,7 @@ bool moveInstructionIntoBlock(Instruction *instruction, const Ref<DominanceQuery
 Value *scalarizeCondMove(CondMoveInstruction *cmov, InstructionVector &scalars) {
   const VectorType *type = Type::asVector(cmov->type());
   if (!type)
-    fail();
+    brokenInvariant();
   uint32_t n = type->count();
   scalars.clear();
   if (n == 1) {
@@ -117,7 +113,7 @@ Value *scalarizeCondMove(CondMoveInstruction *cmov, InstructionVector &scalars) 
       Value *operand = cmov->operand(j);
       const VectorType *operandType = operand ? Type::asVector(operand->type()) : nullptr;
       if (!operandType)
-        fail();
+        brokenInvariant();
       splats[j] = ShuffleInstruction::createSplatBefore(
           cmov, getVectorType(operandType->element(), 1), {operand, k}, cmov->position());
     }
@@ -138,7 +134,7 @@ Value *scalarizeCondMove(CondMoveInstruction *cmov, InstructionVector &scalars) 
 void convertCondMoveToBranches(CondMoveInstruction *cmov) {
   const VectorType *type = Type::asVector(cmov->type());
   if (!type)
-    fail();
+    brokenInvariant();
   if (type->count() > 1) {
     InstructionVector scalars;
     scalarizeCondMove(cmov, scalars);
@@ -152,15 +148,11 @@ void convertCondMoveToBranches(CondMoveInstruction *cmov) {
   BasicBlock *taken = BasicBlock::create(function, nullptr, cmov->position());
   BasicBlock *other = BasicBlock::create(function, nullptr, cmov->position());
   block->clearSuccessors();
-  block->addSuccessor(taken);
-  block->addSuccessor(other);
-  taken->addPredecessor(block);
-  other->addPredecessor(block);
   join->clearPredecessors();
-  join->addPredecessor(taken);
-  join->addPredecessor(other);
-  taken->addSuccessor(join);
-  other->addSuccessor(join);
+  addEdge(block, taken);
+  addEdge(block, other);
+  addEdge(taken, join);
+  addEdge(other, join);
   BranchInstruction::create(taken, cmov->position());
   BranchInstruction::create(other, cmov->position());
 

@@ -1,10 +1,10 @@
 // PHI, CALL, INSTA, INSTRM, INTRIN, the terminators, memory access and
 // texture loads.
 #include "ir/BasicBlock.h"
+#include "ir/BrokenInvariant.h"
 #include "ir/Function.h"
 #include "ir/Instruction.h"
 #include "ir/Module.h"
-#include "support/FatalError.h"
 #include "support/OutputStream.h"
 #include "target/IntrinsicRecord.h"
 #include "target/TargetDescription.h"
@@ -13,28 +13,26 @@ namespace shadelint {
 
 namespace {
 
-[[noreturn]] void fail() { internalError(FatalInternal); }
-
 const VectorType *requireVector(const Type *type) {
   const VectorType *vector = Type::asVector(type);
   if (!vector)
-    fail();
+    brokenInvariant("a type that must be a vector is not");
   return vector;
 }
 
 const PointerType *requirePointer(const Type *type) {
   const PointerType *pointer = Type::asPointer(type);
   if (!pointer)
-    fail();
+    brokenInvariant("a type that must be a pointer is not");
   return pointer;
 }
 
 const IntrinsicRecord &intrinsicOf(BasicBlock *block, uint32_t index) {
   if (!block || !block->parent())
-    fail();
+    brokenInvariant();
   const TargetDescription *target = block->parent()->module()->target();
   if (!target || index >= target->intrinsics().size())
-    fail();
+    brokenInvariant();
   return target->intrinsics()[index];
 }
 
@@ -94,7 +92,7 @@ PhiInstruction::PhiInstruction(InsertPoint where, const Type *type, SourceLocati
 PhiInstruction *PhiInstruction::create(BasicBlock *block, const Type *type,
                                        SourceLocation position) {
   if (!block)
-    fail();
+    brokenInvariant();
   return new PhiInstruction({block, block->firstNonPhi()}, type, position);
 }
 
@@ -106,10 +104,10 @@ Instruction *PhiInstruction::makeCopy(InsertPoint where) const {
 
 void PhiInstruction::verify() const {
   if (!parent() || operandCount() != parent()->predecessorCount())
-    fail();
+    brokenInvariant("a PHI breaks its operand or type rules", this);
   const VectorType *vector = Type::asVector(type());
   if (!vector && !type()->isSampler())
-    fail();
+    brokenInvariant("a PHI breaks its operand or type rules", this);
   for (uint32_t i = 0; i < operandCount(); ++i) {
     Value *input = operand(i);
     if (!input)
@@ -118,9 +116,9 @@ void PhiInstruction::verify() const {
       const VectorType *inputType = Type::asVector(input->type());
       if (!inputType || inputType->element() != vector->element() ||
           inputType->count() < vector->count())
-        fail();
+        brokenInvariant("a PHI breaks its operand or type rules", this);
     } else if (input->type() != type()) {
-      fail();
+      brokenInvariant("a PHI breaks its operand or type rules", this);
     }
   }
 }
@@ -158,7 +156,7 @@ Function *CallInstruction::getCalledFunction() const { return dynCast<Function>(
 void CallInstruction::verify() const {
   Function *callee = getCalledFunction();
   if (!callee || operandCount() != callee->argumentCount())
-    fail();
+    brokenInvariant("a CALL breaks its operand or type rules", this);
   for (uint32_t i = 0; i < operandCount(); ++i)
     requireOperand(i);
 }
@@ -198,7 +196,7 @@ Instruction *InstaInstruction::makeCopy(InsertPoint where) const {
 
 void InstaInstruction::verify() const {
   if (requirePointer(type())->addressSpace() != AddressSpaceLocal)
-    fail();
+    brokenInvariant("an INSTA breaks its operand or type rules", this);
 }
 
 // ---------------------------------------------------------------------------
@@ -291,13 +289,13 @@ OutputStream &IntrinsicInstruction::printOpcode(OutputStream &stream) const {
 void IntrinsicInstruction::verify() const {
   const IntrinsicRecord &intrinsic = record();
   if (!matchesIntrinsicType(type(), intrinsic.resultType(), true))
-    fail();
+    brokenInvariant("an INTRIN breaks its operand or type rules", this);
   const auto &parameters = intrinsic.parameters();
   if (operandCount() > parameters.size())
-    fail();
+    brokenInvariant("an INTRIN breaks its operand or type rules", this);
   for (uint32_t i = 0; i < operandCount(); ++i)
     if (!matchesIntrinsicType(requireOperand(i)->type(), parameters[i], false))
-      fail();
+      brokenInvariant("an INTRIN breaks its operand or type rules", this);
 }
 
 // ---------------------------------------------------------------------------
@@ -307,7 +305,7 @@ Instruction *TerminatorInstruction::cloneBefore(Instruction *) const { brokenCon
 
 void TerminatorInstruction::requireLast() const {
   if (!parent() || parent()->lastInstruction() != this)
-    fail();
+    brokenInvariant();
 }
 
 namespace {
@@ -333,19 +331,19 @@ Instruction *ReturnInstruction::makeCopy(InsertPoint where) const {
 void ReturnInstruction::verify() const {
   requireLast();
   if (parent()->successorCount() != 1 || !leadsToExit(parent(), 0))
-    fail();
+    brokenInvariant("a RET breaks its operand or type rules", this);
   const Type *result = function()->type();
   if (operandCount() != (result->isVoid() ? 0u : 1u))
-    fail();
+    brokenInvariant("a RET breaks its operand or type rules", this);
   if (operandCount() == 0)
     return;
   const Type *returned = requireOperand(0)->type();
   if (const VectorType *vector = Type::asVector(result)) {
     const VectorType *value = Type::asVector(returned);
     if (!value || value->element() != vector->element() || value->count() < vector->count())
-      fail();
+      brokenInvariant("a RET breaks its operand or type rules", this);
   } else if (!result->isSampler() || !returned->isSampler()) {
-    fail();
+    brokenInvariant("a RET breaks its operand or type rules", this);
   }
 }
 
@@ -363,7 +361,7 @@ Instruction *BranchInstruction::makeCopy(InsertPoint where) const {
 void BranchInstruction::verify() const {
   requireLast();
   if (parent()->successorCount() != 1)
-    fail();
+    brokenInvariant("a BR breaks its operand or type rules", this);
 }
 
 CondBranchInstruction::CondBranchInstruction(InsertPoint where, SourceLocation position)
@@ -383,7 +381,7 @@ void CondBranchInstruction::verify() const {
   requireLast();
   requireOperandCount(1);
   if (!requireOperand(0)->type()->isPred() || parent()->successorCount() != 2)
-    fail();
+    brokenInvariant("a BRC breaks its operand or type rules", this);
 }
 
 KillInstruction::KillInstruction(InsertPoint where, SourceLocation position)
@@ -400,7 +398,7 @@ Instruction *KillInstruction::makeCopy(InsertPoint where) const {
 void KillInstruction::verify() const {
   requireLast();
   if (parent()->successorCount() != 1 || !leadsToExit(parent(), 0))
-    fail();
+    brokenInvariant("a KILL breaks its operand or type rules", this);
 }
 
 CondKillInstruction::CondKillInstruction(InsertPoint where, SourceLocation position)
@@ -421,7 +419,7 @@ void CondKillInstruction::verify() const {
   requireOperandCount(1);
   if (!requireOperand(0)->type()->isPred() || parent()->successorCount() != 2 ||
       !leadsToExit(parent(), 0))
-    fail();
+    brokenInvariant("a KILLC breaks its operand or type rules", this);
 }
 
 // ---------------------------------------------------------------------------
@@ -453,13 +451,13 @@ Instruction *GetElemPtrInstruction::makeCopy(InsertPoint where) const {
 
 void GetElemPtrInstruction::verify() const {
   if (operandCount() < 1)
-    fail();
+    brokenInvariant("a GETELEMPTR breaks its operand or type rules", this);
   for (uint32_t i = 0; i < operandCount(); ++i)
     requireOperand(i);
   for (uint32_t i = 1; i < operandCount(); ++i)
     requireVector(operand(i)->type());
   if (requirePointer(operand(0)->type())->addressSpace() != requirePointer(type())->addressSpace())
-    fail();
+    brokenInvariant("a GETELEMPTR breaks its operand or type rules", this);
 }
 
 LoadInstruction::LoadInstruction(InsertPoint where, const Type *type, SourceLocation position)
@@ -470,7 +468,7 @@ LoadInstruction::LoadInstruction(InsertPoint where, const Type *type, SourceLoca
 namespace {
 void requireLoadable(const Type *type) {
   if (!type || (!type->isVector() && !type->isSampler()))
-    fail();
+    brokenInvariant();
 }
 } // namespace
 
@@ -493,7 +491,7 @@ Instruction *LoadInstruction::makeCopy(InsertPoint where) const {
 void LoadInstruction::verify() const {
   requireOperandCount(1);
   if (requirePointer(requireOperand(0)->type())->pointee() != type())
-    fail();
+    brokenInvariant("a LD breaks its operand or type rules", this);
 }
 
 StoreInstruction::StoreInstruction(InsertPoint where, SourceLocation position)
@@ -520,16 +518,16 @@ void StoreInstruction::verify() const {
   if (const VectorType *vector = Type::asVector(pointee)) {
     const VectorType *stored = Type::asVector(value);
     if (!stored || stored->count() < vector->count())
-      fail();
+      brokenInvariant("an ST breaks its operand or type rules", this);
   } else if (pointee->isSampler()) {
     if (!value->isSampler())
-      fail();
+      brokenInvariant("an ST breaks its operand or type rules", this);
   } else if (const PointerType *pointer = Type::asPointer(pointee)) {
     const PointerType *stored = Type::asPointer(value);
     if (!stored || stored->addressSpace() != pointer->addressSpace())
-      fail();
+      brokenInvariant("an ST breaks its operand or type rules", this);
   } else {
-    fail();
+    brokenInvariant("an ST breaks its operand or type rules", this);
   }
 }
 
@@ -575,7 +573,7 @@ void TextureLoadInstruction::verify() const {
   requireOperandCount(opcode() == OpTexldg ? 4 : 2);
   const SamplerType *sampler = Type::asSampler(requireOperand(0)->type());
   if (!sampler)
-    fail();
+    brokenInvariant("a texture load breaks its operand or type rules", this);
   uint32_t coordinates = samplerCoordinateCount(sampler->dimension());
   uint32_t gradients = samplerGradientCount(sampler->dimension());
   uint32_t pcf = pcf_ ? 1 : 0;
@@ -593,11 +591,11 @@ void TextureLoadInstruction::verify() const {
     break;
   }
   if (requireVector(requireOperand(1)->type())->count() < needed)
-    fail();
+    brokenInvariant("a texture load breaks its operand or type rules", this);
   if (opcode() == OpTexldg)
     for (uint32_t i = 2; i < 4; ++i)
       if (requireVector(requireOperand(i)->type())->count() < gradients)
-        fail();
+        brokenInvariant("a texture load breaks its operand or type rules", this);
 }
 
 } // namespace shadelint

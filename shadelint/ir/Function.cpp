@@ -1,15 +1,11 @@
 #include "ir/Function.h"
 
 #include "ir/Annotation.h"
+#include "ir/BrokenInvariant.h"
 #include "ir/Module.h"
-#include "support/FatalError.h"
 #include "support/OutputStream.h"
 
 namespace shadelint {
-
-namespace {
-[[noreturn]] void fail() { internalError(FatalInternal); }
-} // namespace
 
 Argument::Argument(Function *function, const Type *type, const char *name, uint32_t flags,
                    SourceLocation position)
@@ -20,10 +16,10 @@ Argument::Argument(Function *function, const Type *type, const char *name, uint3
 Argument *Argument::append(Function *function, const Type *type, const char *name, uint32_t flags,
                            SourceLocation position) {
   if (!function || function->hasThisArgument())
-    fail();
+    brokenInvariant();
   const PointerType *pointer = Type::asPointer(type);
   if (!pointer || pointer->addressSpace() != AddressSpaceLocal)
-    fail();
+    brokenInvariant();
   auto *argument = new Argument(function, type, name, flags, position);
   function->arguments_.insertBefore(nullptr, argument);
   return argument;
@@ -32,7 +28,7 @@ Argument *Argument::append(Function *function, const Type *type, const char *nam
 Argument *Argument::create(Function *function, const Type *type, const char *name, uint32_t flags,
                            SourceLocation position) {
   if (flags & ArgumentThis)
-    fail();
+    brokenInvariant();
   return append(function, type, name, flags, position);
 }
 
@@ -72,7 +68,7 @@ Function::Function(Module *module, const char *name, FunctionKind kind,
 Function *Function::create(Module *module, const char *name, FunctionKind kind,
                            DiagnosticOverridesRef overrides, SourceLocation position) {
   if (!module)
-    fail();
+    brokenInvariant();
   auto *function = new Function(module, name, kind, std::move(overrides), position);
   module->functions_.insertBefore(nullptr, function);
   BasicBlock::create(function, "exit", position);
@@ -88,13 +84,13 @@ Function::~Function() {
 
 void Function::setType(const Type *type) {
   if (!type || !type->isVoid())
-    fail();
+    brokenInvariant();
   Value::setType(type);
 }
 
 Argument *Function::argument(uint32_t i) const {
   if (i >= arguments_.count())
-    fail();
+    brokenInvariant();
   Argument *argument = arguments_.first();
   while (i--)
     argument = ValueList<Argument>::next(argument);

@@ -1,11 +1,12 @@
 #include "ir/GraphCheck.h"
 
 #include "ir/BasicBlock.h"
+#include "ir/BrokenInvariant.h"
 #include "ir/Function.h"
-#include "support/FatalError.h"
 #include "support/InlineVector.h"
 
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace shadelint {
@@ -99,62 +100,63 @@ private:
   std::unordered_map<const BasicBlock *, const BasicBlock *> idom_;
 };
 
-bool comesBefore(const Instruction *a, const Instruction *b) {
-  for (const Instruction *i = a->next(); i; i = i->next())
-    if (i == b)
-      return true;
-  return false;
-}
+// The first broken rule and the value found breaking it.
+struct Finding {
+  const char *rule = nullptr;
+  const Value *value = nullptr;
+};
 
-} // namespace
-
-const char *checkFunctionGraph(const Function *function) {
+Finding checkStructure(const Function *function) {
   const BasicBlock *entry = function->entryBlock();
   const BasicBlock *exit = function->exitBlock();
   if (!entry || entry == exit)
-    return "the function lacks its entry or exit block";
+    return {"the function lacks its entry or exit block", function};
   for (const BasicBlock *block : function->blocks()) {
     if (block->parent() != function)
-      return "a block names another function";
+      return {"a block names another function", block};
     for (uint32_t i = 0; i < block->successorCount(); ++i) {
       const BasicBlock *successor = block->successor(i);
       if (successor->parent() != function)
-        return "a successor lies in another function";
+        return {"a successor lies in another function", block};
       if (!listsPredecessor(successor, block))
-        return "a successor does not list the block among its predecessors";
+        return {"a successor does not list the block among its predecessors", block};
     }
     for (uint32_t i = 0; i < block->predecessorCount(); ++i)
       if (!listsSuccessor(block->predecessor(i), block))
-        return "a predecessor does not list the block among its successors";
+        return {"a predecessor does not list the block among its successors", block};
     if (block == entry) {
       if (block->successorCount() != 1 || block->predecessorCount() != 0)
-        return "the entry block needs one successor and no predecessor";
+        return {"the entry block needs one successor and no predecessor", block};
     } else if (block == exit) {
       if (block->successorCount() != 0)
-        return "the exit block has a successor";
+        return {"the exit block has a successor", block};
     } else if (!block->terminator()) {
-      return "a block does not end in a terminator";
+      return {"a block does not end in a terminator", block};
     }
     bool phisOver = false;
     for (const Instruction *instruction : block->instructions()) {
       if (instruction->parent() != block)
-        return "an instruction names another block";
+        return {"an instruction names another block", instruction};
       if (instruction->isTerminator() &&
           (instruction != block->lastInstruction() || block == entry || block == exit))
-        return "a terminator stands where it may not";
+        return {"a terminator stands where it may not", instruction};
       if (instruction->isPhi() && phisOver)
-        return "a PHI follows another instruction";
+        return {"a PHI follows another instruction", instruction};
       phisOver = !instruction->isPhi();
     }
   }
-  for (const BasicBlock *block : function->blocks())
-    for (const Instruction *instruction : block->instructions())
-      instruction->verify();
+  return {};
+}
 
+// Every operand that an instruction defines is dominated by its definition;
+// within a block, the definitions seen so far are the ones that come before.
+Finding checkDominance(const Function *function) {
   Dominators dominators(function);
+  std::unordered_set<const Instruction *> earlier;
   for (const BasicBlock *block : function->blocks()) {
     if (!dominators.reachable(block))
       continue;
+    earlier.clear();
     for (const Instruction *user : block->instructions()) {
       for (uint32_t i = 0; i < user->operandCount(); ++i) {
         const Instruction *definition = dynCast<Instruction>(user->operand(i));
@@ -162,24 +164,41 @@ const char *checkFunctionGraph(const Function *function) {
           continue;
         const BasicBlock *home = definition->parent();
         if (!home || home->parent() != function)
-          return "an operand is defined outside the function";
+          return {"an operand is defined outside the function", user};
         if (user->isPhi()) {
           const BasicBlock *from = block->predecessor(i);
           if (dominators.reachable(from) && !dominators.dominates(home, from))
-            return "a PHI input does not dominate its predecessor";
+            return {"a PHI input does not dominate its predecessor", user};
           continue;
         }
-        if (home == block ? !comesBefore(definition, user) : !dominators.dominates(home, block))
-          return "an operand is not dominated by its definition";
+        if (home == block ? !earlier.count(definition) : !dominators.dominates(home, block))
+          return {"an operand is not dominated by its definition", user};
       }
+      earlier.insert(user);
     }
   }
-  return nullptr;
+  return {};
+}
+
+} // namespace
+
+const char *checkFunctionGraph(const Function *function, const Value **culprit) {
+  Finding finding = checkStructure(function);
+  if (!finding.rule) {
+    for (const BasicBlock *block : function->blocks())
+      for (const Instruction *instruction : block->instructions())
+        instruction->verify();
+    finding = checkDominance(function);
+  }
+  if (culprit)
+    *culprit = finding.value;
+  return finding.rule;
 }
 
 void verifyFunctionGraph(const Function *function) {
-  if (checkFunctionGraph(function))
-    internalError(FatalInternal);
+  const Value *culprit = nullptr;
+  if (const char *rule = checkFunctionGraph(function, &culprit))
+    brokenInvariant(rule, culprit);
 }
 
 } // namespace shadelint

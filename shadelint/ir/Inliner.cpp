@@ -1,10 +1,10 @@
 #include "ir/Inliner.h"
 
 #include "ir/BasicBlock.h"
+#include "ir/BrokenInvariant.h"
 #include "ir/Function.h"
 #include "ir/Instruction.h"
 #include "ir/ValueUtils.h"
-#include "support/FatalError.h"
 
 #include <algorithm>
 #include <vector>
@@ -13,14 +13,12 @@ namespace shadelint {
 
 namespace {
 
-[[noreturn]] void fail() { internalError(FatalInternal); }
-
 bool byId(const Value *a, const Value *b) { return a->id() < b->id(); }
 
 Value *mapped(const ValueMap &map, Value *value) {
   auto found = map.find(value);
   if (found == map.end())
-    fail();
+    brokenInvariant();
   return found->second;
 }
 
@@ -78,14 +76,14 @@ ValueMap makeValueMap() { return ValueMap(byId); }
 void bindInlinedArguments(CallInstruction *call, ValueMap &map, const AliasQuery &alias) {
   Function *callee = call->getCalledFunction();
   if (!callee || call->operandCount() != callee->argumentCount())
-    fail();
+    brokenInvariant();
   uint32_t i = 0;
   for (Argument *argument : callee->arguments()) {
     Value *operand = call->operand(i);
     const PointerType *argumentType = Type::asPointer(argument->type());
     const PointerType *operandType = operand ? Type::asPointer(operand->type()) : nullptr;
     if (!argumentType || !operandType || argumentType->pointee() != operandType->pointee())
-      fail();
+      brokenInvariant();
     Value *bound = operand;
     if (!(argument->flags() & (ArgumentOut | ArgumentThis)) &&
         needsCopy(argument, operand, alias)) {
@@ -100,23 +98,26 @@ void bindInlinedArguments(CallInstruction *call, ValueMap &map, const AliasQuery
   }
 }
 
-bool inlineCall(CallInstruction *call, const AliasQuery &alias, InstructionVector *newCalls) {
-  Function *callee = call->getCalledFunction();
-  BasicBlock *callBlock = call->parent();
-  if (!callee || !callBlock)
-    fail();
-  Function *caller = callBlock->parent();
-  ValueMap map = makeValueMap();
-  bindInlinedArguments(call, map, alias);
+namespace {
 
-  BasicBlock *calleeEntry = callee->entryBlock();
-  BasicBlock *calleeExit = callee->exitBlock();
-  struct Copied {
-    BasicBlock *original;
-    BasicBlock *copy;
-  };
-  std::vector<Copied> copies;
-  for (BasicBlock *block = calleeEntry->next(); block && block != calleeExit;
+// A callee block and its copy in the caller.
+struct CopiedBlock {
+  BasicBlock *original;
+  BasicBlock *copy;
+};
+
+// What the copied body holds that the call's replacement must still treat.
+struct CopiedTerminators {
+  std::vector<Instruction *> returns;
+  std::vector<Instruction *> kills;
+};
+
+// Copies every callee block but the entry and exit into the caller, with
+// their instructions and, for now, the callee's own edges; in id order of
+// the originals.
+std::vector<CopiedBlock> copyCalleeBlocks(Function *callee, Function *caller, ValueMap &map) {
+  std::vector<CopiedBlock> copies;
+  for (BasicBlock *block = callee->entryBlock()->next(); block && block != callee->exitBlock();
        block = block->next()) {
     BasicBlock *copy = BasicBlock::create(caller, block->name(), block->position());
     copy->copyAnnotationsFrom(block);
@@ -133,48 +134,92 @@ bool inlineCall(CallInstruction *call, const AliasQuery &alias, InstructionVecto
     map[block] = copy;
     copies.push_back({block, copy});
   }
+  std::sort(copies.begin(), copies.end(), [](const CopiedBlock &a, const CopiedBlock &b) {
+    return a.original->id() < b.original->id();
+  });
+  return copies;
+}
+
+// Points a copy's edges at the caller's blocks, in place so that its PHIs
+// keep their order: the callee's entry becomes the call's block and its exit
+// the continuation after the call.
+void rewireCopiedEdges(BasicBlock *copy, const ValueMap &map, Function *callee,
+                       BasicBlock *callBlock, BasicBlock *continuation) {
+  for (uint32_t s = 0; s < copy->successorCount(); ++s) {
+    BasicBlock *successor = copy->successor(s);
+    if (successor == callee->exitBlock()) {
+      copy->replaceSuccessor(successor, continuation);
+      continuation->addPredecessor(copy);
+    } else {
+      copy->replaceSuccessor(successor, static_cast<BasicBlock *>(mapped(map, successor)));
+    }
+  }
+  for (uint32_t p = 0; p < copy->predecessorCount(); ++p) {
+    BasicBlock *predecessor = copy->predecessor(p);
+    if (predecessor == callee->entryBlock()) {
+      copy->replacePredecessor(predecessor, callBlock);
+      callBlock->addSuccessor(copy);
+    } else {
+      copy->replacePredecessor(predecessor, static_cast<BasicBlock *>(mapped(map, predecessor)));
+    }
+  }
+}
+
+// Makes the copied instructions read the caller's values and sorts out the
+// terminators and calls that need more work.
+void remapCopiedOperands(BasicBlock *copy, const ValueMap &map, CopiedTerminators &terminators,
+                         InstructionVector *newCalls) {
+  for (Instruction *instruction : copy->instructions()) {
+    for (uint32_t i = 0; i < instruction->operandCount(); ++i) {
+      Value *operand = instruction->operand(i);
+      if (operand && (operand->isArgument() || operand->isInstruction()))
+        instruction->setOperandValue(i, mapped(map, operand));
+    }
+    if (instruction->isReturn())
+      terminators.returns.push_back(instruction);
+    else if (instruction->isKill() || instruction->isCondKill())
+      terminators.kills.push_back(instruction);
+    else if (instruction->isCall() && newCalls)
+      newCalls->pushBack(instruction);
+  }
+}
+
+// A RET of the callee continues after the call; a KILL still ends the
+// caller, so its edge goes to the caller's exit.
+void retargetTerminators(const CopiedTerminators &terminators, BasicBlock *callerExit) {
+  for (Instruction *ret : terminators.returns) {
+    BasicBlock *block = ret->parent();
+    SourceLocation at = ret->position();
+    block->eraseInstruction(ret);
+    BranchInstruction::create(block, at);
+  }
+  for (Instruction *kill : terminators.kills) {
+    BasicBlock *block = kill->parent();
+    BasicBlock *first = block->successor(0);
+    if (first != callerExit)
+      redirectEdge(block, first, callerExit);
+  }
+}
+
+} // namespace
+
+bool inlineCall(CallInstruction *call, const AliasQuery &alias, InstructionVector *newCalls) {
+  Function *callee = call->getCalledFunction();
+  BasicBlock *callBlock = call->parent();
+  if (!callee || !callBlock)
+    brokenInvariant("an inlined call has no callee or no block", call);
+  Function *caller = callBlock->parent();
+  ValueMap map = makeValueMap();
+  bindInlinedArguments(call, map, alias);
+  std::vector<CopiedBlock> copies = copyCalleeBlocks(callee, caller, map);
 
   BasicBlock *continuation = callBlock->splitAfter(call);
   callBlock->clearSuccessors();
   continuation->clearPredecessors();
-
-  std::sort(copies.begin(), copies.end(),
-            [](const Copied &a, const Copied &b) { return a.original->id() < b.original->id(); });
-  std::vector<Instruction *> returns;
-  std::vector<Instruction *> kills;
-  for (const Copied &entry : copies) {
-    BasicBlock *copy = entry.copy;
-    for (uint32_t s = 0; s < copy->successorCount(); ++s) {
-      BasicBlock *successor = copy->successor(s);
-      if (successor == calleeExit) {
-        copy->replaceSuccessor(successor, continuation);
-        continuation->addPredecessor(copy);
-      } else {
-        copy->replaceSuccessor(successor, static_cast<BasicBlock *>(mapped(map, successor)));
-      }
-    }
-    for (uint32_t p = 0; p < copy->predecessorCount(); ++p) {
-      BasicBlock *predecessor = copy->predecessor(p);
-      if (predecessor == calleeEntry) {
-        copy->replacePredecessor(predecessor, callBlock);
-        callBlock->addSuccessor(copy);
-      } else {
-        copy->replacePredecessor(predecessor, static_cast<BasicBlock *>(mapped(map, predecessor)));
-      }
-    }
-    for (Instruction *instruction : copy->instructions()) {
-      for (uint32_t i = 0; i < instruction->operandCount(); ++i) {
-        Value *operand = instruction->operand(i);
-        if (operand && (operand->isArgument() || operand->isInstruction()))
-          instruction->setOperandValue(i, mapped(map, operand));
-      }
-      if (instruction->isReturn())
-        returns.push_back(instruction);
-      else if (instruction->isKill() || instruction->isCondKill())
-        kills.push_back(instruction);
-      else if (instruction->isCall() && newCalls)
-        newCalls->pushBack(instruction);
-    }
+  CopiedTerminators terminators;
+  for (const CopiedBlock &entry : copies) {
+    rewireCopiedEdges(entry.copy, map, callee, callBlock, continuation);
+    remapCopiedOperands(entry.copy, map, terminators, newCalls);
   }
 
   for (Argument *argument : callee->arguments()) {
@@ -183,25 +228,7 @@ bool inlineCall(CallInstruction *call, const AliasQuery &alias, InstructionVecto
     if (boundType->addressSpace() != Type::asPointer(argument->type())->addressSpace())
       moveAddressesIntoSpace(bound);
   }
-
-  for (Instruction *ret : returns) {
-    BasicBlock *block = ret->parent();
-    SourceLocation at = ret->position();
-    block->eraseInstruction(ret);
-    BranchInstruction::create(block, at);
-  }
-
-  BasicBlock *callerExit = caller->exitBlock();
-  for (Instruction *kill : kills) {
-    BasicBlock *block = kill->parent();
-    BasicBlock *first = block->successor(0);
-    if (first == callerExit)
-      continue;
-    first->removePredecessor(block);
-    block->replaceSuccessor(first, callerExit);
-    callerExit->addPredecessor(block);
-  }
-
+  retargetTerminators(terminators, caller->exitBlock());
   callBlock->eraseInstruction(call);
   return true;
 }

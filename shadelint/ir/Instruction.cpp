@@ -1,8 +1,8 @@
 #include "ir/Instruction.h"
 
 #include "ir/BasicBlock.h"
+#include "ir/BrokenInvariant.h"
 #include "ir/Function.h"
-#include "support/FatalError.h"
 #include "support/OutputStream.h"
 
 namespace shadelint {
@@ -32,12 +32,10 @@ const ValueKind kOpcodeClass[OpcodeCount] = {
     ValueTextureLoad, ValueTextureLoad, ValueIntrinsic,
 };
 
-[[noreturn]] void fail() { internalError(FatalInternal); }
-
 const VectorType *requireVector(const Value *value) {
   const VectorType *vector = Type::asVector(value->type());
   if (!vector)
-    fail();
+    brokenInvariant("a value that must be a vector is not", value);
   return vector;
 }
 
@@ -47,19 +45,19 @@ const char kComponentLetters[] = "xyzw";
 
 const char *opcodeName(int32_t opcode) {
   if (opcode < 0 || opcode >= OpcodeCount)
-    fail();
+    brokenInvariant();
   return kMnemonics[opcode];
 }
 
 ValueKind opcodeClass(int32_t opcode) {
   if (opcode < 0 || opcode >= OpcodeCount)
-    fail();
+    brokenInvariant();
   return kOpcodeClass[opcode];
 }
 
 InsertPoint InsertPoint::beforeInstruction(Instruction *instruction) {
   if (!instruction)
-    fail();
+    brokenInvariant();
   return {instruction->parent(), instruction};
 }
 
@@ -67,10 +65,10 @@ Instruction::Instruction(InsertPoint where, ValueKind kind, int32_t opcode, cons
                          SourceLocation position)
     : Value(kind, type, position), opcode_(Opcode(opcode)) {
   if (opcode < 0 || opcode >= OpcodeCount || kOpcodeClass[opcode] != kind)
-    fail();
+    brokenInvariant();
   BasicBlock *block = where.before ? where.before->parent() : where.block;
   if (!block)
-    fail();
+    brokenInvariant();
   block->insertInstruction(where.before, this);
 }
 
@@ -105,22 +103,22 @@ Function *Instruction::function() const { return parent_ ? parent_->parent() : n
 Module *Instruction::getModule() const {
   Function *owner = function();
   if (!owner)
-    fail();
+    brokenInvariant();
   return owner->module();
 }
 
 Value *Instruction::requireOperand(uint32_t i) const {
   if (i >= operandCount_ || !operands_[i].get())
-    fail();
+    brokenInvariant("an operand that the instruction needs is missing", this);
   return operands_[i].get();
 }
 
 void Instruction::requireOperandCount(uint32_t count) const {
   if (operandCount_ != count)
-    fail();
+    brokenInvariant("an instruction has the wrong number of operands", this);
 }
 
-void Instruction::brokenContract() { fail(); }
+void Instruction::brokenContract() { brokenInvariant(); }
 
 Instruction *Instruction::cloneBefore(Instruction *position) const {
   Instruction *copy = makeCopy(InsertPoint::beforeInstruction(position));
@@ -203,9 +201,9 @@ void UnaryInstruction::verify() const {
   const VectorType *operandType = requireVector(requireOperand(0));
   const VectorType *result = requireVector(this);
   if (operandType->element() != result->element() || operandType->count() < result->count())
-    fail();
+    brokenInvariant("a unary instruction breaks its operand or type rules", this);
   if (opcode() <= OpSin && !isFloatElement(result->element()))
-    fail();
+    brokenInvariant("a unary instruction breaks its operand or type rules", this);
 }
 
 BinaryInstruction::BinaryInstruction(InsertPoint where, int32_t opcode, const Type *type,
@@ -234,7 +232,7 @@ void BinaryInstruction::verify() const {
   for (uint32_t i = 0; i < 2; ++i) {
     const VectorType *operandType = requireVector(requireOperand(i));
     if (operandType->element() != result->element() || operandType->count() < result->count())
-      fail();
+      brokenInvariant("a binary instruction breaks its operand or type rules", this);
   }
 }
 
@@ -280,7 +278,7 @@ ShuffleInstruction *ShuffleInstruction::createBeforeFromComponents(Instruction *
                                                                    SourceLocation location) {
   const VectorType *vector = Type::asVector(type);
   if (!vector)
-    fail();
+    brokenInvariant();
   uint32_t n = vector->count();
   Value *distinct[4];
   uint32_t distinctCount = 0;
@@ -337,15 +335,15 @@ void ShuffleInstruction::setAllSelections(ShuffleSelection selection) {
 
 void ShuffleInstruction::verify() const {
   if (operandCount() < 1 || operandCount() > 4)
-    fail();
+    brokenInvariant("a SHUF breaks its operand or type rules", this);
   const VectorType *result = requireVector(this);
   for (uint32_t i = 0; i < operandCount(); ++i)
     if (requireVector(requireOperand(i))->element() != result->element())
-      fail();
+      brokenInvariant("a SHUF breaks its operand or type rules", this);
   for (uint32_t j = 0; j < result->count() && j < 4; ++j) {
     const ShuffleSelection &s = selections_[j];
     if (s.operand >= operandCount() || s.component >= requireVector(operand(s.operand))->count())
-      fail();
+      brokenInvariant("a SHUF breaks its operand or type rules", this);
   }
 }
 
@@ -417,7 +415,7 @@ void InsertCoeffInstruction::verify() const {
   requireVector(requireOperand(2));
   if (vector->element() != result->element() || coefficient->element() != result->element() ||
       vector->count() < result->count())
-    fail();
+    brokenInvariant("an INSCOEFF breaks its operand or type rules", this);
 }
 
 ExtractCoeffInstruction::ExtractCoeffInstruction(InsertPoint where, const Type *type,
@@ -447,7 +445,7 @@ void ExtractCoeffInstruction::verify() const {
   requireVector(requireOperand(1));
   const VectorType *result = requireVector(this);
   if (result->count() != 1 || result->element() != vector->element())
-    fail();
+    brokenInvariant("an EXTRCOEFF breaks its operand or type rules", this);
 }
 
 // ---------------------------------------------------------------------------
@@ -478,7 +476,7 @@ Instruction *CompareInstruction::makeCopy(InsertPoint where) const {
 
 void CompareInstruction::setCombinedPredicate(Value *pred, int32_t op) {
   if (!pred || !pred->type() || !pred->type()->isPred())
-    fail();
+    brokenInvariant();
   setOperandCount(3);
   setOperandValue(2, pred);
   combine_ = CombineOperator(op);
@@ -486,15 +484,15 @@ void CompareInstruction::setCombinedPredicate(Value *pred, int32_t op) {
 
 void CompareInstruction::verify() const {
   if (operandCount() != 2 && operandCount() != 3)
-    fail();
+    brokenInvariant("a CMP breaks its operand or type rules", this);
   const VectorType *a = requireVector(requireOperand(0));
   const VectorType *b = requireVector(requireOperand(1));
   if (a->element() != b->element() || a->count() < 1 || b->count() < 1)
-    fail();
+    brokenInvariant("a CMP breaks its operand or type rules", this);
   if (!type()->isPred())
-    fail();
+    brokenInvariant("a CMP breaks its operand or type rules", this);
   if (operandCount() == 3 && !requireOperand(2)->type()->isPred())
-    fail();
+    brokenInvariant("a CMP breaks its operand or type rules", this);
 }
 
 OutputStream &CompareInstruction::printOperands(OutputStream &stream) const {
@@ -550,7 +548,7 @@ void ConvertInstruction::verify() const {
   const VectorType *r = Type::asVector(to);
   if (a && r && r->element() != ElementBool && (reinterpret_ || a->count() >= r->count()))
     return;
-  fail();
+  brokenInvariant("a CONV breaks its operand or type rules", this);
 }
 
 OutputStream &ConvertInstruction::printOperands(OutputStream &stream) const {
@@ -587,11 +585,11 @@ void CondMoveInstruction::verify() const {
   for (uint32_t i = 0; i < 4; ++i) {
     operands[i] = requireVector(requireOperand(i));
     if (operands[i]->count() < result->count())
-      fail();
+      brokenInvariant("a CMOV breaks its operand or type rules", this);
   }
   if (operands[0]->element() != operands[1]->element() ||
       operands[2]->element() != result->element() || operands[3]->element() != result->element())
-    fail();
+    brokenInvariant("a CMOV breaks its operand or type rules", this);
 }
 
 OutputStream &CondMoveInstruction::printOperands(OutputStream &stream) const {

@@ -1,6 +1,6 @@
 #include "ir/Module.h"
 
-#include "support/FatalError.h"
+#include "ir/BrokenInvariant.h"
 #include "support/OutputStream.h"
 #include "support/RefCount.h"
 #include "target/Profile.h"
@@ -9,8 +9,6 @@
 namespace shadelint {
 
 namespace {
-
-[[noreturn]] void fail() { internalError(FatalInternal); }
 
 // Takes both contexts off the thread again unless the module was made.
 class InstalledContexts {
@@ -49,7 +47,7 @@ Module::Module(std::unique_ptr<IRTypeContext> types, std::unique_ptr<ValueIdCont
 ModuleRef Module::create(const TargetDescription *target, const ProfileDescriptor *profile,
                          int32_t languageMode, SourceManager *sources) {
   if (IRTypeContext::isInstalled())
-    fail();
+    brokenInvariant();
   auto types = std::make_unique<IRTypeContext>();
   auto ids = std::make_unique<ValueIdContext>();
   InstalledContexts installed(types.get(), ids.get());
@@ -103,7 +101,7 @@ ConstantBuffer *Module::findConstantBuffer(int32_t index) const {
 
 OutputStream &Module::print(OutputStream &stream, uint32_t indent, bool shortForm) const {
   if (shortForm || indent != 0 || !target_ || !profile_)
-    fail();
+    brokenInvariant();
   stream.putChar('\n');
   writeRuler(stream, '=');
   stream.writeString("Platform agnostic CFG (SSA form)\n");

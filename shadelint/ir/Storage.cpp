@@ -1,15 +1,13 @@
 #include "ir/Storage.h"
 
 #include "ir/Annotation.h"
+#include "ir/BrokenInvariant.h"
 #include "ir/Module.h"
-#include "support/FatalError.h"
 #include "support/OutputStream.h"
 
 namespace shadelint {
 
 namespace {
-
-[[noreturn]] void fail() { internalError(FatalInternal); }
 
 void printHead(OutputStream &stream, const Value *value, uint32_t indent) {
   writeIndent(stream, indent);
@@ -35,7 +33,7 @@ ConstantVariable::ConstantVariable(ConstantBuffer *buffer, const Type *type, con
 ConstantVariable *ConstantVariable::create(ConstantBuffer *buffer, const Type *type,
                                            const char *name, SourceLocation position) {
   if (!buffer || !type || !type->isPointer())
-    fail();
+    brokenInvariant();
   auto *variable = new ConstantVariable(buffer, type, name, position);
   buffer->members_.insertBefore(nullptr, variable);
   return variable;
@@ -60,7 +58,7 @@ ConstantBuffer::ConstantBuffer(int32_t index, int32_t registerClass, int32_t rea
 ConstantBuffer *ConstantBuffer::create(Module *module, int32_t index, int32_t registerClass,
                                        int32_t readwrite, bool strip, bool symbols) {
   if (!module)
-    fail();
+    brokenInvariant();
   auto *buffer = new ConstantBuffer(index, registerClass, readwrite, strip, symbols);
   module->buffers_.insertBefore(nullptr, buffer);
   return buffer;
@@ -92,7 +90,7 @@ Sampler *Sampler::create(Module *module, const Type *type, const char *name,
                          SourceLocation position) {
   const PointerType *pointer = Type::asPointer(type);
   if (!module || !pointer || pointer->addressSpace() != AddressSpaceConstant)
-    fail();
+    brokenInvariant();
   auto *sampler = new Sampler(type, name, position);
   module->samplers_.insertBefore(nullptr, sampler);
   return sampler;
@@ -120,7 +118,7 @@ Temp *Temp::create(Module *module, const Type *type, const char *name, SourceLoc
       (pointer->addressSpace() != AddressSpaceLocal &&
        pointer->addressSpace() != AddressSpaceTemp2 &&
        pointer->addressSpace() != AddressSpaceTemp3))
-    fail();
+    brokenInvariant();
   auto *temp = new Temp(type, name, position);
   module->temps_.insertBefore(nullptr, temp);
   return temp;

@@ -1,8 +1,9 @@
 #include "ir/Value.h"
 
 #include "ir/Annotation.h"
+#include "ir/BrokenInvariant.h"
+#include "ir/Instruction.h"
 #include "support/Allocator.h"
-#include "support/FatalError.h"
 #include "support/OutputStream.h"
 
 namespace shadelint {
@@ -17,39 +18,40 @@ Use::~Use() {
 }
 
 void Use::unlink() {
-  Use **link = &value_->uses_;
-  while (*link != this)
-    link = &(*link)->next_;
-  *link = next_;
+  *previousLink_ = next_;
+  if (next_)
+    next_->previousLink_ = previousLink_;
+  next_ = nullptr;
+  previousLink_ = nullptr;
 }
 
 Value *Use::set(Value *value) {
   if (!user_)
-    internalError(FatalInternal);
+    brokenInvariant("an operand slot without a user is set");
   if (value_)
     unlink();
   value_ = value;
   if (value) {
     next_ = value->uses_;
+    if (next_)
+      next_->previousLink_ = &next_;
+    previousLink_ = &value->uses_;
     value->uses_ = this;
-  } else {
-    next_ = nullptr;
   }
   return value;
 }
 
 void Use::clear() {
   if (!user_)
-    internalError(FatalInternal);
+    brokenInvariant("an operand slot without a user is cleared");
   if (value_)
     unlink();
   value_ = nullptr;
-  next_ = nullptr;
 }
 
 void ValueIdContext::install(ValueIdContext *context) {
   if (!context)
-    internalError(FatalInternal);
+    brokenInvariant("a null value-id context is installed");
   context->previous_ = gIdContext;
   gIdContext = context;
 }
@@ -66,7 +68,7 @@ ValueIdContext *ValueIdContext::current() { return gIdContext; }
 
 uint32_t ValueIdContext::takeId() {
   if (!gIdContext)
-    internalError(FatalInternal);
+    brokenInvariant("a value is created without a value-id context");
   return gIdContext->counter_++;
 }
 
@@ -97,7 +99,7 @@ Value::~Value() {
 
 void Value::setType(const Type *type) {
   if (!type)
-    internalError(FatalInternal);
+    brokenInvariant("a value is given a null type", this);
   type_ = type;
 }
 
@@ -146,9 +148,15 @@ bool Value::hasMultipleUsers() const {
 
 void Value::replaceAllUsesWith(Value *other) {
   if (other == this)
-    internalError(FatalInternal);
+    brokenInvariant("a value replaces its own uses by itself", this);
   while (uses_)
     uses_->set(other);
+}
+
+void Value::requireErasable() const {
+  for (Use *use = uses_; use; use = use->next())
+    if (use->user() != this)
+      brokenInvariant("an erased value still has users", this);
 }
 
 void ValueListBase::insertBefore(Value *position, Value *value) {
@@ -167,7 +175,7 @@ void ValueListBase::insertBefore(Value *position, Value *value) {
   } else {
     Value *before = position->previous_;
     if (!before)
-      internalError(FatalInternal);
+      brokenInvariant("a list position has no previous member", position);
     value->previous_ = before;
     value->next_ = position;
     before->next_ = value;
@@ -190,6 +198,7 @@ void ValueListBase::unlink(Value *value) {
 }
 
 void ValueListBase::erase(Value *value) {
+  value->requireErasable();
   unlink(value);
   delete value;
 }

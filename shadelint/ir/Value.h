@@ -49,7 +49,7 @@ enum ValueKind : int32_t {
 };
 
 // One operand slot of an instruction: it reads `value` and sits in that
-// value's use list.
+// value's use list, which is doubly linked so that leaving it costs O(1).
 class Use {
 public:
   Use() = default;
@@ -73,6 +73,8 @@ private:
   Instruction *user_ = nullptr;
   Value *value_ = nullptr;
   Use *next_ = nullptr;
+  // The link that points at this use: the list head or the previous use's next.
+  Use **previousLink_ = nullptr;
 };
 
 // The per-thread source of value ids; a module installs one.
@@ -151,6 +153,9 @@ public:
   bool hasMultipleUsers() const;
   // `other` may be null; the value itself is internal error 1.
   void replaceAllUsesWith(Value *other);
+  // Internal error 1, naming the value, while an instruction other than the
+  // value itself still reads it: erasing it would leave that slot empty.
+  void requireErasable() const;
 
   // Links of the ordered list the value lives in.
   Value *nextInList() const { return next_; }
@@ -243,7 +248,7 @@ public:
   void insertBefore(Value *position, Value *value);
   // Unlinks the value without deleting it.
   void unlink(Value *value);
-  // Unlinks and deletes the value.
+  // Unlinks and deletes the value, which nothing else may still read.
   void erase(Value *value);
   void deleteAll();
   // Whether `value`, which belongs to this list or to none, is linked in it.
@@ -272,12 +277,41 @@ public:
     Value *value_;
   };
 
+  // Reads the next member before the loop body runs, so that the body may
+  // erase or move the member it holds (a plain walk would then read freed
+  // memory). Members the body adds right after the current one are not
+  // visited.
+  class ErasingIterator {
+  public:
+    explicit ErasingIterator(Value *value)
+        : value_(value), next_(value ? value->nextInList() : nullptr) {}
+    T *operator*() const { return static_cast<T *>(value_); }
+    ErasingIterator &operator++() {
+      value_ = next_;
+      next_ = value_ ? value_->nextInList() : nullptr;
+      return *this;
+    }
+    bool operator!=(const ErasingIterator &other) const { return value_ != other.value_; }
+    bool operator==(const ErasingIterator &other) const { return value_ == other.value_; }
+
+  private:
+    Value *value_;
+    Value *next_;
+  };
+  struct ErasingRange {
+    Value *first;
+    ErasingIterator begin() const { return ErasingIterator(first); }
+    ErasingIterator end() const { return ErasingIterator(nullptr); }
+  };
+
   T *first() const { return static_cast<T *>(firstValue()); }
   T *last() const { return static_cast<T *>(lastValue()); }
   static T *next(const T *value) { return static_cast<T *>(value->nextInList()); }
   static T *previous(const T *value) { return static_cast<T *>(value->previousInList()); }
   Iterator begin() const { return Iterator(firstValue()); }
   Iterator end() const { return Iterator(nullptr); }
+  // For a loop that erases: `for (T *member : list.erasable())`.
+  ErasingRange erasable() const { return ErasingRange{firstValue()}; }
 };
 
 // Two blanks per level.

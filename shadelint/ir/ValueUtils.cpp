@@ -1,9 +1,9 @@
 #include "ir/ValueUtils.h"
 
 #include "ir/BasicBlock.h"
+#include "ir/BrokenInvariant.h"
 #include "ir/Constant.h"
 #include "ir/Function.h"
-#include "support/FatalError.h"
 
 #include <cmath>
 #include <unordered_set>
@@ -11,8 +11,6 @@
 namespace shadelint {
 
 namespace {
-
-[[noreturn]] void fail() { internalError(FatalInternal); }
 
 ExprBuilder unaryBefore(int32_t opcode, Value *value, Instruction *before) {
   auto *instruction =
@@ -56,7 +54,7 @@ ExprBuilder buildReciprocal(Value *value, Instruction *before) {
 ExprBuilder buildCondMove(int32_t condition, const ExprBuilder &a, const ExprBuilder &b,
                           const ExprBuilder &c, const ExprBuilder &d) {
   if (a.value()->type() != b.value()->type() || c.value()->type() != d.value()->type())
-    fail();
+    brokenInvariant();
   auto *cmov = CondMoveInstruction::createBefore(d.insertionPoint(), c.value()->type(), condition,
                                                  c.value()->position());
   cmov->setOperandValue(0, a.value());
@@ -69,7 +67,7 @@ ExprBuilder buildCondMove(int32_t condition, const ExprBuilder &a, const ExprBui
 Value *buildBinaryChain(Instruction *before, int32_t opcode, const Type *type,
                         const ValueVector &values) {
   if (values.empty())
-    fail();
+    brokenInvariant();
   Value *result = values[0];
   for (size_t i = 1; i < values.size(); ++i) {
     auto *combined = BinaryInstruction::createBefore(before, opcode, type, result->position());
@@ -254,7 +252,7 @@ MemoryConflict MemoryAccessSets::checkCalls(Value *pointer, uint32_t direction) 
     auto *call = static_cast<CallInstruction *>(instruction);
     Function *callee = call->getCalledFunction();
     if (!callee)
-      fail();
+      brokenInvariant();
     for (uint32_t i = 0; i < call->operandCount() && i < callee->argumentCount(); ++i)
       if ((callee->argument(i)->flags() & direction) &&
           settles(alias_.alias(pointer, call->operand(i)), &conflict))
@@ -295,7 +293,7 @@ bool callMayWriteThrough(const CallInstruction *call, const Value *pointer,
                          const AliasQuery &alias) {
   Function *callee = call->getCalledFunction();
   if (!callee || call->operandCount() != callee->argumentCount())
-    fail();
+    brokenInvariant();
   for (uint32_t i = 0; i < call->operandCount(); ++i)
     if ((callee->argument(i)->flags() & (ArgumentOut | ArgumentThis)) &&
         alias.alias(pointer, call->operand(i)) != AliasResult::NoAlias)
@@ -327,13 +325,13 @@ void mergeConstantSources(Module *module, ComponentSource *sources, uint32_t cou
     if (!value || !value->isConstant())
       continue;
     if (value->isFloatConstant() != real)
-      fail();
+      brokenInvariant();
     uint32_t k = 0;
     if (real) {
       const ConstantValue &c =
           *static_cast<FloatConstant *>(value)->component(sources[i].component);
       if (distinct && c.kind() != reals[0].kind())
-        fail();
+        brokenInvariant();
       while (k < distinct && reals[k].toDouble() != c.toDouble())
         ++k;
       if (k == distinct)
@@ -359,7 +357,7 @@ void mergeConstantSources(Module *module, ComponentSource *sources, uint32_t cou
 Value *simplifyShuffle(ShuffleInstruction *shuffle) {
   const VectorType *type = Type::asVector(shuffle->type());
   if (!type)
-    fail();
+    brokenInvariant();
   uint32_t count = type->count() < 4 ? type->count() : 4;
   ComponentSource sources[4];
   for (uint32_t i = 0; i < count; ++i)

@@ -8,21 +8,19 @@
 #include "ast/ExprNode.h"
 #include "ast/TypeContext.h"
 #include "ir/BasicBlock.h"
+#include "ir/BrokenInvariant.h"
 #include "ir/Constant.h"
 #include "ir/Function.h"
 #include "ir/Instruction.h"
 #include "ir/Type.h"
 #include "irgen/CompileDriver.h"
 #include "irgen/LoweringSupport.h"
-#include "support/FatalError.h"
 
 #include <vector>
 
 namespace shadelint {
 
 namespace {
-
-[[noreturn]] void fail() { internalError(FatalInternal); }
 
 const VectorType *vectorOf(const Value *value) { return requireVector(value->type()); }
 
@@ -54,7 +52,7 @@ Value *convertElements(CompileDriver &driver, Value *value, ElementType element,
 void appendLeaves(CompileDriver &driver, const AccessPathRef &source, LeafCursor &destination) {
   for (LeafCursor from(source, driver); !from.done(); from.advance()) {
     if (destination.done())
-      fail();
+      brokenInvariant();
     destination.store(from.load());
     destination.advance();
   }
@@ -74,7 +72,7 @@ AccessPathRef lowerNegateOrComplement(CompileDriver &driver, const AccessPathRef
     opcode = OpNot;
     break;
   default:
-    fail();
+    brokenInvariant();
   }
   SourceLocation location = node.operatorLocation();
   AccessPathRef result = driver.createTemporary(node.type(), location);
@@ -103,7 +101,7 @@ AccessPathRef lowerLogicalNot(CompileDriver &driver, const AccessPathRef &operan
     Value *zero = getSpecialConstant(driver.module(), value->type(), 0);
     const VectorType *leaf = requireVector(to.leafType());
     if (leaf->element() != ElementBool)
-      fail();
+      brokenInvariant();
     auto *cmov = CondMoveInstruction::create(driver.currentBlock(), leaf, CondEq, location);
     cmov->setOperandValue(0, value);
     cmov->setOperandValue(1, zero);
@@ -150,7 +148,7 @@ AccessPathRef lowerArithmetic(CompileDriver &driver, const AccessPathRef &left,
                                         OpShl, OpShr, OpAnd, OpXor, OpOr};
   BinaryOpcode arithmetic = assignmentArithmetic(node.opcode());
   if (arithmetic < BinaryAdd || arithmetic > BinaryBitOr)
-    fail();
+    brokenInvariant();
   return binaryLeaves(driver, left, right, node, kOpcodes[arithmetic - BinaryAdd]);
 }
 
@@ -162,7 +160,7 @@ AccessPathRef lowerLogicalAndOr(CompileDriver &driver, const AccessPathRef &left
   case BinaryLogicalOr:
     return binaryLeaves(driver, left, right, node, OpOr);
   default:
-    fail();
+    brokenInvariant();
   }
 }
 
@@ -191,7 +189,7 @@ AccessPathRef lowerComparison(CompileDriver &driver, const AccessPathRef &left,
     condition = CondNe;
     break;
   default:
-    fail();
+    brokenInvariant();
   }
   SourceLocation location = node.operatorLocation();
   return combineLeaves(driver, left, right, node.type(), location,
@@ -235,12 +233,12 @@ void fillFromStream(CompileDriver &driver, const AccessPathRef &destination,
     uint32_t n = leaf->count();
     ComponentSource selections[4];
     if (n > 4 || position + n > total)
-      fail();
+      brokenInvariant();
     bool direct = true;
     for (uint32_t j = 0; j < n; ++j) {
       uint32_t index = mapping[position + j];
       if (index >= stream.size())
-        fail();
+        brokenInvariant();
       selections[j] = stream[index];
       direct = direct && selections[j].value == selections[0].value && selections[j].component == j;
     }
@@ -306,12 +304,12 @@ void copySingleLeaf(CompileDriver &driver, const AccessPathRef &source,
                     const AccessPathRef &destination) {
   LeafCursor from(source, driver), to(destination, driver);
   if (from.done() || to.done())
-    fail();
+    brokenInvariant();
   to.store(from.load());
   from.advance();
   to.advance();
   if (!from.done() || !to.done())
-    fail();
+    brokenInvariant();
 }
 
 void copyLeaves(CompileDriver &driver, const AccessPathRef &source,
@@ -319,7 +317,7 @@ void copyLeaves(CompileDriver &driver, const AccessPathRef &source,
   LeafCursor from(source, driver), to(destination, driver);
   for (; !to.done(); from.advance(), to.advance()) {
     if (from.done())
-      fail();
+      brokenInvariant();
     to.store(from.load());
   }
 }
@@ -341,7 +339,7 @@ bool convertToStruct(CompileDriver &driver, const AccessPathRef &source, const A
     appendLeaves(driver, field, cursor);
   }
   if (!cursor.done())
-    fail();
+    brokenInvariant();
   return true;
 }
 
@@ -366,7 +364,7 @@ void truncateMatrix(CompileDriver &driver, const AccessPathRef &source,
   auto [sourceRows, sourceColumns] = rowsAndColumns(*source);
   auto [rows, columns] = rowsAndColumns(*destination);
   if (sourceRows < rows || sourceColumns < columns || rows * columns > 16)
-    fail();
+    brokenInvariant();
   int32_t mapping[16] = {};
   for (uint32_t j = 0; j < rows; ++j)
     for (uint32_t k = 0; k < columns; ++k)
@@ -384,7 +382,7 @@ AccessPathRef constructNumeric(CompileDriver &driver, const VariadicExpr &node,
     return {};
   LeafCursor first(result, driver);
   if (first.done())
-    fail();
+    brokenInvariant();
   ElementType element = requireVector(first.leafType())->element();
 
   std::vector<ComponentSource> stream;
@@ -406,7 +404,7 @@ AccessPathRef constructArray(CompileDriver &driver, const VariadicExpr &node,
                              SourceLocation location, bool &sideEffects) {
   const AstArrayType *array = node.type()->stripTypedefs()->asArray();
   if (!array)
-    fail();
+    brokenInvariant();
   AccessPathRef result = driver.createTemporary(node.type(), location);
   if (!result)
     return {};
@@ -420,7 +418,7 @@ AccessPathRef constructArray(CompileDriver &driver, const VariadicExpr &node,
     appendLeaves(driver, element, cursor);
   }
   if (!cursor.done())
-    fail();
+    brokenInvariant();
   return result;
 }
 
@@ -437,7 +435,7 @@ AccessPathRef constructStruct(CompileDriver &driver, const VariadicExpr &node,
     if (!nodeIs<FieldDecl>(member))
       continue;
     if (i >= node.argumentCount())
-      fail();
+      brokenInvariant();
     bool effects = false;
     AccessPathRef field = driver.lowerExpression(node.argument(i++), member->type(), effects);
     sideEffects = sideEffects || effects;
@@ -446,7 +444,7 @@ AccessPathRef constructStruct(CompileDriver &driver, const VariadicExpr &node,
     appendLeaves(driver, field, cursor);
   }
   if (!cursor.done())
-    fail();
+    brokenInvariant();
   return result;
 }
 
@@ -513,7 +511,7 @@ AccessPathRef CompileDriver::lowerUnary(const UnaryExpr &node, bool &sideEffects
   case UnaryPlus:
     return operand;
   default:
-    fail();
+    brokenInvariant();
   }
 }
 
@@ -574,7 +572,7 @@ AccessPathRef CompileDriver::lowerBinary(const BinaryExpr &node, bool &sideEffec
     return lowerAssignment(value, node);
   }
   default:
-    fail();
+    brokenInvariant();
   }
 }
 
@@ -587,7 +585,7 @@ AccessPathRef CompileDriver::lowerConditional(const ConditionalExpr &node, bool 
   else if (const auto *vector = nodeAs<AstVectorType>(conditionType))
     requested = ast_.types().getVector(vector->scalarKind(), vector->count(), QualifierNone);
   else
-    fail();
+    brokenInvariant();
 
   bool effects = false;
   AccessPathRef conditionPath = lowerExpression(node.condition(), requested, effects);
@@ -654,7 +652,7 @@ AccessPathRef CompileDriver::lowerConditional(const ConditionalExpr &node, bool 
   Value *falseValue = loadSingleLeaf(*this, whenFalse);
   if (vectorOf(trueValue)->count() != conditionVector->count() ||
       vectorOf(falseValue)->count() != conditionVector->count())
-    fail();
+    brokenInvariant();
   LeafCursor to(result, *this);
   auto *cmov = CondMoveInstruction::create(currentBlock(), to.leafType(), CondNe, location);
   cmov->setOperandValue(0, condition);
@@ -682,7 +680,7 @@ AccessPathRef CompileDriver::lowerNamedCast(const NamedCastExpr &node, bool &sid
   // operands only.
   LeafCursor from(operand, *this);
   if (from.done())
-    fail();
+    brokenInvariant();
   Value *value = from.load();
   AccessPathRef result = createTemporary(node.type(), node.location());
   if (!result)
@@ -707,7 +705,7 @@ AccessPathRef CompileDriver::lowerConstructor(const ConstructorExpr &node, bool 
   AccessPathRef result =
       constructFromArguments(*this, node, node.typeLocation(), sideEffects, handled);
   if (!handled)
-    fail();
+    brokenInvariant();
   return result;
 }
 
@@ -718,7 +716,7 @@ AccessPathRef CompileDriver::lowerInitList(const InitListExpr &node, bool &sideE
   if (handled)
     return result;
   if (node.argumentCount() == 0)
-    fail();
+    brokenInvariant();
   bool effects = false;
   AccessPathRef item = lowerExpression(node.argument(0), node.argumentType(0), effects);
   sideEffects = sideEffects || effects;
@@ -730,7 +728,7 @@ AccessPathRef CompileDriver::lowerInitList(const InitListExpr &node, bool &sideE
 AccessPathRef CompileDriver::convert(const AstType *from, AccessPathRef source, const AstType *to,
                                      SourceLocation location) {
   if (!from || !to || !source)
-    fail();
+    brokenInvariant();
   from = from->stripTypedefs();
   to = to->stripTypedefs();
   if (from->typesEqual(to) || (from->isStruct() && to->isStruct()))
@@ -746,7 +744,7 @@ AccessPathRef CompileDriver::convert(const AstType *from, AccessPathRef source, 
   else if (to->isStruct())
     return convertToStruct(*this, source, from, result, to, location) ? result : AccessPathRef();
   else if (from->isArray() || to->isArray() || !from->isNumeric() || !to->isNumeric())
-    fail();
+    brokenInvariant();
   else if (from->isMatrix() && to->isMatrix())
     truncateMatrix(*this, source, result, location);
   else if (from->isMatrix())

@@ -20,16 +20,11 @@ namespace shadelint {
 
 namespace {
 
-void link(BasicBlock *from, BasicBlock *to) {
-  from->addSuccessor(to);
-  to->addPredecessor(from);
-}
-
 bool endsWithTerminator(const BasicBlock *block) { return block->terminator() != nullptr; }
 
 void branchTo(BasicBlock *from, BasicBlock *to, SourceLocation location) {
   BranchInstruction::create(from, location);
-  link(from, to);
+  addEdge(from, to);
 }
 
 // Whether a continue in `statement` belongs to the loop whose body it is:
@@ -182,7 +177,7 @@ void CompileDriver::emitReturn(Function *function, Value *value, SourceLocation 
   ReturnInstruction *ret = ReturnInstruction::create(block, location);
   if (value)
     ret->setOperandValue(0, value);
-  link(block, exit);
+  addEdge(block, exit);
 }
 
 // --- Statements --------------------------------------------------------------
@@ -353,8 +348,8 @@ bool CompileDriver::lowerIf(const IfStmt &statement, bool &returned) {
     BasicBlock *elseEnd = currentBlock();
     blocks_.pop_back();
     BasicBlock *join = BasicBlock::create(function, nullptr, {});
-    link(conditionBlock, thenBlock);
-    link(conditionBlock, elseBlock);
+    addEdge(conditionBlock, thenBlock);
+    addEdge(conditionBlock, elseBlock);
     if (!endsWithTerminator(thenEnd))
       branchTo(thenEnd, join, location);
     if (!endsWithTerminator(elseEnd))
@@ -366,8 +361,8 @@ bool CompileDriver::lowerIf(const IfStmt &statement, bool &returned) {
   }
 
   BasicBlock *join = BasicBlock::create(function, nullptr, {});
-  link(conditionBlock, thenBlock);
-  link(conditionBlock, join);
+  addEdge(conditionBlock, thenBlock);
+  addEdge(conditionBlock, join);
   if (!endsWithTerminator(thenEnd))
     branchTo(thenEnd, join, location);
   blocks_.push_back(join);
@@ -408,8 +403,8 @@ bool CompileDriver::lowerLoop(const StmtNode &statement, const ExprNode *conditi
     return false;
   BasicBlock *testBlock = currentBlock();
   appendCondBranch(testBlock, tested, location);
-  link(testBlock, bodyBlock);
-  link(testBlock, exitBlock);
+  addEdge(testBlock, bodyBlock);
+  addEdge(testBlock, exitBlock);
   applyUnrollHint(testBlock, hint);
 
   BasicBlock *incrementBlock = increment && containsContinue(body)
@@ -477,8 +472,8 @@ bool CompileDriver::lowerDo(const DoStmt &statement, bool &returned) {
     return false;
   BasicBlock *latch = currentBlock();
   appendCondBranch(latch, tested, whileLocation);
-  link(latch, bodyBlock);
-  link(latch, exitBlock);
+  addEdge(latch, bodyBlock);
+  addEdge(latch, exitBlock);
   applyUnrollHint(latch, statement.loopHint());
   replaceCurrentBlock(exitBlock);
   // The body runs once, so its return counts unless a break or continue
@@ -520,7 +515,7 @@ bool CompileDriver::lowerDiscard(const DiscardStmt &statement, bool &returned) {
     returned = true;
     BasicBlock *block = currentBlock();
     KillInstruction::create(block, location);
-    link(block, function->exitBlock());
+    addEdge(block, function->exitBlock());
     replaceCurrentBlock(BasicBlock::create(function, nullptr, location));
     return true;
   }
@@ -563,10 +558,10 @@ bool CompileDriver::lowerDiscard(const DiscardStmt &statement, bool &returned) {
 
   BasicBlock *kill = BasicBlock::create(function, nullptr, location);
   KillInstruction::create(kill, location);
-  link(kill, function->exitBlock());
+  addEdge(kill, function->exitBlock());
   BasicBlock *next = BasicBlock::create(function, nullptr, {});
-  link(conditionBlock, kill);
-  link(conditionBlock, next);
+  addEdge(conditionBlock, kill);
+  addEdge(conditionBlock, next);
   blocks_.push_back(next);
   return true;
 }

@@ -33,12 +33,6 @@ inline std::string printed(const Type *type) {
 // "%7": how a value is named in printed IR.
 inline std::string id(const Value *value) { return "%" + std::to_string(value->id()); }
 
-// An edge of the control-flow graph, recorded on both ends.
-inline void link(BasicBlock *from, BasicBlock *to) {
-  from->addSuccessor(to);
-  to->addPredecessor(from);
-}
-
 // A module for the shipped target and fragment profile with one entry
 // function whose entry block leads to a body block.
 class IrFixture : public ::testing::Test {

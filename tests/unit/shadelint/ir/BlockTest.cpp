@@ -13,7 +13,6 @@
 
 using namespace shadelint;
 using shadelint::irtest::IrFixture;
-using shadelint::irtest::link;
 using shadelint::irtest::printed;
 using shadelint::testutil::fatalCodeOf;
 
@@ -38,8 +37,8 @@ protected:
   // entry -> body -> exit, body ending in RET.
   BasicBlock *withBody() {
     BasicBlock *body = newBlock("body");
-    link(function->entryBlock(), body);
-    link(body, function->exitBlock());
+    addEdge(function->entryBlock(), body);
+    addEdge(body, function->exitBlock());
     return body;
   }
   void expectSound() {
@@ -167,7 +166,7 @@ TEST_F(BlockTest, TheCheckerFindsBrokenGraphs) {
   Value *late = valueOf(stray, fp32(1));
   EXPECT_NE(checkFunctionGraph(function), nullptr); // no terminator
   BranchInstruction::create(stray, SourceLocation{});
-  link(stray, body);
+  addEdge(stray, body);
   expectSound(); // unreachable blocks are allowed
 
   auto *use =
@@ -221,7 +220,7 @@ TEST_F(BlockTest, ArgumentsAndTheirTexts) {
 TEST_F(BlockTest, FunctionTextsAndTypes) {
   Function *empty = Function::create(module.get(), "g", FunctionCalled, nullptr, SourceLocation{});
   UnrollHintAnnotation::create(empty->entryBlock())->setHint(UnrollNever);
-  link(empty->entryBlock(), empty->exitBlock());
+  addEdge(empty->entryBlock(), empty->exitBlock());
   std::string entry = std::to_string(empty->entryBlock()->id());
   std::string exit = std::to_string(empty->exitBlock()->id());
   EXPECT_EQ(printed(empty, 1), "  func:g\n"

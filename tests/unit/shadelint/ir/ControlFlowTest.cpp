@@ -13,7 +13,6 @@
 using namespace shadelint;
 using shadelint::irtest::FakeDominators;
 using shadelint::irtest::IrFixture;
-using shadelint::irtest::link;
 using shadelint::irtest::printed;
 using shadelint::testutil::fatalCodeOf;
 
@@ -40,21 +39,21 @@ protected:
     first = newBlock("first");
     third = newBlock("third");
     BasicBlock *exit = function->exitBlock();
-    link(function->entryBlock(), head);
+    addEdge(function->entryBlock(), head);
     BasicBlock *split = newBlock("split");
-    link(head, split);
-    link(head, third);
+    addEdge(head, split);
+    addEdge(head, third);
     Value *condition = compareInto(head);
     CondBranchInstruction::create(head, SourceLocation{})->setOperandValue(0, condition);
-    link(split, first);
-    link(split, second);
+    addEdge(split, first);
+    addEdge(split, second);
     CondBranchInstruction::create(split, SourceLocation{})->setOperandValue(0, condition);
     ReturnInstruction::create(first, SourceLocation{});
-    link(first, exit);
+    addEdge(first, exit);
     BranchInstruction::create(second, SourceLocation{});
-    link(second, exit);
+    addEdge(second, exit);
     KillInstruction::create(third, SourceLocation{});
-    link(third, exit);
+    addEdge(third, exit);
     expectSound();
   }
   Value *compareInto(BasicBlock *block) {
@@ -109,13 +108,13 @@ TEST_F(ControlFlowTest, ConditionalKillsBecomeBranches) {
   BasicBlock *body = newBlock("body");
   BasicBlock *rest = newBlock("rest");
   BasicBlock *exit = function->exitBlock();
-  link(function->entryBlock(), body);
+  addEdge(function->entryBlock(), body);
   Value *condition = compareInto(body);
   CondKillInstruction::create(body, SourceLocation{3, 4})->setOperandValue(0, condition);
-  link(body, exit);
-  link(body, rest);
+  addEdge(body, exit);
+  addEdge(body, rest);
   ReturnInstruction::create(rest, SourceLocation{});
-  link(rest, exit);
+  addEdge(rest, exit);
   expectSound();
 
   BlockVector created;
@@ -136,21 +135,21 @@ TEST_F(ControlFlowTest, RemovingAPredecessorRebuildsPhis) {
   BasicBlock *b = newBlock("b");
   BasicBlock *c = newBlock("c");
   BasicBlock *join = newBlock("join");
-  link(function->entryBlock(), a);
+  addEdge(function->entryBlock(), a);
   Value *x = valueOf(a, fp32(1));
   Value *y = valueOf(a, fp32(1));
   Value *z = valueOf(a, fp32(1));
   Value *condition = compareInto(a);
   CondBranchInstruction::create(a, SourceLocation{})->setOperandValue(0, condition);
-  link(a, b);
-  link(a, c);
+  addEdge(a, b);
+  addEdge(a, c);
   BranchInstruction::create(b, SourceLocation{});
   BranchInstruction::create(c, SourceLocation{});
   BasicBlock *e = newBlock("e"); // unreachable, but an edge all the same
   BranchInstruction::create(e, SourceLocation{});
-  link(e, join);
-  link(b, join);
-  link(c, join);
+  addEdge(e, join);
+  addEdge(b, join);
+  addEdge(c, join);
   auto *p = PhiInstruction::create(join, fp32(1), SourceLocation{});
   auto *q = PhiInstruction::create(join, fp32(1), SourceLocation{});
   for (auto *phi : {p, q}) {
@@ -161,7 +160,7 @@ TEST_F(ControlFlowTest, RemovingAPredecessorRebuildsPhis) {
   auto *use = UnaryInstruction::create(join, OpNeg, fp32(1), SourceLocation{});
   use->setOperandValue(0, p);
   ReturnInstruction::create(join, SourceLocation{});
-  link(join, function->exitBlock());
+  addEdge(join, function->exitBlock());
 
   expectSound();
   // One of three goes: the PHIs are rebuilt with the rest in order.
@@ -192,10 +191,10 @@ TEST_F(ControlFlowTest, RemovingAPredecessorRebuildsPhis) {
 TEST_F(ControlFlowTest, APhiLeftWithItselfStaysForDeadCodeRemoval) {
   BasicBlock *pre = newBlock("pre");
   BasicBlock *loop = newBlock("loop");
-  link(function->entryBlock(), pre);
+  addEdge(function->entryBlock(), pre);
   BranchInstruction::create(pre, SourceLocation{});
-  link(pre, loop);
-  link(loop, loop);
+  addEdge(pre, loop);
+  addEdge(loop, loop);
   auto *phi = PhiInstruction::create(loop, fp32(1), SourceLocation{});
   phi->setOperandValue(0, floats({1.0}));
   phi->setOperandValue(1, phi);
@@ -210,10 +209,10 @@ TEST_F(ControlFlowTest, APhiLeftWithItselfStaysForDeadCodeRemoval) {
 TEST_F(ControlFlowTest, MovingAnInstructionUpIntoADominatingBlock) {
   BasicBlock *top = newBlock("top");
   BasicBlock *low = newBlock("low");
-  link(function->entryBlock(), top);
+  addEdge(function->entryBlock(), top);
   Value *x = valueOf(top, fp32(1));
   Instruction *topEnd = BranchInstruction::create(top, SourceLocation{});
-  link(top, low);
+  addEdge(top, low);
   auto *add = BinaryInstruction::create(low, OpAdd, fp32(1), SourceLocation{});
   add->setOperandValue(0, x);
   add->setOperandValue(1, x);
@@ -222,7 +221,7 @@ TEST_F(ControlFlowTest, MovingAnInstructionUpIntoADominatingBlock) {
   Function *callee = Function::create(module.get(), "f", FunctionCalled, nullptr, SourceLocation{});
   auto *call = CallInstruction::create(low, callee, SourceLocation{});
   ReturnInstruction::create(low, SourceLocation{});
-  link(low, function->exitBlock());
+  addEdge(low, function->exitBlock());
   expectSound();
 
   Ref<FakeDominators> dominators(new FakeDominators);
@@ -259,7 +258,7 @@ TEST_F(ControlFlowTest, MovingAnInstructionUpIntoADominatingBlock) {
 
 TEST_F(ControlFlowTest, ConditionalMovesBecomeDiamonds) {
   BasicBlock *body = newBlock("body");
-  link(function->entryBlock(), body);
+  addEdge(function->entryBlock(), body);
   Value *a = valueOf(body, vec(ElementInt32, 2));
   Value *b = valueOf(body, vec(ElementInt32, 2));
   Value *c = valueOf(body, fp32(2));
@@ -270,7 +269,7 @@ TEST_F(ControlFlowTest, ConditionalMovesBecomeDiamonds) {
   auto *user = UnaryInstruction::create(body, OpNeg, fp32(2), SourceLocation{});
   user->setOperandValue(0, cmov);
   ReturnInstruction::create(body, SourceLocation{});
-  link(body, function->exitBlock());
+  addEdge(body, function->exitBlock());
   expectSound();
   uint32_t blocksBefore = function->blockCount();
 

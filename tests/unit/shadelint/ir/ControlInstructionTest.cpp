@@ -12,7 +12,6 @@
 using namespace shadelint;
 using shadelint::irtest::id;
 using shadelint::irtest::IrFixture;
-using shadelint::irtest::link;
 using shadelint::irtest::printed;
 using shadelint::testutil::fatalCodeOf;
 
@@ -27,7 +26,7 @@ protected:
   void SetUp() override {
     IrFixture::SetUp();
     body = newBlock("body");
-    link(function->entryBlock(), body);
+    addEdge(function->entryBlock(), body);
   }
   Value *v(const Type *type) { return valueOf(body, type); }
   Value *sampler(int32_t dimension) { return v(getSamplerType(uint32_t(dimension))); }
@@ -49,9 +48,9 @@ protected:
 
 TEST_F(ControlInstructionTest, PhisLeadTheirBlockWithOneSlotPerPredecessor) {
   BasicBlock *join = newBlock("join");
-  link(body, join);
-  link(newBlock(), join);
-  link(newBlock(), join);
+  addEdge(body, join);
+  addEdge(newBlock(), join);
+  addEdge(newBlock(), join);
   ASSERT_EQ(join->predecessorCount(), 3u);
 
   auto *first = PhiInstruction::create(join, fp32(2), SourceLocation{});
@@ -188,8 +187,8 @@ TEST_F(ControlInstructionTest, TerminatorsFollowTheirBlocksSuccessors) {
   BasicBlock *exit = function->exitBlock();
   BasicBlock *a = newBlock();
   BasicBlock *b = newBlock();
-  link(body, a);
-  link(body, b);
+  addEdge(body, a);
+  addEdge(body, b);
   Value *x = valueOf(body, fp32(1));
   auto *brc = CondBranchInstruction::create(body, SourceLocation{});
   auto *cmp = CompareInstruction::createBefore(brc, CondEq, SourceLocation{});
@@ -203,7 +202,7 @@ TEST_F(ControlInstructionTest, TerminatorsFollowTheirBlocksSuccessors) {
   EXPECT_EQ(ret->operandCount(), 0u);
   EXPECT_EQ(printed(ret), id(ret) + " void RET ");
   EXPECT_FALSE(verifies(ret)); // no successor yet
-  link(a, b);
+  addEdge(a, b);
   EXPECT_FALSE(verifies(ret)); // not the exit block
   a->replaceSuccessor(b, exit);
   b->removePredecessor(a);
@@ -211,7 +210,7 @@ TEST_F(ControlInstructionTest, TerminatorsFollowTheirBlocksSuccessors) {
   EXPECT_TRUE(verifies(ret));
 
   auto *kill = KillInstruction::create(b, SourceLocation{});
-  link(b, function->entryBlock()->successor(0));
+  addEdge(b, function->entryBlock()->successor(0));
   EXPECT_FALSE(verifies(kill));
   b->replaceSuccessor(body, exit);
   body->removePredecessor(b);
@@ -223,8 +222,8 @@ TEST_F(ControlInstructionTest, TerminatorsFollowTheirBlocksSuccessors) {
   // A BR with two successors, or not last in its block, does not verify.
   BasicBlock *c = newBlock();
   auto *br = BranchInstruction::create(c, SourceLocation{});
-  link(c, exit);
-  link(c, a);
+  addEdge(c, exit);
+  addEdge(c, a);
   EXPECT_FALSE(verifies(br));
   c->removeSuccessor(a);
   a->removePredecessor(c);
@@ -238,11 +237,11 @@ TEST_F(ControlInstructionTest, TerminatorsFollowTheirBlocksSuccessors) {
   BasicBlock *d = newBlock();
   auto *killc = CondKillInstruction::create(d, SourceLocation{});
   killc->setOperandValue(0, cmp);
-  link(d, a);
-  link(d, exit);
+  addEdge(d, a);
+  addEdge(d, exit);
   EXPECT_FALSE(verifies(killc));
   d->clearSuccessors();
-  link(d, exit);
+  addEdge(d, exit);
   d->addSuccessor(a);
   EXPECT_TRUE(verifies(killc));
 }

@@ -13,7 +13,6 @@
 using namespace shadelint;
 using shadelint::irtest::FakeAlias;
 using shadelint::irtest::IrFixture;
-using shadelint::irtest::link;
 using shadelint::irtest::printed;
 using shadelint::testutil::fatalCodeOf;
 
@@ -25,16 +24,16 @@ protected:
     IrFixture::SetUp();
     callee = Function::create(module.get(), "f", FunctionCalled, nullptr, SourceLocation{});
     calleeBody = BasicBlock::create(callee, "fbody", SourceLocation{});
-    link(callee->entryBlock(), calleeBody);
+    addEdge(callee->entryBlock(), calleeBody);
     body = newBlock("body");
-    link(function->entryBlock(), body);
+    addEdge(function->entryBlock(), body);
   }
   void finishCallee(bool kill = false) {
     if (kill)
       KillInstruction::create(calleeBody, SourceLocation{});
     else
       ReturnInstruction::create(calleeBody, SourceLocation{});
-    link(calleeBody, callee->exitBlock());
+    addEdge(calleeBody, callee->exitBlock());
     ASSERT_EQ(checkFunctionGraph(callee), nullptr);
   }
   CallInstruction *callWith(std::initializer_list<Value *> operands) {
@@ -44,7 +43,7 @@ protected:
       call->setOperandValue(i++, operand);
     after = slot(body, fp32(1));
     ReturnInstruction::create(body, SourceLocation{});
-    link(body, function->exitBlock());
+    addEdge(body, function->exitBlock());
     EXPECT_EQ(checkFunctionGraph(function), nullptr);
     return call;
   }

@@ -12,6 +12,7 @@ using namespace shadelint;
 using shadelint::irtest::IrFixture;
 using shadelint::irtest::printed;
 using shadelint::testutil::fatalCodeOf;
+using shadelint::testutil::internalErrorTextOf;
 
 namespace {
 
@@ -75,12 +76,42 @@ TEST_F(ValueTest, ReplaceAllUsesMovesEveryUseAndMayEmptyTheSlots) {
   EXPECT_EQ(fatalCodeOf([&] { x->replaceAllUsesWith(x); }), FatalInternal);
 }
 
-TEST_F(ValueTest, DeletingAUsedValueEmptiesItsUsersSlots) {
+TEST_F(ValueTest, ErasingAUsedValueIsAnInternalErrorThatNamesIt) {
   auto *neg = UnaryInstruction::create(body, OpNeg, fp32(4), SourceLocation{});
   neg->setOperandValue(0, x);
+  std::string text =
+      internalErrorTextOf([&] { body->eraseInstruction(static_cast<Instruction *>(x)); });
+  EXPECT_EQ(text, "IR rule broken: an erased value still has users: " + printed(x) +
+                      " in block:" + std::to_string(body->id()) + "\n");
+  // Nothing was touched: the user still reads the value.
+  EXPECT_EQ(neg->operand(0), x);
+  EXPECT_EQ(static_cast<Instruction *>(x)->parent(), body);
+
+  // Once its users let go it may go.
+  neg->operandUse(0).clear();
   body->eraseInstruction(static_cast<Instruction *>(x));
-  EXPECT_EQ(neg->operand(0), nullptr);
   EXPECT_EQ(printed(neg), "%" + std::to_string(neg->id()) + " 4/fp32 NEG INVALID");
+}
+
+TEST_F(ValueTest, UnlinkingAUseKeepsTheRestOfTheListInOrder) {
+  // Uses leave from the head, the middle and the tail of a list.
+  std::vector<BinaryInstruction *> adds;
+  for (int i = 0; i < 4; ++i)
+    adds.push_back(add(x, y));
+  EXPECT_EQ(users(x), (std::vector<Instruction *>{adds[3], adds[2], adds[1], adds[0]}));
+  adds[3]->setOperandValue(0, y);
+  adds[1]->setOperandValue(0, y);
+  adds[0]->setOperandValue(0, y);
+  EXPECT_EQ(users(x), (std::vector<Instruction *>{adds[2]}));
+  adds[2]->setOperandValue(0, y);
+  EXPECT_EQ(x->firstUse(), nullptr);
+  x->replaceAllUsesWith(nullptr);
+  // y's list took each slot at its head.
+  EXPECT_EQ(users(y).front(), adds[2]);
+  EXPECT_EQ(y->useCount(), 8u);
+  y->replaceAllUsesWith(x);
+  EXPECT_EQ(x->useCount(), 8u);
+  EXPECT_EQ(y->firstUse(), nullptr);
 }
 
 TEST_F(ValueTest, UsesWithoutAUserAndNullTypesAreInternalErrors) {

@@ -1,0 +1,282 @@
+#include "ir/BasicBlock.h"
+#include "ir/GraphCheck.h"
+
+#include "IrTestSupport.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+using namespace shadelint;
+using shadelint::irtest::IrFixture;
+using shadelint::irtest::printed;
+using shadelint::testutil::fatalCodeOf;
+using shadelint::testutil::internalErrorTextOf;
+
+namespace {
+
+std::vector<Instruction *> instructionsOf(const BasicBlock *block) {
+  std::vector<Instruction *> list;
+  for (Instruction *instruction : block->instructions())
+    list.push_back(instruction);
+  return list;
+}
+
+std::vector<Value *> operandsOf(const Instruction *instruction) {
+  std::vector<Value *> list;
+  for (uint32_t i = 0; i < instruction->operandCount(); ++i)
+    list.push_back(instruction->operand(i));
+  return list;
+}
+
+std::vector<BasicBlock *> predecessorsOf(const BasicBlock *block) {
+  std::vector<BasicBlock *> list;
+  for (uint32_t i = 0; i < block->predecessorCount(); ++i)
+    list.push_back(block->predecessor(i));
+  return list;
+}
+
+std::vector<BasicBlock *> successorsOf(const BasicBlock *block) {
+  std::vector<BasicBlock *> list;
+  for (uint32_t i = 0; i < block->successorCount(); ++i)
+    list.push_back(block->successor(i));
+  return list;
+}
+
+class BlockEditingTest : public IrFixture {
+protected:
+  BinaryInstruction *add(BasicBlock *block, Value *a, Value *b) {
+    auto *sum = BinaryInstruction::create(block, OpAdd, fp32(1), SourceLocation{});
+    sum->setOperandValue(0, a);
+    sum->setOperandValue(1, b);
+    return sum;
+  }
+  // entry -> a, b, c -> join -> exit; a and b end in BR, c in BRC to join
+  // and exit; join starts with two PHIs reading one value per predecessor.
+  void diamondOfThree() {
+    BasicBlock *entry = function->entryBlock();
+    a = newBlock("a");
+    b = newBlock("b");
+    c = newBlock("c");
+    join = newBlock("join");
+    Value *x = valueOf(entry, fp32(1));
+    Value *condition = CompareInstruction::create(entry, CondLt, SourceLocation{});
+    static_cast<Instruction *>(condition)->setOperandValue(0, x);
+    static_cast<Instruction *>(condition)->setOperandValue(1, x);
+    BasicBlock *fork = newBlock("fork");
+    addEdge(entry, fork);
+    BasicBlock *fork2 = newBlock("fork2");
+    CondBranchInstruction::create(fork, SourceLocation{})->setOperandValue(0, condition);
+    addEdge(fork, a);
+    addEdge(fork, fork2);
+    CondBranchInstruction::create(fork2, SourceLocation{})->setOperandValue(0, condition);
+    addEdge(fork2, b);
+    addEdge(fork2, c);
+    for (BasicBlock *arm : {a, b, c})
+      inputs.push_back(add(arm, x, x));
+    BranchInstruction::create(a, SourceLocation{});
+    BranchInstruction::create(b, SourceLocation{});
+    CondBranchInstruction::create(c, SourceLocation{})->setOperandValue(0, condition);
+    addEdge(a, join);
+    addEdge(b, join);
+    addEdge(c, join);
+    addEdge(c, function->exitBlock());
+    for (int i = 0; i < 3; ++i)
+      early.push_back(valueOf(entry, fp32(1)));
+    first = PhiInstruction::create(join, fp32(1), SourceLocation{});
+    second = PhiInstruction::create(join, fp32(1), SourceLocation{});
+    for (uint32_t i = 0; i < 3; ++i) {
+      first->setOperandValue(i, inputs[i]);
+      second->setOperandValue(i, early[2 - i]);
+    }
+    ReturnInstruction::create(join, SourceLocation{});
+    addEdge(join, function->exitBlock());
+    expectSound();
+  }
+  void expectSound() {
+    const char *problem = checkFunctionGraph(function);
+    EXPECT_EQ(problem, nullptr) << problem << "\n" << printed(function);
+  }
+
+  BasicBlock *a = nullptr, *b = nullptr, *c = nullptr, *join = nullptr;
+  std::vector<Value *> inputs; // one per arm, read by `first`
+  std::vector<Value *> early;  // made in the entry block, read backwards by `second`
+  PhiInstruction *first = nullptr;
+  PhiInstruction *second = nullptr;
+};
+
+TEST_F(BlockEditingTest, AnErasingWalkMayEraseTheInstructionItHolds) {
+  BasicBlock *body = newBlock();
+  std::vector<Instruction *> made;
+  for (int i = 0; i < 6; ++i)
+    made.push_back(slot(body, fp32(1)));
+  // A plain walk would step from freed memory here (the sanitizer sees it).
+  int seen = 0;
+  for (Instruction *instruction : body->instructions().erasable())
+    if (seen++ % 2 == 0)
+      body->eraseInstruction(instruction);
+  EXPECT_EQ(seen, 6);
+  EXPECT_EQ(instructionsOf(body), (std::vector<Instruction *>{made[1], made[3], made[5]}));
+
+  // Moving the held instruction elsewhere is as safe.
+  BasicBlock *other = newBlock();
+  for (Instruction *instruction : body->instructions().erasable())
+    other->insertInstruction(nullptr, body->removeInstruction(instruction));
+  EXPECT_EQ(body->instructionCount(), 0u);
+  EXPECT_EQ(instructionsOf(other), (std::vector<Instruction *>{made[1], made[3], made[5]}));
+}
+
+TEST_F(BlockEditingTest, EraseIfTakesInstructionsThatReadEachOther) {
+  BasicBlock *body = newBlock();
+  Value *x = valueOf(body, fp32(1));
+  BinaryInstruction *chain = add(body, x, x);
+  BinaryInstruction *next = add(body, chain, chain);
+  BinaryInstruction *kept = add(body, x, x);
+  BinaryInstruction *last = add(body, next, kept);
+  // Erased in list order, each still read by the next, which goes too.
+  Instruction *picked[] = {chain, next, last};
+  auto isPicked = [&](Instruction *i) { return std::find(picked, picked + 3, i) != picked + 3; };
+  EXPECT_EQ(body->eraseIf(isPicked), 3u);
+  EXPECT_EQ(body->lastInstruction(), kept);
+  EXPECT_EQ(kept->useCount(), 0u);
+  EXPECT_EQ(x->useCount(), 2u);
+
+  // One that a survivor reads is refused, by name.
+  BinaryInstruction *reader = add(body, kept, x);
+  std::string text =
+      internalErrorTextOf([&] { body->eraseIf([&](Instruction *i) { return i == kept; }); });
+  EXPECT_NE(text.find("an erased value still has users: " + printed(kept)), std::string::npos)
+      << text;
+  EXPECT_EQ(reader->operand(0), kept);
+}
+
+TEST_F(BlockEditingTest, APhiThatOnlyReadsItselfMayBeErased) {
+  BasicBlock *loop = newBlock("loop");
+  addEdge(function->entryBlock(), loop);
+  addEdge(loop, loop);
+  auto *phi = PhiInstruction::create(loop, fp32(1), SourceLocation{});
+  phi->setOperandValue(0, floats({1.0}));
+  phi->setOperandValue(1, phi);
+  loop->eraseInstruction(phi);
+  EXPECT_EQ(loop->instructionCount(), 0u);
+}
+
+TEST_F(BlockEditingTest, RemovingAnEdgeDropsExactlyItsPhiOperand) {
+  diamondOfThree();
+  uint32_t firstId = first->id();
+  removeEdge(b, join);
+  // The same PHIs, one operand fewer each, the others in order.
+  EXPECT_EQ(first->id(), firstId);
+  EXPECT_EQ(instructionsOf(join).front(), first);
+  EXPECT_EQ(operandsOf(first), (std::vector<Value *>{inputs[0], inputs[2]}));
+  EXPECT_EQ(operandsOf(second), (std::vector<Value *>{early[2], early[0]}));
+  EXPECT_EQ(predecessorsOf(join), (std::vector<BasicBlock *>{a, c}));
+  EXPECT_EQ(b->successorCount(), 0u);
+  EXPECT_EQ(inputs[1]->useCount(), 0u);
+
+  // A BRC keeps its other edge; dropping down to one input keeps the PHI.
+  removeEdge(c, join);
+  EXPECT_EQ(successorsOf(c), (std::vector<BasicBlock *>{function->exitBlock()}));
+  EXPECT_EQ(operandsOf(first), (std::vector<Value *>{inputs[0]}));
+  EXPECT_EQ(operandsOf(second), (std::vector<Value *>{early[2]}));
+  EXPECT_EQ(fatalCodeOf([&] { removeEdge(c, join); }), FatalInternal);
+}
+
+TEST_F(BlockEditingTest, AddingAndRedirectingEdgesKeepPhisInStep) {
+  diamondOfThree();
+  // b's edge now leads to the exit: join's PHIs lose b's input, and b stays
+  // a one-successor block.
+  redirectEdge(b, join, function->exitBlock());
+  EXPECT_EQ(successorsOf(b), (std::vector<BasicBlock *>{function->exitBlock()}));
+  EXPECT_EQ(predecessorsOf(join), (std::vector<BasicBlock *>{a, c}));
+  EXPECT_EQ(operandsOf(first), (std::vector<Value *>{inputs[0], inputs[2]}));
+  EXPECT_EQ(operandsOf(second), (std::vector<Value *>{early[2], early[0]}));
+
+  // c's first successor slot is redirected in place, so the BRC's order holds.
+  BasicBlock *detour = newBlock("detour");
+  BranchInstruction::create(detour, SourceLocation{});
+  redirectEdge(c, join, detour);
+  EXPECT_EQ(successorsOf(c), (std::vector<BasicBlock *>{detour, function->exitBlock()}));
+  EXPECT_EQ(operandsOf(first), (std::vector<Value *>{inputs[0]}));
+  // The new edge into join gets an empty slot at the index returned.
+  EXPECT_EQ(addEdge(detour, join), 1u);
+  EXPECT_EQ(operandsOf(first), (std::vector<Value *>{inputs[0], nullptr}));
+  first->setOperandValue(1, inputs[2]);
+  second->setOperandValue(1, early[1]);
+  expectSound();
+
+  // Moving an edge's source keeps its predecessor index and so its inputs.
+  BasicBlock *bypass = newBlock("bypass");
+  BranchInstruction::create(bypass, SourceLocation{});
+  moveEdgeSource(detour, bypass, join);
+  addEdge(detour, bypass);
+  EXPECT_EQ(predecessorsOf(join), (std::vector<BasicBlock *>{a, bypass}));
+  EXPECT_EQ(successorsOf(bypass), (std::vector<BasicBlock *>{join}));
+  EXPECT_EQ(operandsOf(first), (std::vector<Value *>{inputs[0], inputs[2]}));
+  expectSound();
+}
+
+TEST_F(BlockEditingTest, TheGraphCheckNamesTheRuleAndTheValue) {
+  // Each case breaks the sound diamond, mostly in arm a before its BR, and
+  // gives the culprit.
+  auto addBefore = [&](Instruction *position, Value *left, Value *right) {
+    auto *sum = BinaryInstruction::createBefore(position, OpAdd, fp32(1), SourceLocation{});
+    sum->setOperandValue(0, left);
+    sum->setOperandValue(1, right);
+    return sum;
+  };
+  struct Case {
+    const char *rule;
+    std::function<const Value *()> breakIt;
+    // Found by the instruction's own verification, which never returns.
+    bool byVerify = false;
+  };
+  const Case cases[] = {
+      {"a PHI follows another instruction",
+       [&] {
+         auto *phi = PhiInstruction::create(a, fp32(1), SourceLocation{});
+         a->insertInstruction(a->lastInstruction(), a->removeInstruction(phi));
+         return phi;
+       }},
+      {"an operand is not dominated by its definition",
+       [&] {
+         auto *later = addBefore(a->lastInstruction(), inputs[0], inputs[0]);
+         return addBefore(later, later, later);
+       }},
+      {"an operand that the instruction needs is missing",
+       [&] { return addBefore(a->lastInstruction(), inputs[0], nullptr); }, true},
+      {"a block does not end in a terminator",
+       [&] {
+         BasicBlock *stray = newBlock("stray");
+         valueOf(stray, fp32(1));
+         return stray;
+       }},
+  };
+  for (const Case &test : cases) {
+    SCOPED_TRACE(test.rule);
+    TearDown();
+    SetUp();
+    inputs.clear();
+    early.clear();
+    diamondOfThree();
+    const Value *culprit = test.breakIt();
+    if (!test.byVerify) {
+      const Value *found = nullptr;
+      const char *rule = checkFunctionGraph(function, &found);
+      ASSERT_NE(rule, nullptr);
+      EXPECT_STREQ(rule, test.rule);
+      EXPECT_EQ(found, culprit);
+    }
+    std::string text = internalErrorTextOf([&] { verifyFunctionGraph(function); });
+    std::string named = culprit->isBasicBlock()
+                            ? printed(culprit, 0, true) + " 'stray'"
+                            : printed(culprit) + " in block:" + std::to_string(a->id());
+    EXPECT_EQ(text, std::string("IR rule broken: ") + test.rule + ": " + named + "\n");
+  }
+}
+
+} // namespace
