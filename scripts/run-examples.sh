@@ -53,7 +53,8 @@ show -help
 for file in "${shaders[@]}"; do
   show -E -profile "${profile:-$(profile_for "$file")}" "$file"
 done
-echo "# Checking is not built yet: each shader run ends with internal error D403I."
+echo "# Each shader checked: its messages, then its exit code, the number of errors"
+echo "# (draft_fp.cg is left with mistakes, to show what the checker finds)."
 echo
 for file in "${shaders[@]}"; do
   show -profile "${profile:-$(profile_for "$file")}" "$file"
