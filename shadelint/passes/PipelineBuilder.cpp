@@ -54,7 +54,9 @@ bool selects(RowCondition condition, const PipelineSettings &settings, bool phas
   internalError(FatalInternal);
 }
 
-std::vector<int32_t> numbersOf(const PipelineRow &row, const PipelineSettings &settings) {
+} // namespace
+
+std::vector<int32_t> rowNumbers(const PipelineRow &row, const PipelineSettings &settings) {
   std::vector<int32_t> numbers;
   for (uint8_t i = 0; i < row.argumentCount; ++i) {
     const RowArgument &argument = row.arguments[i];
@@ -82,8 +84,6 @@ std::vector<int32_t> numbersOf(const PipelineRow &row, const PipelineSettings &s
   return numbers;
 }
 
-} // namespace
-
 std::span<const PipelineRow> pipelineRows() { return kRows; }
 
 std::vector<SelectedRow> selectPipelineRows(const PipelineSettings &settings, bool phaseSplit) {
@@ -92,7 +92,7 @@ std::vector<SelectedRow> selectPipelineRows(const PipelineSettings &settings, bo
   std::vector<SelectedRow> selected;
   for (const PipelineRow &row : kRows)
     if (selects(row.condition, settings, phaseSplit))
-      selected.push_back({&row, numbersOf(row, settings)});
+      selected.push_back({&row, rowNumbers(row, settings)});
   return selected;
 }
 

@@ -83,6 +83,9 @@ struct SelectedRow {
   std::vector<int32_t> numbers;
 };
 
+// The numbers the settings give a row, in order.
+std::vector<int32_t> rowNumbers(const PipelineRow &row, const PipelineSettings &settings);
+
 // The rows the settings select, in order. Internal error 1 for the
 // instrumentation variant without instrumentation.
 std::vector<SelectedRow> selectPipelineRows(const PipelineSettings &settings, bool phaseSplit);
