@@ -29,6 +29,7 @@ class SourceManager;
 class StringList;
 class TargetDescription;
 class VersionRecord;
+struct PipelineSettings;
 struct ProfileDescriptor;
 
 using ModuleRef = Ref<Module>;
@@ -86,8 +87,12 @@ public:
   bool frontEndDone() const { return frontEndDone_; }
   int32_t mainFileId() const { return mainFileId_; }
   ASTContext *astContext() const { return astContext_.get(); }
-  // Takes the generated module in place of the pass pipeline.
+  // Chooses the passes run over the generated module in place of the
+  // pipeline, and sees the module once they ran.
   void setModuleObserver(ModuleObserver *observer) { moduleObserver_ = observer; }
+  // What the pipeline is chosen by, as pragmas left the settings; the
+  // session's engine receives the passes' reports.
+  PipelineSettings pipelineSettings();
 
 private:
   // The AST is not needed once IR generation has produced a module.

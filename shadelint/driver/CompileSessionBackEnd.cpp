@@ -6,6 +6,7 @@
 #include "ir/Module.h"
 #include "ir/TargetDataLayout.h"
 #include "passes/PassManager.h"
+#include "passes/PipelineBuilder.h"
 #include "support/FatalError.h"
 
 // The back-end step works on the IR alone: the AST's headers stay out of
@@ -50,13 +51,31 @@ bool CompileSession::runBackEnd(const ProfileDescriptor *profile, PassControlRef
     transformControl->addDisabledId(id);
     featureControl->addDisabledFeature(id);
   }
-  if (moduleObserver_)
-    return moduleObserver_->moduleGenerated(*module);
-  // No pass of the pipeline is built yet, so the manager runs an empty
-  // schedule over the module.
   Ref<PassManager> manager = PassManager::create(passControl, &engine_);
-  manager->finalize();
-  return manager->run(module);
+  if (!moduleObserver_) {
+    // No pass of the pipeline is built yet, so the manager runs an empty
+    // schedule over the module.
+    manager->finalize();
+    return manager->run(module);
+  }
+  // Native colour written with multisampling splits the shader in phases;
+  // IR generation never sets both today.
+  bool phaseSplit = module->nativeColor() && module->multisampleCount() > 1;
+  moduleObserver_->schedulePasses(*manager, pipelineSettings(), layout, phaseSplit);
+  bool result = manager->run(module);
+  return moduleObserver_->passesRan(*module, result);
+}
+
+PipelineSettings CompileSession::pipelineSettings() {
+  PipelineSettings pipeline;
+  pipeline.level = int32_t(optimizationLevel_);
+  pipeline.fastMath = fastMath_;
+  pipeline.fastPrecision = fastPrecision_;
+  pipeline.positionInvariant = positionInvariant_;
+  pipeline.instrumentation = settings_.instrumentation;
+  pipeline.instrumentationVariant = settings_.instrumentationMode != 0;
+  pipeline.engine = &engine_;
+  return pipeline;
 }
 
 } // namespace shadelint

@@ -10,8 +10,8 @@ class UiLanguage;
 // the process exit code (0 success, help or version; 1 a bad command line or
 // an unwritable dependency file; otherwise the number of errors reported).
 int runDriver(UiLanguage &language, int argc, char **argv);
-// The same with the generated module handed to `observer` in place of the
-// pass pipeline (test-only tools).
+// The same with `observer` choosing the passes run over the generated module
+// in place of the pipeline (test-only tools).
 int runDriverObserved(UiLanguage &language, int argc, char **argv, ModuleObserver *observer);
 
 } // namespace shadelint

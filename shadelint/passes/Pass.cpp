@@ -15,7 +15,7 @@ Pass::~Pass() = default;
 
 void Pass::getAnalysisNeeds(AnalysisNeeds &) const {}
 
-Pass *Pass::getAnalysis(AnalysisId id) const {
+Pass *Pass::analysisPass(AnalysisId id) const {
   auto found = analyses_.find(id);
   if (found == analyses_.end())
     internalError(FatalInternal);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/FatalError.h"
 #include "support/RefCount.h"
 
 #include <cstdint>
@@ -66,10 +67,17 @@ public:
   // The wall time of the last completed run; 0 until one completes.
   double elapsedMilliseconds() const { return elapsedMilliseconds_; }
 
-  // The analysis stored under `id` in this pass's map, valid while this pass
-  // lives. Internal error 1 when the pass neither required it nor found it
-  // available.
-  Pass *getAnalysis(AnalysisId id) const;
+  // The analysis of class T (which names its id as `kAnalysisId`) in this
+  // pass's map, valid while this pass lives. Internal error 1 when the pass
+  // neither required it nor found it available, or when the entry is not a T.
+  template <typename T> T *getAnalysis() const {
+    T *analysis = dynamic_cast<T *>(analysisPass(T::kAnalysisId));
+    if (!analysis)
+      internalError(FatalInternal);
+    return analysis;
+  }
+  // The same, untyped.
+  Pass *analysisPass(AnalysisId id) const;
   const AnalysisMap &analyses() const { return analyses_; }
 
 protected:

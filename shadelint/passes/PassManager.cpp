@@ -3,6 +3,7 @@
 #include "diagnostics/Console.h"
 #include "ir/BasicBlock.h"
 #include "ir/Function.h"
+#include "ir/GraphCheck.h"
 #include "support/FatalError.h"
 #include "support/TimeStamp.h"
 
@@ -102,8 +103,25 @@ bool PassManager::run(ModuleRef module) {
     TimeStamp end;
     end.capture();
     pass->elapsedMilliseconds_ = end.millisecondsSince(start);
+    if (verifyEachPass_)
+      verifyAfter(*pass, *module);
+    if (afterPass_)
+      afterPass_(*pass, *module);
   }
   return true;
+}
+
+// A broken graph is a fault of the pass that just ran, so the fatal line is
+// preceded by its name and what the check found.
+void PassManager::verifyAfter(const Pass &pass, const Module &module) {
+  for (const Function *function = module.functions().first(); function;
+       function = function->next()) {
+    if (const char *problem = checkFunctionGraph(function)) {
+      printStderr("IR of function '%s' broken after pass '%s': %s\n",
+                  function->name() ? function->name() : "", pass.name(), problem);
+      internalError(FatalInternal);
+    }
+  }
 }
 
 bool PassManager::runPass(Pass &pass, Module &module) {

@@ -6,6 +6,7 @@
 #include "support/RefCount.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -40,6 +41,16 @@ public:
   // linked when its call returns.
   bool run(ModuleRef module);
 
+  // Whether run checks every function's graph after each pass that ran and
+  // ends in internal error 1, naming the pass, when one is broken. On by
+  // default in debug builds.
+  void setVerifyEachPass(bool verify) { verifyEachPass_ = verify; }
+  bool verifyEachPass() const { return verifyEachPass_; }
+  // Called after each pass that ran and returned true, once its IR checked;
+  // the pipeline goes on afterwards.
+  using AfterPassHook = std::function<void(const Pass &, Module &)>;
+  void setAfterPassHook(AfterPassHook hook) { afterPass_ = std::move(hook); }
+
   const std::vector<PassRef> &passes() const { return passes_; }
   // The schedule's length when finalize completed.
   int32_t passCount() const { return passCount_; }
@@ -54,6 +65,7 @@ private:
                               std::vector<AnalysisId> &pending);
   void dropInvalidated(const Pass &pass, AnalysisMap &available) const;
   bool runPass(Pass &pass, Module &module);
+  static void verifyAfter(const Pass &pass, const Module &module);
   static bool runFunctionPass(FunctionPass &pass, Module &module);
   static bool runBlockPass(BlockPass &pass, Module &module);
 
@@ -63,6 +75,12 @@ private:
   DiagnosticEngine *engine_;
   bool finalized_ = false;
   int32_t passCount_ = 0;
+#ifdef NDEBUG
+  bool verifyEachPass_ = false;
+#else
+  bool verifyEachPass_ = true;
+#endif
+  AfterPassHook afterPass_;
 };
 
 using PassManagerRef = Ref<PassManager>;

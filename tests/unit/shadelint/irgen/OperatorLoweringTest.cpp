@@ -1,4 +1,5 @@
 #include "IrGenFixture.h"
+#include "IrInterpreter.h"
 
 #include "ast/ExprNode.h"
 #include "ir/BasicBlock.h"
@@ -12,205 +13,6 @@
 
 namespace shadelint::irgentest {
 namespace {
-
-// Runs the entry function's straight-line and branching code on known
-// inputs, so tests check the values a lowering computes rather than its
-// instruction shapes. Handles what operators, conversions and constructors
-// emit; anything else fails the test.
-class Evaluator {
-public:
-  using Components = std::vector<double>;
-
-  // Inputs by argument name; the result is what the entry stores into its
-  // return argument.
-  Components run(const Function &function, const std::map<std::string, Components> &inputs) {
-    for (Argument *argument : function.arguments())
-      if (auto found = inputs.find(argument->name() ? argument->name() : ""); found != inputs.end())
-        memory_[{argument, {}}] = found->second;
-    const BasicBlock *block = function.entryBlock()->successor(0);
-    const Argument *result = nullptr;
-    for (Argument *argument : function.arguments())
-      if (argument->isOut())
-        result = argument;
-    for (unsigned steps = 0; block && block != function.exitBlock() && steps < 1000; ++steps)
-      block = step(*block);
-    EXPECT_NE(result, nullptr);
-    return result ? memory_[{result, {}}] : Components{};
-  }
-
-private:
-  using Address = std::pair<const Value *, std::vector<int64_t>>;
-
-  const BasicBlock *step(const BasicBlock &block) {
-    for (const Instruction *instruction : block.instructions()) {
-      switch (instruction->opcode()) {
-      case OpBr:
-        return block.successor(0);
-      case OpBrc:
-        return block.successor(predicates_[instruction->operand(0)] ? 0 : 1);
-      case OpRet:
-        return nullptr;
-      default:
-        execute(*instruction);
-      }
-    }
-    ADD_FAILURE() << "a block without a terminator";
-    return nullptr;
-  }
-
-  Address address(const Value *pointer) {
-    if (auto found = addresses_.find(pointer); found != addresses_.end())
-      return found->second;
-    return {pointer, {}};
-  }
-
-  Components value(const Value *operand) {
-    Components out;
-    if (const auto *ints = dynCast<IntConstant>(operand)) {
-      for (uint32_t i = 0; i < ints->componentCount(); ++i)
-        out.push_back(ints->component(i)->isSigned() ? ints->component(i)->signExtended()
-                                                     : ints->component(i)->value());
-      return out;
-    }
-    if (const auto *floats = dynCast<FloatConstant>(operand)) {
-      for (uint32_t i = 0; i < floats->componentCount(); ++i)
-        out.push_back(floats->component(i)->toDouble());
-      return out;
-    }
-    auto found = values_.find(operand);
-    if (found == values_.end())
-      ADD_FAILURE() << "an operand with no value";
-    return found == values_.end() ? Components(4, 0) : found->second;
-  }
-
-  static bool compare(CompareCondition condition, double a, double b) {
-    switch (condition) {
-    case CondEq:
-      return a == b;
-    case CondNe:
-      return a != b;
-    case CondLt:
-      return a < b;
-    case CondGt:
-      return a > b;
-    case CondLe:
-      return a <= b;
-    case CondGe:
-      return a >= b;
-    }
-    return false;
-  }
-
-  void execute(const Instruction &instruction) {
-    uint32_t count = 0;
-    ElementType element = ElementInvalid;
-    if (const VectorType *vector = Type::asVector(instruction.type())) {
-      count = vector->count();
-      element = vector->element();
-    }
-    Components &out = values_[&instruction];
-    switch (instruction.opcode()) {
-    case OpInsta:
-      return;
-    case OpGetElemPtr: {
-      Address base = address(instruction.operand(0));
-      // The first index steps through the pointer.
-      for (uint32_t i = 2; i < instruction.operandCount(); ++i) {
-        int64_t index = 0;
-        if (!constantIndexValue(instruction.operand(i), &index))
-          index = int64_t(value(instruction.operand(i)).at(0));
-        base.second.push_back(index);
-      }
-      addresses_[&instruction] = base;
-      return;
-    }
-    case OpLd:
-      out = memory_[address(instruction.operand(0))];
-      out.resize(count, 0);
-      return;
-    case OpSt: {
-      Components stored = value(instruction.operand(0));
-      const auto *pointer = Type::asPointer(instruction.operand(1)->type());
-      const VectorType *slot = pointer ? Type::asVector(pointer->pointee()) : nullptr;
-      if (slot)
-        stored.resize(slot->count());
-      memory_[address(instruction.operand(1))] = stored;
-      return;
-    }
-    case OpShuf: {
-      const auto &shuffle = static_cast<const ShuffleInstruction &>(instruction);
-      for (uint32_t j = 0; j < count; ++j)
-        out.push_back(value(shuffle.operand(shuffle.selection(j).operand))
-                          .at(shuffle.selection(j).component));
-      return;
-    }
-    case OpConv:
-      EXPECT_FALSE(static_cast<const ConvertInstruction &>(instruction).isReinterpret());
-      out = value(instruction.operand(0));
-      out.resize(count);
-      if (!isFloatElement(element))
-        for (double &x : out)
-          x = std::trunc(x);
-      return;
-    case OpCmov: {
-      const auto &move = static_cast<const CondMoveInstruction &>(instruction);
-      Components a = value(move.operand(0)), b = value(move.operand(1));
-      Components t = value(move.operand(2)), f = value(move.operand(3));
-      for (uint32_t j = 0; j < count; ++j)
-        out.push_back(compare(move.condition(), a.at(j), b.at(j)) ? t.at(j) : f.at(j));
-      return;
-    }
-    case OpCmp: {
-      const auto &test = static_cast<const CompareInstruction &>(instruction);
-      predicates_[&instruction] =
-          compare(test.condition(), value(test.operand(0)).at(0), value(test.operand(1)).at(0));
-      return;
-    }
-    case OpExtrCoeff:
-      out = {value(instruction.operand(0)).at(size_t(value(instruction.operand(1)).at(0)))};
-      return;
-    case OpNeg:
-      for (double x : value(instruction.operand(0)))
-        out.push_back(-x);
-      out.resize(count);
-      return;
-    case OpAdd:
-    case OpSub:
-    case OpMul:
-    case OpAnd:
-    case OpOr: {
-      Components a = value(instruction.operand(0)), b = value(instruction.operand(1));
-      for (uint32_t j = 0; j < count; ++j) {
-        double x = a.at(j), y = b.at(j);
-        switch (instruction.opcode()) {
-        case OpAdd:
-          out.push_back(x + y);
-          break;
-        case OpSub:
-          out.push_back(x - y);
-          break;
-        case OpMul:
-          out.push_back(x * y);
-          break;
-        case OpAnd:
-          out.push_back(double(int64_t(x) & int64_t(y)));
-          break;
-        default:
-          out.push_back(double(int64_t(x) | int64_t(y)));
-        }
-      }
-      return;
-    }
-    default:
-      ADD_FAILURE() << "no evaluation for " << opcodeName(instruction.opcode());
-    }
-  }
-
-  std::map<const Value *, Components> values_;
-  std::map<const Value *, bool> predicates_;
-  std::map<const Value *, Address> addresses_;
-  std::map<Address, Components> memory_;
-};
 
 class OperatorLoweringTest : public IrGenFixture {
 protected:
@@ -358,9 +160,9 @@ TEST_F(OperatorLoweringTest, FormsComputeTheirValues) {
                        test.body + "}";
     Module *module = generateOrFail(text);
     ASSERT_NE(module, nullptr) << testing::PrintToString(messages());
-    Evaluator evaluator;
+    irtest::IrInterpreter interpreter;
     std::vector<double> result =
-        evaluator.run(*module->entryFunction(), {{"v", {1, 2, 3, 4}}, {"f", {-2.5}}});
+        interpreter.run(*module->entryFunction(), {{"v", {1, 2, 3, 4}}, {"f", {-2.5}}});
     EXPECT_EQ(result, test.expected) << entryDump();
   }
 }

@@ -21,6 +21,7 @@ namespace {
 using Labels = std::vector<std::string>;
 
 constexpr AnalysisId Dominance = AnalysisId::Dominance;
+using DominanceProbe = ProbeAnalysis<Dominance>;
 constexpr AnalysisId Loop = AnalysisId::Loop;
 constexpr AnalysisId CallGraph = AnalysisId::CallGraph;
 
@@ -204,12 +205,12 @@ TEST_F(PassManagerTest, AnAnalysisOutlivesItsDropWhileAMapHoldsIt) {
   manager->finalize();
   const Pass *first = scheduled("a#1");
   ASSERT_NE(first, nullptr);
-  const Pass *dominance = first->getAnalysis(Dominance);
+  const Pass *dominance = first->getAnalysis<DominanceProbe>();
   EXPECT_EQ(journal.label(dominance), kDom + "1");
-  EXPECT_NE(scheduled("b#1")->getAnalysis(Dominance), dominance);
+  EXPECT_NE(scheduled("b#1")->getAnalysis<DominanceProbe>(), dominance);
   // The schedule and a's map hold the first dominance analysis.
   EXPECT_EQ(dominance->refCount(), 2);
-  EXPECT_EQ(fatalCodeOf([&] { (void)first->getAnalysis(Loop); }), FatalInternal);
+  EXPECT_EQ(fatalCodeOf([&] { (void)first->getAnalysis<ProbeAnalysis<Loop>>(); }), FatalInternal);
 
   EXPECT_TRUE(manager->run(module));
   manager.reset();
@@ -376,7 +377,7 @@ TEST_F(PassManagerTest, ADisabledAnalysisIsSkippedLikeAnyPass) {
   control->addDisabledId(passId("dominance analysis"));
   EXPECT_TRUE(manager->run(module));
   EXPECT_EQ(journal.events.front(), "p#1 beginModule");
-  EXPECT_EQ(journal.label(scheduled("p#1")->getAnalysis(Dominance)), kDom + "1");
+  EXPECT_EQ(journal.label(scheduled("p#1")->getAnalysis<DominanceProbe>()), kDom + "1");
 }
 
 TEST_F(PassManagerTest, WhatAPassAppendsBehindItIsVisitedInTheSameWalk) {
@@ -393,6 +394,8 @@ TEST_F(PassManagerTest, WhatAPassAppendsBehindItIsVisitedInTheSameWalk) {
   manager->addPass(make({'B', "b", std::nullopt}, addsBlock));
   manager->addPass(make({'F', "f", std::nullopt}, addsFunction));
   manager->finalize();
+  // The new block and function stay unlinked: the walk is under test here.
+  manager->setVerifyEachPass(false);
   EXPECT_TRUE(manager->run(module));
   Shape lateBlock = {{"main", {"entry", "body", "late", "exit"}}, {"helper", {"entry", "exit"}}};
   Shape lateFunction = lateBlock;
@@ -426,6 +429,64 @@ TEST_F(PassManagerTest, APassAddedAfterFinalizeRunsWithAnEmptyMap) {
   EXPECT_TRUE(manager->run(module));
   EXPECT_TRUE(scheduled("late#1")->analyses().empty());
   EXPECT_EQ(journal.events.back(), "late#1 endModule");
+}
+
+} // namespace
+
+namespace {
+
+// A pass that leaves the body block of "main" without its terminator.
+ProbeSetup breaksTheBody() {
+  ProbeSetup setup;
+  setup.onBlock = [](BasicBlock &block) {
+    if (nameOf(block) == "body" && block.lastInstruction())
+      block.eraseInstruction(block.lastInstruction());
+  };
+  return setup;
+}
+
+TEST_F(PassManagerTest, ABrokenGraphAfterAPassIsAnInternalErrorNamingThePass) {
+  manager->addPass(make({'M', "fine", std::nullopt}));
+  manager->addPass(make({'B', "breaks", std::nullopt}, breaksTheBody()));
+  manager->addPass(make({'M', "later", std::nullopt}));
+  manager->finalize();
+  EXPECT_TRUE(manager->verifyEachPass());
+  testing::internal::CaptureStderr();
+  int code = fatalCodeOf([&] { manager->run(module); });
+  std::string printed = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(code, FatalInternal);
+  EXPECT_EQ(printed, "IR of function 'main' broken after pass 'breaks': a block does not end in "
+                     "a terminator\n");
+  EXPECT_EQ(journal.events.back(), "breaks#1 endModule");
+}
+
+TEST_F(PassManagerTest, TheAfterPassHookSeesEveryPassThatRanAndTheRunGoesOn) {
+  ProbeSetup fails;
+  fails.failAt = "module";
+  for (const char *name : {"a", "skipped", "a", "b"})
+    manager->addPass(make({'M', name, std::nullopt}));
+  manager->addPass(make({'M', "stops", std::nullopt}, fails));
+  manager->addPass(make({'M', "never", std::nullopt}));
+  manager->finalize();
+  control->addDisabledId(passId("skipped"));
+  Labels seen;
+  manager->setAfterPassHook([&](const Pass &pass, Module &ran) {
+    EXPECT_EQ(&ran, module.get());
+    seen.push_back(journal.label(&pass));
+  });
+  EXPECT_FALSE(manager->run(module));
+  EXPECT_EQ(seen, (Labels{"a#1", "a#2", "b#1"}));
+}
+
+TEST_F(PassManagerTest, TheTypedGetterRefusesAnAnalysisOfAnotherClass) {
+  // A loop analysis whose factory makes dominance probes.
+  manager->registerAnalysis(Loop, createProbeAnalysis<Dominance>);
+  addAll({{'F', "p", needing({Loop})}});
+  manager->finalize();
+  const Pass *pass = scheduled("p#1");
+  ASSERT_NE(pass, nullptr);
+  EXPECT_NE(pass->analysisPass(Loop), nullptr);
+  EXPECT_EQ(fatalCodeOf([&] { (void)pass->getAnalysis<ProbeAnalysis<Loop>>(); }), FatalInternal);
 }
 
 } // namespace

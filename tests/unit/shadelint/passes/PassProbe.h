@@ -4,6 +4,7 @@
 
 #include "ir/BasicBlock.h"
 #include "ir/Function.h"
+#include "ir/Instruction.h"
 #include "ir/Module.h"
 #include "passes/Pass.h"
 #include "passes/PassManager.h"
@@ -82,7 +83,7 @@ public:
   bool hook(Module &) override { return log("hook"); }
 };
 
-class FunctionProbe final : public Probe<FunctionPass> {
+class FunctionProbe : public Probe<FunctionPass> {
 public:
   using Probe::Probe;
   bool beginModule(Module &) override { return log("beginModule"); }
@@ -147,12 +148,19 @@ inline const char *analysisName(AnalysisId id) {
   return "?";
 }
 
+// A function probe that the typed getter finds under `Id`.
+template <AnalysisId Id> class ProbeAnalysis final : public FunctionProbe {
+public:
+  static constexpr AnalysisId kAnalysisId = Id;
+  using FunctionProbe::FunctionProbe;
+};
+
 template <AnalysisId Id> PassRef createProbeAnalysis() {
   ProbeSetup setup;
   setup.needs = AnalysisNeeds{};
   if (Id == AnalysisId::Loop)
     setup.needs->required = {AnalysisId::Dominance};
-  return makeProbe<FunctionProbe>(analysisName(Id), *gAnalysisJournal, std::move(setup));
+  return makeProbe<ProbeAnalysis<Id>>(analysisName(Id), *gAnalysisJournal, std::move(setup));
 }
 
 inline void registerProbeAnalyses(PassManager &manager) {
@@ -165,15 +173,20 @@ inline void registerProbeAnalyses(PassManager &manager) {
   manager.registerAnalysis(AnalysisId::Derivative, createProbeAnalysis<AnalysisId::Derivative>);
 }
 
-// A module with two functions, "main" (entry, body, exit) and "helper"
-// (entry, exit), and a fresh manager whose probe passes log to `journal`.
+// A module with two functions, "main" (entry, body ending in RET, exit) and
+// "helper" (entry, exit), and a fresh manager whose probe passes log to `journal`.
 class PassManagerFixture : public irtest::IrFixture {
 protected:
   void SetUp() override {
     IrFixture::SetUp();
     gAnalysisJournal = &journal;
-    newBlock("body");
+    // Sound graphs, since the manager checks them after every pass.
+    BasicBlock *body = newBlock("body");
+    irtest::link(function->entryBlock(), body);
+    ReturnInstruction::create(body, SourceLocation{});
+    irtest::link(body, function->exitBlock());
     helper = Function::create(module.get(), "helper", FunctionCalled, nullptr, SourceLocation{});
+    irtest::link(helper->entryBlock(), helper->exitBlock());
     control = PassControlRef(new PassControl);
     manager = PassManager::create(control, nullptr);
   }

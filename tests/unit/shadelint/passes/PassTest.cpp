@@ -129,8 +129,10 @@ TEST(PassFramework, LastReleaseDestroysThePass) {
 TEST(PassFramework, AnAnalysisOutsideTheMapIsAnInternalError) {
   Journal journal;
   PassRef pass = makeProbe<FunctionProbe>("asks", journal);
-  for (AnalysisId id : {AnalysisId::Dominance, AnalysisId::Derivative})
-    EXPECT_EQ(fatalCodeOf([&] { (void)pass->getAnalysis(id); }), FatalInternal);
+  EXPECT_EQ(fatalCodeOf([&] { (void)pass->getAnalysis<ProbeAnalysis<AnalysisId::Dominance>>(); }),
+            FatalInternal);
+  EXPECT_EQ(fatalCodeOf([&] { (void)pass->getAnalysis<ProbeAnalysis<AnalysisId::Derivative>>(); }),
+            FatalInternal);
 }
 
 } // namespace
