@@ -15,13 +15,6 @@ namespace {
 
 [[noreturn]] void fail() { internalError(FatalInternal); }
 
-const VectorType *requireVector(const Type *type) {
-  const VectorType *vector = Type::asVector(type);
-  if (!vector)
-    fail();
-  return vector;
-}
-
 const PointerType *requirePointer(const Type *type) {
   const PointerType *pointer = Type::asPointer(type);
   if (!pointer)
@@ -63,9 +56,9 @@ bool matchesIntrinsicType(const Type *type, const IntrinsicType &descriptor, boo
   case IntrinsicSamplerCube:
   case IntrinsicISamplerCube:
   case IntrinsicUSamplerCube: {
-    static constexpr int32_t kDimension[] = {SamplerDim2D, SamplerDim3D, SamplerDimCube};
+    static constexpr SamplerDimension kDimensions[] = {SamplerDim2D, SamplerDim3D, SamplerDimCube};
     const SamplerType *sampler = Type::asSampler(type);
-    if (!sampler || sampler->dimension() != kDimension[(code - IntrinsicSampler2D) / 3])
+    if (!sampler || sampler->dimension() != kDimensions[int(descriptor.samplerDimension())])
       return false;
     break;
   }

@@ -34,13 +34,6 @@ const ValueKind kOpcodeClass[OpcodeCount] = {
 
 [[noreturn]] void fail() { internalError(FatalInternal); }
 
-const VectorType *requireVector(const Value *value) {
-  const VectorType *vector = Type::asVector(value->type());
-  if (!vector)
-    fail();
-  return vector;
-}
-
 const char kComponentLetters[] = "xyzw";
 
 } // namespace
@@ -200,8 +193,8 @@ Instruction *UnaryInstruction::makeCopy(InsertPoint where) const {
 
 void UnaryInstruction::verify() const {
   requireOperandCount(1);
-  const VectorType *operandType = requireVector(requireOperand(0));
-  const VectorType *result = requireVector(this);
+  const VectorType *operandType = requireVector(requireOperand(0)->type());
+  const VectorType *result = requireVector(type());
   if (operandType->element() != result->element() || operandType->count() < result->count())
     fail();
   if (opcode() <= OpSin && !isFloatElement(result->element()))
@@ -230,9 +223,9 @@ Instruction *BinaryInstruction::makeCopy(InsertPoint where) const {
 
 void BinaryInstruction::verify() const {
   requireOperandCount(2);
-  const VectorType *result = requireVector(this);
+  const VectorType *result = requireVector(type());
   for (uint32_t i = 0; i < 2; ++i) {
-    const VectorType *operandType = requireVector(requireOperand(i));
+    const VectorType *operandType = requireVector(requireOperand(i)->type());
     if (operandType->element() != result->element() || operandType->count() < result->count())
       fail();
   }
@@ -338,13 +331,14 @@ void ShuffleInstruction::setAllSelections(ShuffleSelection selection) {
 void ShuffleInstruction::verify() const {
   if (operandCount() < 1 || operandCount() > 4)
     fail();
-  const VectorType *result = requireVector(this);
+  const VectorType *result = requireVector(type());
   for (uint32_t i = 0; i < operandCount(); ++i)
-    if (requireVector(requireOperand(i))->element() != result->element())
+    if (requireVector(requireOperand(i)->type())->element() != result->element())
       fail();
   for (uint32_t j = 0; j < result->count() && j < 4; ++j) {
     const ShuffleSelection &s = selections_[j];
-    if (s.operand >= operandCount() || s.component >= requireVector(operand(s.operand))->count())
+    if (s.operand >= operandCount() ||
+        s.component >= requireVector(operand(s.operand)->type())->count())
       fail();
   }
 }
@@ -411,10 +405,10 @@ Instruction *InsertCoeffInstruction::makeCopy(InsertPoint where) const {
 
 void InsertCoeffInstruction::verify() const {
   requireOperandCount(3);
-  const VectorType *result = requireVector(this);
-  const VectorType *vector = requireVector(requireOperand(0));
-  const VectorType *coefficient = requireVector(requireOperand(1));
-  requireVector(requireOperand(2));
+  const VectorType *result = requireVector(type());
+  const VectorType *vector = requireVector(requireOperand(0)->type());
+  const VectorType *coefficient = requireVector(requireOperand(1)->type());
+  requireVector(requireOperand(2)->type());
   if (vector->element() != result->element() || coefficient->element() != result->element() ||
       vector->count() < result->count())
     fail();
@@ -443,9 +437,9 @@ Instruction *ExtractCoeffInstruction::makeCopy(InsertPoint where) const {
 
 void ExtractCoeffInstruction::verify() const {
   requireOperandCount(2);
-  const VectorType *vector = requireVector(requireOperand(0));
-  requireVector(requireOperand(1));
-  const VectorType *result = requireVector(this);
+  const VectorType *vector = requireVector(requireOperand(0)->type());
+  requireVector(requireOperand(1)->type());
+  const VectorType *result = requireVector(type());
   if (result->count() != 1 || result->element() != vector->element())
     fail();
 }
@@ -487,8 +481,8 @@ void CompareInstruction::setCombinedPredicate(Value *pred, int32_t op) {
 void CompareInstruction::verify() const {
   if (operandCount() != 2 && operandCount() != 3)
     fail();
-  const VectorType *a = requireVector(requireOperand(0));
-  const VectorType *b = requireVector(requireOperand(1));
+  const VectorType *a = requireVector(requireOperand(0)->type());
+  const VectorType *b = requireVector(requireOperand(1)->type());
   if (a->element() != b->element() || a->count() < 1 || b->count() < 1)
     fail();
   if (!type()->isPred())
@@ -582,10 +576,10 @@ Instruction *CondMoveInstruction::makeCopy(InsertPoint where) const {
 
 void CondMoveInstruction::verify() const {
   requireOperandCount(4);
-  const VectorType *result = requireVector(this);
+  const VectorType *result = requireVector(type());
   const VectorType *operands[4];
   for (uint32_t i = 0; i < 4; ++i) {
-    operands[i] = requireVector(requireOperand(i));
+    operands[i] = requireVector(requireOperand(i)->type());
     if (operands[i]->count() < result->count())
       fail();
   }

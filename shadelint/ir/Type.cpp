@@ -364,6 +364,13 @@ bool typesStructurallyEqual(const Type *a, const Type *b) {
   return true;
 }
 
+const VectorType *requireVector(const Type *type) {
+  const VectorType *vector = Type::asVector(type);
+  if (!vector)
+    internalError(FatalInternal);
+  return vector;
+}
+
 bool isFloatElement(ElementType element) {
   return element >= ElementFp64 && element <= ElementFx10;
 }
