@@ -207,6 +207,11 @@ const char *AstType::scalarName() const {
   return scalarKindName(numeric->scalarKind());
 }
 
+ScalarKind elementKindOf(const AstType *type) {
+  const AstNumericType *numeric = type ? type->stripTypedefs()->asNumeric() : nullptr;
+  return numeric ? numeric->scalarKind() : ScalarInvalid;
+}
+
 uint32_t AstArrayType::size() const {
   if (!hasSize_)
     internalError(FatalInternal);

@@ -229,6 +229,10 @@ private:
   MatrixLayout layout_;
 };
 
+// The scalar kind of a scalar, vector or matrix type, typedefs seen through;
+// invalid for a null type and every other kind.
+ScalarKind elementKindOf(const AstType *type);
+
 // Both array kinds; arrays carry no qualifier of their own. Multi-dimensional
 // arrays nest: the outer array's element is the next array.
 class AstArrayType : public AstType {

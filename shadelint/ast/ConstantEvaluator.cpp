@@ -21,8 +21,9 @@ FixedInt unsignedInteger(unsigned width, uint32_t bits) {
   return value;
 }
 
-// The scalar kind of a scalar type (typedefs seen through), else invalid.
-ScalarKind scalarKindOf(const AstType *type) {
+// Vectors and matrices are never evaluated: only a scalar type (typedefs
+// seen through) gives its kind, anything else invalid.
+ScalarKind scalarTypeKindOf(const AstType *type) {
   if (!type)
     return ScalarInvalid;
   const auto *scalar = nodeAs<AstScalarType>(type->stripTypedefs());
@@ -175,7 +176,7 @@ EvaluatedConstant applyUnary(UnaryOpcode opcode, const EvaluatedConstant &value)
 }
 
 EvaluatedConstant evaluateUnary(const UnaryExpr &unary) {
-  ScalarKind kind = scalarKindOf(unary.type());
+  ScalarKind kind = scalarTypeKindOf(unary.type());
   if (kind == ScalarInvalid)
     return EvaluatedConstant::notConstant();
   EvaluatedConstant operand = evaluate(unary.operand()).convertTo(kind);
@@ -278,8 +279,8 @@ EvaluatedConstant realBinary(BinaryOpcode opcode, const ConstantValue &a, const 
 }
 
 EvaluatedConstant evaluateBinary(const BinaryExpr &binary) {
-  ScalarKind operandKind = scalarKindOf(binary.operandType());
-  if (scalarKindOf(binary.type()) == ScalarInvalid || operandKind == ScalarInvalid)
+  ScalarKind operandKind = scalarTypeKindOf(binary.operandType());
+  if (scalarTypeKindOf(binary.type()) == ScalarInvalid || operandKind == ScalarInvalid)
     return EvaluatedConstant::notConstant();
   EvaluatedConstant lhs = evaluate(binary.lhs());
   if (lhs.isInvalid())
@@ -300,7 +301,7 @@ EvaluatedConstant evaluateConditional(const ConditionalExpr &conditional) {
   EvaluatedConstant condition = evaluate(conditional.condition());
   if (condition.isInvalid() || condition.isReal())
     return EvaluatedConstant::notConstant();
-  ScalarKind kind = scalarKindOf(conditional.type());
+  ScalarKind kind = scalarTypeKindOf(conditional.type());
   if (kind == ScalarInvalid)
     return EvaluatedConstant::notConstant();
   // Only the branch taken is evaluated: the other may be anything.
@@ -310,14 +311,14 @@ EvaluatedConstant evaluateConditional(const ConditionalExpr &conditional) {
 }
 
 EvaluatedConstant evaluateCast(const ExprNode &cast, const ExprNode *operand) {
-  ScalarKind kind = scalarKindOf(cast.type());
+  ScalarKind kind = scalarTypeKindOf(cast.type());
   if (kind == ScalarInvalid)
     return EvaluatedConstant::notConstant();
   return evaluate(operand).convertTo(kind);
 }
 
 EvaluatedConstant evaluateConstructor(const ConstructorExpr &constructor) {
-  ScalarKind kind = scalarKindOf(constructor.type());
+  ScalarKind kind = scalarTypeKindOf(constructor.type());
   if (kind == ScalarInvalid)
     return EvaluatedConstant::notConstant();
   if (constructor.argumentCount() != 1)

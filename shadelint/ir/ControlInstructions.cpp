@@ -13,12 +13,6 @@ namespace shadelint {
 
 namespace {
 
-const VectorType *requireVector(const Type *type) {
-  const VectorType *vector = Type::asVector(type);
-  if (!vector)
-    brokenInvariant("a type that must be a vector is not");
-  return vector;
-}
 
 const PointerType *requirePointer(const Type *type) {
   const PointerType *pointer = Type::asPointer(type);
@@ -61,9 +55,9 @@ bool matchesIntrinsicType(const Type *type, const IntrinsicType &descriptor, boo
   case IntrinsicSamplerCube:
   case IntrinsicISamplerCube:
   case IntrinsicUSamplerCube: {
-    static constexpr int32_t kDimension[] = {SamplerDim2D, SamplerDim3D, SamplerDimCube};
+    static constexpr SamplerDimension kDimensions[] = {SamplerDim2D, SamplerDim3D, SamplerDimCube};
     const SamplerType *sampler = Type::asSampler(type);
-    if (!sampler || sampler->dimension() != kDimension[(code - IntrinsicSampler2D) / 3])
+    if (!sampler || sampler->dimension() != kDimensions[int(descriptor.samplerDimension())])
       return false;
     break;
   }

@@ -32,12 +32,6 @@ const ValueKind kOpcodeClass[OpcodeCount] = {
     ValueTextureLoad, ValueTextureLoad, ValueIntrinsic,
 };
 
-const VectorType *requireVector(const Value *value) {
-  const VectorType *vector = Type::asVector(value->type());
-  if (!vector)
-    brokenInvariant("a value that must be a vector is not", value);
-  return vector;
-}
 
 const char kComponentLetters[] = "xyzw";
 
@@ -198,8 +192,8 @@ Instruction *UnaryInstruction::makeCopy(InsertPoint where) const {
 
 void UnaryInstruction::verify() const {
   requireOperandCount(1);
-  const VectorType *operandType = requireVector(requireOperand(0));
-  const VectorType *result = requireVector(this);
+  const VectorType *operandType = requireVector(requireOperand(0)->type());
+  const VectorType *result = requireVector(type());
   if (operandType->element() != result->element() || operandType->count() < result->count())
     brokenInvariant("a unary instruction breaks its operand or type rules", this);
   if (opcode() <= OpSin && !isFloatElement(result->element()))
@@ -228,9 +222,9 @@ Instruction *BinaryInstruction::makeCopy(InsertPoint where) const {
 
 void BinaryInstruction::verify() const {
   requireOperandCount(2);
-  const VectorType *result = requireVector(this);
+  const VectorType *result = requireVector(type());
   for (uint32_t i = 0; i < 2; ++i) {
-    const VectorType *operandType = requireVector(requireOperand(i));
+    const VectorType *operandType = requireVector(requireOperand(i)->type());
     if (operandType->element() != result->element() || operandType->count() < result->count())
       brokenInvariant("a binary instruction breaks its operand or type rules", this);
   }
@@ -336,13 +330,14 @@ void ShuffleInstruction::setAllSelections(ShuffleSelection selection) {
 void ShuffleInstruction::verify() const {
   if (operandCount() < 1 || operandCount() > 4)
     brokenInvariant("a SHUF breaks its operand or type rules", this);
-  const VectorType *result = requireVector(this);
+  const VectorType *result = requireVector(type());
   for (uint32_t i = 0; i < operandCount(); ++i)
-    if (requireVector(requireOperand(i))->element() != result->element())
+    if (requireVector(requireOperand(i)->type())->element() != result->element())
       brokenInvariant("a SHUF breaks its operand or type rules", this);
   for (uint32_t j = 0; j < result->count() && j < 4; ++j) {
     const ShuffleSelection &s = selections_[j];
-    if (s.operand >= operandCount() || s.component >= requireVector(operand(s.operand))->count())
+    if (s.operand >= operandCount() ||
+        s.component >= requireVector(operand(s.operand)->type())->count())
       brokenInvariant("a SHUF breaks its operand or type rules", this);
   }
 }
@@ -409,10 +404,10 @@ Instruction *InsertCoeffInstruction::makeCopy(InsertPoint where) const {
 
 void InsertCoeffInstruction::verify() const {
   requireOperandCount(3);
-  const VectorType *result = requireVector(this);
-  const VectorType *vector = requireVector(requireOperand(0));
-  const VectorType *coefficient = requireVector(requireOperand(1));
-  requireVector(requireOperand(2));
+  const VectorType *result = requireVector(type());
+  const VectorType *vector = requireVector(requireOperand(0)->type());
+  const VectorType *coefficient = requireVector(requireOperand(1)->type());
+  requireVector(requireOperand(2)->type());
   if (vector->element() != result->element() || coefficient->element() != result->element() ||
       vector->count() < result->count())
     brokenInvariant("an INSCOEFF breaks its operand or type rules", this);
@@ -441,9 +436,9 @@ Instruction *ExtractCoeffInstruction::makeCopy(InsertPoint where) const {
 
 void ExtractCoeffInstruction::verify() const {
   requireOperandCount(2);
-  const VectorType *vector = requireVector(requireOperand(0));
-  requireVector(requireOperand(1));
-  const VectorType *result = requireVector(this);
+  const VectorType *vector = requireVector(requireOperand(0)->type());
+  requireVector(requireOperand(1)->type());
+  const VectorType *result = requireVector(type());
   if (result->count() != 1 || result->element() != vector->element())
     brokenInvariant("an EXTRCOEFF breaks its operand or type rules", this);
 }
@@ -485,8 +480,8 @@ void CompareInstruction::setCombinedPredicate(Value *pred, int32_t op) {
 void CompareInstruction::verify() const {
   if (operandCount() != 2 && operandCount() != 3)
     brokenInvariant("a CMP breaks its operand or type rules", this);
-  const VectorType *a = requireVector(requireOperand(0));
-  const VectorType *b = requireVector(requireOperand(1));
+  const VectorType *a = requireVector(requireOperand(0)->type());
+  const VectorType *b = requireVector(requireOperand(1)->type());
   if (a->element() != b->element() || a->count() < 1 || b->count() < 1)
     brokenInvariant("a CMP breaks its operand or type rules", this);
   if (!type()->isPred())
@@ -580,10 +575,10 @@ Instruction *CondMoveInstruction::makeCopy(InsertPoint where) const {
 
 void CondMoveInstruction::verify() const {
   requireOperandCount(4);
-  const VectorType *result = requireVector(this);
+  const VectorType *result = requireVector(type());
   const VectorType *operands[4];
   for (uint32_t i = 0; i < 4; ++i) {
-    operands[i] = requireVector(requireOperand(i));
+    operands[i] = requireVector(requireOperand(i)->type());
     if (operands[i]->count() < result->count())
       brokenInvariant("a CMOV breaks its operand or type rules", this);
   }

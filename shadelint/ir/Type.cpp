@@ -1,5 +1,7 @@
 #include "ir/Type.h"
 
+#include "ir/BrokenInvariant.h"
+
 #include "ir/Constant.h"
 #include "support/Allocator.h"
 #include "support/CharBuffer.h"
@@ -362,6 +364,13 @@ bool typesStructurallyEqual(const Type *a, const Type *b) {
     if (!typesStructurallyEqual(ca->elementType(i), cb->elementType(i)))
       return false;
   return true;
+}
+
+const VectorType *requireVector(const Type *type) {
+  const VectorType *vector = Type::asVector(type);
+  if (!vector)
+    brokenInvariant("a type that must be a vector is not");
+  return vector;
 }
 
 bool isFloatElement(ElementType element) {

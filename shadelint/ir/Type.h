@@ -292,6 +292,9 @@ const StructType *getStructType(uint32_t count, const Type *const *members,
 // structurally equal; spaces, attributes, layout tags and names are ignored.
 bool typesStructurallyEqual(const Type *a, const Type *b);
 
+// The type as a vector; a null type or another kind is a broken invariant.
+const VectorType *requireVector(const Type *type);
+
 // Element codes; codes outside an operation's table are internal error 1.
 bool isFloatElement(ElementType element);
 bool isNonFloatElement(ElementType element);

@@ -13,12 +13,6 @@ namespace shadelint {
 
 namespace {
 
-// Struct members and the leaves a cursor steps through are selected by
-// int32 constants.
-Value *int32Constant(Module *module, uint32_t value) {
-  return getSplatConstantFromInt(module, getVectorType(ElementInt32, 1), int32_t(value));
-}
-
 uint32_t constantIndex(const Value *index) {
   const auto *constant = dynCast<IntConstant>(index);
   if (!constant)
@@ -171,11 +165,16 @@ void LeafCursor::store(Value *value) {
   store->setOperandValue(1, address);
 }
 
-const VectorType *requireVector(const Type *type) {
-  const VectorType *vector = Type::asVector(type);
-  if (!vector)
-    internalError(FatalInternal);
-  return vector;
+Value *int32Constant(Module *module, uint32_t value) {
+  return getSplatConstantFromInt(module, getVectorType(ElementInt32, 1), int32_t(value));
+}
+
+bool isColumnMajor(const AccessPath &path) {
+  const Type *type = path.reachedType();
+  if (const PointerType *pointer = Type::asPointer(type))
+    type = pointer->pointee();
+  const ArrayType *array = Type::asArray(type);
+  return array && array->layoutTag() == 2;
 }
 
 Value *loadSingleLeaf(CompileDriver &driver, const AccessPathRef &path) {

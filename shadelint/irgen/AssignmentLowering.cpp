@@ -32,11 +32,6 @@ const Type *throughPointer(const Type *type) {
   return type;
 }
 
-bool isColumnMajor(const AccessPath &path) {
-  const ArrayType *array = Type::asArray(throughPointer(path.reachedType()));
-  return array && array->layoutTag() == 2;
-}
-
 const AstType *frontEndType(const ExprNode &node) {
   const AstType *type = node.type();
   return type ? type->stripTypedefs() : nullptr;

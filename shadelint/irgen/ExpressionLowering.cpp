@@ -69,12 +69,6 @@ constexpr SemanticVisibility kVisibility[kSemanticCount] = {
 };
 static_assert(std::size(kVisibility) == kSemanticCount);
 
-const Type *int32Type() { return getVectorType(ElementInt32, 1); }
-
-Value *int32Constant(Module *module, uint32_t value) {
-  return getSplatConstantFromInt(module, int32Type(), int32_t(value));
-}
-
 // A field's member number: the fields before it in its struct.
 uint32_t fieldIndex(const FieldDecl &field) {
   DeclContext *context = field.parent();

@@ -12,6 +12,7 @@ namespace shadelint {
 class CompileDriver;
 class ExprNode;
 class Instruction;
+class Module;
 class Type;
 class Value;
 class VectorType;
@@ -32,8 +33,12 @@ std::pair<uint32_t, uint32_t> matrixShape(const Type *type);
 // component selections on vectors and column-major matrices are stepped over.
 const ExprNode *findAssignmentRoot(const ExprNode *node);
 
-// A leaf's vector type; anything else is a broken invariant.
-const VectorType *requireVector(const Type *type);
+// Struct members, the pointer's one element and matrix rows are selected by
+// int32 constants.
+Value *int32Constant(Module *module, uint32_t value);
+
+// Whether the path reaches a column-major matrix, looking through a pointer.
+bool isColumnMajor(const AccessPath &path);
 
 // Loading from and storing into a path that must denote exactly one leaf.
 Value *loadSingleLeaf(CompileDriver &driver, const AccessPathRef &path);

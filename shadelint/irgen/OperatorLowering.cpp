@@ -22,22 +22,6 @@ namespace shadelint {
 
 namespace {
 
-const VectorType *vectorOf(const Value *value) { return requireVector(value->type()); }
-
-// The array a matrix path denotes, looking through a pointer; null for
-// anything else.
-const ArrayType *matrixArray(const AccessPath &path) {
-  const Type *type = path.reachedType();
-  if (const PointerType *pointer = Type::asPointer(type))
-    type = pointer->pointee();
-  const ArrayType *array = Type::asArray(type);
-  return array && array->layoutTag() != 0 ? array : nullptr;
-}
-
-bool isColumnMajor(const AccessPath &path) {
-  const ArrayType *array = matrixArray(path);
-  return array && array->layoutTag() == 2;
-}
 
 Value *boolSplat(CompileDriver &driver, bool value, uint32_t count) {
   return getIntConstantSplat(driver.module(), FixedInt::fromBool(value ? 1 : 0), count);
@@ -258,7 +242,7 @@ void fillFromStream(CompileDriver &driver, const AccessPathRef &destination,
 }
 
 void appendComponents(std::vector<ComponentSource> &stream, Value *value) {
-  uint32_t count = vectorOf(value)->count();
+  uint32_t count = requireVector(value->type())->count();
   for (uint32_t k = 0; k < count; ++k)
     stream.push_back({value, k});
 }
@@ -269,7 +253,7 @@ void appendComponents(std::vector<ComponentSource> &stream, Value *value) {
 void convertVector(CompileDriver &driver, const AccessPathRef &source,
                    const AccessPathRef &destination, SourceLocation location) {
   Value *value = loadSingleLeaf(driver, source);
-  const VectorType *from = vectorOf(value);
+  const VectorType *from = requireVector(value->type());
   LeafCursor to(destination, driver);
   const VectorType *leaf = requireVector(to.leafType());
   if (from->count() == 1 && leaf->count() > 1)
@@ -286,7 +270,7 @@ void broadcastToMatrix(CompileDriver &driver, const AccessPathRef &source,
   LeafCursor to(destination, driver);
   const VectorType *leaf = requireVector(to.leafType());
   value = convertElements(driver, value, leaf->element(), location);
-  if (vectorOf(value)->count() == 1) {
+  if (requireVector(value->type())->count() == 1) {
     Value *splat =
         ShuffleInstruction::createSplat(driver.currentBlock(), leaf, {value, 0}, location);
     for (; !to.done(); to.advance())
@@ -593,7 +577,7 @@ AccessPathRef CompileDriver::lowerConditional(const ConditionalExpr &node, bool 
   if (!conditionPath)
     return {};
   Value *condition = loadSingleLeaf(*this, conditionPath);
-  const VectorType *conditionVector = vectorOf(condition);
+  const VectorType *conditionVector = requireVector(condition->type());
 
   AccessPathRef result = createTemporary(node.type(), location);
   if (!result)
@@ -650,8 +634,8 @@ AccessPathRef CompileDriver::lowerConditional(const ConditionalExpr &node, bool 
     return {};
   Value *trueValue = loadSingleLeaf(*this, whenTrue);
   Value *falseValue = loadSingleLeaf(*this, whenFalse);
-  if (vectorOf(trueValue)->count() != conditionVector->count() ||
-      vectorOf(falseValue)->count() != conditionVector->count())
+  if (requireVector(trueValue->type())->count() != conditionVector->count() ||
+      requireVector(falseValue->type())->count() != conditionVector->count())
     brokenInvariant();
   LeafCursor to(result, *this);
   auto *cmov = CondMoveInstruction::create(currentBlock(), to.leafType(), CondNe, location);

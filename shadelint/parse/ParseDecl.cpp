@@ -5,8 +5,8 @@
 #include "ast/DeclNode.h"
 #include "diagnostics/FrontEndMessages.h"
 #include "diagnostics/LanguageMode.h"
-#include "preprocessor/ReplayTokenSource.h"
 #include "preprocessor/IdentifierTable.h"
+#include "preprocessor/ReplayTokenSource.h"
 #include "sema/SemanticActions.h"
 #include "support/CharBuffer.h"
 #include "support/FatalError.h"
@@ -111,132 +111,118 @@ void Parser::parseDeclarationSpecifiers(DeclSpec &spec) {
   parseQualifiers(spec, true);
 }
 
+namespace {
+
+// A specifier that may stand once in a declaration. A repeat is reported at
+// the repeat, pointing back at the first; where one slot takes several
+// keywords the message names both.
+struct OnceSpecifier {
+  MessageId repeated;
+  bool namesBoth;
+  unsigned DeclSpec::*kind; // keeps which keyword stood, or
+  bool DeclSpec::*flag;     // only that one did
+  SourceRange DeclSpec::*range;
+  unsigned keywords[5]; // 0 ends the list
+};
+
+using S = DeclSpec;
+// clang-format off
+const OnceSpecifier kOnceSpecifiers[] = {
+    {fe::TypeQualifierClash, true, &S::typeQualifier, nullptr, &S::constRange,
+     {KwConst}},
+    {fe::StorageClassClash, true, &S::storageClass, nullptr, &S::storageClassRange,
+     {KwTypedef, KwExtern, KwAuto, KwStatic, KwUniform}},
+    {fe::SignednessQualifierClash, true, &S::signedness, nullptr, &S::signednessRange,
+     {KwSigned, KwUnsigned}},
+    {fe::MultipleMsaaMode, false, &S::msaaMode, nullptr, &S::msaaRange,
+     {KwMsaa2x, KwMsaa4x, KwMsaa}},
+    {fe::MultipleInline, false, nullptr, &S::isInline, &S::inlineRange,
+     {KwInline}},
+    {fe::MultiplePacked, false, nullptr, &S::isPacked, &S::packedRange,
+     {KwPacked}},
+    {fe::MultipleRegFormat, false, nullptr, &S::hasRegFormat, &S::regFormatRange,
+     {KwRegformat}},
+    {fe::MultipleNativeColor, false, nullptr, &S::hasNativeColor, &S::nativeColorRange,
+     {KwNativecolor}},
+    {fe::MultipleNoStrip, false, nullptr, &S::hasNoStrip, &S::noStripRange,
+     {KwNostrip}},
+};
+// clang-format on
+
+const OnceSpecifier *onceSpecifierOf(unsigned kind) {
+  for (const OnceSpecifier &once : kOnceSpecifiers)
+    for (unsigned keyword : once.keywords) {
+      if (keyword == 0)
+        break;
+      if (keyword == kind)
+        return &once;
+    }
+  return nullptr;
+}
+
+} // namespace
+
+bool Parser::takeOnceSpecifier(DeclSpec &spec, const Token &token) {
+  const OnceSpecifier *once = onceSpecifierOf(token.kind);
+  if (!once)
+    return false;
+  bool present = once->kind ? spec.*once->kind != 0 : spec.*once->flag;
+  if (present) {
+    if (once->namesBoth)
+      reportClash(token, once->repeated, spec.*once->kind, spec.*once->range);
+    else
+      diagnostics_.reportAt(token.location, once->repeated).addRange(spec.*once->range);
+    spec.invalid = true;
+    return true;
+  }
+  if (once->kind)
+    spec.*once->kind = token.kind;
+  else
+    spec.*once->flag = true;
+  spec.*once->range = token.range();
+  return true;
+}
+
+// in and out together make inout.
+void Parser::takeArgumentQualifier(DeclSpec &spec, const Token &token, bool afterType) {
+  unsigned k = token.kind;
+  if (afterType && pedantic_)
+    reportAtToken(token, fe::QualifierAfterTypeName);
+  if (!spec.argumentQualifier) {
+    spec.argumentQualifier = k;
+    spec.argumentQualifierRange = token.range();
+  } else if ((k == KwIn && spec.argumentQualifier == KwOut) ||
+             (k == KwOut && spec.argumentQualifier == KwIn)) {
+    spec.argumentQualifier = KwInout;
+  } else {
+    reportClash(token, fe::ArgumentQualifierClash, spec.argumentQualifier,
+                spec.argumentQualifierRange);
+    spec.invalid = true;
+  }
+}
+
+// Each qualifier taken is consumed; the first other token ends the run.
 void Parser::parseQualifiers(DeclSpec &spec, bool afterType) {
-  for (;;) {
+  for (;; consume()) {
     Token token = peek();
     unsigned k = token.kind;
-    SourceRange range = token.range();
-    switch (k) {
-    case KwConst:
-      if (spec.typeQualifier) {
-        reportClash(token, fe::TypeQualifierClash, spec.typeQualifier, spec.constRange);
-        spec.invalid = true;
-      } else {
-        spec.typeQualifier = k;
-        spec.constRange = range;
-      }
-      break;
-    case KwInline:
-      if (spec.isInline) {
-        diagnostics_.reportAt(token.location, fe::MultipleInline).addRange(spec.inlineRange);
-        spec.invalid = true;
-      } else {
-        spec.isInline = true;
-        spec.inlineRange = range;
-      }
-      break;
-    case KwPacked:
-      if (spec.isPacked) {
-        diagnostics_.reportAt(token.location, fe::MultiplePacked).addRange(spec.packedRange);
-        spec.invalid = true;
-      } else {
-        spec.isPacked = true;
-        spec.packedRange = range;
-      }
-      break;
-    case KwIn:
-    case KwOut:
-    case KwInout:
-      if (afterType && pedantic_)
-        reportAtToken(token, fe::QualifierAfterTypeName);
-      if (!spec.argumentQualifier) {
-        spec.argumentQualifier = k;
-        spec.argumentQualifierRange = range;
-      } else if ((k == KwIn && spec.argumentQualifier == KwOut) ||
-                 (k == KwOut && spec.argumentQualifier == KwIn)) {
-        spec.argumentQualifier = KwInout;
-      } else {
-        reportClash(token, fe::ArgumentQualifierClash, spec.argumentQualifier,
-                    spec.argumentQualifierRange);
-        spec.invalid = true;
-      }
-      break;
-    case KwTypedef:
-    case KwExtern:
-    case KwAuto:
-    case KwStatic:
-    case KwUniform:
-      if (spec.storageClass) {
-        reportClash(token, fe::StorageClassClash, spec.storageClass, spec.storageClassRange);
-        spec.invalid = true;
-      } else {
-        spec.storageClass = k;
-        spec.storageClassRange = range;
-      }
-      break;
-    case KwRegformat:
-      if (spec.hasRegFormat) {
-        diagnostics_.reportAt(token.location, fe::MultipleRegFormat).addRange(spec.regFormatRange);
-        spec.invalid = true;
-      } else {
-        spec.hasRegFormat = true;
-        spec.regFormatRange = range;
-      }
-      break;
-    case KwMsaa2x:
-    case KwMsaa4x:
-    case KwMsaa:
-      if (spec.msaaMode) {
-        diagnostics_.reportAt(token.location, fe::MultipleMsaaMode).addRange(spec.msaaRange);
-        spec.invalid = true;
-      } else {
-        spec.msaaMode = k;
-        spec.msaaRange = range;
-      }
-      break;
-    case KwNativecolor:
-      if (spec.hasNativeColor) {
-        diagnostics_.reportAt(token.location, fe::MultipleNativeColor)
-            .addRange(spec.nativeColorRange);
-        spec.invalid = true;
-      } else {
-        spec.hasNativeColor = true;
-        spec.nativeColorRange = range;
-      }
-      break;
-    case KwNostrip:
-      if (spec.hasNoStrip) {
-        diagnostics_.reportAt(token.location, fe::MultipleNoStrip).addRange(spec.noStripRange);
-        spec.invalid = true;
-      } else {
-        spec.hasNoStrip = true;
-        spec.noStripRange = range;
-      }
-      break;
-    case KwSigned:
-    case KwUnsigned:
-      if (spec.signedness) {
-        reportClash(token, fe::SignednessQualifierClash, spec.signedness, spec.signednessRange);
-        spec.invalid = true;
-      } else {
-        spec.signedness = k;
-        spec.signednessRange = range;
-      }
-      break;
-    case KwColumnMajor:
-    case KwRowMajor:
-      spec.matrixOrder = k;
-      spec.matrixOrderRange = range;
-      break;
-    default:
-      // A second type keyword after the type clashes with it.
-      if (afterType && isTypeKeyword(k)) {
-        setTypeOnce(spec, token);
-        break;
-      }
-      return;
+    if (takeOnceSpecifier(spec, token))
+      continue;
+    if (k == KwIn || k == KwOut || k == KwInout) {
+      takeArgumentQualifier(spec, token, afterType);
+      continue;
     }
-    consume();
+    if (k == KwColumnMajor || k == KwRowMajor) {
+      spec.matrixOrder = k;
+      spec.matrixOrderRange = token.range();
+      continue;
+    }
+    // A second type keyword after the type clashes with it.
+    if (afterType && isTypeKeyword(k)) {
+      setTypeOnce(spec, token);
+      continue;
+    }
+    return;
   }
 }
 
@@ -515,14 +501,11 @@ void Parser::parseSemanticsAndAnnotations(Declarator &declarator) {
       SourceLocation registerLocation = token.location;
       consume();
       auto expect = [&](unsigned wanted) {
-        bool matches = wanted == TokenIdentifier ? kind() == TokenIdentifier : kind() == wanted;
-        if (matches)
+        if (expectToken({.wanted = wanted,
+                         .id = fe::ExpectedInRegisterBinding,
+                         .foundByName = true,
+                         .skip = SkipTo{true, false, TokenRBrace}}))
           return true;
-        Token found = peek();
-        reportAndSkip(found, fe::ExpectedInRegisterBinding, true, false, TokenRBrace,
-                      TokenEndOfFile, TokenEndOfFile)
-            .addString(tokenKindName(wanted))
-            .addString(tokenName(found));
         declarator.setInvalid();
         return false;
       };
@@ -575,15 +558,7 @@ DeclNode *Parser::parseDeclarationOrFunctionDefinition() {
     // CgFX strings are read and dropped.
     if (kind() == TokenEqual) {
       consume();
-      if (kind() == TokenStringLiteral) {
-        consume();
-      } else {
-        Token found = peek();
-        reportAndSkip(found, fe::ExpectedTokenFound, true, true, TokenEndOfFile, TokenEndOfFile,
-                      TokenEndOfFile)
-            .addString(tokenKindName(TokenStringLiteral))
-            .addString(tokenKindName(found.kind));
-      }
+      consumeToken({.wanted = TokenStringLiteral, .skip = SkipTo{true, true, TokenEndOfFile}});
     }
     return nullptr;
   }

@@ -38,27 +38,6 @@ void Parser::leaveIgnoreMode() {
   actions_.setIgnoreMode(false);
 }
 
-namespace {
-
-void expected(Parser &parser, unsigned wanted) {
-  const Token &found = parser.peek();
-  parser.reportAtToken(found, fe::ExpectedTokenFound)
-      .addString(tokenKindName(wanted))
-      .addString(tokenKindName(found.kind));
-}
-
-// Consumes a token of `wanted`, or reports what stands there instead.
-bool consumeExpected(Parser &parser, unsigned wanted) {
-  if (parser.kind() != wanted) {
-    expected(parser, wanted);
-    return false;
-  }
-  parser.consume();
-  return true;
-}
-
-} // namespace
-
 void Parser::parseTechnique() {
   auto skipPast = [&](MessageId id, unsigned expected1, unsigned expected2) {
     Token found = peek();
@@ -94,19 +73,14 @@ void Parser::parseTechnique() {
   }
   if (kind() == TokenLess && !parseAnnotations())
     return;
-  if (!consumeExpected(*this, TokenLBrace))
+  if (!consumeToken(TokenLBrace))
     return;
   if (parsePassList())
-    consumeExpected(*this, TokenRBrace);
+    consumeToken(TokenRBrace);
 }
 
 bool Parser::parsePassList() {
-  if (kind() != KwPass) {
-    Token found = peek();
-    reportAndSkip(found, fe::ExpectedTokenFound, false, false, TokenRBrace, TokenEndOfFile,
-                  TokenEndOfFile)
-        .addString(tokenKindName(KwPass))
-        .addString(tokenKindName(found.kind));
+  if (!expectToken({.wanted = KwPass, .skip = SkipTo{false, false, TokenRBrace}})) {
     if (kind() == TokenRBrace)
       consume();
     return false;
@@ -120,11 +94,11 @@ bool Parser::parsePassList() {
       if (kind() == TokenLess || kind() == TokenLBrace) {
         if (kind() == TokenLess && !parseAnnotations())
           return false;
-        if (!consumeExpected(*this, TokenLBrace))
+        if (!consumeToken(TokenLBrace))
           return false;
         if (!parseStateAssignments())
           return false;
-        if (!consumeExpected(*this, TokenRBrace))
+        if (!consumeToken(TokenRBrace))
           return false;
         continue;
       }
@@ -174,11 +148,11 @@ bool Parser::parseStateAssignments() {
       }
       consume();
     }
-    if (!consumeExpected(*this, TokenEqual))
+    if (!consumeToken(TokenEqual))
       return false;
     if (!parseStateValue())
       return false;
-    if (!consumeExpected(*this, TokenSemi))
+    if (!consumeToken(TokenSemi))
       return false;
   }
 }
@@ -189,7 +163,7 @@ bool Parser::parseStateValue() {
     consume();
     for (unsigned wanted :
          {unsigned(TokenIdentifier), unsigned(TokenIdentifier), unsigned(TokenLParen)}) {
-      if (!consumeExpected(*this, wanted))
+      if (!consumeToken(wanted))
         return false;
     }
     if (kind() != TokenRParen) {
@@ -198,13 +172,13 @@ bool Parser::parseStateValue() {
       if (!parseArgumentList(arguments))
         return false;
     }
-    if (!consumeExpected(*this, TokenRParen))
+    if (!consumeToken(TokenRParen))
       return false;
     return true;
   }
   case KwAsm:
     consume();
-    if (!consumeExpected(*this, TokenLBrace))
+    if (!consumeToken(TokenLBrace))
       return false;
     while (kind() != TokenRBrace) {
       if (kind() == TokenEndOfFile) {
@@ -224,9 +198,9 @@ bool Parser::parseStateValue() {
   }
   case TokenLess:
     consume();
-    if (!consumeExpected(*this, TokenIdentifier))
+    if (!consumeToken(TokenIdentifier))
       return false;
-    if (!consumeExpected(*this, TokenGreater))
+    if (!consumeToken(TokenGreater))
       return false;
     return true;
   default: {
@@ -254,12 +228,9 @@ ExprNode *Parser::parseSamplerState() {
   consume();
   if (!parseStateAssignments())
     return nullptr;
-  if (kind() != TokenRBrace) {
-    expected(*this, TokenRBrace);
+  SourceLocation close;
+  if (!consumeToken(TokenRBrace, &close))
     return nullptr;
-  }
-  SourceLocation close = peek().location;
-  consume();
   return actions_.actOnSamplerState(keyword, open, close);
 }
 
@@ -293,7 +264,7 @@ bool Parser::parseAnnotationEntry() {
     return false;
   }
   consume();
-  if (!consumeExpected(*this, TokenIdentifier))
+  if (!consumeToken(TokenIdentifier))
     return false;
   if (kind() == TokenLSquare) {
     consume();
@@ -314,25 +285,23 @@ bool Parser::parseAnnotationEntry() {
       }
     }
     consume();
-    if (!consumeExpected(*this, TokenEqual))
+    if (!consumeToken(TokenEqual))
       return false;
     // An array annotation takes an initializer list; anything else is
     // reported where the list should start.
-    if (kind() != TokenLBrace) {
-      expected(*this, TokenLBrace);
+    if (!expectToken(TokenLBrace))
       return false;
-    }
     IgnoreModeScope ignore(*this);
     if (!parseInitializerList())
       return false;
   } else {
-    if (!consumeExpected(*this, TokenEqual))
+    if (!consumeToken(TokenEqual))
       return false;
     IgnoreModeScope ignore(*this);
     if (!parseExpression())
       return false;
   }
-  if (!consumeExpected(*this, TokenSemi))
+  if (!consumeToken(TokenSemi))
     return false;
   return true;
 }

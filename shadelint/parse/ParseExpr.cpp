@@ -267,23 +267,13 @@ ExprNode *Parser::parseCall(ExprNode *callee) {
     parseDeclarationSpecifiers(templateSpec);
     if (templateSpec.invalid)
       return nullptr;
-    if (kind() != TokenGreater) {
-      reportAtToken(peek(), fe::ExpectedTokenFound)
-          .addString(tokenKindName(TokenGreater))
-          .addString(tokenKindName(peek().kind));
+    if (!consumeToken(TokenGreater))
       return nullptr;
-    }
-    consume();
     hasTemplate = true;
   }
-  if (kind() != TokenLParen) {
-    reportAtToken(peek(), fe::ExpectedTokenFound)
-        .addString(tokenKindName(TokenLParen))
-        .addString(tokenKindName(peek().kind));
+  SourceLocation open;
+  if (!consumeToken(TokenLParen, &open))
     return nullptr;
-  }
-  SourceLocation open = peek().location;
-  consume();
   ExpressionList arguments;
   if (kind() != TokenRParen && !parseArgumentList(arguments))
     return nullptr;
@@ -462,15 +452,7 @@ ExprNode *Parser::parseNamedCast() {
   SourceLocation keywordLocation = peek().location;
   consume();
   auto expect = [&](unsigned wanted, SourceLocation &location) {
-    if (kind() != wanted) {
-      reportAtToken(peek(), fe::ExpectedTokenFound)
-          .addString(tokenKindName(wanted))
-          .addString(tokenName(peek()));
-      return false;
-    }
-    location = peek().location;
-    consume();
-    return true;
+    return consumeToken({.wanted = wanted, .foundByName = true}, &location);
   };
   SourceLocation less, greater, open, close;
   if (!expect(TokenLess, less))

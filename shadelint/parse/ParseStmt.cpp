@@ -73,15 +73,8 @@ StmtNode *Parser::parseCompoundStatement() {
 StmtNode *Parser::parseBreakOrContinue(bool isBreak) {
   SourceLocation keyword = peek().location;
   consume();
-  if (kind() != TokenSemi) {
-    Token found = peek();
-    reportAndSkip(found, fe::ExpectedTokenFound, true, true, TokenRBrace, TokenEndOfFile,
-                  TokenEndOfFile)
-        .addString(tokenKindName(TokenSemi))
-        .addString(tokenKindName(found.kind));
+  if (!consumeToken({.wanted = TokenSemi, .skip = SkipTo{true, true, TokenRBrace}}))
     return nullptr;
-  }
-  consume();
   return isBreak ? actions_.actOnBreakStatement(keyword) : actions_.actOnContinueStatement(keyword);
 }
 
@@ -162,17 +155,13 @@ StmtNode *Parser::parseDoStatement() {
   StmtNode *body = parseNestedStatement();
   if (!body)
     return nullptr;
-  if (kind() != KwWhile) {
-    // No message of the catalogue is meant for this; say what was expected.
-    Token found = peek();
-    reportAndSkip(found, fe::ExpectedTokenFound, true, true, TokenRBrace, TokenEndOfFile,
-                  TokenEndOfFile)
-        .addString(tokenKindName(KwWhile))
-        .addString(tokenName(found));
+  // No message of the catalogue is meant for a missing while; say what was
+  // expected.
+  SourceLocation whileLocation;
+  if (!consumeToken(
+          {.wanted = KwWhile, .foundByName = true, .skip = SkipTo{true, true, TokenRBrace}},
+          &whileLocation))
     return nullptr;
-  }
-  SourceLocation whileLocation = peek().location;
-  consume();
   if (kind() != TokenLParen) {
     Token found = peek();
     reportAndSkip(found, fe::ExpectedParenAfterWhile, true, true, TokenRParen, TokenEndOfFile,

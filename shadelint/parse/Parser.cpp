@@ -3,8 +3,8 @@
 #include "diagnostics/CoreMessages.h"
 #include "diagnostics/FrontEndMessages.h"
 #include "diagnostics/LanguageMode.h"
-#include "preprocessor/ReplayTokenSource.h"
 #include "preprocessor/IdentifierTable.h"
+#include "preprocessor/ReplayTokenSource.h"
 #include "preprocessor/TokenSource.h"
 #include "sema/SemanticActions.h"
 #include "support/FatalError.h"
@@ -297,6 +297,28 @@ MessageBuilder Parser::reportAndSkip(const Token &token, MessageId id, bool stop
   Token copy = token;
   skipUntil(stopAtSemicolon, consumeSemicolon, stop1, stop2, stop3, false);
   return reportAtToken(copy, id);
+}
+
+bool Parser::expectToken(const Expectation &expectation) {
+  if (kind() == expectation.wanted)
+    return true;
+  Token found = peek();
+  if (const std::optional<SkipTo> &skip = expectation.skip)
+    skipUntil(skip->stopAtSemicolon, skip->consumeSemicolon, skip->stop, TokenEndOfFile,
+              TokenEndOfFile, false);
+  reportAtToken(found, expectation.id)
+      .addString(tokenKindName(expectation.wanted))
+      .addString(expectation.foundByName ? tokenName(found) : tokenKindName(found.kind));
+  return false;
+}
+
+bool Parser::consumeToken(const Expectation &expectation, SourceLocation *location) {
+  if (!expectToken(expectation))
+    return false;
+  if (location)
+    *location = peek().location;
+  consume();
+  return true;
 }
 
 void Parser::skipUnexpected(bool stopAtSemicolon, bool consumeSemicolon, unsigned stop1,

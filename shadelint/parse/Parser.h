@@ -1,6 +1,7 @@
 #pragma once
 
 #include "diagnostics/DiagnosticEngine.h"
+#include "diagnostics/FrontEndMessages.h"
 #include "preprocessor/Token.h"
 #include "sema/DeclSpecifiers.h"
 #include "sema/Scope.h"
@@ -8,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace shadelint {
 
@@ -119,6 +121,30 @@ public:
   MessageBuilder reportAndSkip(const Token &token, MessageId id, bool stopAtSemicolon,
                                bool consumeSemicolon, unsigned stop1, unsigned stop2,
                                unsigned stop3);
+  // How far a missing token's report skips first, as for reportAndSkip.
+  struct SkipTo {
+    bool stopAtSemicolon;
+    bool consumeSemicolon;
+    unsigned stop;
+  };
+  // A token the grammar requires next. When it is missing, `id` is reported
+  // at the token found with the wanted kind's name and the found token's
+  // (its kind's name, or tokenName's with `foundByName`), after the skip if
+  // one is given.
+  struct Expectation {
+    unsigned wanted;
+    MessageId id = msg::fe::ExpectedTokenFound;
+    bool foundByName = false;
+    std::optional<SkipTo> skip = std::nullopt;
+  };
+  // Whether the current token is the expected one; consumes nothing.
+  bool expectToken(const Expectation &expectation);
+  bool expectToken(unsigned wanted) { return expectToken({.wanted = wanted}); }
+  // The same, consuming the token (and giving its place) when it is there.
+  bool consumeToken(const Expectation &expectation, SourceLocation *location = nullptr);
+  bool consumeToken(unsigned wanted, SourceLocation *location = nullptr) {
+    return consumeToken({.wanted = wanted}, location);
+  }
   // One D4445 per bad token, then the skip.
   void skipUnexpected(bool stopAtSemicolon, bool consumeSemicolon, unsigned stop1, unsigned stop2,
                       unsigned stop3);
@@ -200,6 +226,9 @@ private:
   StmtNode *parseEmptyOrExpressionStatement();
   StmtNode *parseNestedStatement();
   void reportClash(const Token &token, MessageId id, unsigned earlierKind, SourceRange earlier);
+  // Records a specifier that may stand once; false for any other token.
+  bool takeOnceSpecifier(DeclSpec &spec, const Token &token);
+  void takeArgumentQualifier(DeclSpec &spec, const Token &token, bool afterType);
   bool setTypeOnce(DeclSpec &spec, const Token &token);
   void typeDisplayName(const DeclSpec &spec, CharBuffer &out);
   // Enters one nesting level; false (reported) when too deep.

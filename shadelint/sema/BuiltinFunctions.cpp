@@ -163,13 +163,11 @@ const AstType *astTypeOfIntrinsicType(TypeContext &types, const IntrinsicType &t
   case IntrinsicSamplerCube:
   case IntrinsicISamplerCube:
   case IntrinsicUSamplerCube: {
-    // Three dimensions, each with its float, int and unsigned sampler.
     constexpr SamplerKind kDimensions[] = {Sampler2D, Sampler3D, SamplerCube};
-    unsigned offset = unsigned(type.kind() - IntrinsicSampler2D);
-    SamplerKind kind = kDimensions[offset / 3];
-    if (offset % 3 == 1)
+    SamplerKind kind = kDimensions[int(type.samplerDimension())];
+    if (type.samplerResult() == IntrinsicSamplerResult::Signed)
       kind = integerSamplerKind(kind);
-    else if (offset % 3 == 2)
+    else if (type.samplerResult() == IntrinsicSamplerResult::Unsigned)
       kind = unsignedSamplerKind(kind);
     return types.getSampler(kind, nullptr);
   }

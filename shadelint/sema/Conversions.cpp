@@ -124,12 +124,6 @@ bool Sema::checkConversion(const AstType *from, const AstType *to, const ExprNod
 bool Sema::checkImplicitConversion(const AstType *from, const AstType *to, const ExprNode *expr,
                                    SourceRange range, ConversionResult &result, bool quiet) {
   from = from->stripTypedefs();
-  auto cannotCast = [&](MessageId id) {
-    if (!quiet)
-      reportAtRangeAndExpr(range, expr, id).addString(typeText(from, 0)).addString(typeText(to, 1));
-    return false;
-  };
-
   if (auto *alias = nodeAs<AstTypedefType>(to))
     return checkConversion(from, alias->decl()->aliasedType(), expr, range, &result.needsConversion,
                            &result.keepsAllComponents, quiet);
@@ -144,20 +138,9 @@ bool Sema::checkImplicitConversion(const AstType *from, const AstType *to, const
     return false;
   }
   if (from->isArray() || to->isArray() || from->isTexture() || to->isTexture())
-    return from->typesEqual(to) || cannotCast(fe::InvalidCast);
-  if (from->isSampler() || to->isSampler()) {
-    if (from->isSampler() && to->isSampler()) {
-      if (from->typesEqual(to))
-        return true;
-      SamplerKind a = static_cast<const AstSamplerType *>(from)->samplerKind();
-      SamplerKind b = static_cast<const AstSamplerType *>(to)->samplerKind();
-      if (samplerFamily(a) == samplerFamily(b) && (isAbstractSampler(a) || isAbstractSampler(b))) {
-        result.needsConversion = true;
-        return true;
-      }
-    }
-    return cannotCast(fe::SizedSamplerCast);
-  }
+    return from->typesEqual(to) || cannotCast(fe::InvalidCast, from, to, expr, range, quiet);
+  if (from->isSampler() || to->isSampler())
+    return convertSampler(from, to, expr, range, result, quiet);
   if (from->isStruct())
     return to->isStruct() ? convertStructToStruct(from, to, expr, range, result, quiet)
                           : convertStructToValue(from, to, expr, range, result, quiet);
@@ -169,12 +152,40 @@ bool Sema::checkImplicitConversion(const AstType *from, const AstType *to, const
   // A sampler_state block or another value without a number type has no
   // conversion to a number.
   if (!from->isNumeric())
-    return cannotCast(fe::InvalidCast);
+    return cannotCast(fe::InvalidCast, from, to, expr, range, quiet);
+  return convertNumeric(from, to, expr, range, result, quiet);
+}
 
+bool Sema::cannotCast(MessageId id, const AstType *from, const AstType *to, const ExprNode *expr,
+                      SourceRange range, bool quiet) {
+  if (!quiet)
+    reportAtRangeAndExpr(range, expr, id).addString(typeText(from, 0)).addString(typeText(to, 1));
+  return false;
+}
+
+// Only an abstract sampler and a sized one of the same result family convert.
+bool Sema::convertSampler(const AstType *from, const AstType *to, const ExprNode *expr,
+                          SourceRange range, ConversionResult &result, bool quiet) {
+  if (from->isSampler() && to->isSampler()) {
+    if (from->typesEqual(to))
+      return true;
+    SamplerKind a = static_cast<const AstSamplerType *>(from)->samplerKind();
+    SamplerKind b = static_cast<const AstSamplerType *>(to)->samplerKind();
+    if (samplerFamily(a) == samplerFamily(b) && (isAbstractSampler(a) || isAbstractSampler(b))) {
+      result.needsConversion = true;
+      return true;
+    }
+  }
+  return cannotCast(fe::SizedSamplerCast, from, to, expr, range, quiet);
+}
+
+bool Sema::convertNumeric(const AstType *from, const AstType *to, const ExprNode *expr,
+                          SourceRange range, ConversionResult &result, bool quiet) {
+  auto fail = [&](MessageId id) { return cannotCast(id, from, to, expr, range, quiet); };
   auto *source = static_cast<const AstNumericType *>(from);
   auto *target = static_cast<const AstNumericType *>(to);
   if (source->scalarKind() == ScalarVoid || target->scalarKind() == ScalarVoid)
-    return cannotCast(fe::CastVoid);
+    return fail(fe::CastVoid);
   int fromRank = conversionRank(source->scalarKind());
   int toRank = conversionRank(target->scalarKind());
   result.widens = fromRank < toRank;
@@ -198,13 +209,13 @@ bool Sema::checkImplicitConversion(const AstType *from, const AstType *to, const
     }
     if (auto *vector = nodeAs<AstVectorType>(from)) {
       if (vector->count() < n)
-        return cannotCast(fe::CastCannotWidenVector);
+        return fail(fe::CastCannotWidenVector);
       result.needsConversion = vector->count() > n || ranksDiffer;
       result.keepsAllComponents = vector->count() == n;
       return true;
     }
     if (from->componentCount() != n)
-      return cannotCast(fe::CastCoefficientMismatch);
+      return fail(fe::CastCoefficientMismatch);
     result.needsConversion = true;
     result.keepsAllComponents = false;
     return true;
@@ -217,14 +228,14 @@ bool Sema::checkImplicitConversion(const AstType *from, const AstType *to, const
     }
     if (from->isVector()) {
       if (from->componentCount() != matrix->rows() * matrix->columns())
-        return cannotCast(fe::CastCoefficientMismatch);
+        return fail(fe::CastCoefficientMismatch);
       result.needsConversion = true;
       result.keepsAllComponents = false;
       return true;
     }
     auto *sourceMatrix = static_cast<const AstMatrixType *>(from);
     if (sourceMatrix->rows() < matrix->rows() || sourceMatrix->columns() < matrix->columns())
-      return cannotCast(fe::CastToLargerMatrix);
+      return fail(fe::CastToLargerMatrix);
     bool sameSize =
         sourceMatrix->rows() == matrix->rows() && sourceMatrix->columns() == matrix->columns();
     // A smaller matrix is a new value even when the kind stays.
@@ -252,11 +263,7 @@ bool Sema::convertStructToStruct(const AstType *from, const AstType *to, const E
     result.keepsAllComponents = false;
     return true;
   }
-  if (!quiet)
-    reportAtRangeAndExpr(range, expr, fe::CastFieldLayoutMismatch)
-        .addString(typeText(from, 0))
-        .addString(typeText(to, 1));
-  return false;
+  return cannotCast(fe::CastFieldLayoutMismatch, from, to, expr, range, quiet);
 }
 
 bool Sema::convertStructToValue(const AstType *from, const AstType *to, const ExprNode *expr,
@@ -283,13 +290,8 @@ bool Sema::convertValueToStruct(const AstType *from, const AstType *to, const Ex
                                 SourceRange range, ConversionResult &result, bool quiet) {
   result.keepsAllComponents = false;
   const FieldDecl *field = firstField(static_cast<const AstStructType *>(to));
-  if (!field) {
-    if (!quiet)
-      reportAtRangeAndExpr(range, expr, fe::CastToEmptyStruct)
-          .addString(typeText(from, 0))
-          .addString(typeText(to, 1));
-    return false;
-  }
+  if (!field)
+    return cannotCast(fe::CastToEmptyStruct, from, to, expr, range, quiet);
   for (; field; field = followingField(field)) {
     bool needs = false;
     if (!checkConversion(from, field->type(), expr, range, &needs, nullptr, true)) {
@@ -353,10 +355,6 @@ const AstType *withScalarKind(TypeContext &types, const AstType *shape, ScalarKi
   return types.getScalar(kind);
 }
 
-ScalarKind kindOf(const AstType *type) {
-  return static_cast<const AstNumericType *>(type)->scalarKind();
-}
-
 // The higher-ranked of two kinds; the first on a tie.
 ScalarKind higherKind(ScalarKind first, ScalarKind second) {
   return conversionRank(second) > conversionRank(first) ? second : first;
@@ -408,7 +406,7 @@ const AstType *Sema::arithmeticResultType(const ExprNode *left, SourceRange rang
     return nullptr;
   }
   for (unsigned i = 0; i < 2; ++i)
-    if (kindOf(types[i]) == ScalarVoid) {
+    if (elementKindOf(types[i]) == ScalarVoid) {
       reportAtRangeAndOperands(range, left, right, fe::CastVoid)
           .addString(typeText(types[i], 0))
           .addString(typeText(types[1 - i], 1));
@@ -434,7 +432,7 @@ const AstType *Sema::arithmeticResultType(const ExprNode *left, SourceRange rang
   const AstType *b = types[1];
   const AstType *common = nullptr;
   if (a->isScalar() && b->isScalar()) {
-    common = conversionRank(kindOf(b)) > conversionRank(kindOf(a)) ? b : a;
+    common = conversionRank(elementKindOf(b)) > conversionRank(elementKindOf(a)) ? b : a;
   } else if (a->isMatrix() != b->isMatrix() && (a->isVector() || b->isVector())) {
     reportAtRangeAndOperands(range, left, right, fe::IncompatibleNeedsCastOrSwizzle)
         .addString(typeText(a, 0))
@@ -444,11 +442,12 @@ const AstType *Sema::arithmeticResultType(const ExprNode *left, SourceRange rang
     // A vector or matrix against a scalar keeps its shape; its kind wins ties.
     const AstType *shaped = a->isScalar() ? b : a;
     const AstType *scalar = a->isScalar() ? a : b;
-    common = withScalarKind(typeContext, shaped, higherKind(kindOf(shaped), kindOf(scalar)));
+    common = withScalarKind(typeContext, shaped,
+                            higherKind(elementKindOf(shaped), elementKindOf(scalar)));
   } else if (a->isVector()) {
     unsigned m = a->componentCount();
     unsigned n = b->componentCount();
-    ScalarKind kind = higherKind(kindOf(a), kindOf(b));
+    ScalarKind kind = higherKind(elementKindOf(a), elementKindOf(b));
     common = typeContext.getVector(kind, m < n ? m : n);
   } else {
     if (a->componentCount() != b->componentCount()) {
@@ -457,13 +456,13 @@ const AstType *Sema::arithmeticResultType(const ExprNode *left, SourceRange rang
           .addString(typeText(b, 1));
       return nullptr;
     }
-    common = conversionRank(kindOf(b)) > conversionRank(kindOf(a)) ? b : a;
+    common = conversionRank(elementKindOf(b)) > conversionRank(elementKindOf(a)) ? b : a;
   }
   common = common->withQualifier(typeContext, QualifierNone);
   for (unsigned i = 0; i < 2; ++i) {
     bool sameShape = sameDimensions(types[i], common);
-    conversions.converts[i] =
-        !sameShape || conversionRank(kindOf(types[i])) != conversionRank(kindOf(common));
+    conversions.converts[i] = !sameShape || conversionRank(elementKindOf(types[i])) !=
+                                                conversionRank(elementKindOf(common));
     conversions.keepsAllComponents[i] = sameShape || types[i]->isScalar();
   }
   return common;

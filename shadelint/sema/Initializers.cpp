@@ -35,10 +35,6 @@ const AstType *atOwnWidth(TypeContext &types, const AstType *value, ScalarKind k
   return types.getVectorOrScalar(kind, value->stripTypedefs()->componentCount());
 }
 
-ScalarKind scalarKindOf(const AstType *type) {
-  return static_cast<const AstNumericType *>(type)->scalarKind();
-}
-
 } // namespace
 
 bool Sema::convertArgument(VariadicExpr *node, unsigned index, const AstType *to,
@@ -87,7 +83,7 @@ ExprNode *Sema::arrayConstructor(Declarator &declarator, const AstType *type,
 
 ExprNode *Sema::vectorConstructor(const AstType *type, ConstructorExpr *node) {
   TypeContext &types = context_.types();
-  ScalarKind kind = scalarKindOf(type->stripTypedefs());
+  ScalarKind kind = elementKindOf(type);
   unsigned found = 0;
   bool ok = true;
   for (unsigned i = 0; i < node->argumentCount(); ++i) {
@@ -309,7 +305,7 @@ const AstType *Sema::initializeStructFromList(const AstType *type, InitListExpr 
 const AstType *Sema::initializeNumericFromList(const AstType *type, InitListExpr *list) {
   TypeContext &types = context_.types();
   const AstType *stripped = type->stripTypedefs();
-  ScalarKind kind = scalarKindOf(stripped);
+  ScalarKind kind = elementKindOf(stripped);
   unsigned count = list->argumentCount();
   auto *matrix = nodeAs<AstMatrixType>(stripped);
 
@@ -353,7 +349,7 @@ const AstType *Sema::initializeNumericFromList(const AstType *type, InitListExpr
       return nullptr;
     }
     found += itemType->componentCount();
-    if (scalarKindOf(itemType) != kind) {
+    if (elementKindOf(itemType) != kind) {
       const AstType *target = atOwnWidth(types, itemType, kind);
       bool needs = false;
       if (!checkConversion(itemType, target, item, extentOf(item), &needs, nullptr, false))

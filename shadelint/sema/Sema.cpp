@@ -344,20 +344,8 @@ TypedefDecl *Sema::declareTypedef(Declarator &declarator, const AstType *type) {
                            spec.typeQualifier ? QualifierConst : QualifierNone, &currentContext());
 }
 
-FunctionDecl *Sema::declareFunction(Scope *scope, Declarator &declarator, const AstType *returnType,
-                                    bool &hadError, bool &insert) {
+void Sema::checkFunctionSpecifiers(const Declarator &declarator, bool &hadError) {
   const DeclSpec &spec = declarator.declSpec();
-  const IdentifierInfo *name = declarator.name();
-  SourceRange nameRange = nameRangeOf(declarator);
-
-  StructDecl *owner = nullptr;
-  if (DeclNode *qualifier = declarator.qualifyingScope()) {
-    owner = structOfTypeSymbol(qualifier);
-    if (!owner || !owner->context().scope())
-      internalError(FatalInternal);
-    scope = owner->context().scope();
-  }
-
   if (spec.storageClass && spec.storageClass != KwStatic) {
     report(spec.storageClassRange, fe::StorageClassOnFunction)
         .addString(tokenKindName(spec.storageClass));
@@ -376,17 +364,20 @@ FunctionDecl *Sema::declareFunction(Scope *scope, Declarator &declarator, const 
   if (spec.typeKind == KwCint || spec.typeKind == KwCfloat) {
     report(spec.typeRange, fe::InvalidReturnType)
         .addString(tokenKindName(spec.typeKind))
-        .addString(name->name());
+        .addString(declarator.name()->name());
     hadError = true;
   }
+}
 
+FunctionDecl *Sema::createFunction(const Declarator &declarator, const AstType *returnType) {
+  const DeclSpec &spec = declarator.declSpec();
   // The warning state in force here travels with the function.
   DiagnosticOverridesRef overrides = diagnostics_.overrides();
   if (overrides)
     overrides->freeze();
   StorageClass storage = storageClassOfToken(spec.storageClass);
   FunctionDecl *function = createFunctionDecl(
-      context_, name, declarator.nameLocation(), returnType,
+      context_, declarator.name(), declarator.nameLocation(), returnType,
       makeStorageClass(storage, spec.storageClassRange.start), bindingOfDeclarator(declarator),
       spec.isInline, spec.hasNativeColor, spec.inlineRange.start, spec.nativeColorRange.start,
       LocatedSampleCount{sampleCountOf(spec.msaaMode), spec.msaaRange.start}, &currentContext(),
@@ -394,53 +385,42 @@ FunctionDecl *Sema::declareFunction(Scope *scope, Declarator &declarator, const 
   recordRegFormat(function, spec);
   if (spec.hasNoStrip)
     function->setNoStrip(spec.noStripRange.start);
+  return function;
+}
 
+void Sema::attachParameters(FunctionDecl *function, const Declarator &declarator, bool &hadError) {
   const auto &parameters = declarator.parameters();
   bool voidList = parameters.size() == 1 && parameters[0].declaration &&
                   parameters[0].declaration->type()->stripTypedefs()->isScalar() &&
                   isVoidShaped(parameters[0].declaration->type());
   if (voidList) {
     function->setParameterListLocations(declarator.paramsBegin(), true, declarator.paramsEnd());
-  } else {
-    ParmDecl *first = nullptr;
-    for (const ParamInfo &parameter : parameters) {
-      ParmDecl *decl = parameter.declaration;
-      if (!decl)
-        continue;
-      if (isVoidShaped(decl->type())) {
-        diagnostics_
-            .reportAt(decl->location().isValid() ? decl->location() : parameter.nameLocation,
-                      fe::VoidParameter)
-            .addString(decl->name() ? decl->nameText() : "");
-        hadError = true;
-      }
-      function->context().append(decl);
-      if (!first)
-        first = decl;
-    }
-    function->setParameters(declarator.paramsBegin(), first, declarator.paramsEnd());
+    return;
   }
-
-  LookupOptions options;
-  options.currentOnly = true;
-  DeclNode *earlier = ScopeLookup(scope, name, options).result();
-  if (!earlier) {
-    if (owner) {
-      report(nameRange, fe::NoMatchingMethod).addString(owner->nameText()).addString(name->name());
+  ParmDecl *first = nullptr;
+  for (const ParamInfo &parameter : parameters) {
+    ParmDecl *decl = parameter.declaration;
+    if (!decl)
+      continue;
+    if (isVoidShaped(decl->type())) {
+      diagnostics_
+          .reportAt(decl->location().isValid() ? decl->location() : parameter.nameLocation,
+                    fe::VoidParameter)
+          .addString(decl->name() ? decl->nameText() : "");
       hadError = true;
-      insert = false;
     }
-    return function;
+    function->context().append(decl);
+    if (!first)
+      first = decl;
   }
-  auto *head = nodeAs<FunctionLikeDecl>(earlier);
-  if (!head) {
-    report(nameRange, fe::FunctionShadowsDeclaration).addString(name->name());
-    if (earlier->location().isValid())
-      diagnostics_.reportAt(earlier->location(), msg::core::PreviousDeclarationIsHere);
-    hadError = true;
-    return function;
-  }
+  function->setParameters(declarator.paramsBegin(), first, declarator.paramsEnd());
+}
 
+FunctionDecl *Sema::mergeWithOverloads(FunctionLikeDecl *head, FunctionDecl *function,
+                                       StructDecl *owner, const Declarator &declarator,
+                                       bool &hadError, bool &insert) {
+  const IdentifierInfo *name = declarator.name();
+  SourceRange nameRange = nameRangeOf(declarator);
   bool isDefinition = declarator.hasBody();
   bool clashed = false;
   for (FunctionLikeDecl *overload = head; overload; overload = overload->nextOverload()) {
@@ -480,6 +460,46 @@ FunctionDecl *Sema::declareFunction(Scope *scope, Declarator &declarator, const 
   // The scope names the newest overload first.
   function->setNextOverload(head);
   return function;
+}
+
+FunctionDecl *Sema::declareFunction(Scope *scope, Declarator &declarator, const AstType *returnType,
+                                    bool &hadError, bool &insert) {
+  const IdentifierInfo *name = declarator.name();
+  SourceRange nameRange = nameRangeOf(declarator);
+
+  // A method defined outside its struct is looked up among the members.
+  StructDecl *owner = nullptr;
+  if (DeclNode *qualifier = declarator.qualifyingScope()) {
+    owner = structOfTypeSymbol(qualifier);
+    if (!owner || !owner->context().scope())
+      internalError(FatalInternal);
+    scope = owner->context().scope();
+  }
+
+  checkFunctionSpecifiers(declarator, hadError);
+  FunctionDecl *function = createFunction(declarator, returnType);
+  attachParameters(function, declarator, hadError);
+
+  LookupOptions options;
+  options.currentOnly = true;
+  DeclNode *earlier = ScopeLookup(scope, name, options).result();
+  if (!earlier) {
+    if (owner) {
+      report(nameRange, fe::NoMatchingMethod).addString(owner->nameText()).addString(name->name());
+      hadError = true;
+      insert = false;
+    }
+    return function;
+  }
+  auto *head = nodeAs<FunctionLikeDecl>(earlier);
+  if (!head) {
+    report(nameRange, fe::FunctionShadowsDeclaration).addString(name->name());
+    if (earlier->location().isValid())
+      diagnostics_.reportAt(earlier->location(), msg::core::PreviousDeclarationIsHere);
+    hadError = true;
+    return function;
+  }
+  return mergeWithOverloads(head, function, owner, declarator, hadError, insert);
 }
 
 DeclNode *Sema::actOnDeclarator(Scope *scope, Declarator &declarator) {

@@ -24,8 +24,10 @@ struct ArrayDimension;
 class DeclContext;
 class DiagnosticEngine;
 class FunctionDecl;
+class FunctionLikeDecl;
 class LanguageMode;
 class MessageBuilder;
+class StructDecl;
 class TargetDescription;
 class TypedefDecl;
 class VarDecl;
@@ -177,6 +179,15 @@ public:
   // node is then the result.
   FunctionDecl *declareFunction(Scope *scope, Declarator &declarator, const AstType *returnType,
                                 bool &hadError, bool &insert);
+  // The steps of declareFunction: the specifiers a function cannot take, the
+  // new node, its parameters, and the earlier overloads of its name (`head`
+  // first) that it may define or clash with.
+  void checkFunctionSpecifiers(const Declarator &declarator, bool &hadError);
+  FunctionDecl *createFunction(const Declarator &declarator, const AstType *returnType);
+  void attachParameters(FunctionDecl *function, const Declarator &declarator, bool &hadError);
+  FunctionDecl *mergeWithOverloads(FunctionLikeDecl *head, FunctionDecl *function,
+                                   StructDecl *owner, const Declarator &declarator, bool &hadError,
+                                   bool &insert);
 
   // The type the specifiers name, or null. `name` (may be null) is the
   // declared name that D5405 mentions.
@@ -272,6 +283,13 @@ private:
   bool convertArgument(VariadicExpr *node, unsigned index, const AstType *to, SourceRange range);
   const AstType *initializeStructFromList(const AstType *type, InitListExpr *list);
   const AstType *initializeNumericFromList(const AstType *type, InitListExpr *list);
+  // Reports `id` with both types unless quiet; false.
+  bool cannotCast(MessageId id, const AstType *from, const AstType *to, const ExprNode *expr,
+                  SourceRange range, bool quiet);
+  bool convertSampler(const AstType *from, const AstType *to, const ExprNode *expr,
+                      SourceRange range, ConversionResult &result, bool quiet);
+  bool convertNumeric(const AstType *from, const AstType *to, const ExprNode *expr,
+                      SourceRange range, ConversionResult &result, bool quiet);
   bool convertStructToStruct(const AstType *from, const AstType *to, const ExprNode *expr,
                              SourceRange range, ConversionResult &result, bool quiet);
   bool convertStructToValue(const AstType *from, const AstType *to, const ExprNode *expr,

@@ -43,11 +43,6 @@ bool isIntegralKind(ScalarKind kind) { return kind >= ScalarChar && kind <= Scal
 // Integral, floating or bool: every kind but void.
 bool isValueKind(ScalarKind kind) { return kind >= ScalarBool && kind <= ScalarDouble; }
 
-ScalarKind scalarKindOf(const AstType *type) {
-  const AstNumericType *numeric = type ? type->stripTypedefs()->asNumeric() : nullptr;
-  return numeric ? numeric->scalarKind() : ScalarInvalid;
-}
-
 // The type with `kind` in place of its scalar kind: bool2 for float2.
 const AstType *withKind(TypeContext &types, const AstType *shape, ScalarKind kind) {
   shape = shape->stripTypedefs();
@@ -160,7 +155,7 @@ ExprNode *Sema::actOnBinaryOperator(Scope *, unsigned op, SourceLocation locatio
     if (!operandType)
       return nullptr;
     if (arithmetic >= BinaryShiftLeft && arithmetic <= BinaryBitOr &&
-        !isIntegralKind(scalarKindOf(operandType))) {
+        !isIntegralKind(elementKindOf(operandType))) {
       reportAtRangeAndOperands(range, lhs, rhs, fe::ShiftRequiresInteger).addString(spelling);
       return nullptr;
     }
@@ -219,7 +214,7 @@ ExprNode *Sema::actOnUnaryOperator(Scope *, unsigned op, SourceLocation location
     return nullptr;
   const AstType *type = operand->type();
   const AstType *stripped = type->stripTypedefs();
-  ScalarKind kind = scalarKindOf(stripped);
+  ScalarKind kind = elementKindOf(stripped);
   SourceRange range = diagnostics_.resolveRange(location);
   const char *spelling = tokenKindName(op);
   const AstType *resultType = type;
@@ -282,8 +277,8 @@ ExprNode *Sema::actOnConditionalOperator(Scope *, ExprNode *condition, SourceLoc
             .addString(typeText(branch->type(), 0));
         return nullptr;
       }
-    ScalarKind a = scalarKindOf(whenTrue->type());
-    ScalarKind b = scalarKindOf(whenFalse->type());
+    ScalarKind a = elementKindOf(whenTrue->type());
+    ScalarKind b = elementKindOf(whenFalse->type());
     ScalarKind kind = conversionRank(a) > conversionRank(b) ? a : b;
     resultType = types.getVector(kind, conditionType->componentCount());
     for (unsigned i = 0; i < 2; ++i) {
@@ -619,7 +614,7 @@ ExprNode *Sema::actOnSubscript(Scope *, ExprNode *base, SourceLocation open, Exp
     reportAtExpr(index, fe::InvalidIndexType).addString(typeText(index->type(), 0));
     return nullptr;
   }
-  if (!isIntegralKind(scalarKindOf(indexType))) {
+  if (!isIntegralKind(elementKindOf(indexType))) {
     const AstType *intType = types.getScalar(ScalarInt);
     if (!checkConversion(indexType, intType, index, extentOf(index), nullptr, nullptr, true)) {
       reportAtExpr(index, fe::InvalidIndexType).addString(typeText(index->type(), 0));

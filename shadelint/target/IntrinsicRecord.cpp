@@ -29,6 +29,20 @@ bool IntrinsicType::integerIsSigned() const {
   return signed_;
 }
 
+// The sampler kinds run dimension by dimension, each with its float, signed
+// and unsigned form.
+IntrinsicSamplerDimension IntrinsicType::samplerDimension() const {
+  if (!isSampler())
+    internalError(FatalInternal);
+  return IntrinsicSamplerDimension((kind_ - IntrinsicSampler2D) / 3);
+}
+
+IntrinsicSamplerResult IntrinsicType::samplerResult() const {
+  if (!isSampler())
+    internalError(FatalInternal);
+  return IntrinsicSamplerResult((kind_ - IntrinsicSampler2D) % 3);
+}
+
 IntrinsicRecord::IntrinsicRecord(const char *name, const char *opcodeName,
                                  const IntrinsicType &result, bool accessesMemory,
                                  bool writesMemory, bool isSourceVisible)

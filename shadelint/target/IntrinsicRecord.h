@@ -28,6 +28,11 @@ enum IntrinsicTypeKind : int32_t {
   IntrinsicUSamplerCube = 11,
 };
 
+// A sampler descriptor's kind taken apart: its dimension and what its texels
+// read as.
+enum class IntrinsicSamplerDimension : uint8_t { Dim2D, Dim3D, Cube };
+enum class IntrinsicSamplerResult : uint8_t { Float, Signed, Unsigned };
+
 // Float formats; the same numbering as the constant-value kinds.
 enum FloatPrecision : int32_t {
   PrecisionDouble = 0,
@@ -64,10 +69,12 @@ public:
   bool isImmediate() const { return immediate_; }
 
   // Each accessor below is an internal error on a descriptor of another kind.
-  int32_t componentCount() const; // any kind but none; 0 for samplers
-  int32_t floatPrecision() const; // float only
-  int32_t integerBits() const;    // integer only
-  bool integerIsSigned() const;   // integer only
+  int32_t componentCount() const;                     // any kind but none; 0 for samplers
+  int32_t floatPrecision() const;                     // float only
+  int32_t integerBits() const;                        // integer only
+  bool integerIsSigned() const;                       // integer only
+  IntrinsicSamplerDimension samplerDimension() const; // samplers only
+  IntrinsicSamplerResult samplerResult() const;       // samplers only
 
   friend bool operator==(const IntrinsicType &, const IntrinsicType &) = default;
 

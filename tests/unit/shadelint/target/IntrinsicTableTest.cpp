@@ -377,3 +377,29 @@ TEST(IntrinsicRecord, RegistrationChecksThePlannedId) {
 }
 
 } // namespace
+
+TEST(IntrinsicType, SamplerKindsDecodeToDimensionAndResult) {
+  using Dim = IntrinsicSamplerDimension;
+  using Result = IntrinsicSamplerResult;
+  struct Case {
+    int32_t kind;
+    Dim dimension;
+    Result result;
+  } cases[] = {
+      {IntrinsicSampler2D, Dim::Dim2D, Result::Float},
+      {IntrinsicISampler2D, Dim::Dim2D, Result::Signed},
+      {IntrinsicUSampler2D, Dim::Dim2D, Result::Unsigned},
+      {IntrinsicSampler3D, Dim::Dim3D, Result::Float},
+      {IntrinsicUSampler3D, Dim::Dim3D, Result::Unsigned},
+      {IntrinsicISamplerCube, Dim::Cube, Result::Signed},
+      {IntrinsicUSamplerCube, Dim::Cube, Result::Unsigned},
+  };
+  for (const Case &c : cases) {
+    IntrinsicType sampler = IntrinsicType::sampler(c.kind);
+    EXPECT_EQ(sampler.samplerDimension(), c.dimension) << c.kind;
+    EXPECT_EQ(sampler.samplerResult(), c.result) << c.kind;
+  }
+  IntrinsicType integer = IntrinsicType::integer(32, false, 1, false);
+  EXPECT_EQ(fatalCodeOf([&] { integer.samplerDimension(); }), FatalInternal);
+  EXPECT_EQ(fatalCodeOf([] { IntrinsicType::none().samplerResult(); }), FatalInternal);
+}
