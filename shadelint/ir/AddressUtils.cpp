@@ -2,6 +2,7 @@
 
 #include "ir/BasicBlock.h"
 #include "ir/Constant.h"
+#include "ir/IRBuilder.h"
 #include "ir/Instruction.h"
 #include "support/FatalError.h"
 
@@ -161,10 +162,9 @@ struct AggregateCopy {
   InlineVector<uint32_t, 8> path;
 
   GetElemPtrInstruction *address(Value *base, const Type *leaf, const PointerType *baseType) {
-    auto *gep = GetElemPtrInstruction::createBefore(
-        before, getPointerType(leaf, baseType->addressSpace(), baseType->attribute()),
+    GetElemPtrInstruction *gep = IRBuilder::before(before).getElemPtr(
+        getPointerType(leaf, baseType->addressSpace(), baseType->attribute()), base,
         uint32_t(path.size()), position);
-    gep->setOperandValue(0, base);
     for (uint32_t i = 0; i < path.size(); ++i)
       gep->setOperandValue(i + 1, indexConstant(module, path[i]));
     return gep;
@@ -189,11 +189,8 @@ struct AggregateCopy {
       fail();
     GetElemPtrInstruction *read = address(source, from, sourceType);
     GetElemPtrInstruction *write = address(destination, to, destinationType);
-    auto *load = LoadInstruction::createBefore(before, from, position);
-    load->setOperandValue(0, read);
-    auto *store = StoreInstruction::createBefore(before, position);
-    store->setOperandValue(0, load);
-    store->setOperandValue(1, write);
+    IRBuilder builder = IRBuilder::before(before);
+    builder.store(builder.load(from, read, position), write, position);
   }
 };
 

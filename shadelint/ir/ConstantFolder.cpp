@@ -161,7 +161,7 @@ ConstantLattice foldDot(uint32_t n, uint32_t count, const ConstantLattice &a,
 
 } // namespace
 
-void ConstantLattice::reset(uint32_t newCount, int32_t newKind) {
+void ConstantLattice::reset(uint32_t newCount, LatticeKind newKind) {
   for (Slot &slot : slots)
     slot = Slot{};
   count = newCount;
@@ -220,7 +220,7 @@ ConstantLattice defaultLattice(const Value *value) {
   return record;
 }
 
-ConstantLattice foldBinary(int32_t opcode, uint32_t count, const ConstantLattice &a,
+ConstantLattice foldBinary(Opcode opcode, uint32_t count, const ConstantLattice &a,
                            const ConstantLattice &b) {
   if (opcode >= OpDot2 && opcode <= OpDot4)
     return foldDot(uint32_t(opcode - OpDot2 + 2), count, a, b);
@@ -267,7 +267,7 @@ ConstantLattice foldBinary(int32_t opcode, uint32_t count, const ConstantLattice
   return result;
 }
 
-ConstantLattice foldUnary(int32_t opcode, uint32_t count, const ConstantLattice &a) {
+ConstantLattice foldUnary(Opcode opcode, uint32_t count, const ConstantLattice &a) {
   ConstantLattice result;
   if (opcode == OpDdx || opcode == OpDdy) {
     result.reset(count, LatticeReal);
@@ -361,7 +361,7 @@ ConstantLattice foldUnary(int32_t opcode, uint32_t count, const ConstantLattice 
   return result;
 }
 
-ConstantLattice foldCompare(int32_t condition, uint32_t count, const ConstantLattice &a,
+ConstantLattice foldCompare(CompareCondition condition, uint32_t count, const ConstantLattice &a,
                             const ConstantLattice &b) {
   ConstantLattice result;
   result.reset(count, LatticePred);

@@ -24,10 +24,7 @@ protected:
     y = valueOf(body, fp32(4));
   }
   BinaryInstruction *add(Value *a, Value *b) {
-    auto *sum = BinaryInstruction::create(body, OpAdd, fp32(4), SourceLocation{});
-    sum->setOperandValue(0, a);
-    sum->setOperandValue(1, b);
-    return sum;
+    return IRBuilder::atEnd(body).binary(OpAdd, fp32(4), a, b, SourceLocation{});
   }
   static std::vector<Instruction *> users(const Value *value) {
     std::vector<Instruction *> result;
@@ -76,8 +73,7 @@ TEST_F(ValueTest, ReplaceAllUsesMovesEveryUseAndMayEmptyTheSlots) {
 }
 
 TEST_F(ValueTest, DeletingAUsedValueEmptiesItsUsersSlots) {
-  auto *neg = UnaryInstruction::create(body, OpNeg, fp32(4), SourceLocation{});
-  neg->setOperandValue(0, x);
+  auto *neg = IRBuilder::atEnd(body).unary(OpNeg, fp32(4), x, SourceLocation{});
   body->eraseInstruction(static_cast<Instruction *>(x));
   EXPECT_EQ(neg->operand(0), nullptr);
   EXPECT_EQ(printed(neg), "%" + std::to_string(neg->id()) + " 4/fp32 NEG INVALID");
@@ -113,8 +109,8 @@ TEST_F(ValueTest, ValueListsLinkInsertAndErase) {
   BasicBlock *block = newBlock();
   Instruction *a = slot(block, fp32(1));
   Instruction *c = slot(block, fp32(1));
-  Instruction *b = InstaInstruction::createBefore(c, ptr(fp32(1)), SourceLocation{});
-  Instruction *first = InstaInstruction::createBefore(a, ptr(fp32(1)), SourceLocation{});
+  Instruction *b = IRBuilder::before(c).insta(ptr(fp32(1)), SourceLocation{});
+  Instruction *first = IRBuilder::before(a).insta(ptr(fp32(1)), SourceLocation{});
   std::vector<Instruction *> order;
   for (Instruction *i : block->instructions())
     order.push_back(i);
