@@ -5,6 +5,7 @@
 // means linear, near 16 quadratic.
 //
 // usage: ir-edit-bench [erase-n [check-n]]     (defaults 10000 16000)
+#include "ir/IRBuilder.h"
 #include "ir/BasicBlock.h"
 #include "ir/Constant.h"
 #include "ir/Function.h"
@@ -46,7 +47,7 @@ struct Shader {
     return getFloatConstant(module.get(), &one, 1);
   }
   UnaryInstruction *negate(Value *operand) {
-    auto *neg = UnaryInstruction::create(body, OpNeg, getVectorType(ElementFp32, 1), {});
+    auto *neg = IRBuilder::atEnd(body).unary(OpNeg, getVectorType(ElementFp32, 1), nullptr, {});
     neg->setOperandValue(0, operand);
     return neg;
   }
@@ -77,7 +78,7 @@ double checkOneLongBlock(const TargetDescription *target, uint32_t n) {
   Value *first = shader.negate(shader.constant());
   for (uint32_t i = 1; i < n; ++i)
     shader.negate(first);
-  ReturnInstruction::create(shader.body, SourceLocation{});
+  IRBuilder::atEnd(shader.body).ret(nullptr, SourceLocation{});
   Clock::time_point start = Clock::now();
   const char *problem = checkFunctionGraph(shader.function);
   double seconds = secondsSince(start);

@@ -3,6 +3,7 @@
 #include "ir/BasicBlock.h"
 #include "ir/BrokenInvariant.h"
 #include "ir/Constant.h"
+#include "ir/IRBuilder.h"
 #include "ir/Instruction.h"
 
 #include <algorithm>
@@ -159,10 +160,9 @@ struct AggregateCopy {
   InlineVector<uint32_t, 8> path;
 
   GetElemPtrInstruction *address(Value *base, const Type *leaf, const PointerType *baseType) {
-    auto *gep = GetElemPtrInstruction::createBefore(
-        before, getPointerType(leaf, baseType->addressSpace(), baseType->attribute()),
+    GetElemPtrInstruction *gep = IRBuilder::before(before).getElemPtr(
+        getPointerType(leaf, baseType->addressSpace(), baseType->attribute()), base,
         uint32_t(path.size()), position);
-    gep->setOperandValue(0, base);
     for (uint32_t i = 0; i < path.size(); ++i)
       gep->setOperandValue(i + 1, indexConstant(module, path[i]));
     return gep;
@@ -187,11 +187,8 @@ struct AggregateCopy {
       brokenInvariant();
     GetElemPtrInstruction *read = address(source, from, sourceType);
     GetElemPtrInstruction *write = address(destination, to, destinationType);
-    auto *load = LoadInstruction::createBefore(before, from, position);
-    load->setOperandValue(0, read);
-    auto *store = StoreInstruction::createBefore(before, position);
-    store->setOperandValue(0, load);
-    store->setOperandValue(1, write);
+    IRBuilder builder = IRBuilder::before(before);
+    builder.store(builder.load(from, read, position), write, position);
   }
 };
 

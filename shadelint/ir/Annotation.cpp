@@ -288,7 +288,7 @@ Annotation *BranchHintAnnotation::cloneOnto(Value *value) const {
   return clone;
 }
 
-void BranchHintAnnotation::setHint(int32_t hint) {
+void BranchHintAnnotation::setHint(BranchHint hint) {
   if (hint != BranchAlways && hint != BranchNever)
     internalError(FatalInternal);
   hint_ = hint;

@@ -251,12 +251,12 @@ public:
   static UnrollHintAnnotation *create(Value *value);
   Annotation *cloneOnto(Value *value) const override;
 
-  int32_t hint() const { return hint_; }
-  void setHint(int32_t hint) { hint_ = hint; }
+  UnrollHint hint() const { return hint_; }
+  void setHint(UnrollHint hint) { hint_ = hint; }
 
 private:
   explicit UnrollHintAnnotation(Value *owner) : Annotation(AnnotationUnrollHint, owner) {}
-  int32_t hint_ = UnrollDefault;
+  UnrollHint hint_ = UnrollDefault;
 };
 
 class BranchHintAnnotation final : public Annotation {
@@ -265,14 +265,14 @@ public:
   static BranchHintAnnotation *create(Value *value);
   Annotation *cloneOnto(Value *value) const override;
 
-  int32_t hint() const { return hint_; }
+  BranchHint hint() const { return hint_; }
   // Only "always" and "never" are stored after creation (internal error 1
   // otherwise).
-  void setHint(int32_t hint);
+  void setHint(BranchHint hint);
 
 private:
   explicit BranchHintAnnotation(Value *owner) : Annotation(AnnotationBranchHint, owner) {}
-  int32_t hint_ = BranchDefault;
+  BranchHint hint_ = BranchDefault;
 };
 
 // The rows of a constant array moved into the literal buffer.

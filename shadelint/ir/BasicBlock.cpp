@@ -3,6 +3,8 @@
 #include "ir/Annotation.h"
 #include "ir/BrokenInvariant.h"
 #include "ir/Function.h"
+#include "ir/IRBuilder.h"
+#include "support/FatalError.h"
 #include "support/OutputStream.h"
 
 namespace shadelint {
@@ -143,7 +145,7 @@ BasicBlock *BasicBlock::splitAfter(Instruction *instruction) {
     tail->insertInstruction(nullptr, moved);
   }
   tail->takeSuccessors(this);
-  BranchInstruction::create(this, instruction->position());
+  IRBuilder::atEnd(this).branch(instruction->position());
   addSuccessor(tail);
   tail->addPredecessor(this);
   return tail;
@@ -160,7 +162,7 @@ void BasicBlock::mergeSuccessor(BasicBlock *successor) {
       if (phi->operandCount() != 1)
         brokenInvariant("a merged successor's PHI has more than one input", phi);
       Value *incoming = phi->operand(0);
-      PhiInstruction *replacement = PhiInstruction::create(this, phi->type(), phi->position());
+      PhiInstruction *replacement = IRBuilder::atEnd(this).phi(phi->type(), {}, phi->position());
       for (uint32_t i = 0; i < replacement->operandCount(); ++i)
         replacement->setOperandValue(i, incoming);
       phi->replaceAllUsesWith(replacement);
@@ -203,7 +205,7 @@ void BasicBlock::removePredecessorAndPhiOperands(BasicBlock *predecessor) {
         continue;
       }
     }
-    PhiInstruction *rebuilt = PhiInstruction::create(this, phi->type(), phi->position());
+    PhiInstruction *rebuilt = IRBuilder::atEnd(this).phi(phi->type(), {}, phi->position());
     uint32_t slot = 0;
     for (uint32_t i = 0; i < phi->operandCount() && slot < rebuilt->operandCount(); ++i)
       if (i != removed)

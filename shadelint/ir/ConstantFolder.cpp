@@ -159,7 +159,7 @@ ConstantLattice foldDot(uint32_t n, uint32_t count, const ConstantLattice &a,
 
 } // namespace
 
-void ConstantLattice::reset(uint32_t newCount, int32_t newKind) {
+void ConstantLattice::reset(uint32_t newCount, LatticeKind newKind) {
   for (Slot &slot : slots)
     slot = Slot{};
   count = newCount;
@@ -218,7 +218,7 @@ ConstantLattice defaultLattice(const Value *value) {
   return record;
 }
 
-ConstantLattice foldBinary(int32_t opcode, uint32_t count, const ConstantLattice &a,
+ConstantLattice foldBinary(Opcode opcode, uint32_t count, const ConstantLattice &a,
                            const ConstantLattice &b) {
   if (opcode >= OpDot2 && opcode <= OpDot4)
     return foldDot(uint32_t(opcode - OpDot2 + 2), count, a, b);
@@ -265,7 +265,7 @@ ConstantLattice foldBinary(int32_t opcode, uint32_t count, const ConstantLattice
   return result;
 }
 
-ConstantLattice foldUnary(int32_t opcode, uint32_t count, const ConstantLattice &a) {
+ConstantLattice foldUnary(Opcode opcode, uint32_t count, const ConstantLattice &a) {
   ConstantLattice result;
   if (opcode == OpDdx || opcode == OpDdy) {
     result.reset(count, LatticeReal);
@@ -359,7 +359,7 @@ ConstantLattice foldUnary(int32_t opcode, uint32_t count, const ConstantLattice 
   return result;
 }
 
-ConstantLattice foldCompare(int32_t condition, uint32_t count, const ConstantLattice &a,
+ConstantLattice foldCompare(CompareCondition condition, uint32_t count, const ConstantLattice &a,
                             const ConstantLattice &b) {
   ConstantLattice result;
   result.reset(count, LatticePred);

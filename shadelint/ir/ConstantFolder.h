@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ir/Opcode.h"
 #include "support/ConstantValue.h"
 #include "support/FixedInt.h"
 
@@ -32,7 +33,7 @@ public:
   };
 
   // Zeroes all four slots and sets the count and kind.
-  void reset(uint32_t count, int32_t kind);
+  void reset(uint32_t count, LatticeKind kind);
 
   // All `count` slots are constant.
   bool isConstant() const;
@@ -45,7 +46,7 @@ public:
   bool allComponentsEqual() const;
 
   Slot slots[4];
-  int32_t kind = LatticeOther;
+  LatticeKind kind = LatticeOther;
   uint32_t count = 1;
 };
 
@@ -71,10 +72,10 @@ private:
 ConstantLattice defaultLattice(const Value *value);
 
 // The folding operations, also used on their own.
-ConstantLattice foldBinary(int32_t opcode, uint32_t count, const ConstantLattice &a,
+ConstantLattice foldBinary(Opcode opcode, uint32_t count, const ConstantLattice &a,
                            const ConstantLattice &b);
-ConstantLattice foldUnary(int32_t opcode, uint32_t count, const ConstantLattice &a);
-ConstantLattice foldCompare(int32_t condition, uint32_t count, const ConstantLattice &a,
+ConstantLattice foldUnary(Opcode opcode, uint32_t count, const ConstantLattice &a);
+ConstantLattice foldCompare(CompareCondition condition, uint32_t count, const ConstantLattice &a,
                             const ConstantLattice &b);
 
 } // namespace shadelint

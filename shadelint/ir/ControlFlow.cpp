@@ -3,6 +3,7 @@
 #include "ir/BasicBlock.h"
 #include "ir/BrokenInvariant.h"
 #include "ir/Function.h"
+#include "ir/IRBuilder.h"
 #include "ir/Instruction.h"
 
 namespace shadelint {
@@ -21,13 +22,13 @@ void insertPreexitBlocks(Function *function, BlockVector &created, bool includeK
     BasicBlock *route = nullptr;
     if (kills) {
       route = BasicBlock::create(function, "preexit-kill", exit->position());
-      KillInstruction::create(route, exit->position());
+      IRBuilder::atEnd(route).kill(exit->position());
       created.pushBack(route);
       route->addSuccessor(exit);
     } else {
       if (!shared) {
         shared = BasicBlock::create(function, "preexit", exit->position());
-        BranchInstruction::create(shared, exit->position());
+        IRBuilder::atEnd(shared).branch(exit->position());
         created.pushBack(shared);
         shared->addSuccessor(exit);
       }
@@ -39,11 +40,10 @@ void insertPreexitBlocks(Function *function, BlockVector &created, bool includeK
     if (!last)
       continue;
     if (last->isReturn() || last->isKill()) {
-      BranchInstruction::create(predecessor, last->position());
+      IRBuilder::atEnd(predecessor).branch(last->position());
       predecessor->eraseInstruction(last);
     } else if (last->isCondKill()) {
-      auto *branch = CondBranchInstruction::create(predecessor, last->position());
-      branch->setOperandValue(0, last->operand(0));
+      IRBuilder::atEnd(predecessor).condBranch(last->operand(0), last->position());
       predecessor->eraseInstruction(last);
     }
   }
@@ -117,10 +117,8 @@ Value *scalarizeCondMove(CondMoveInstruction *cmov, InstructionVector &scalars) 
       splats[j] = ShuffleInstruction::createSplatBefore(
           cmov, getVectorType(operandType->element(), 1), {operand, k}, cmov->position());
     }
-    auto *part =
-        CondMoveInstruction::createBefore(cmov, scalar, cmov->condition(), cmov->position());
-    for (uint32_t j = 0; j < 4; ++j)
-      part->setOperandValue(j, splats[j]);
+    auto *part = IRBuilder::before(cmov).condMove(scalar, cmov->condition(), splats[0], splats[1],
+                                                  splats[2], splats[3], cmov->position());
     scalars.pushBack(part);
     pairs[k] = {part, 0};
   }
@@ -153,18 +151,16 @@ void convertCondMoveToBranches(CondMoveInstruction *cmov) {
   addEdge(block, other);
   addEdge(taken, join);
   addEdge(other, join);
-  BranchInstruction::create(taken, cmov->position());
-  BranchInstruction::create(other, cmov->position());
+  IRBuilder::atEnd(taken).branch(cmov->position());
+  IRBuilder::atEnd(other).branch(cmov->position());
 
-  auto *compare = CompareInstruction::createBefore(cmov, cmov->condition(), cmov->position());
-  compare->setOperandValue(0, cmov->operand(0));
-  compare->setOperandValue(1, cmov->operand(1));
+  auto *compare = IRBuilder::before(cmov).compare(cmov->condition(), cmov->operand(0),
+                                                  cmov->operand(1), cmov->position());
   block->eraseInstruction(block->lastInstruction());
-  CondBranchInstruction::create(block, cmov->position())->setOperandValue(0, compare);
+  IRBuilder::atEnd(block).condBranch(compare, cmov->position());
 
-  auto *phi = PhiInstruction::create(join, cmov->operand(2)->type(), cmov->position());
-  phi->setOperandValue(0, cmov->operand(2));
-  phi->setOperandValue(1, cmov->operand(3));
+  auto *phi = IRBuilder::atEnd(join).phi(cmov->operand(2)->type(),
+                                         {cmov->operand(2), cmov->operand(3)}, cmov->position());
   cmov->replaceAllUsesWith(phi);
   block->eraseInstruction(cmov);
 }

@@ -83,13 +83,6 @@ PhiInstruction::PhiInstruction(InsertPoint where, const Type *type, SourceLocati
   setOperandCount(parent()->predecessorCount());
 }
 
-PhiInstruction *PhiInstruction::create(BasicBlock *block, const Type *type,
-                                       SourceLocation position) {
-  if (!block)
-    brokenInvariant();
-  return new PhiInstruction({block, block->firstNonPhi()}, type, position);
-}
-
 Instruction *PhiInstruction::cloneBefore(Instruction *) const { brokenContract(); }
 
 Instruction *PhiInstruction::makeCopy(InsertPoint where) const {
@@ -129,16 +122,6 @@ CallInstruction::CallInstruction(InsertPoint where, Function *callee, SourceLoca
 
 CallInstruction::~CallInstruction() { callee_.clear(); }
 
-CallInstruction *CallInstruction::create(BasicBlock *block, Function *callee,
-                                         SourceLocation position) {
-  return new CallInstruction(InsertPoint::atEnd(block), callee, position);
-}
-
-CallInstruction *CallInstruction::createBefore(Instruction *position, Function *callee,
-                                               SourceLocation location) {
-  return new CallInstruction(InsertPoint::beforeInstruction(position), callee, location);
-}
-
 Instruction *CallInstruction::makeCopy(InsertPoint where) const {
   auto *copy = new CallInstruction(where, nullptr, position());
   copy->callee_.set(callee_.get());
@@ -174,16 +157,6 @@ OutputStream &CallInstruction::printOperands(OutputStream &stream) const {
 InstaInstruction::InstaInstruction(InsertPoint where, const Type *type, SourceLocation position)
     : Instruction(where, ValueInsta, OpInsta, type, position) {}
 
-InstaInstruction *InstaInstruction::create(BasicBlock *block, const Type *type,
-                                           SourceLocation position) {
-  return new InstaInstruction(InsertPoint::atEnd(block), type, position);
-}
-
-InstaInstruction *InstaInstruction::createBefore(Instruction *position, const Type *type,
-                                                 SourceLocation location) {
-  return new InstaInstruction(InsertPoint::beforeInstruction(position), type, location);
-}
-
 Instruction *InstaInstruction::makeCopy(InsertPoint where) const {
   return new InstaInstruction(where, type(), position());
 }
@@ -201,27 +174,6 @@ InstrumentInstruction::InstrumentInstruction(InsertPoint where, InstrumentKind s
     : Instruction(where, ValueInstrument, OpInstrm, getVoidType(), position), subKind_(subKind),
       probeId_(id) {
   setOperandCount(subKind <= InstrumentLocal ? 1 : 0);
-}
-
-InstrumentInstruction *InstrumentInstruction::createValueProbe(BasicBlock *block, uint32_t id,
-                                                               SourceLocation position) {
-  return new InstrumentInstruction(InsertPoint::atEnd(block), InstrumentValue, id, position);
-}
-InstrumentInstruction *InstrumentInstruction::createConditionProbe(BasicBlock *block, uint32_t id,
-                                                                   SourceLocation position) {
-  return new InstrumentInstruction(InsertPoint::atEnd(block), InstrumentCondition, id, position);
-}
-InstrumentInstruction *InstrumentInstruction::createLocalProbe(BasicBlock *block, uint32_t id,
-                                                               SourceLocation position) {
-  return new InstrumentInstruction(InsertPoint::atEnd(block), InstrumentLocal, id, position);
-}
-InstrumentInstruction *InstrumentInstruction::createEntryMarker(BasicBlock *block, uint32_t id,
-                                                                SourceLocation position) {
-  return new InstrumentInstruction(InsertPoint::atEnd(block), InstrumentEntry, id, position);
-}
-InstrumentInstruction *InstrumentInstruction::createCallMarker(BasicBlock *block, uint32_t id,
-                                                               SourceLocation position) {
-  return new InstrumentInstruction(InsertPoint::atEnd(block), InstrumentCall, id, position);
 }
 
 Instruction *InstrumentInstruction::makeCopy(InsertPoint where) const {
@@ -248,20 +200,6 @@ IntrinsicInstruction::IntrinsicInstruction(InsertPoint where, uint32_t intrinsic
                                            SourceLocation position)
     : Instruction(where, ValueIntrinsic, OpIntrin, type, position), intrinsic_(intrinsic) {
   setOperandCount(uint32_t(record().parameters().size()));
-}
-
-IntrinsicInstruction *IntrinsicInstruction::create(BasicBlock *block, uint32_t intrinsic,
-                                                   const Type *type, SourceLocation position) {
-  intrinsicOf(block, intrinsic); // refuses a bad index before anything is linked
-  return new IntrinsicInstruction(InsertPoint::atEnd(block), intrinsic, type, position);
-}
-
-IntrinsicInstruction *IntrinsicInstruction::createBefore(Instruction *position, uint32_t intrinsic,
-                                                         const Type *type,
-                                                         SourceLocation location) {
-  intrinsicOf(position ? position->parent() : nullptr, intrinsic);
-  return new IntrinsicInstruction(InsertPoint::beforeInstruction(position), intrinsic, type,
-                                  location);
 }
 
 Instruction *IntrinsicInstruction::makeCopy(InsertPoint where) const {
@@ -314,10 +252,6 @@ ReturnInstruction::ReturnInstruction(InsertPoint where, SourceLocation position)
   setOperandCount(parent()->parent()->type()->isVoid() ? 0 : 1);
 }
 
-ReturnInstruction *ReturnInstruction::create(BasicBlock *block, SourceLocation position) {
-  return new ReturnInstruction(InsertPoint::atEnd(block), position);
-}
-
 Instruction *ReturnInstruction::makeCopy(InsertPoint where) const {
   return new ReturnInstruction(where, position());
 }
@@ -344,10 +278,6 @@ void ReturnInstruction::verify() const {
 BranchInstruction::BranchInstruction(InsertPoint where, SourceLocation position)
     : TerminatorInstruction(where, ValueBranch, OpBr, getVoidType(), position) {}
 
-BranchInstruction *BranchInstruction::create(BasicBlock *block, SourceLocation position) {
-  return new BranchInstruction(InsertPoint::atEnd(block), position);
-}
-
 Instruction *BranchInstruction::makeCopy(InsertPoint where) const {
   return new BranchInstruction(where, position());
 }
@@ -361,10 +291,6 @@ void BranchInstruction::verify() const {
 CondBranchInstruction::CondBranchInstruction(InsertPoint where, SourceLocation position)
     : TerminatorInstruction(where, ValueCondBranch, OpBrc, getVoidType(), position) {
   setOperandCount(1);
-}
-
-CondBranchInstruction *CondBranchInstruction::create(BasicBlock *block, SourceLocation position) {
-  return new CondBranchInstruction(InsertPoint::atEnd(block), position);
 }
 
 Instruction *CondBranchInstruction::makeCopy(InsertPoint where) const {
@@ -381,10 +307,6 @@ void CondBranchInstruction::verify() const {
 KillInstruction::KillInstruction(InsertPoint where, SourceLocation position)
     : TerminatorInstruction(where, ValueKill, OpKill, getVoidType(), position) {}
 
-KillInstruction *KillInstruction::create(BasicBlock *block, SourceLocation position) {
-  return new KillInstruction(InsertPoint::atEnd(block), position);
-}
-
 Instruction *KillInstruction::makeCopy(InsertPoint where) const {
   return new KillInstruction(where, position());
 }
@@ -398,10 +320,6 @@ void KillInstruction::verify() const {
 CondKillInstruction::CondKillInstruction(InsertPoint where, SourceLocation position)
     : TerminatorInstruction(where, ValueCondKill, OpKillc, getVoidType(), position) {
   setOperandCount(1);
-}
-
-CondKillInstruction *CondKillInstruction::create(BasicBlock *block, SourceLocation position) {
-  return new CondKillInstruction(InsertPoint::atEnd(block), position);
 }
 
 Instruction *CondKillInstruction::makeCopy(InsertPoint where) const {
@@ -425,20 +343,6 @@ GetElemPtrInstruction::GetElemPtrInstruction(InsertPoint where, const Type *type
   setOperandCount(indexCount + 1);
 }
 
-GetElemPtrInstruction *GetElemPtrInstruction::create(BasicBlock *block, const Type *type,
-                                                     uint32_t indexCount, SourceLocation position) {
-  requirePointer(type);
-  return new GetElemPtrInstruction(InsertPoint::atEnd(block), type, indexCount, position);
-}
-
-GetElemPtrInstruction *GetElemPtrInstruction::createBefore(Instruction *position, const Type *type,
-                                                           uint32_t indexCount,
-                                                           SourceLocation location) {
-  requirePointer(type);
-  return new GetElemPtrInstruction(InsertPoint::beforeInstruction(position), type, indexCount,
-                                   location);
-}
-
 Instruction *GetElemPtrInstruction::makeCopy(InsertPoint where) const {
   return new GetElemPtrInstruction(where, type(), operandCount() - 1, position());
 }
@@ -459,25 +363,6 @@ LoadInstruction::LoadInstruction(InsertPoint where, const Type *type, SourceLoca
   setOperandCount(1);
 }
 
-namespace {
-void requireLoadable(const Type *type) {
-  if (!type || (!type->isVector() && !type->isSampler()))
-    brokenInvariant();
-}
-} // namespace
-
-LoadInstruction *LoadInstruction::create(BasicBlock *block, const Type *type,
-                                         SourceLocation position) {
-  requireLoadable(type);
-  return new LoadInstruction(InsertPoint::atEnd(block), type, position);
-}
-
-LoadInstruction *LoadInstruction::createBefore(Instruction *position, const Type *type,
-                                               SourceLocation location) {
-  requireLoadable(type);
-  return new LoadInstruction(InsertPoint::beforeInstruction(position), type, location);
-}
-
 Instruction *LoadInstruction::makeCopy(InsertPoint where) const {
   return new LoadInstruction(where, type(), position());
 }
@@ -491,14 +376,6 @@ void LoadInstruction::verify() const {
 StoreInstruction::StoreInstruction(InsertPoint where, SourceLocation position)
     : Instruction(where, ValueStore, OpSt, getVoidType(), position) {
   setOperandCount(2);
-}
-
-StoreInstruction *StoreInstruction::create(BasicBlock *block, SourceLocation position) {
-  return new StoreInstruction(InsertPoint::atEnd(block), position);
-}
-
-StoreInstruction *StoreInstruction::createBefore(Instruction *position, SourceLocation location) {
-  return new StoreInstruction(InsertPoint::beforeInstruction(position), location);
 }
 
 Instruction *StoreInstruction::makeCopy(InsertPoint where) const {
@@ -528,26 +405,11 @@ void StoreInstruction::verify() const {
 // ---------------------------------------------------------------------------
 // Texture loads
 
-TextureLoadInstruction::TextureLoadInstruction(InsertPoint where, int32_t opcode, const Type *type,
+TextureLoadInstruction::TextureLoadInstruction(InsertPoint where, Opcode opcode, const Type *type,
                                                bool pcf, bool explicitType, SourceLocation position)
     : Instruction(where, ValueTextureLoad, opcode, type, position), pcf_(pcf),
       explicit_(explicitType) {
   setOperandCount(opcode == OpTexldg ? 4 : 2);
-}
-
-TextureLoadInstruction *TextureLoadInstruction::create(BasicBlock *block, int32_t opcode,
-                                                       const Type *type, bool pcf,
-                                                       bool explicitType, SourceLocation position) {
-  return new TextureLoadInstruction(InsertPoint::atEnd(block), opcode, type, pcf, explicitType,
-                                    position);
-}
-
-TextureLoadInstruction *TextureLoadInstruction::createBefore(Instruction *position, int32_t opcode,
-                                                             const Type *type, bool pcf,
-                                                             bool explicitType,
-                                                             SourceLocation location) {
-  return new TextureLoadInstruction(InsertPoint::beforeInstruction(position), opcode, type, pcf,
-                                    explicitType, location);
 }
 
 Instruction *TextureLoadInstruction::makeCopy(InsertPoint where) const {

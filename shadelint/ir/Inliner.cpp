@@ -3,6 +3,7 @@
 #include "ir/BasicBlock.h"
 #include "ir/BrokenInvariant.h"
 #include "ir/Function.h"
+#include "ir/IRBuilder.h"
 #include "ir/Instruction.h"
 #include "ir/ValueUtils.h"
 
@@ -57,10 +58,12 @@ void moveAddressesIntoSpace(Value *bound) {
         worklist.push_back(gep);
         continue;
       }
-      auto *rebuilt = GetElemPtrInstruction::createBefore(
-          gep, getPointerType(type->pointee(), boundType->addressSpace(), type->attribute()),
-          gep->operandCount() - 1, gep->position());
-      rebuilt->copyOperandsFrom(gep);
+      ValueVector indices;
+      for (uint32_t k = 1; k < gep->operandCount(); ++k)
+        indices.pushBack(gep->operand(k));
+      auto *rebuilt = IRBuilder::before(gep).getElemPtr(
+          getPointerType(type->pointee(), boundType->addressSpace(), type->attribute()),
+          gep->operand(0), indices, gep->position());
       rebuilt->setName(gep->name());
       gep->replaceAllUsesWith(rebuilt);
       gep->parent()->eraseInstruction(gep);
@@ -87,8 +90,8 @@ void bindInlinedArguments(CallInstruction *call, ValueMap &map, const AliasQuery
     Value *bound = operand;
     if (!(argument->flags() & (ArgumentOut | ArgumentThis)) &&
         needsCopy(argument, operand, alias)) {
-      auto *copy = InstaInstruction::createBefore(
-          call, getPointerType(argumentType->pointee(), AddressSpaceLocal), argument->position());
+      auto *copy = IRBuilder::before(call).insta(
+          getPointerType(argumentType->pointee(), AddressSpaceLocal), argument->position());
       copyAggregate(copy, operand, call, call->position());
       call->setOperandValue(i, copy);
       bound = copy;
@@ -191,7 +194,7 @@ void retargetTerminators(const CopiedTerminators &terminators, BasicBlock *calle
     BasicBlock *block = ret->parent();
     SourceLocation at = ret->position();
     block->eraseInstruction(ret);
-    BranchInstruction::create(block, at);
+    IRBuilder::atEnd(block).branch(at);
   }
   for (Instruction *kill : terminators.kills) {
     BasicBlock *block = kill->parent();

@@ -3,51 +3,18 @@
 #include "ir/BasicBlock.h"
 #include "ir/BrokenInvariant.h"
 #include "ir/Function.h"
+#include "ir/IRBuilder.h"
+#include "support/FatalError.h"
 #include "support/OutputStream.h"
 
 namespace shadelint {
 
 namespace {
 
-const char *const kMnemonics[OpcodeCount] = {
-    "ABS",  "COS",  "DDX",    "DDY",    "EXP2",     "FRC",       "FLR",    "LOG2",   "NRM",
-    "RCP",  "RSQ",  "SIN",    "NEG",    "NOT",      "ADD",       "SUB",    "MUL",    "DIV",
-    "MOD",  "MIN",  "MAX",    "DOT2",   "DOT3",     "DOT4",      "SHL",    "SHR",    "AND",
-    "XOR",  "OR",   "INSTA",  "SHUF",   "INSCOEFF", "EXTRCOEFF", "CMP",    "PHI",    "CALL",
-    "CONV", "CMOV", "INSTRM", "RET",    "BR",       "BRC",       "KILL",   "KILLC",  "GETELEMPTR",
-    "LD",   "ST",   "TEXLD",  "TEXLDB", "TEXLDR",   "TEXLDG",    "TEXLDP", "INTRIN",
-};
-
-const ValueKind kOpcodeClass[OpcodeCount] = {
-    ValueUnary,       ValueUnary,       ValueUnary,        ValueUnary,       ValueUnary,
-    ValueUnary,       ValueUnary,       ValueUnary,        ValueUnary,       ValueUnary,
-    ValueUnary,       ValueUnary,       ValueUnary,        ValueUnary,       ValueBinary,
-    ValueBinary,      ValueBinary,      ValueBinary,       ValueBinary,      ValueBinary,
-    ValueBinary,      ValueBinary,      ValueBinary,       ValueBinary,      ValueBinary,
-    ValueBinary,      ValueBinary,      ValueBinary,       ValueBinary,      ValueInsta,
-    ValueShuffle,     ValueInsertCoeff, ValueExtractCoeff, ValueCompare,     ValuePhi,
-    ValueCall,        ValueConvert,     ValueCondMove,     ValueInstrument,  ValueReturn,
-    ValueBranch,      ValueCondBranch,  ValueKill,         ValueCondKill,    ValueGetElemPtr,
-    ValueLoad,        ValueStore,       ValueTextureLoad,  ValueTextureLoad, ValueTextureLoad,
-    ValueTextureLoad, ValueTextureLoad, ValueIntrinsic,
-};
-
 
 const char kComponentLetters[] = "xyzw";
 
 } // namespace
-
-const char *opcodeName(int32_t opcode) {
-  if (opcode < 0 || opcode >= OpcodeCount)
-    brokenInvariant();
-  return kMnemonics[opcode];
-}
-
-ValueKind opcodeClass(int32_t opcode) {
-  if (opcode < 0 || opcode >= OpcodeCount)
-    brokenInvariant();
-  return kOpcodeClass[opcode];
-}
 
 InsertPoint InsertPoint::beforeInstruction(Instruction *instruction) {
   if (!instruction)
@@ -55,10 +22,16 @@ InsertPoint InsertPoint::beforeInstruction(Instruction *instruction) {
   return {instruction->parent(), instruction};
 }
 
-Instruction::Instruction(InsertPoint where, ValueKind kind, int32_t opcode, const Type *type,
+InsertPoint InsertPoint::afterInstruction(Instruction *instruction) {
+  if (!instruction || !instruction->parent())
+    brokenInvariant();
+  return {instruction->parent(), instruction->next()};
+}
+
+Instruction::Instruction(InsertPoint where, ValueKind kind, Opcode opcode, const Type *type,
                          SourceLocation position)
     : Value(kind, type, position), opcode_(Opcode(opcode)) {
-  if (opcode < 0 || opcode >= OpcodeCount || kOpcodeClass[opcode] != kind)
+  if (!isValidOpcode(opcode) || kOpcodeTable[opcode].kind != kind)
     brokenInvariant();
   BasicBlock *block = where.before ? where.before->parent() : where.block;
   if (!block)
@@ -147,7 +120,7 @@ OutputStream &Instruction::print(OutputStream &stream, uint32_t indent, bool sho
 }
 
 OutputStream &Instruction::printOpcode(OutputStream &stream) const {
-  return stream.writeString(kMnemonics[opcode_]);
+  return stream.writeString(kOpcodeTable[opcode_].mnemonic);
 }
 
 OutputStream &Instruction::printOperands(OutputStream &stream) const {
@@ -170,20 +143,10 @@ OutputStream &Instruction::printOperand(OutputStream &stream, uint32_t i) const 
 // ---------------------------------------------------------------------------
 // Unary and binary arithmetic
 
-UnaryInstruction::UnaryInstruction(InsertPoint where, int32_t opcode, const Type *type,
+UnaryInstruction::UnaryInstruction(InsertPoint where, Opcode opcode, const Type *type,
                                    SourceLocation position)
     : Instruction(where, ValueUnary, opcode, type, position) {
   setOperandCount(1);
-}
-
-UnaryInstruction *UnaryInstruction::create(BasicBlock *block, int32_t opcode, const Type *type,
-                                           SourceLocation position) {
-  return new UnaryInstruction(InsertPoint::atEnd(block), opcode, type, position);
-}
-
-UnaryInstruction *UnaryInstruction::createBefore(Instruction *position, int32_t opcode,
-                                                 const Type *type, SourceLocation location) {
-  return new UnaryInstruction(InsertPoint::beforeInstruction(position), opcode, type, location);
 }
 
 Instruction *UnaryInstruction::makeCopy(InsertPoint where) const {
@@ -200,20 +163,10 @@ void UnaryInstruction::verify() const {
     brokenInvariant("a unary instruction breaks its operand or type rules", this);
 }
 
-BinaryInstruction::BinaryInstruction(InsertPoint where, int32_t opcode, const Type *type,
+BinaryInstruction::BinaryInstruction(InsertPoint where, Opcode opcode, const Type *type,
                                      SourceLocation position)
     : Instruction(where, ValueBinary, opcode, type, position) {
   setOperandCount(2);
-}
-
-BinaryInstruction *BinaryInstruction::create(BasicBlock *block, int32_t opcode, const Type *type,
-                                             SourceLocation position) {
-  return new BinaryInstruction(InsertPoint::atEnd(block), opcode, type, position);
-}
-
-BinaryInstruction *BinaryInstruction::createBefore(Instruction *position, int32_t opcode,
-                                                   const Type *type, SourceLocation location) {
-  return new BinaryInstruction(InsertPoint::beforeInstruction(position), opcode, type, location);
 }
 
 Instruction *BinaryInstruction::makeCopy(InsertPoint where) const {
@@ -254,18 +207,6 @@ ShuffleInstruction::ShuffleInstruction(InsertPoint where, const Type *type, uint
   setOperandCount(operandCount);
 }
 
-ShuffleInstruction *ShuffleInstruction::create(BasicBlock *block, const Type *type,
-                                               uint32_t operandCount, SourceLocation position) {
-  return new ShuffleInstruction(InsertPoint::atEnd(block), type, operandCount, position);
-}
-
-ShuffleInstruction *ShuffleInstruction::createBefore(Instruction *position, const Type *type,
-                                                     uint32_t operandCount,
-                                                     SourceLocation location) {
-  return new ShuffleInstruction(InsertPoint::beforeInstruction(position), type, operandCount,
-                                location);
-}
-
 ShuffleInstruction *ShuffleInstruction::createBeforeFromComponents(Instruction *position,
                                                                    const Type *type,
                                                                    const ComponentSource *pairs,
@@ -285,9 +226,8 @@ ShuffleInstruction *ShuffleInstruction::createBeforeFromComponents(Instruction *
       distinct[distinctCount++] = pairs[j].value;
     slot[j] = k;
   }
-  ShuffleInstruction *shuffle = createBefore(position, type, distinctCount, location);
-  for (uint32_t k = 0; k < distinctCount; ++k)
-    shuffle->setOperandValue(k, distinct[k]);
+  ShuffleInstruction *shuffle =
+      IRBuilder::before(position).shuffle(type, {distinct, distinctCount}, location);
   for (uint32_t j = 0; j < n && j < 4; ++j)
     shuffle->selections_[j] = {slot[j], pairs[j].component};
   return shuffle;
@@ -295,19 +235,13 @@ ShuffleInstruction *ShuffleInstruction::createBeforeFromComponents(Instruction *
 
 ShuffleInstruction *ShuffleInstruction::createSplat(BasicBlock *block, const Type *type,
                                                     ComponentSource pair, SourceLocation position) {
-  ShuffleInstruction *shuffle = create(block, type, 1, position);
-  shuffle->setOperandValue(0, pair.value);
-  shuffle->setAllSelections({0, pair.component});
-  return shuffle;
+  return IRBuilder::atEnd(block).splat(type, pair, position);
 }
 
 ShuffleInstruction *ShuffleInstruction::createSplatBefore(Instruction *position, const Type *type,
                                                           ComponentSource pair,
                                                           SourceLocation location) {
-  ShuffleInstruction *shuffle = createBefore(position, type, 1, location);
-  shuffle->setOperandValue(0, pair.value);
-  shuffle->setAllSelections({0, pair.component});
-  return shuffle;
+  return IRBuilder::before(position).splat(type, pair, location);
 }
 
 Instruction *ShuffleInstruction::makeCopy(InsertPoint where) const {
@@ -387,17 +321,6 @@ InsertCoeffInstruction::InsertCoeffInstruction(InsertPoint where, const Type *ty
   setOperandCount(3);
 }
 
-InsertCoeffInstruction *InsertCoeffInstruction::create(BasicBlock *block, const Type *type,
-                                                       SourceLocation position) {
-  return new InsertCoeffInstruction(InsertPoint::atEnd(block), type, position);
-}
-
-InsertCoeffInstruction *InsertCoeffInstruction::createBefore(Instruction *position,
-                                                             const Type *type,
-                                                             SourceLocation location) {
-  return new InsertCoeffInstruction(InsertPoint::beforeInstruction(position), type, location);
-}
-
 Instruction *InsertCoeffInstruction::makeCopy(InsertPoint where) const {
   return new InsertCoeffInstruction(where, type(), position());
 }
@@ -419,17 +342,6 @@ ExtractCoeffInstruction::ExtractCoeffInstruction(InsertPoint where, const Type *
   setOperandCount(2);
 }
 
-ExtractCoeffInstruction *ExtractCoeffInstruction::create(BasicBlock *block, const Type *type,
-                                                         SourceLocation position) {
-  return new ExtractCoeffInstruction(InsertPoint::atEnd(block), type, position);
-}
-
-ExtractCoeffInstruction *ExtractCoeffInstruction::createBefore(Instruction *position,
-                                                               const Type *type,
-                                                               SourceLocation location) {
-  return new ExtractCoeffInstruction(InsertPoint::beforeInstruction(position), type, location);
-}
-
 Instruction *ExtractCoeffInstruction::makeCopy(InsertPoint where) const {
   return new ExtractCoeffInstruction(where, type(), position());
 }
@@ -446,21 +358,10 @@ void ExtractCoeffInstruction::verify() const {
 // ---------------------------------------------------------------------------
 // Compare, convert, conditional move
 
-CompareInstruction::CompareInstruction(InsertPoint where, int32_t condition,
+CompareInstruction::CompareInstruction(InsertPoint where, CompareCondition condition,
                                        SourceLocation position)
-    : Instruction(where, ValueCompare, OpCmp, getPredType(), position),
-      condition_(CompareCondition(condition)) {
+    : Instruction(where, ValueCompare, OpCmp, getPredType(), position), condition_(condition) {
   setOperandCount(2);
-}
-
-CompareInstruction *CompareInstruction::create(BasicBlock *block, int32_t condition,
-                                               SourceLocation position) {
-  return new CompareInstruction(InsertPoint::atEnd(block), condition, position);
-}
-
-CompareInstruction *CompareInstruction::createBefore(Instruction *position, int32_t condition,
-                                                     SourceLocation location) {
-  return new CompareInstruction(InsertPoint::beforeInstruction(position), condition, location);
 }
 
 Instruction *CompareInstruction::makeCopy(InsertPoint where) const {
@@ -469,12 +370,12 @@ Instruction *CompareInstruction::makeCopy(InsertPoint where) const {
   return copy;
 }
 
-void CompareInstruction::setCombinedPredicate(Value *pred, int32_t op) {
+void CompareInstruction::setCombinedPredicate(Value *pred, CombineOperator op) {
   if (!pred || !pred->type() || !pred->type()->isPred())
     brokenInvariant();
   setOperandCount(3);
   setOperandValue(2, pred);
-  combine_ = CombineOperator(op);
+  combine_ = op;
 }
 
 void CompareInstruction::verify() const {
@@ -509,16 +410,6 @@ ConvertInstruction::ConvertInstruction(InsertPoint where, const Type *type, Sour
   setOperandCount(1);
 }
 
-ConvertInstruction *ConvertInstruction::create(BasicBlock *block, const Type *type,
-                                               SourceLocation position) {
-  return new ConvertInstruction(InsertPoint::atEnd(block), type, position);
-}
-
-ConvertInstruction *ConvertInstruction::createBefore(Instruction *position, const Type *type,
-                                                     SourceLocation location) {
-  return new ConvertInstruction(InsertPoint::beforeInstruction(position), type, location);
-}
-
 Instruction *ConvertInstruction::makeCopy(InsertPoint where) const {
   auto *copy = new ConvertInstruction(where, type(), position());
   copy->reinterpret_ = reinterpret_;
@@ -551,22 +442,10 @@ OutputStream &ConvertInstruction::printOperands(OutputStream &stream) const {
   return printOperand(stream, 0);
 }
 
-CondMoveInstruction::CondMoveInstruction(InsertPoint where, const Type *type, int32_t condition,
-                                         SourceLocation position)
-    : Instruction(where, ValueCondMove, OpCmov, type, position),
-      condition_(CompareCondition(condition)) {
+CondMoveInstruction::CondMoveInstruction(InsertPoint where, const Type *type,
+                                         CompareCondition condition, SourceLocation position)
+    : Instruction(where, ValueCondMove, OpCmov, type, position), condition_(condition) {
   setOperandCount(4);
-}
-
-CondMoveInstruction *CondMoveInstruction::create(BasicBlock *block, const Type *type,
-                                                 int32_t condition, SourceLocation position) {
-  return new CondMoveInstruction(InsertPoint::atEnd(block), type, condition, position);
-}
-
-CondMoveInstruction *CondMoveInstruction::createBefore(Instruction *position, const Type *type,
-                                                       int32_t condition, SourceLocation location) {
-  return new CondMoveInstruction(InsertPoint::beforeInstruction(position), type, condition,
-                                 location);
 }
 
 Instruction *CondMoveInstruction::makeCopy(InsertPoint where) const {

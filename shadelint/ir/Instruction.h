@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ir/Opcode.h"
 #include "ir/Value.h"
 
 #include <cstdint>
@@ -11,68 +12,6 @@ class Function;
 class IntrinsicRecord;
 class Module;
 
-enum Opcode : int32_t {
-  OpAbs = 0,
-  OpCos,
-  OpDdx,
-  OpDdy,
-  OpExp2,
-  OpFrc,
-  OpFlr,
-  OpLog2,
-  OpNrm,
-  OpRcp,
-  OpRsq,
-  OpSin,
-  OpNeg = 12,
-  OpNot,
-  OpAdd = 14,
-  OpSub,
-  OpMul,
-  OpDiv,
-  OpMod,
-  OpMin,
-  OpMax,
-  OpDot2,
-  OpDot3,
-  OpDot4,
-  OpShl,
-  OpShr,
-  OpAnd,
-  OpXor,
-  OpOr = 28,
-  OpInsta = 29,
-  OpShuf = 30,
-  OpInsCoeff = 31,
-  OpExtrCoeff = 32,
-  OpCmp = 33,
-  OpPhi = 34,
-  OpCall = 35,
-  OpConv = 36,
-  OpCmov = 37,
-  OpInstrm = 38,
-  OpRet = 39,
-  OpBr = 40,
-  OpBrc = 41,
-  OpKill = 42,
-  OpKillc = 43,
-  OpGetElemPtr = 44,
-  OpLd = 45,
-  OpSt = 46,
-  OpTexld = 47,
-  OpTexldb = 48,
-  OpTexldr = 49,
-  OpTexldg = 50,
-  OpTexldp = 51,
-  OpIntrin = 52,
-  OpcodeCount = 53,
-};
-
-// The mnemonic; an opcode above 52 is internal error 1.
-const char *opcodeName(int32_t opcode);
-// The value kind of the class that carries the opcode.
-ValueKind opcodeClass(int32_t opcode);
-
 // Where a new instruction goes: before `before` when set, else at the end of
 // `block`.
 struct InsertPoint {
@@ -81,6 +20,9 @@ struct InsertPoint {
 
   static InsertPoint atEnd(BasicBlock *block) { return {block, nullptr}; }
   static InsertPoint beforeInstruction(Instruction *instruction);
+  // Before the instruction's successor, so that several instructions placed
+  // here follow it in creation order.
+  static InsertPoint afterInstruction(Instruction *instruction);
 };
 
 class Instruction : public Value {
@@ -128,7 +70,7 @@ public:
 protected:
   // Checks that `opcode` belongs to `kind`'s class, then links the
   // instruction at `where`.
-  Instruction(InsertPoint where, ValueKind kind, int32_t opcode, const Type *type,
+  Instruction(InsertPoint where, ValueKind kind, Opcode opcode, const Type *type,
               SourceLocation position);
 
   // A new object of the same class with the class's fields copied, at `where`.
@@ -152,14 +94,11 @@ private:
 class UnaryInstruction final : public Instruction {
 public:
   static bool classof(const Value *value) { return value->isUnary(); }
-  static UnaryInstruction *create(BasicBlock *block, int32_t opcode, const Type *type,
-                                  SourceLocation position);
-  static UnaryInstruction *createBefore(Instruction *position, int32_t opcode, const Type *type,
-                                        SourceLocation location);
   void verify() const override;
 
 private:
-  UnaryInstruction(InsertPoint where, int32_t opcode, const Type *type, SourceLocation position);
+  friend class IRBuilder;
+  UnaryInstruction(InsertPoint where, Opcode opcode, const Type *type, SourceLocation position);
   Instruction *makeCopy(InsertPoint where) const override;
 };
 
@@ -167,15 +106,12 @@ private:
 class BinaryInstruction final : public Instruction {
 public:
   static bool classof(const Value *value) { return value->isBinary(); }
-  static BinaryInstruction *create(BasicBlock *block, int32_t opcode, const Type *type,
-                                   SourceLocation position);
-  static BinaryInstruction *createBefore(Instruction *position, int32_t opcode, const Type *type,
-                                         SourceLocation location);
   void verify() const override;
   bool isCommutative() const;
 
 private:
-  BinaryInstruction(InsertPoint where, int32_t opcode, const Type *type, SourceLocation position);
+  friend class IRBuilder;
+  BinaryInstruction(InsertPoint where, Opcode opcode, const Type *type, SourceLocation position);
   Instruction *makeCopy(InsertPoint where) const override;
 };
 
@@ -195,10 +131,6 @@ struct ComponentSource {
 class ShuffleInstruction final : public Instruction {
 public:
   static bool classof(const Value *value) { return value->isShuffle(); }
-  static ShuffleInstruction *create(BasicBlock *block, const Type *type, uint32_t operandCount,
-                                    SourceLocation position);
-  static ShuffleInstruction *createBefore(Instruction *position, const Type *type,
-                                          uint32_t operandCount, SourceLocation location);
   // Distinct values become operands in first-seen order; the type must be
   // a vector (internal error 1 otherwise).
   static ShuffleInstruction *createBeforeFromComponents(Instruction *position, const Type *type,
@@ -218,6 +150,7 @@ public:
   void setAllSelections(ShuffleSelection selection);
 
 private:
+  friend class IRBuilder;
   ShuffleInstruction(InsertPoint where, const Type *type, uint32_t operandCount,
                      SourceLocation position);
   Instruction *makeCopy(InsertPoint where) const override;
@@ -229,13 +162,10 @@ private:
 class InsertCoeffInstruction final : public Instruction {
 public:
   static bool classof(const Value *value) { return value->isInsertCoeff(); }
-  static InsertCoeffInstruction *create(BasicBlock *block, const Type *type,
-                                        SourceLocation position);
-  static InsertCoeffInstruction *createBefore(Instruction *position, const Type *type,
-                                              SourceLocation location);
   void verify() const override;
 
 private:
+  friend class IRBuilder;
   InsertCoeffInstruction(InsertPoint where, const Type *type, SourceLocation position);
   Instruction *makeCopy(InsertPoint where) const override;
 };
@@ -244,13 +174,10 @@ private:
 class ExtractCoeffInstruction final : public Instruction {
 public:
   static bool classof(const Value *value) { return value->isExtractCoeff(); }
-  static ExtractCoeffInstruction *create(BasicBlock *block, const Type *type,
-                                         SourceLocation position);
-  static ExtractCoeffInstruction *createBefore(Instruction *position, const Type *type,
-                                               SourceLocation location);
   void verify() const override;
 
 private:
+  friend class IRBuilder;
   ExtractCoeffInstruction(InsertPoint where, const Type *type, SourceLocation position);
   Instruction *makeCopy(InsertPoint where) const override;
 };
@@ -260,21 +187,19 @@ enum CombineOperator : int32_t { CombineAnd = 0, CombineOr = 1 };
 class CompareInstruction final : public Instruction {
 public:
   static bool classof(const Value *value) { return value->isCompare(); }
-  static CompareInstruction *create(BasicBlock *block, int32_t condition, SourceLocation position);
-  static CompareInstruction *createBefore(Instruction *position, int32_t condition,
-                                          SourceLocation location);
   void verify() const override;
   OutputStream &printOperands(OutputStream &stream) const override;
 
   CompareCondition condition() const { return condition_; }
-  void setCondition(int32_t condition) { condition_ = CompareCondition(condition); }
+  void setCondition(CompareCondition condition) { condition_ = condition; }
   CombineOperator combineOperator() const { return combine_; }
   // A third operand, a pred combined with the comparison by `op`; a null or
   // non-pred value is internal error 1.
-  void setCombinedPredicate(Value *pred, int32_t op);
+  void setCombinedPredicate(Value *pred, CombineOperator op);
 
 private:
-  CompareInstruction(InsertPoint where, int32_t condition, SourceLocation position);
+  friend class IRBuilder;
+  CompareInstruction(InsertPoint where, CompareCondition condition, SourceLocation position);
   Instruction *makeCopy(InsertPoint where) const override;
   CompareCondition condition_;
   CombineOperator combine_ = CombineAnd;
@@ -283,9 +208,6 @@ private:
 class ConvertInstruction final : public Instruction {
 public:
   static bool classof(const Value *value) { return value->isConvert(); }
-  static ConvertInstruction *create(BasicBlock *block, const Type *type, SourceLocation position);
-  static ConvertInstruction *createBefore(Instruction *position, const Type *type,
-                                          SourceLocation location);
   void verify() const override;
   OutputStream &printOperands(OutputStream &stream) const override;
 
@@ -293,6 +215,7 @@ public:
   void setReinterpret(bool reinterpret) { reinterpret_ = reinterpret; }
 
 private:
+  friend class IRBuilder;
   ConvertInstruction(InsertPoint where, const Type *type, SourceLocation position);
   Instruction *makeCopy(InsertPoint where) const override;
   bool reinterpret_ = false;
@@ -302,18 +225,15 @@ private:
 class CondMoveInstruction final : public Instruction {
 public:
   static bool classof(const Value *value) { return value->isCondMove(); }
-  static CondMoveInstruction *create(BasicBlock *block, const Type *type, int32_t condition,
-                                     SourceLocation position);
-  static CondMoveInstruction *createBefore(Instruction *position, const Type *type,
-                                           int32_t condition, SourceLocation location);
   void verify() const override;
   OutputStream &printOperands(OutputStream &stream) const override;
 
   CompareCondition condition() const { return condition_; }
-  void setCondition(int32_t condition) { condition_ = CompareCondition(condition); }
+  void setCondition(CompareCondition condition) { condition_ = condition; }
 
 private:
-  CondMoveInstruction(InsertPoint where, const Type *type, int32_t condition,
+  friend class IRBuilder;
+  CondMoveInstruction(InsertPoint where, const Type *type, CompareCondition condition,
                       SourceLocation position);
   Instruction *makeCopy(InsertPoint where) const override;
   CompareCondition condition_;
@@ -323,13 +243,11 @@ private:
 class PhiInstruction final : public Instruction {
 public:
   static bool classof(const Value *value) { return value->isPhi(); }
-  // One empty slot per present predecessor; placed before the block's first
-  // non-PHI.
-  static PhiInstruction *create(BasicBlock *block, const Type *type, SourceLocation position);
   void verify() const override;
   Instruction *cloneBefore(Instruction *position) const override;
 
 private:
+  friend class IRBuilder;
   PhiInstruction(InsertPoint where, const Type *type, SourceLocation position);
   Instruction *makeCopy(InsertPoint where) const override;
 };
@@ -337,10 +255,6 @@ private:
 class CallInstruction final : public Instruction {
 public:
   static bool classof(const Value *value) { return value->isCall(); }
-  // One slot per argument of the callee.
-  static CallInstruction *create(BasicBlock *block, Function *callee, SourceLocation position);
-  static CallInstruction *createBefore(Instruction *position, Function *callee,
-                                       SourceLocation location);
   ~CallInstruction() override;
   void verify() const override;
   bool hasSideEffects() const override { return true; }
@@ -353,6 +267,7 @@ public:
   Function *getCalledFunction() const;
 
 private:
+  friend class IRBuilder;
   CallInstruction(InsertPoint where, Function *callee, SourceLocation position);
   Instruction *makeCopy(InsertPoint where) const override;
   Use callee_;
@@ -362,12 +277,10 @@ private:
 class InstaInstruction final : public Instruction {
 public:
   static bool classof(const Value *value) { return value->isInsta(); }
-  static InstaInstruction *create(BasicBlock *block, const Type *type, SourceLocation position);
-  static InstaInstruction *createBefore(Instruction *position, const Type *type,
-                                        SourceLocation location);
   void verify() const override;
 
 private:
+  friend class IRBuilder;
   InstaInstruction(InsertPoint where, const Type *type, SourceLocation position);
   Instruction *makeCopy(InsertPoint where) const override;
 };
@@ -383,16 +296,6 @@ enum InstrumentKind : int32_t {
 class InstrumentInstruction final : public Instruction {
 public:
   static bool classof(const Value *value) { return value->isInstrument(); }
-  static InstrumentInstruction *createValueProbe(BasicBlock *block, uint32_t id,
-                                                 SourceLocation position);
-  static InstrumentInstruction *createConditionProbe(BasicBlock *block, uint32_t id,
-                                                     SourceLocation position);
-  static InstrumentInstruction *createLocalProbe(BasicBlock *block, uint32_t id,
-                                                 SourceLocation position);
-  static InstrumentInstruction *createEntryMarker(BasicBlock *block, uint32_t id,
-                                                  SourceLocation position);
-  static InstrumentInstruction *createCallMarker(BasicBlock *block, uint32_t id,
-                                                 SourceLocation position);
   OutputStream &print(OutputStream &stream, uint32_t indent, bool shortForm) const override;
   void verify() const override;
   bool hasSideEffects() const override { return true; }
@@ -402,6 +305,7 @@ public:
   uint32_t probeId() const { return probeId_; }
 
 private:
+  friend class IRBuilder;
   InstrumentInstruction(InsertPoint where, InstrumentKind subKind, uint32_t id,
                         SourceLocation position);
   Instruction *makeCopy(InsertPoint where) const override;
@@ -413,10 +317,6 @@ private:
 class IntrinsicInstruction final : public Instruction {
 public:
   static bool classof(const Value *value) { return value->isIntrinsic(); }
-  static IntrinsicInstruction *create(BasicBlock *block, uint32_t intrinsic, const Type *type,
-                                      SourceLocation position);
-  static IntrinsicInstruction *createBefore(Instruction *position, uint32_t intrinsic,
-                                            const Type *type, SourceLocation location);
   void verify() const override;
   bool hasSideEffects() const override;
   bool isOrderDependent() const override;
@@ -426,6 +326,7 @@ public:
   const IntrinsicRecord &record() const;
 
 private:
+  friend class IRBuilder;
   IntrinsicInstruction(InsertPoint where, uint32_t intrinsic, const Type *type,
                        SourceLocation position);
   Instruction *makeCopy(InsertPoint where) const override;
@@ -448,11 +349,10 @@ protected:
 class ReturnInstruction final : public TerminatorInstruction {
 public:
   static bool classof(const Value *value) { return value->isReturn(); }
-  // One slot when the function's type is not void.
-  static ReturnInstruction *create(BasicBlock *block, SourceLocation position);
   void verify() const override;
 
 private:
+  friend class IRBuilder;
   ReturnInstruction(InsertPoint where, SourceLocation position);
   Instruction *makeCopy(InsertPoint where) const override;
 };
@@ -460,10 +360,10 @@ private:
 class BranchInstruction final : public TerminatorInstruction {
 public:
   static bool classof(const Value *value) { return value->isBranch(); }
-  static BranchInstruction *create(BasicBlock *block, SourceLocation position);
   void verify() const override;
 
 private:
+  friend class IRBuilder;
   BranchInstruction(InsertPoint where, SourceLocation position);
   Instruction *makeCopy(InsertPoint where) const override;
 };
@@ -472,10 +372,10 @@ private:
 class CondBranchInstruction final : public TerminatorInstruction {
 public:
   static bool classof(const Value *value) { return value->isCondBranch(); }
-  static CondBranchInstruction *create(BasicBlock *block, SourceLocation position);
   void verify() const override;
 
 private:
+  friend class IRBuilder;
   CondBranchInstruction(InsertPoint where, SourceLocation position);
   Instruction *makeCopy(InsertPoint where) const override;
 };
@@ -483,10 +383,10 @@ private:
 class KillInstruction final : public TerminatorInstruction {
 public:
   static bool classof(const Value *value) { return value->isKill(); }
-  static KillInstruction *create(BasicBlock *block, SourceLocation position);
   void verify() const override;
 
 private:
+  friend class IRBuilder;
   KillInstruction(InsertPoint where, SourceLocation position);
   Instruction *makeCopy(InsertPoint where) const override;
 };
@@ -495,10 +395,10 @@ private:
 class CondKillInstruction final : public TerminatorInstruction {
 public:
   static bool classof(const Value *value) { return value->isCondKill(); }
-  static CondKillInstruction *create(BasicBlock *block, SourceLocation position);
   void verify() const override;
 
 private:
+  friend class IRBuilder;
   CondKillInstruction(InsertPoint where, SourceLocation position);
   Instruction *makeCopy(InsertPoint where) const override;
 };
@@ -507,14 +407,10 @@ private:
 class GetElemPtrInstruction final : public Instruction {
 public:
   static bool classof(const Value *value) { return value->isGetElemPtr(); }
-  // The type must be a pointer (internal error 1).
-  static GetElemPtrInstruction *create(BasicBlock *block, const Type *type, uint32_t indexCount,
-                                       SourceLocation position);
-  static GetElemPtrInstruction *createBefore(Instruction *position, const Type *type,
-                                             uint32_t indexCount, SourceLocation location);
   void verify() const override;
 
 private:
+  friend class IRBuilder;
   GetElemPtrInstruction(InsertPoint where, const Type *type, uint32_t indexCount,
                         SourceLocation position);
   Instruction *makeCopy(InsertPoint where) const override;
@@ -523,16 +419,13 @@ private:
 class LoadInstruction final : public Instruction {
 public:
   static bool classof(const Value *value) { return value->isLoad(); }
-  // The type must be a vector or a sampler (internal error 1).
-  static LoadInstruction *create(BasicBlock *block, const Type *type, SourceLocation position);
-  static LoadInstruction *createBefore(Instruction *position, const Type *type,
-                                       SourceLocation location);
   void verify() const override;
   bool isOrderDependent() const override { return true; }
 
   Value *pointer() const { return operand(0); }
 
 private:
+  friend class IRBuilder;
   LoadInstruction(InsertPoint where, const Type *type, SourceLocation position);
   Instruction *makeCopy(InsertPoint where) const override;
 };
@@ -541,8 +434,6 @@ private:
 class StoreInstruction final : public Instruction {
 public:
   static bool classof(const Value *value) { return value->isStore(); }
-  static StoreInstruction *create(BasicBlock *block, SourceLocation position);
-  static StoreInstruction *createBefore(Instruction *position, SourceLocation location);
   void verify() const override;
   bool hasSideEffects() const override { return true; }
   bool isOrderDependent() const override { return true; }
@@ -551,6 +442,7 @@ public:
   Value *pointer() const { return operand(1); }
 
 private:
+  friend class IRBuilder;
   StoreInstruction(InsertPoint where, SourceLocation position);
   Instruction *makeCopy(InsertPoint where) const override;
 };
@@ -560,11 +452,6 @@ private:
 class TextureLoadInstruction final : public Instruction {
 public:
   static bool classof(const Value *value) { return value->isTextureLoad(); }
-  static TextureLoadInstruction *create(BasicBlock *block, int32_t opcode, const Type *type,
-                                        bool pcf, bool explicitType, SourceLocation position);
-  static TextureLoadInstruction *createBefore(Instruction *position, int32_t opcode,
-                                              const Type *type, bool pcf, bool explicitType,
-                                              SourceLocation location);
   void verify() const override;
   OutputStream &printOpcode(OutputStream &stream) const override;
 
@@ -574,7 +461,8 @@ public:
   bool isExplicit() const { return explicit_; }
 
 private:
-  TextureLoadInstruction(InsertPoint where, int32_t opcode, const Type *type, bool pcf,
+  friend class IRBuilder;
+  TextureLoadInstruction(InsertPoint where, Opcode opcode, const Type *type, bool pcf,
                          bool explicitType, SourceLocation position);
   Instruction *makeCopy(InsertPoint where) const override;
   bool pcf_;

@@ -419,36 +419,36 @@ const char *elementTypeName(ElementType element) {
   return kNames[element];
 }
 
-const char *samplerDimensionName(int32_t dimension) {
+const char *samplerDimensionName(SamplerDimension dimension) {
   if (dimension < 0 || dimension > SamplerDimBuf)
     internalError(FatalInternal);
   return kNames[kSamplerNames + dimension];
 }
 
-uint32_t samplerCoordinateCount(int32_t dimension) {
+uint32_t samplerCoordinateCount(SamplerDimension dimension) {
   if (dimension < 0 || dimension > SamplerDimBuf)
     internalError(FatalInternal);
   return kSamplerCoordinates[dimension];
 }
 
-uint32_t samplerGradientCount(int32_t dimension) {
+uint32_t samplerGradientCount(SamplerDimension dimension) {
   if (dimension < 0 || dimension > SamplerDimBuf)
     internalError(FatalInternal);
   return kSamplerGradients[dimension];
 }
 
-const char *conditionName(int32_t condition) {
+const char *conditionName(CompareCondition condition) {
   requireCondition(condition);
   return kNames[kConditionNames + condition];
 }
 
-CompareCondition invertCondition(int32_t condition) {
+CompareCondition invertCondition(CompareCondition condition) {
   static constexpr CompareCondition kInverse[] = {CondNe, CondEq, CondGe, CondLe, CondGt, CondLt};
   requireCondition(condition);
   return kInverse[condition];
 }
 
-CompareCondition swapCondition(int32_t condition) {
+CompareCondition swapCondition(CompareCondition condition) {
   static constexpr CompareCondition kSwapped[] = {CondEq, CondNe, CondGt, CondLt, CondGe, CondLe};
   requireCondition(condition);
   return kSwapped[condition];

@@ -303,12 +303,12 @@ uint32_t integerElementBits(ElementType element);
 bool isSignedElement(ElementType element);
 const char *elementTypeName(ElementType element);
 
-const char *samplerDimensionName(int32_t dimension);
-uint32_t samplerCoordinateCount(int32_t dimension);
-uint32_t samplerGradientCount(int32_t dimension);
+const char *samplerDimensionName(SamplerDimension dimension);
+uint32_t samplerCoordinateCount(SamplerDimension dimension);
+uint32_t samplerGradientCount(SamplerDimension dimension);
 
-const char *conditionName(int32_t condition);
-CompareCondition invertCondition(int32_t condition);
-CompareCondition swapCondition(int32_t condition);
+const char *conditionName(CompareCondition condition);
+CompareCondition invertCondition(CompareCondition condition);
+CompareCondition swapCondition(CompareCondition condition);
 
 } // namespace shadelint

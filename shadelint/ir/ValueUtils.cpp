@@ -4,6 +4,8 @@
 #include "ir/BrokenInvariant.h"
 #include "ir/Constant.h"
 #include "ir/Function.h"
+#include "ir/IRBuilder.h"
+#include "support/FatalError.h"
 
 #include <cmath>
 #include <unordered_set>
@@ -12,10 +14,9 @@ namespace shadelint {
 
 namespace {
 
-ExprBuilder unaryBefore(int32_t opcode, Value *value, Instruction *before) {
+ExprBuilder unaryBefore(Opcode opcode, Value *value, Instruction *before) {
   auto *instruction =
-      UnaryInstruction::createBefore(before, opcode, value->type(), value->position());
-  instruction->setOperandValue(0, value);
+      IRBuilder::before(before).unary(opcode, value->type(), value, value->position());
   return ExprBuilder(instruction, before);
 }
 
@@ -25,19 +26,17 @@ ExprBuilder::ExprBuilder(double x, const Type *vectorType, Instruction *insertio
     : value_(getSplatConstantFromDouble(insertionPoint->getModule(), vectorType, x)),
       insertionPoint_(insertionPoint) {}
 
-ExprBuilder ExprBuilder::binary(int32_t opcode, const ExprBuilder &other) const {
+ExprBuilder ExprBuilder::binary(Opcode opcode, const ExprBuilder &other) const {
   return binary(opcode, other.value_);
 }
 
-ExprBuilder ExprBuilder::binary(int32_t opcode, Value *other) const {
-  auto *instruction =
-      BinaryInstruction::createBefore(insertionPoint_, opcode, value_->type(), value_->position());
-  instruction->setOperandValue(0, value_);
-  instruction->setOperandValue(1, other);
+ExprBuilder ExprBuilder::binary(Opcode opcode, Value *other) const {
+  auto *instruction = IRBuilder::before(insertionPoint_)
+                          .binary(opcode, value_->type(), value_, other, value_->position());
   return ExprBuilder(instruction, insertionPoint_);
 }
 
-ExprBuilder ExprBuilder::unary(int32_t opcode) const {
+ExprBuilder ExprBuilder::unary(Opcode opcode) const {
   return unaryBefore(opcode, value_, insertionPoint_);
 }
 
@@ -51,28 +50,24 @@ ExprBuilder buildReciprocal(Value *value, Instruction *before) {
   return unaryBefore(OpRcp, value, before);
 }
 
-ExprBuilder buildCondMove(int32_t condition, const ExprBuilder &a, const ExprBuilder &b,
+ExprBuilder buildCondMove(CompareCondition condition, const ExprBuilder &a, const ExprBuilder &b,
                           const ExprBuilder &c, const ExprBuilder &d) {
   if (a.value()->type() != b.value()->type() || c.value()->type() != d.value()->type())
     brokenInvariant();
-  auto *cmov = CondMoveInstruction::createBefore(d.insertionPoint(), c.value()->type(), condition,
-                                                 c.value()->position());
-  cmov->setOperandValue(0, a.value());
-  cmov->setOperandValue(1, b.value());
-  cmov->setOperandValue(2, c.value());
-  cmov->setOperandValue(3, d.value());
+  auto *cmov = IRBuilder::before(d.insertionPoint())
+                   .condMove(c.value()->type(), condition, a.value(), b.value(), c.value(),
+                             d.value(), c.value()->position());
   return ExprBuilder(cmov, d.insertionPoint());
 }
 
-Value *buildBinaryChain(Instruction *before, int32_t opcode, const Type *type,
+Value *buildBinaryChain(Instruction *before, Opcode opcode, const Type *type,
                         const ValueVector &values) {
   if (values.empty())
     brokenInvariant();
   Value *result = values[0];
   for (size_t i = 1; i < values.size(); ++i) {
-    auto *combined = BinaryInstruction::createBefore(before, opcode, type, result->position());
-    combined->setOperandValue(0, result);
-    combined->setOperandValue(1, values[i]);
+    auto *combined =
+        IRBuilder::before(before).binary(opcode, type, result, values[i], result->position());
     result = combined;
   }
   return result;

@@ -21,9 +21,9 @@ public:
 
   // A new instruction of (this value, other) or of this value, with this
   // value's type and position, before the insertion point.
-  ExprBuilder binary(int32_t opcode, const ExprBuilder &other) const;
-  ExprBuilder binary(int32_t opcode, Value *other) const;
-  ExprBuilder unary(int32_t opcode) const;
+  ExprBuilder binary(Opcode opcode, const ExprBuilder &other) const;
+  ExprBuilder binary(Opcode opcode, Value *other) const;
+  ExprBuilder unary(Opcode opcode) const;
 
   Value *value() const { return value_; }
   Instruction *insertionPoint() const { return insertionPoint_; }
@@ -38,12 +38,12 @@ ExprBuilder buildFraction(Value *value, Instruction *before);
 ExprBuilder buildReciprocal(Value *value, Instruction *before);
 // A CMOV of (a, b) choosing c or d, with c's type and position, before d's
 // insertion point; a and b, and c and d, must share a type.
-ExprBuilder buildCondMove(int32_t condition, const ExprBuilder &a, const ExprBuilder &b,
+ExprBuilder buildCondMove(CompareCondition condition, const ExprBuilder &a, const ExprBuilder &b,
                           const ExprBuilder &c, const ExprBuilder &d);
 
 // Combines the values left to right with the opcode; one value is returned
 // as it is.
-Value *buildBinaryChain(Instruction *before, int32_t opcode, const Type *type,
+Value *buildBinaryChain(Instruction *before, Opcode opcode, const Type *type,
                         const ValueVector &values);
 // The leaves of the tree of the root's opcode, last operand first.
 void collectOperandTree(Instruction *root, ValueVector &leaves, bool allowOtherBlocks);

@@ -1,6 +1,7 @@
 // Access paths and leaf cursors.
 
 #include "irgen/AccessPath.h"
+#include "ir/IRBuilder.h"
 #include "irgen/LoweringSupport.h"
 
 #include "ir/BasicBlock.h"
@@ -66,32 +67,16 @@ const Type *AccessPath::addressType() const {
   return getPointerType(reachedType_, pointer->addressSpace(), pointer->attribute());
 }
 
-namespace {
-
-void fillAddress(GetElemPtrInstruction *address, Value *base, const std::vector<Value *> &indices) {
-  address->setOperandValue(0, base);
-  for (size_t i = 0; i < indices.size(); ++i)
-    address->setOperandValue(uint32_t(i + 1), indices[i]);
-}
-
-} // namespace
-
 Value *AccessPath::materialize(BasicBlock *block) const {
   if (indices_.size() < 2)
     return base_;
-  auto *address =
-      GetElemPtrInstruction::create(block, addressType(), uint32_t(indices_.size()), location_);
-  fillAddress(address, base_, indices_);
-  return address;
+  return IRBuilder::atEnd(block).getElemPtr(addressType(), base_, indices_, location_);
 }
 
 Value *AccessPath::materializeBefore(Instruction *position) const {
   if (indices_.size() < 2)
     return base_;
-  auto *address = GetElemPtrInstruction::createBefore(position, addressType(),
-                                                      uint32_t(indices_.size()), location_);
-  fillAddress(address, base_, indices_);
-  return address;
+  return IRBuilder::before(position).getElemPtr(addressType(), base_, indices_, location_);
 }
 
 void AccessPath::pushIndex(Value *index) {
@@ -152,17 +137,14 @@ void LeafCursor::advance() {
 Value *LeafCursor::load() {
   BasicBlock *block = generator_.currentBlock();
   Value *address = path_->materialize(block);
-  auto *load = LoadInstruction::create(block, path_->reachedType(), path_->location());
-  load->setOperandValue(0, address);
+  auto *load = IRBuilder::atEnd(block).load(path_->reachedType(), address, path_->location());
   return load;
 }
 
 void LeafCursor::store(Value *value) {
   BasicBlock *block = generator_.currentBlock();
   Value *address = path_->materialize(block);
-  auto *store = StoreInstruction::create(block, path_->location());
-  store->setOperandValue(0, value);
-  store->setOperandValue(1, address);
+  IRBuilder::atEnd(block).store(value, address, path_->location());
 }
 
 Value *int32Constant(Module *module, uint32_t value) {

@@ -9,6 +9,7 @@
 #include "diagnostics/FrontEndMessages.h"
 #include "ir/BasicBlock.h"
 #include "ir/Constant.h"
+#include "ir/IRBuilder.h"
 #include "ir/Instruction.h"
 #include "ir/Storage.h"
 #include "ir/Type.h"
@@ -84,7 +85,7 @@ void writeVectorComponents(CompileDriver &driver, const int32_t *selection, bool
       supplies |= sourceLeaf[j] == k;
     if (!supplies)
       continue;
-    ShuffleInstruction *shuffle = ShuffleInstruction::create(block, leafType, 1, location);
+    ShuffleInstruction *shuffle = IRBuilder::atEnd(block).shuffle(leafType, {nullptr}, location);
     Value *operand = values[k];
     operand = convertElementType(driver, operand, destination->element(), location, shuffle);
     shuffle->setOperandValue(0, operand);
@@ -95,9 +96,8 @@ void writeVectorComponents(CompileDriver &driver, const int32_t *selection, bool
       accumulator = shuffle;
       continue;
     }
-    ShuffleInstruction *merge = ShuffleInstruction::create(block, leafType, 2, location);
-    merge->setOperandValue(0, accumulator);
-    merge->setOperandValue(1, shuffle);
+    ShuffleInstruction *merge =
+        IRBuilder::atEnd(block).shuffle(leafType, {accumulator, shuffle}, location);
     for (uint32_t j = 0; j < n; ++j)
       merge->setSelection(j, {sourceLeaf[j] == k ? 1u : 0u, j});
     accumulator = merge;
@@ -106,9 +106,8 @@ void writeVectorComponents(CompileDriver &driver, const int32_t *selection, bool
   Value *result = accumulator;
   if (anyKept) {
     Value *old = cursor.load();
-    ShuffleInstruction *merge = ShuffleInstruction::create(block, leafType, 2, location);
-    merge->setOperandValue(0, accumulator);
-    merge->setOperandValue(1, old);
+    ShuffleInstruction *merge =
+        IRBuilder::atEnd(block).shuffle(leafType, {accumulator, old}, location);
     for (uint32_t j = 0; j < n; ++j)
       merge->setSelection(j, {sourceLeaf[j] == kKept ? 1u : 0u, j});
     result = merge;
@@ -122,8 +121,7 @@ void swizzleVector(CompileDriver &driver, const SwizzleExpr &node, const AccessP
   LeafCursor to(destination, driver);
   Value *vector = from.load();
   ShuffleInstruction *shuffle =
-      ShuffleInstruction::create(driver.currentBlock(), to.leafType(), 1, node.nameLocation());
-  shuffle->setOperandValue(0, vector);
+      IRBuilder::atEnd(driver.currentBlock()).shuffle(to.leafType(), {vector}, node.nameLocation());
   const uint8_t *components = node.components();
   for (uint32_t i = 0; i < 4; ++i)
     shuffle->setSelection(i, {0, components[i] == SwizzleExpr::kUnused ? 0u : components[i]});
@@ -178,10 +176,8 @@ bool assignSubscript(CompileDriver &driver, const SubscriptExpr &node,
     LeafCursor source(value, driver);
     Value *vector = target.load();
     Value *component = source.load();
-    auto *insert = InsertCoeffInstruction::create(block, vector->type(), node.openLocation());
-    insert->setOperandValue(0, vector);
-    insert->setOperandValue(1, component);
-    insert->setOperandValue(2, index);
+    auto *insert = IRBuilder::atEnd(block).insertCoeff(vector->type(), vector, component, index,
+                                                       node.openLocation());
     target.store(insert);
     target.advance();
     source.advance();
@@ -196,14 +192,11 @@ bool assignSubscript(CompileDriver &driver, const SubscriptExpr &node,
     uint32_t k = 0;
     for (LeafCursor column(destination, driver); !column.done(); column.advance(), ++k) {
       ShuffleInstruction *component =
-          ShuffleInstruction::create(block, componentType, 1, node.openLocation());
-      component->setOperandValue(0, row);
+          IRBuilder::atEnd(block).shuffle(componentType, {row}, node.openLocation());
       component->setSelection(0, {0, k});
       Value *stored = column.load();
-      auto *insert = InsertCoeffInstruction::create(block, stored->type(), node.openLocation());
-      insert->setOperandValue(0, stored);
-      insert->setOperandValue(1, component);
-      insert->setOperandValue(2, index);
+      auto *insert = IRBuilder::atEnd(block).insertCoeff(stored->type(), stored, component, index,
+                                                         node.openLocation());
       column.store(insert);
     }
     return true;
@@ -435,8 +428,8 @@ AccessPathRef CompileDriver::lowerIncrement(AccessPathRef operand, const UnaryEx
     while (!from.done() && !to.done()) {
       Value *x = from.load();
       const Type *type = requireVector(x->type());
-      auto *step = BinaryInstruction::create(currentBlock(), opcode, type, node.operatorLocation());
-      step->setOperandValue(0, x);
+      auto *step = IRBuilder::atEnd(currentBlock())
+                       .binary(opcode, type, x, nullptr, node.operatorLocation());
       step->setOperandValue(1, getSpecialConstant(module(), type, SpecialOne));
       to.store(step);
       from.advance();

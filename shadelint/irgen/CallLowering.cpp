@@ -8,6 +8,7 @@
 #include "diagnostics/FrontEndMessages.h"
 #include "ir/BasicBlock.h"
 #include "ir/Function.h"
+#include "ir/IRBuilder.h"
 #include "ir/Instruction.h"
 #include "irgen/LoweringSupport.h"
 #include "support/FatalError.h"
@@ -80,8 +81,7 @@ bool collectCallArguments(CompileDriver &driver, const CallExpr &node, SlotList 
     if (!slot.writeBack)
       continue;
     const Type *pointerType = slot.path->addressType()->withAddressSpace(0);
-    slot.storage =
-        InstaInstruction::create(driver.currentBlock(), pointerType, node.nameLocation());
+    slot.storage = IRBuilder::atEnd(driver.currentBlock()).insta(pointerType, node.nameLocation());
   }
   return true;
 }
@@ -156,7 +156,7 @@ AccessPathRef CompileDriver::lowerCall(const CallExpr &node) {
 
   copyInArguments(*this, *function, slots);
   markCallSite(node);
-  auto *call = CallInstruction::create(currentBlock(), function, node.nameLocation());
+  auto *call = IRBuilder::atEnd(currentBlock()).call(function, {}, node.nameLocation());
   for (uint32_t i = 0; i < slots.size(); ++i)
     call->setOperandValue(i, slots[i].storage ? slots[i].storage
                                               : slots[i].path->materializeBefore(call));

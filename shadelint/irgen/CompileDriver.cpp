@@ -7,6 +7,7 @@
 #include "diagnostics/SourceManager.h"
 #include "ir/BasicBlock.h"
 #include "ir/Function.h"
+#include "ir/IRBuilder.h"
 #include "ir/Instruction.h"
 #include "irgen/NameMangling.h"
 #include "support/FatalError.h"
@@ -293,10 +294,8 @@ bool CompileDriver::emitProbe(Value *pointer, SourceLocation location, BasicBloc
   if (!probesEnabledAt(location) || !canProbeType(pointerType->pointee()))
     return false;
   uint32_t id = probeId(location);
-  InstrumentInstruction *probe = local
-                                     ? InstrumentInstruction::createLocalProbe(block, id, location)
-                                     : InstrumentInstruction::createValueProbe(block, id, location);
-  probe->setOperandValue(0, pointer);
+  IRBuilder::atEnd(block).instrument(local ? InstrumentLocal : InstrumentValue, id, pointer,
+                                     location);
   return true;
 }
 

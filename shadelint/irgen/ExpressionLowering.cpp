@@ -11,6 +11,7 @@
 #include "ir/BasicBlock.h"
 #include "ir/Constant.h"
 #include "ir/Function.h"
+#include "ir/IRBuilder.h"
 #include "ir/Instruction.h"
 #include "irgen/CompileDriver.h"
 #include "irgen/LoweringSupport.h"
@@ -162,17 +163,13 @@ AccessPathRef extractMatrixRow(CompileDriver &driver, const SubscriptExpr &node,
   const Type *element = getVectorType(column->element(), 1);
   std::vector<Value *> components;
   for (Value *vector : stored) {
-    auto *extract = ExtractCoeffInstruction::create(block, element, node.location());
-    extract->setOperandValue(0, vector);
-    extract->setOperandValue(1, row);
+    auto *extract = IRBuilder::atEnd(block).extractCoeff(element, vector, row, node.location());
     components.push_back(extract);
   }
-  auto *gather = ShuffleInstruction::create(block, getVectorType(column->element(), count), count,
-                                            node.location());
-  for (uint32_t j = 0; j < count; ++j) {
-    gather->setOperandValue(j, components[j]);
+  auto *gather = IRBuilder::atEnd(block).shuffle(getVectorType(column->element(), count),
+                                                 components, node.location());
+  for (uint32_t j = 0; j < count; ++j)
     gather->setSelection(j, {j, 0});
-  }
   storeSingleLeaf(driver, temporary, gather);
   return temporary;
 }
@@ -383,8 +380,8 @@ AccessPathRef CompileDriver::lowerSubscript(const SubscriptExpr &node, bool &sid
     if (!type)
       return {};
     BasicBlock *block = currentBlock();
-    auto *slot = InstaInstruction::create(block, getPointerType(type, AddressSpaceLocal, 0),
-                                          node.location());
+    auto *slot =
+        IRBuilder::atEnd(block).insta(getPointerType(type, AddressSpaceLocal, 0), node.location());
     AccessPathRef temporary = makeAccessPath(slot, node.location());
     Value *component = nullptr;
     ConstantExpressionValue constant;
@@ -394,9 +391,8 @@ AccessPathRef CompileDriver::lowerSubscript(const SubscriptExpr &node, bool &sid
       component = shuffle;
     } else {
       Value *at = loadSingleLeaf(*this, index);
-      auto *extract = ExtractCoeffInstruction::create(currentBlock(), type, node.location());
-      extract->setOperandValue(0, vector);
-      extract->setOperandValue(1, at);
+      auto *extract =
+          IRBuilder::atEnd(currentBlock()).extractCoeff(type, vector, at, node.location());
       component = extract;
     }
     storeSingleLeaf(*this, temporary, component);
@@ -427,8 +423,8 @@ AccessPathRef CompileDriver::createTemporary(const AstType *type, SourceLocation
   const Type *irType = lowerTypeToIR(type, location);
   if (!irType)
     return {};
-  auto *slot = InstaInstruction::create(currentBlock(),
-                                        getPointerType(irType, AddressSpaceLocal, 0), location);
+  auto *slot = IRBuilder::atEnd(currentBlock())
+                   .insta(getPointerType(irType, AddressSpaceLocal, 0), location);
   return makeAccessPath(slot, location);
 }
 
@@ -477,14 +473,14 @@ void CompileDriver::markIndex(const AccessPath &path, const AstNode &node, Basic
   if (!probesEnabledAt(location) || !canProbeType(path.reachedType()))
     return;
   Value *address = probedAddress(path, block);
-  InstrumentInstruction::createConditionProbe(block, probeId(location), location)
-      ->setOperandValue(0, address);
+  IRBuilder::atEnd(block).instrument(InstrumentCondition, probeId(location), address, location);
 }
 
 void CompileDriver::markCallSite(const CallExpr &node) {
   SourceLocation location = node.location();
   if (probesEnabledAt(location))
-    InstrumentInstruction::createCallMarker(currentBlock(), probeId(location), location);
+    IRBuilder::atEnd(currentBlock())
+        .instrument(InstrumentCall, probeId(location), nullptr, location);
 }
 
 // --- Static globals ----------------------------------------------------------

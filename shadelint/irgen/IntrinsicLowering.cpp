@@ -1,6 +1,7 @@
 // Math intrinsic, texture and target intrinsic calls: native opcodes, never
 // IR function calls.
 
+#include "ir/IRBuilder.h"
 #include "irgen/CompileDriver.h"
 #include "irgen/LoweringSupport.h"
 
@@ -82,10 +83,9 @@ AccessPathRef lowerUnaryMathIntrinsic(CompileDriver &driver, const CallExpr &nod
   if (!temporary)
     return {};
   Value *operand = loadSingleLeaf(driver, arguments[0]);
-  auto *result =
-      UnaryInstruction::create(driver.currentBlock(), kUnaryMathOpcodes[index],
-                               temporaryLeafType(driver, temporary), node.nameLocation());
-  result->setOperandValue(0, operand);
+  auto *result = IRBuilder::atEnd(driver.currentBlock())
+                     .unary(kUnaryMathOpcodes[index], temporaryLeafType(driver, temporary), operand,
+                            node.nameLocation());
   return storeResult(driver, temporary, result);
 }
 
@@ -98,10 +98,9 @@ AccessPathRef lowerBinaryNative(CompileDriver &driver, const CallExpr &node,
     return {};
   Value *first = loadSingleLeaf(driver, arguments[0]);
   Value *second = loadSingleLeaf(driver, arguments[1]);
-  auto *result = BinaryInstruction::create(
-      driver.currentBlock(), opcode, temporaryLeafType(driver, temporary), node.nameLocation());
-  result->setOperandValue(0, first);
-  result->setOperandValue(1, second);
+  auto *result =
+      IRBuilder::atEnd(driver.currentBlock())
+          .binary(opcode, temporaryLeafType(driver, temporary), first, second, node.nameLocation());
   return storeResult(driver, temporary, result);
 }
 
@@ -131,10 +130,9 @@ AccessPathRef lowerBitReinterpretIntrinsic(CompileDriver &driver, const CallExpr
   if (!temporary)
     return {};
   Value *operand = loadSingleLeaf(driver, arguments[0]);
-  auto *result = ConvertInstruction::create(
-      driver.currentBlock(), temporaryLeafType(driver, temporary), node.nameLocation());
-  result->setReinterpret(true);
-  result->setOperandValue(0, operand);
+  auto *result =
+      IRBuilder::atEnd(driver.currentBlock())
+          .reinterpret(temporaryLeafType(driver, temporary), operand, node.nameLocation());
   return storeResult(driver, temporary, result);
 }
 
@@ -155,11 +153,9 @@ AccessPathRef emitTextureLoad(CompileDriver &driver, const CallExpr &node,
   std::vector<Value *> operands;
   for (const AccessPathRef &argument : arguments)
     operands.push_back(loadSingleLeaf(driver, argument));
-  auto *load = TextureLoadInstruction::create(
-      driver.currentBlock(), opcode, temporaryLeafType(driver, temporary), pcf,
-      node.resultFormatType() != nullptr, node.nameLocation());
-  for (uint32_t i = 0; i < operands.size(); ++i)
-    load->setOperandValue(i, operands[i]);
+  auto *load = IRBuilder::atEnd(driver.currentBlock())
+                   .textureLoad(opcode, temporaryLeafType(driver, temporary), pcf,
+                                node.resultFormatType() != nullptr, operands, node.nameLocation());
   return storeResult(driver, temporary, load);
 }
 
@@ -298,20 +294,17 @@ AccessPathRef CompileDriver::lowerTargetIntrinsicCall(const CallExpr &node) {
   }
 
   if (callee->returnsVoid()) {
-    auto *intrinsic =
-        IntrinsicInstruction::create(currentBlock(), index, getVoidType(), node.nameLocation());
-    for (uint32_t i = 0; i < operands.size(); ++i)
-      intrinsic->setOperandValue(i, operands[i]);
+    auto *intrinsic = IRBuilder::atEnd(currentBlock())
+                          .intrinsic(index, getVoidType(), operands, node.nameLocation());
     // A placeholder: nothing reads a void call's value.
     return makeAccessPath(intrinsic, node.nameLocation());
   }
   AccessPathRef temporary = createTemporary(node.type(), node.nameLocation());
   if (!temporary)
     return {};
-  auto *intrinsic = IntrinsicInstruction::create(
-      currentBlock(), index, temporaryLeafType(*this, temporary), node.nameLocation());
-  for (uint32_t i = 0; i < operands.size(); ++i)
-    intrinsic->setOperandValue(i, operands[i]);
+  auto *intrinsic =
+      IRBuilder::atEnd(currentBlock())
+          .intrinsic(index, temporaryLeafType(*this, temporary), operands, node.nameLocation());
   return storeResult(*this, temporary, intrinsic);
 }
 

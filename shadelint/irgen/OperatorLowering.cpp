@@ -11,6 +11,7 @@
 #include "ir/BrokenInvariant.h"
 #include "ir/Constant.h"
 #include "ir/Function.h"
+#include "ir/IRBuilder.h"
 #include "ir/Instruction.h"
 #include "ir/Type.h"
 #include "irgen/CompileDriver.h"
@@ -66,8 +67,7 @@ AccessPathRef lowerNegateOrComplement(CompileDriver &driver, const AccessPathRef
   for (; !from.done() && !to.done(); from.advance(), to.advance()) {
     Value *value = from.load();
     auto *instruction =
-        UnaryInstruction::create(driver.currentBlock(), opcode, to.leafType(), location);
-    instruction->setOperandValue(0, value);
+        IRBuilder::atEnd(driver.currentBlock()).unary(opcode, to.leafType(), value, location);
     to.store(instruction);
   }
   return result;
@@ -86,9 +86,8 @@ AccessPathRef lowerLogicalNot(CompileDriver &driver, const AccessPathRef &operan
     const VectorType *leaf = requireVector(to.leafType());
     if (leaf->element() != ElementBool)
       brokenInvariant();
-    auto *cmov = CondMoveInstruction::create(driver.currentBlock(), leaf, CondEq, location);
-    cmov->setOperandValue(0, value);
-    cmov->setOperandValue(1, zero);
+    auto *cmov = IRBuilder::atEnd(driver.currentBlock())
+                     .condMove(leaf, CondEq, value, zero, nullptr, nullptr, location);
     cmov->setOperandValue(2, boolSplat(driver, true, leaf->count()));
     cmov->setOperandValue(3, boolSplat(driver, false, leaf->count()));
     to.store(cmov);
@@ -116,14 +115,13 @@ AccessPathRef combineLeaves(CompileDriver &driver, const AccessPathRef &left,
 AccessPathRef binaryLeaves(CompileDriver &driver, const AccessPathRef &left,
                            const AccessPathRef &right, const BinaryExpr &node, Opcode opcode) {
   SourceLocation location = node.operatorLocation();
-  return combineLeaves(driver, left, right, node.operandType(), location,
-                       [&](const Type *leaf, Value *x, Value *y) -> Value * {
-                         auto *instruction = BinaryInstruction::create(driver.currentBlock(),
-                                                                       opcode, leaf, location);
-                         instruction->setOperandValue(0, x);
-                         instruction->setOperandValue(1, y);
-                         return instruction;
-                       });
+  return combineLeaves(
+      driver, left, right, node.operandType(), location,
+      [&](const Type *leaf, Value *x, Value *y) -> Value * {
+        auto *instruction =
+            IRBuilder::atEnd(driver.currentBlock()).binary(opcode, leaf, x, y, location);
+        return instruction;
+      });
 }
 
 AccessPathRef lowerArithmetic(CompileDriver &driver, const AccessPathRef &left,
@@ -179,10 +177,9 @@ AccessPathRef lowerComparison(CompileDriver &driver, const AccessPathRef &left,
   return combineLeaves(driver, left, right, node.type(), location,
                        [&](const Type *leaf, Value *x, Value *y) -> Value * {
                          uint32_t count = requireVector(leaf)->count();
-                         auto *cmov = CondMoveInstruction::create(driver.currentBlock(), leaf,
-                                                                  condition, location);
-                         cmov->setOperandValue(0, x);
-                         cmov->setOperandValue(1, y);
+                         auto *cmov =
+                             IRBuilder::atEnd(driver.currentBlock())
+                                 .condMove(leaf, condition, x, y, nullptr, nullptr, location);
                          cmov->setOperandValue(2, boolSplat(driver, true, count));
                          cmov->setOperandValue(3, boolSplat(driver, false, count));
                          return cmov;
@@ -232,11 +229,12 @@ void fillFromStream(CompileDriver &driver, const AccessPathRef &destination,
       to.store(selections[0].value);
       continue;
     }
-    auto *shuffle = ShuffleInstruction::create(driver.currentBlock(), leaf, n, location);
-    for (uint32_t j = 0; j < n; ++j) {
-      shuffle->setOperandValue(j, selections[j].value);
+    std::vector<Value *> sources;
+    for (uint32_t j = 0; j < n; ++j)
+      sources.push_back(selections[j].value);
+    auto *shuffle = IRBuilder::atEnd(driver.currentBlock()).shuffle(leaf, sources, location);
+    for (uint32_t j = 0; j < n; ++j)
       shuffle->setSelection(j, {j, selections[j].component});
-    }
     to.store(shuffle);
   }
 }
@@ -456,17 +454,13 @@ Value *convertElementType(CompileDriver &driver, Value *value, ElementType eleme
   if (type->element() == element)
     return value;
   const Type *result = getVectorType(element, type->count());
-  if (element != ElementBool) {
-    ConvertInstruction *conv =
-        position ? ConvertInstruction::createBefore(position, result, location)
-                 : ConvertInstruction::create(driver.currentBlock(), result, location);
-    conv->setOperandValue(0, value);
-    return conv;
-  }
+  IRBuilder builder =
+      position ? IRBuilder::before(position) : IRBuilder::atEnd(driver.currentBlock());
+  if (element != ElementBool)
+    return builder.convert(result, value, location);
+  // The constants come after the CMOV, as value ids follow creation order.
   CondMoveInstruction *select =
-      position ? CondMoveInstruction::createBefore(position, result, CondNe, location)
-               : CondMoveInstruction::create(driver.currentBlock(), result, CondNe, location);
-  select->setOperandValue(0, value);
+      builder.condMove(result, CondNe, value, nullptr, nullptr, nullptr, location);
   select->setOperandValue(1, driver.zeroConstant(type));
   select->setOperandValue(2, boolSplat(driver, true, type->count()));
   select->setOperandValue(3, boolSplat(driver, false, type->count()));
@@ -592,11 +586,9 @@ AccessPathRef CompileDriver::lowerConditional(const ConditionalExpr &node, bool 
 
   if (conditionVector->count() == 1) {
     BasicBlock *start = currentBlock();
-    auto *compare = CompareInstruction::create(start, CondNe, location);
-    compare->setOperandValue(0, condition);
+    auto *compare = IRBuilder::atEnd(start).compare(CondNe, condition, nullptr, location);
     compare->setOperandValue(1, zeroConstant(conditionVector));
-    auto *branch = CondBranchInstruction::create(start, location);
-    branch->setOperandValue(0, compare);
+    IRBuilder::atEnd(start).condBranch(compare, location);
     blocks_.pop_back();
 
     // Each side runs in its own block and may end in a later one of its own.
@@ -620,7 +612,7 @@ AccessPathRef CompileDriver::lowerConditional(const ConditionalExpr &node, bool 
       side->addPredecessor(start);
     }
     for (BasicBlock *end : {trueEnd, falseEnd}) {
-      BranchInstruction::create(end, location);
+      IRBuilder::atEnd(end).branch(location);
       end->addSuccessor(join);
       join->addPredecessor(end);
     }
@@ -638,11 +630,10 @@ AccessPathRef CompileDriver::lowerConditional(const ConditionalExpr &node, bool 
       requireVector(falseValue->type())->count() != conditionVector->count())
     brokenInvariant();
   LeafCursor to(result, *this);
-  auto *cmov = CondMoveInstruction::create(currentBlock(), to.leafType(), CondNe, location);
-  cmov->setOperandValue(0, condition);
+  auto *cmov =
+      IRBuilder::atEnd(currentBlock())
+          .condMove(to.leafType(), CondNe, condition, nullptr, trueValue, falseValue, location);
   cmov->setOperandValue(1, zeroConstant(conditionVector));
-  cmov->setOperandValue(2, trueValue);
-  cmov->setOperandValue(3, falseValue);
   to.store(cmov);
   return result;
 }
@@ -670,9 +661,7 @@ AccessPathRef CompileDriver::lowerNamedCast(const NamedCastExpr &node, bool &sid
   if (!result)
     return {};
   LeafCursor to(result, *this);
-  auto *conv = ConvertInstruction::create(currentBlock(), to.leafType(), node.location());
-  conv->setReinterpret(true);
-  conv->setOperandValue(0, value);
+  auto *conv = IRBuilder::atEnd(currentBlock()).reinterpret(to.leafType(), value, node.location());
   to.store(conv);
   return result;
 }

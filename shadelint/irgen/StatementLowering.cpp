@@ -1,5 +1,6 @@
 // Statements and function bodies: blocks, branches and the checks on them.
 
+#include "ir/IRBuilder.h"
 #include "irgen/CompileDriver.h"
 #include "irgen/LoweringSupport.h"
 
@@ -23,7 +24,7 @@ namespace {
 bool endsWithTerminator(const BasicBlock *block) { return block->terminator() != nullptr; }
 
 void branchTo(BasicBlock *from, BasicBlock *to, SourceLocation location) {
-  BranchInstruction::create(from, location);
+  IRBuilder::atEnd(from).branch(location);
   addEdge(from, to);
 }
 
@@ -60,19 +61,18 @@ void requireHint(uint32_t hint) {
 void applyUnrollHint(BasicBlock *block, uint32_t hint) {
   requireHint(hint);
   if (hint != UnrollDefault)
-    UnrollHintAnnotation::create(block)->setHint(int32_t(hint));
+    UnrollHintAnnotation::create(block)->setHint(UnrollHint(hint));
 }
 
 void applyBranchHint(Instruction *branch, uint32_t hint) {
   requireHint(hint);
   if (hint != BranchDefault)
-    BranchHintAnnotation::create(branch)->setHint(int32_t(hint));
+    BranchHintAnnotation::create(branch)->setHint(BranchHint(hint));
 }
 
 CondBranchInstruction *appendCondBranch(BasicBlock *block, Value *condition,
                                         SourceLocation location) {
-  CondBranchInstruction *branch = CondBranchInstruction::create(block, location);
-  branch->setOperandValue(0, condition);
+  CondBranchInstruction *branch = IRBuilder::atEnd(block).condBranch(condition, location);
   return branch;
 }
 
@@ -174,9 +174,7 @@ void CompileDriver::emitReturn(Function *function, Value *value, SourceLocation 
       internalError(FatalInternal);
     return;
   }
-  ReturnInstruction *ret = ReturnInstruction::create(block, location);
-  if (value)
-    ret->setOperandValue(0, value);
+  IRBuilder::atEnd(block).ret(value, location);
   addEdge(block, exit);
 }
 
@@ -278,7 +276,7 @@ bool CompileDriver::declareLocal(DeclNode &decl, BasicBlock *block) {
     return false;
   }
   InstaInstruction *slot =
-      InstaInstruction::create(block, getPointerType(type, AddressSpaceLocal), decl.location());
+      IRBuilder::atEnd(block).insta(getPointerType(type, AddressSpaceLocal), decl.location());
   slot->setName(module_->intern(decl.nameText()));
   setDeclSlot(declSlot(&decl), slot);
   return true;
@@ -313,8 +311,8 @@ Value *CompileDriver::lowerCondition(const ExprNode *condition, const StmtNode &
       internalError(FatalInternal);
     emitConditionProbe(tested, statement, currentBlock());
   }
-  CompareInstruction *compare = CompareInstruction::create(currentBlock(), CondNe, location);
-  compare->setOperandValue(0, tested);
+  CompareInstruction *compare =
+      IRBuilder::atEnd(currentBlock()).compare(CondNe, tested, nullptr, location);
   compare->setOperandValue(1, boolConstant(module_.get(), false));
   return compare;
 }
@@ -514,7 +512,7 @@ bool CompileDriver::lowerDiscard(const DiscardStmt &statement, bool &returned) {
   if (!condition) {
     returned = true;
     BasicBlock *block = currentBlock();
-    KillInstruction::create(block, location);
+    IRBuilder::atEnd(block).kill(location);
     addEdge(block, function->exitBlock());
     replaceCurrentBlock(BasicBlock::create(function, nullptr, location));
     return true;
@@ -541,23 +539,22 @@ bool CompileDriver::lowerDiscard(const DiscardStmt &statement, bool &returned) {
         any = component;
         continue;
       }
-      BinaryInstruction *either = BinaryInstruction::create(currentBlock(), OpOr, scalar, location);
-      either->setOperandValue(0, any);
-      either->setOperandValue(1, component);
+      BinaryInstruction *either =
+          IRBuilder::atEnd(currentBlock()).binary(OpOr, scalar, any, component, location);
       any = either;
     }
     tested = any;
   }
   emitConditionProbe(tested, statement, currentBlock());
-  CompareInstruction *compare = CompareInstruction::create(currentBlock(), CondNe, location);
-  compare->setOperandValue(0, tested);
+  CompareInstruction *compare =
+      IRBuilder::atEnd(currentBlock()).compare(CondNe, tested, nullptr, location);
   compare->setOperandValue(1, boolConstant(module_.get(), false));
   BasicBlock *conditionBlock = currentBlock();
   appendCondBranch(conditionBlock, compare, location);
   blocks_.pop_back();
 
   BasicBlock *kill = BasicBlock::create(function, nullptr, location);
-  KillInstruction::create(kill, location);
+  IRBuilder::atEnd(kill).kill(location);
   addEdge(kill, function->exitBlock());
   BasicBlock *next = BasicBlock::create(function, nullptr, {});
   addEdge(conditionBlock, kill);
@@ -604,7 +601,8 @@ void CompileDriver::emitEntryProbes(const FunctionDecl &decl, Function &function
   if (!probesEnabledAt(decl.location()))
     return;
   BasicBlock *block = currentBlock();
-  InstrumentInstruction::createEntryMarker(block, probeId(decl.location()), decl.location());
+  IRBuilder::atEnd(block).instrument(InstrumentEntry, probeId(decl.location()), nullptr,
+                                     decl.location());
   for (uint32_t i = 0; i < function.argumentCount(); ++i) {
     Argument *argument = function.argument(i);
     const ParmDecl *parameter = decl.parameterAt(i);
@@ -630,9 +628,7 @@ void CompileDriver::emitConditionProbe(Value *condition, const StmtNode &stateme
   SourceLocation location = statement.location();
   if (!probesEnabledAt(location))
     return;
-  InstrumentInstruction *probe =
-      InstrumentInstruction::createConditionProbe(block, probeId(location), location);
-  probe->setOperandValue(0, condition);
+  IRBuilder::atEnd(block).instrument(InstrumentCondition, probeId(location), condition, location);
 }
 
 void CompileDriver::probeReturnValue(const AccessPath &path, const StmtNode &statement,

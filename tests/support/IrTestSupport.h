@@ -3,6 +3,7 @@
 #include "ir/BasicBlock.h"
 #include "ir/Constant.h"
 #include "ir/Function.h"
+#include "ir/IRBuilder.h"
 #include "ir/Instruction.h"
 #include "ir/Module.h"
 #include "ir/Type.h"
@@ -59,13 +60,12 @@ protected:
   }
   // A local slot of the type in `block`.
   InstaInstruction *slot(BasicBlock *block, const Type *type) {
-    return InstaInstruction::create(block, ptr(type), SourceLocation{});
+    return IRBuilder::atEnd(block).insta(ptr(type), SourceLocation{});
   }
   // A load of the type from a fresh slot in `block`: a value of that type.
   LoadInstruction *valueOf(BasicBlock *block, const Type *type) {
     InstaInstruction *storage = slot(block, type);
-    LoadInstruction *load = LoadInstruction::create(block, type, SourceLocation{});
-    load->setOperandValue(0, storage);
+    LoadInstruction *load = IRBuilder::atEnd(block).load(type, storage, SourceLocation{});
     return load;
   }
   Constant *floats(std::initializer_list<double> values) {

@@ -25,19 +25,14 @@ protected:
     body->addPredecessor(function->entryBlock());
     body->addSuccessor(function->exitBlock());
     function->exitBlock()->addPredecessor(body);
-    ret = ReturnInstruction::create(body, SourceLocation{});
+    ret = IRBuilder::atEnd(body).ret(nullptr, SourceLocation{});
     const Type *members[] = {fp32(4), getArrayType(3, vec(ElementInt32, 1))};
     mixed = getStructType(2, members, names);
   }
   GetElemPtrInstruction *gep(Value *base, const Type *resultPointee,
                              std::initializer_list<Value *> indices, int32_t space = 0) {
-    auto *g = GetElemPtrInstruction::createBefore(ret, ptr(resultPointee, space),
-                                                  uint32_t(indices.size()), SourceLocation{});
-    g->setOperandValue(0, base);
-    uint32_t i = 1;
-    for (Value *index : indices)
-      g->setOperandValue(i++, index);
-    return g;
+    return IRBuilder::before(ret).getElemPtr(ptr(resultPointee, space), base, indices,
+                                             SourceLocation{});
   }
   Value *c(int32_t i) { return ints({i}); }
 
@@ -86,8 +81,7 @@ TEST_F(AddressUtilsTest, ChainsFlattenToOneIndexList) {
   GetElemPtrInstruction *direct = gep(s, vec(ElementInt32, 1), {c(0), c(1), c(2)});
   EXPECT_EQ(getConstantLeafOffset(module.get(), direct, &offset, &leafType), s);
   EXPECT_EQ(offset, 3u);
-  auto *load = LoadInstruction::createBefore(ret, vec(ElementInt32, 1), SourceLocation{});
-  load->setOperandValue(0, direct);
+  auto *load = IRBuilder::before(ret).load(vec(ElementInt32, 1), direct, SourceLocation{});
   offset = 0;
   EXPECT_EQ(getMemoryAccessLeafOffset(load, &offset, nullptr), s);
   EXPECT_EQ(offset, 3u);
@@ -116,11 +110,8 @@ TEST_F(AddressUtilsTest, ChainsFlattenToOneIndexList) {
 TEST_F(AddressUtilsTest, PointerUsersThroughAddresses) {
   Value *s = Temp::create(module.get(), ptr(mixed), "s", SourceLocation{});
   GetElemPtrInstruction *member = gep(s, fp32(4), {c(0), c(0)});
-  auto *load = LoadInstruction::createBefore(ret, fp32(4), SourceLocation{});
-  load->setOperandValue(0, member);
-  auto *store = StoreInstruction::createBefore(ret, SourceLocation{});
-  store->setOperandValue(0, load);
-  store->setOperandValue(1, member);
+  auto *load = IRBuilder::before(ret).load(fp32(4), member, SourceLocation{});
+  auto *store = IRBuilder::before(ret).store(load, member, SourceLocation{});
   InstructionVector users;
   collectPointerUsers(s, users, false);
   EXPECT_EQ(std::vector<Instruction *>(users.begin(), users.end()),
@@ -138,7 +129,7 @@ TEST_F(AddressUtilsTest, AggregatesCopyLeafByLeaf) {
   const StructType *two = getStructType(2, members, pair);
   Value *from = ConstantVariable::create(module->constantBuffers().first(), ptr(two, 1), "c",
                                          SourceLocation{});
-  Value *to = InstaInstruction::createBefore(ret, ptr(two), SourceLocation{});
+  Value *to = IRBuilder::before(ret).insta(ptr(two), SourceLocation{});
   copyAggregate(to, from, ret, SourceLocation{2, 8});
 
   std::vector<std::string> lines;
@@ -161,7 +152,7 @@ TEST_F(AddressUtilsTest, AggregatesCopyLeafByLeaf) {
   EXPECT_EQ(read->position(), (SourceLocation{2, 8}));
   EXPECT_EQ(checkFunctionGraph(function), nullptr);
 
-  Value *other = InstaInstruction::createBefore(ret, ptr(fp32(4)), SourceLocation{});
+  Value *other = IRBuilder::before(ret).insta(ptr(fp32(4)), SourceLocation{});
   EXPECT_EQ(fatalCodeOf([&] { copyAggregate(other, from, ret, SourceLocation{}); }), FatalInternal);
 }
 

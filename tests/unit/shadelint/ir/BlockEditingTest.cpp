@@ -1,3 +1,4 @@
+#include "ir/IRBuilder.h"
 #include "ir/BasicBlock.h"
 #include "ir/GraphCheck.h"
 
@@ -50,7 +51,7 @@ std::vector<BasicBlock *> successorsOf(const BasicBlock *block) {
 class BlockEditingTest : public IrFixture {
 protected:
   BinaryInstruction *add(BasicBlock *block, Value *a, Value *b) {
-    auto *sum = BinaryInstruction::create(block, OpAdd, fp32(1), SourceLocation{});
+    auto *sum = IRBuilder::atEnd(block).binary(OpAdd, fp32(1), nullptr, nullptr, SourceLocation{});
     sum->setOperandValue(0, a);
     sum->setOperandValue(1, b);
     return sum;
@@ -64,36 +65,36 @@ protected:
     c = newBlock("c");
     join = newBlock("join");
     Value *x = valueOf(entry, fp32(1));
-    Value *condition = CompareInstruction::create(entry, CondLt, SourceLocation{});
+    Value *condition = IRBuilder::atEnd(entry).compare(CondLt, nullptr, nullptr, SourceLocation{});
     static_cast<Instruction *>(condition)->setOperandValue(0, x);
     static_cast<Instruction *>(condition)->setOperandValue(1, x);
     BasicBlock *fork = newBlock("fork");
     addEdge(entry, fork);
     BasicBlock *fork2 = newBlock("fork2");
-    CondBranchInstruction::create(fork, SourceLocation{})->setOperandValue(0, condition);
+    IRBuilder::atEnd(fork).condBranch(nullptr, SourceLocation{})->setOperandValue(0, condition);
     addEdge(fork, a);
     addEdge(fork, fork2);
-    CondBranchInstruction::create(fork2, SourceLocation{})->setOperandValue(0, condition);
+    IRBuilder::atEnd(fork2).condBranch(nullptr, SourceLocation{})->setOperandValue(0, condition);
     addEdge(fork2, b);
     addEdge(fork2, c);
     for (BasicBlock *arm : {a, b, c})
       inputs.push_back(add(arm, x, x));
-    BranchInstruction::create(a, SourceLocation{});
-    BranchInstruction::create(b, SourceLocation{});
-    CondBranchInstruction::create(c, SourceLocation{})->setOperandValue(0, condition);
+    IRBuilder::atEnd(a).branch(SourceLocation{});
+    IRBuilder::atEnd(b).branch(SourceLocation{});
+    IRBuilder::atEnd(c).condBranch(nullptr, SourceLocation{})->setOperandValue(0, condition);
     addEdge(a, join);
     addEdge(b, join);
     addEdge(c, join);
     addEdge(c, function->exitBlock());
     for (int i = 0; i < 3; ++i)
       early.push_back(valueOf(entry, fp32(1)));
-    first = PhiInstruction::create(join, fp32(1), SourceLocation{});
-    second = PhiInstruction::create(join, fp32(1), SourceLocation{});
+    first = IRBuilder::atEnd(join).phi(fp32(1), {}, SourceLocation{});
+    second = IRBuilder::atEnd(join).phi(fp32(1), {}, SourceLocation{});
     for (uint32_t i = 0; i < 3; ++i) {
       first->setOperandValue(i, inputs[i]);
       second->setOperandValue(i, early[2 - i]);
     }
-    ReturnInstruction::create(join, SourceLocation{});
+    IRBuilder::atEnd(join).ret(nullptr, SourceLocation{});
     addEdge(join, function->exitBlock());
     expectSound();
   }
@@ -158,7 +159,7 @@ TEST_F(BlockEditingTest, APhiThatOnlyReadsItselfMayBeErased) {
   BasicBlock *loop = newBlock("loop");
   addEdge(function->entryBlock(), loop);
   addEdge(loop, loop);
-  auto *phi = PhiInstruction::create(loop, fp32(1), SourceLocation{});
+  auto *phi = IRBuilder::atEnd(loop).phi(fp32(1), {}, SourceLocation{});
   phi->setOperandValue(0, floats({1.0}));
   phi->setOperandValue(1, phi);
   loop->eraseInstruction(phi);
@@ -198,7 +199,7 @@ TEST_F(BlockEditingTest, AddingAndRedirectingEdgesKeepPhisInStep) {
 
   // c's first successor slot is redirected in place, so the BRC's order holds.
   BasicBlock *detour = newBlock("detour");
-  BranchInstruction::create(detour, SourceLocation{});
+  IRBuilder::atEnd(detour).branch(SourceLocation{});
   redirectEdge(c, join, detour);
   EXPECT_EQ(successorsOf(c), (std::vector<BasicBlock *>{detour, function->exitBlock()}));
   EXPECT_EQ(operandsOf(first), (std::vector<Value *>{inputs[0]}));
@@ -211,7 +212,7 @@ TEST_F(BlockEditingTest, AddingAndRedirectingEdgesKeepPhisInStep) {
 
   // Moving an edge's source keeps its predecessor index and so its inputs.
   BasicBlock *bypass = newBlock("bypass");
-  BranchInstruction::create(bypass, SourceLocation{});
+  IRBuilder::atEnd(bypass).branch(SourceLocation{});
   moveEdgeSource(detour, bypass, join);
   addEdge(detour, bypass);
   EXPECT_EQ(predecessorsOf(join), (std::vector<BasicBlock *>{a, bypass}));
@@ -224,7 +225,7 @@ TEST_F(BlockEditingTest, TheGraphCheckNamesTheRuleAndTheValue) {
   // Each case breaks the sound diamond, mostly in arm a before its BR, and
   // gives the culprit.
   auto addBefore = [&](Instruction *position, Value *left, Value *right) {
-    auto *sum = BinaryInstruction::createBefore(position, OpAdd, fp32(1), SourceLocation{});
+    auto *sum = IRBuilder::before(position).binary(OpAdd, fp32(1), nullptr, nullptr, SourceLocation{});
     sum->setOperandValue(0, left);
     sum->setOperandValue(1, right);
     return sum;
@@ -238,7 +239,7 @@ TEST_F(BlockEditingTest, TheGraphCheckNamesTheRuleAndTheValue) {
   const Case cases[] = {
       {"a PHI follows another instruction",
        [&] {
-         auto *phi = PhiInstruction::create(a, fp32(1), SourceLocation{});
+         auto *phi = IRBuilder::atEnd(a).phi(fp32(1), {}, SourceLocation{});
          a->insertInstruction(a->lastInstruction(), a->removeInstruction(phi));
          return phi;
        }},

@@ -103,7 +103,7 @@ TEST_F(BlockTest, SplitAfterMovesTheTailAndTheSuccessors) {
   std::vector<Instruction *> made;
   for (int i = 0; i < 4; ++i)
     made.push_back(slot(body, fp32(1)));
-  ReturnInstruction *ret = ReturnInstruction::create(body, SourceLocation{});
+  ReturnInstruction *ret = IRBuilder::atEnd(body).ret(nullptr, SourceLocation{});
   expectSound();
 
   BasicBlock *tail = body->splitAfter(made[1]);
@@ -124,13 +124,11 @@ TEST_F(BlockTest, MergeSuccessorTakesInstructionsPhisAndSuccessors) {
   BasicBlock *body = withBody();
   Value *early = valueOf(function->entryBlock(), fp32(2)); // defined above both blocks
   Instruction *first = slot(body, fp32(1));
-  ReturnInstruction::create(body, SourceLocation{});
+  IRBuilder::atEnd(body).ret(nullptr, SourceLocation{});
   BasicBlock *tail = body->splitAfter(first);
-  PhiInstruction *phi = PhiInstruction::create(tail, fp32(2), SourceLocation{});
-  phi->setOperandValue(0, early);
+  PhiInstruction *phi = IRBuilder::atEnd(tail).phi(fp32(2), {early}, SourceLocation{});
   auto *user =
-      UnaryInstruction::createBefore(tail->lastInstruction(), OpNeg, fp32(2), SourceLocation{});
-  user->setOperandValue(0, phi);
+      IRBuilder::before(tail->lastInstruction()).unary(OpNeg, fp32(2), phi, SourceLocation{});
   expectSound();
 
   body->mergeSuccessor(tail);
@@ -155,7 +153,7 @@ TEST_F(BlockTest, MergeSuccessorTakesInstructionsPhisAndSuccessors) {
 
 TEST_F(BlockTest, TheCheckerFindsBrokenGraphs) {
   BasicBlock *body = withBody();
-  ReturnInstruction::create(body, SourceLocation{});
+  IRBuilder::atEnd(body).ret(nullptr, SourceLocation{});
   expectSound();
 
   body->addPredecessor(body);
@@ -165,17 +163,16 @@ TEST_F(BlockTest, TheCheckerFindsBrokenGraphs) {
   BasicBlock *stray = newBlock();
   Value *late = valueOf(stray, fp32(1));
   EXPECT_NE(checkFunctionGraph(function), nullptr); // no terminator
-  BranchInstruction::create(stray, SourceLocation{});
+  IRBuilder::atEnd(stray).branch(SourceLocation{});
   addEdge(stray, body);
   expectSound(); // unreachable blocks are allowed
 
   auto *use =
-      UnaryInstruction::createBefore(body->lastInstruction(), OpNeg, fp32(1), SourceLocation{});
-  use->setOperandValue(0, late);
+      IRBuilder::before(body->lastInstruction()).unary(OpNeg, fp32(1), late, SourceLocation{});
   EXPECT_NE(checkFunctionGraph(function), nullptr); // not dominated
   use->setOperandValue(0, valueOf(function->entryBlock(), fp32(1)));
   expectSound();
-  UnaryInstruction::createBefore(use, OpNeg, fp32(1), SourceLocation{})->setOperandValue(0, use);
+  IRBuilder::before(use).unary(OpNeg, fp32(1), nullptr, SourceLocation{})->setOperandValue(0, use);
   EXPECT_NE(checkFunctionGraph(function), nullptr); // used before its definition
 
   BasicBlock *other = newBlock();

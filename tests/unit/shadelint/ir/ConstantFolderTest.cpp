@@ -56,41 +56,26 @@ protected:
     body = newBlock("body");
   }
   Value *unknown(const Type *type) { return valueOf(body, type); }
-  Instruction *bin(int32_t opcode, Value *a, Value *b, const Type *type = nullptr) {
-    auto *i = BinaryInstruction::create(body, opcode, type ? type : a->type(), SourceLocation{});
-    i->setOperandValue(0, a);
-    i->setOperandValue(1, b);
-    return i;
+  Instruction *bin(Opcode opcode, Value *a, Value *b, const Type *type = nullptr) {
+    return IRBuilder::atEnd(body).binary(opcode, type ? type : a->type(), a, b, SourceLocation{});
   }
-  Instruction *un(int32_t opcode, Value *a) {
-    auto *i = UnaryInstruction::create(body, opcode, a->type(), SourceLocation{});
-    i->setOperandValue(0, a);
-    return i;
+  Instruction *un(Opcode opcode, Value *a) {
+    return IRBuilder::atEnd(body).unary(opcode, a->type(), a, SourceLocation{});
   }
-  Instruction *cmp(int32_t condition, Value *a, Value *b) {
-    auto *i = CompareInstruction::create(body, condition, SourceLocation{});
-    i->setOperandValue(0, a);
-    i->setOperandValue(1, b);
-    return i;
+  Instruction *cmp(CompareCondition condition, Value *a, Value *b) {
+    return IRBuilder::atEnd(body).compare(condition, a, b, SourceLocation{});
   }
   Instruction *conv(const Type *type, Value *a) {
-    auto *i = ConvertInstruction::create(body, type, SourceLocation{});
-    i->setOperandValue(0, a);
-    return i;
+    return IRBuilder::atEnd(body).convert(type, a, SourceLocation{});
   }
   Instruction *insert(Value *vector, Value *value, Value *index) {
-    auto *i = InsertCoeffInstruction::create(body, vector->type(), SourceLocation{});
-    i->setOperandValue(0, vector);
-    i->setOperandValue(1, value);
-    i->setOperandValue(2, index);
-    return i;
+    return IRBuilder::atEnd(body).insertCoeff(vector->type(), vector, value, index,
+                                              SourceLocation{});
   }
   Instruction *extract(Value *vector, Value *index) {
     const VectorType *type = Type::asVector(vector->type());
-    auto *i = ExtractCoeffInstruction::create(body, vec(type->element(), 1), SourceLocation{});
-    i->setOperandValue(0, vector);
-    i->setOperandValue(1, index);
-    return i;
+    return IRBuilder::atEnd(body).extractCoeff(vec(type->element(), 1), vector, index,
+                                               SourceLocation{});
   }
   Constant *halves(double v) {
     ConstantValue c = ConstantValue::fromDouble(FloatKindHalf, v);
@@ -235,7 +220,8 @@ TEST_F(ConstantFolderTest, FoldsEachOpcodeAsTheTargetComputes) {
        "?"},
       {"CMOV",
        [&] {
-         auto *c = CondMoveInstruction::create(body, fp32(2), CondLt, SourceLocation{});
+         auto *c = IRBuilder::atEnd(body).condMove(fp32(2), CondLt, nullptr, nullptr, nullptr,
+                                                   nullptr, SourceLocation{});
          c->setOperandValue(0, insert(ints({1, 5}), unknown(int1), ints({0})));
          c->setOperandValue(1, ints({2, 2}));
          c->setOperandValue(2, floats({10, 20}));
@@ -245,7 +231,7 @@ TEST_F(ConstantFolderTest, FoldsEachOpcodeAsTheTargetComputes) {
        "?, 40.0"},
       {"SHUF",
        [&] {
-         auto *s = ShuffleInstruction::create(body, fp32(3), 2, SourceLocation{});
+         auto *s = IRBuilder::atEnd(body).shuffle(fp32(3), {nullptr, nullptr}, SourceLocation{});
          s->setOperandValue(0, floats({1, 2}));
          s->setOperandValue(1, unknown(fp32(4)));
          s->setSelection(0, {0, 1});
@@ -301,20 +287,19 @@ TEST_F(ConstantFolderTest, PhisMeetTheirInputsAndCutCycles) {
     from->addSuccessor(join);
     join->addPredecessor(from);
   }
-  auto *phi = PhiInstruction::create(join, fp32(2), SourceLocation{});
+  auto *phi = IRBuilder::atEnd(join).phi(fp32(2), {}, SourceLocation{});
   phi->setOperandValue(0, floats({1.0, 2.0}));
   phi->setOperandValue(1, floats({1.0, 3.0}));
   EXPECT_EQ(describe(folder.evaluate(phi, true)), "1.0, ?");
 
-  auto *loop = PhiInstruction::create(join, fp32(1), SourceLocation{});
+  auto *loop = IRBuilder::atEnd(join).phi(fp32(1), {}, SourceLocation{});
   loop->setOperandValue(0, floats({1.0}));
-  auto *next = BinaryInstruction::create(join, OpAdd, fp32(1), SourceLocation{});
-  next->setOperandValue(0, loop);
+  auto *next = IRBuilder::atEnd(join).binary(OpAdd, fp32(1), loop, nullptr, SourceLocation{});
   next->setOperandValue(1, floats({0.0}));
   loop->setOperandValue(1, next);
   EXPECT_EQ(describe(folder.evaluate(loop, true)), "?");
 
-  auto *missing = PhiInstruction::create(join, fp32(1), SourceLocation{});
+  auto *missing = IRBuilder::atEnd(join).phi(fp32(1), {}, SourceLocation{});
   missing->setOperandValue(0, floats({1.0}));
   EXPECT_EQ(describe(folder.evaluate(missing, true)), "?");
 }

@@ -44,22 +44,21 @@ protected:
     addEdge(head, split);
     addEdge(head, third);
     Value *condition = compareInto(head);
-    CondBranchInstruction::create(head, SourceLocation{})->setOperandValue(0, condition);
+    IRBuilder::atEnd(head).condBranch(nullptr, SourceLocation{})->setOperandValue(0, condition);
     addEdge(split, first);
     addEdge(split, second);
-    CondBranchInstruction::create(split, SourceLocation{})->setOperandValue(0, condition);
-    ReturnInstruction::create(first, SourceLocation{});
+    IRBuilder::atEnd(split).condBranch(nullptr, SourceLocation{})->setOperandValue(0, condition);
+    IRBuilder::atEnd(first).ret(nullptr, SourceLocation{});
     addEdge(first, exit);
-    BranchInstruction::create(second, SourceLocation{});
+    IRBuilder::atEnd(second).branch(SourceLocation{});
     addEdge(second, exit);
-    KillInstruction::create(third, SourceLocation{});
+    IRBuilder::atEnd(third).kill(SourceLocation{});
     addEdge(third, exit);
     expectSound();
   }
   Value *compareInto(BasicBlock *block) {
     Value *x = valueOf(block, fp32(1));
-    auto *compare = CompareInstruction::create(block, CondLt, SourceLocation{});
-    compare->setOperandValue(0, x);
+    auto *compare = IRBuilder::atEnd(block).compare(CondLt, x, nullptr, SourceLocation{});
     compare->setOperandValue(1, floats({0.0}));
     return compare;
   }
@@ -110,10 +109,10 @@ TEST_F(ControlFlowTest, ConditionalKillsBecomeBranches) {
   BasicBlock *exit = function->exitBlock();
   addEdge(function->entryBlock(), body);
   Value *condition = compareInto(body);
-  CondKillInstruction::create(body, SourceLocation{3, 4})->setOperandValue(0, condition);
+  IRBuilder::atEnd(body).condKill(nullptr, SourceLocation{3, 4})->setOperandValue(0, condition);
   addEdge(body, exit);
   addEdge(body, rest);
-  ReturnInstruction::create(rest, SourceLocation{});
+  IRBuilder::atEnd(rest).ret(nullptr, SourceLocation{});
   addEdge(rest, exit);
   expectSound();
 
@@ -140,26 +139,25 @@ TEST_F(ControlFlowTest, RemovingAPredecessorRebuildsPhis) {
   Value *y = valueOf(a, fp32(1));
   Value *z = valueOf(a, fp32(1));
   Value *condition = compareInto(a);
-  CondBranchInstruction::create(a, SourceLocation{})->setOperandValue(0, condition);
+  IRBuilder::atEnd(a).condBranch(nullptr, SourceLocation{})->setOperandValue(0, condition);
   addEdge(a, b);
   addEdge(a, c);
-  BranchInstruction::create(b, SourceLocation{});
-  BranchInstruction::create(c, SourceLocation{});
+  IRBuilder::atEnd(b).branch(SourceLocation{});
+  IRBuilder::atEnd(c).branch(SourceLocation{});
   BasicBlock *e = newBlock("e"); // unreachable, but an edge all the same
-  BranchInstruction::create(e, SourceLocation{});
+  IRBuilder::atEnd(e).branch(SourceLocation{});
   addEdge(e, join);
   addEdge(b, join);
   addEdge(c, join);
-  auto *p = PhiInstruction::create(join, fp32(1), SourceLocation{});
-  auto *q = PhiInstruction::create(join, fp32(1), SourceLocation{});
+  auto *p = IRBuilder::atEnd(join).phi(fp32(1), {}, SourceLocation{});
+  auto *q = IRBuilder::atEnd(join).phi(fp32(1), {}, SourceLocation{});
   for (auto *phi : {p, q}) {
     phi->setOperandValue(0, phi == p ? x : z);
     phi->setOperandValue(1, y);
     phi->setOperandValue(2, phi == p ? z : x);
   }
-  auto *use = UnaryInstruction::create(join, OpNeg, fp32(1), SourceLocation{});
-  use->setOperandValue(0, p);
-  ReturnInstruction::create(join, SourceLocation{});
+  auto *use = IRBuilder::atEnd(join).unary(OpNeg, fp32(1), p, SourceLocation{});
+  IRBuilder::atEnd(join).ret(nullptr, SourceLocation{});
   addEdge(join, function->exitBlock());
 
   expectSound();
@@ -192,13 +190,13 @@ TEST_F(ControlFlowTest, APhiLeftWithItselfStaysForDeadCodeRemoval) {
   BasicBlock *pre = newBlock("pre");
   BasicBlock *loop = newBlock("loop");
   addEdge(function->entryBlock(), pre);
-  BranchInstruction::create(pre, SourceLocation{});
+  IRBuilder::atEnd(pre).branch(SourceLocation{});
   addEdge(pre, loop);
   addEdge(loop, loop);
-  auto *phi = PhiInstruction::create(loop, fp32(1), SourceLocation{});
+  auto *phi = IRBuilder::atEnd(loop).phi(fp32(1), {}, SourceLocation{});
   phi->setOperandValue(0, floats({1.0}));
   phi->setOperandValue(1, phi);
-  BranchInstruction::create(loop, SourceLocation{});
+  IRBuilder::atEnd(loop).branch(SourceLocation{});
 
   loop->removePredecessorAndPhiOperands(pre);
   EXPECT_EQ(loop->firstInstruction(), phi);
@@ -211,16 +209,13 @@ TEST_F(ControlFlowTest, MovingAnInstructionUpIntoADominatingBlock) {
   BasicBlock *low = newBlock("low");
   addEdge(function->entryBlock(), top);
   Value *x = valueOf(top, fp32(1));
-  Instruction *topEnd = BranchInstruction::create(top, SourceLocation{});
+  Instruction *topEnd = IRBuilder::atEnd(top).branch(SourceLocation{});
   addEdge(top, low);
-  auto *add = BinaryInstruction::create(low, OpAdd, fp32(1), SourceLocation{});
-  add->setOperandValue(0, x);
-  add->setOperandValue(1, x);
-  auto *user = UnaryInstruction::create(low, OpNeg, fp32(1), SourceLocation{});
-  user->setOperandValue(0, add);
+  auto *add = IRBuilder::atEnd(low).binary(OpAdd, fp32(1), x, x, SourceLocation{});
+  auto *user = IRBuilder::atEnd(low).unary(OpNeg, fp32(1), add, SourceLocation{});
   Function *callee = Function::create(module.get(), "f", FunctionCalled, nullptr, SourceLocation{});
-  auto *call = CallInstruction::create(low, callee, SourceLocation{});
-  ReturnInstruction::create(low, SourceLocation{});
+  auto *call = IRBuilder::atEnd(low).call(callee, {}, SourceLocation{});
+  IRBuilder::atEnd(low).ret(nullptr, SourceLocation{});
   addEdge(low, function->exitBlock());
   expectSound();
 
@@ -237,15 +232,12 @@ TEST_F(ControlFlowTest, MovingAnInstructionUpIntoADominatingBlock) {
   expectSound();
 
   // A user standing above the insertion point becomes the new point.
-  auto *early = UnaryInstruction::createBefore(topEnd, OpNeg, fp32(1), SourceLocation{});
-  auto *value = BinaryInstruction::create(low, OpMul, fp32(1), SourceLocation{});
-  value->setOperandValue(0, x);
-  value->setOperandValue(1, x);
+  auto *early = IRBuilder::before(topEnd).unary(OpNeg, fp32(1), nullptr, SourceLocation{});
+  auto *value = IRBuilder::atEnd(low).binary(OpMul, fp32(1), x, x, SourceLocation{});
   low->removeInstruction(value);
   low->insertInstruction(user, value);
   early->setOperandValue(0, nullptr);
-  auto *earlyUser = UnaryInstruction::createBefore(topEnd, OpAbs, fp32(1), SourceLocation{});
-  earlyUser->setOperandValue(0, value);
+  auto *earlyUser = IRBuilder::before(topEnd).unary(OpAbs, fp32(1), value, SourceLocation{});
   point = topEnd;
   dominators->pairs.insert({top, top});
   EXPECT_TRUE(moveInstructionIntoBlock(value, dominators, point, false));
@@ -263,12 +255,12 @@ TEST_F(ControlFlowTest, ConditionalMovesBecomeDiamonds) {
   Value *b = valueOf(body, vec(ElementInt32, 2));
   Value *c = valueOf(body, fp32(2));
   Value *d = valueOf(body, fp32(2));
-  auto *cmov = CondMoveInstruction::create(body, fp32(2), CondLe, SourceLocation{});
+  auto *cmov = IRBuilder::atEnd(body).condMove(fp32(2), CondLe, nullptr, nullptr, nullptr, nullptr,
+                                               SourceLocation{});
   for (uint32_t i = 0; i < 4; ++i)
     cmov->setOperandValue(i, std::vector<Value *>{a, b, c, d}[i]);
-  auto *user = UnaryInstruction::create(body, OpNeg, fp32(2), SourceLocation{});
-  user->setOperandValue(0, cmov);
-  ReturnInstruction::create(body, SourceLocation{});
+  auto *user = IRBuilder::atEnd(body).unary(OpNeg, fp32(2), cmov, SourceLocation{});
+  IRBuilder::atEnd(body).ret(nullptr, SourceLocation{});
   addEdge(body, function->exitBlock());
   expectSound();
   uint32_t blocksBefore = function->blockCount();
@@ -293,8 +285,8 @@ TEST_F(ControlFlowTest, ConditionalMovesBecomeDiamonds) {
     sawBranch = sawBranch || i->isCondBranch();
   EXPECT_TRUE(sawBranch);
   EXPECT_EQ(fatalCodeOf([&] {
-              auto *bad =
-                  CondMoveInstruction::create(body, getPredType(), CondEq, SourceLocation{});
+              auto *bad = IRBuilder::atEnd(body).condMove(getPredType(), CondEq, nullptr, nullptr,
+                                                          nullptr, nullptr, SourceLocation{});
               convertCondMoveToBranches(bad);
             }),
             FatalInternal);
@@ -303,7 +295,8 @@ TEST_F(ControlFlowTest, ConditionalMovesBecomeDiamonds) {
 TEST_F(ControlFlowTest, ScalarizingAOneComponentMoveChangesNothing) {
   BasicBlock *body = newBlock("body");
   Value *x = valueOf(body, fp32(1));
-  auto *cmov = CondMoveInstruction::create(body, fp32(1), CondEq, SourceLocation{});
+  auto *cmov = IRBuilder::atEnd(body).condMove(fp32(1), CondEq, nullptr, nullptr, nullptr, nullptr,
+                                               SourceLocation{});
   for (uint32_t i = 0; i < 4; ++i)
     cmov->setOperandValue(i, x);
   InstructionVector scalars;

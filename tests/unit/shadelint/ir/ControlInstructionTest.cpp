@@ -30,12 +30,10 @@ protected:
   }
   Value *v(const Type *type) { return valueOf(body, type); }
   Value *sampler(int32_t dimension) { return v(getSamplerType(uint32_t(dimension))); }
-  TextureLoadInstruction *texture(int32_t opcode, bool pcf, Value *s, Value *coordinates,
+  TextureLoadInstruction *texture(Opcode opcode, bool pcf, Value *s, Value *coordinates,
                                   Value *gradient = nullptr) {
-    auto *load =
-        TextureLoadInstruction::create(body, opcode, fp32(4), pcf, false, SourceLocation{});
-    load->setOperandValue(0, s);
-    load->setOperandValue(1, coordinates);
+    auto *load = IRBuilder::atEnd(body).textureLoad(opcode, fp32(4), pcf, false, {s, coordinates},
+                                                    SourceLocation{});
     if (opcode == OpTexldg) {
       load->setOperandValue(2, gradient);
       load->setOperandValue(3, gradient);
@@ -53,10 +51,10 @@ TEST_F(ControlInstructionTest, PhisLeadTheirBlockWithOneSlotPerPredecessor) {
   addEdge(newBlock(), join);
   ASSERT_EQ(join->predecessorCount(), 3u);
 
-  auto *first = PhiInstruction::create(join, fp32(2), SourceLocation{});
-  auto *second = PhiInstruction::create(join, fp32(2), SourceLocation{});
-  auto *add = BinaryInstruction::create(join, OpAdd, fp32(2), SourceLocation{});
-  auto *third = PhiInstruction::create(join, fp32(2), SourceLocation{});
+  auto *first = IRBuilder::atEnd(join).phi(fp32(2), {}, SourceLocation{});
+  auto *second = IRBuilder::atEnd(join).phi(fp32(2), {}, SourceLocation{});
+  auto *add = IRBuilder::atEnd(join).binary(OpAdd, fp32(2), nullptr, nullptr, SourceLocation{});
+  auto *third = IRBuilder::atEnd(join).phi(fp32(2), {}, SourceLocation{});
   EXPECT_EQ(join->firstInstruction(), first);
   EXPECT_EQ(first->next(), second);
   EXPECT_EQ(second->next(), third);
@@ -77,7 +75,7 @@ TEST_F(ControlInstructionTest, PhisLeadTheirBlockWithOneSlotPerPredecessor) {
   EXPECT_EQ(fatalCodeOf([&] { first->cloneBefore(add); }), FatalInternal);
   EXPECT_EQ(printed(second), id(second) + " 2/fp32 PHI INVALID, INVALID, INVALID");
 
-  auto *samplerPhi = PhiInstruction::create(join, getSamplerType(SamplerDim2D), SourceLocation{});
+  auto *samplerPhi = IRBuilder::atEnd(join).phi(getSamplerType(SamplerDim2D), {}, SourceLocation{});
   samplerPhi->setOperandValue(0, sampler(SamplerDim2D));
   samplerPhi->setOperandValue(1, sampler(SamplerDimCube));
   EXPECT_FALSE(verifies(samplerPhi));
@@ -85,7 +83,7 @@ TEST_F(ControlInstructionTest, PhisLeadTheirBlockWithOneSlotPerPredecessor) {
 
 TEST_F(ControlInstructionTest, CallsNameTheirCalleeAndNeedEveryArgument) {
   Function *leaf = Function::create(module.get(), "f", FunctionCalled, nullptr, SourceLocation{});
-  auto *bare = CallInstruction::create(body, leaf, SourceLocation{});
+  auto *bare = IRBuilder::atEnd(body).call(leaf, {}, SourceLocation{});
   EXPECT_EQ(printed(bare), id(bare) + " void CALL 'f', ");
   EXPECT_TRUE(verifies(bare));
   EXPECT_TRUE(bare->hasSideEffects());
@@ -97,7 +95,7 @@ TEST_F(ControlInstructionTest, CallsNameTheirCalleeAndNeedEveryArgument) {
       Function::create(module.get(), "shade", FunctionCalled, nullptr, SourceLocation{});
   Argument::create(shade, ptr(fp32(4)), "a", ArgumentIn, SourceLocation{});
   Argument::create(shade, ptr(fp32(4)), "b", ArgumentOut, SourceLocation{});
-  auto *call = CallInstruction::create(body, shade, SourceLocation{});
+  auto *call = IRBuilder::atEnd(body).call(shade, {}, SourceLocation{});
   ASSERT_EQ(call->operandCount(), 2u);
   Value *x = slot(body, fp32(4));
   call->setOperandValue(0, x);
@@ -117,19 +115,23 @@ TEST_F(ControlInstructionTest, CallsNameTheirCalleeAndNeedEveryArgument) {
 
 TEST_F(ControlInstructionTest, InstrumentProbesAndMarkers) {
   Value *x = slot(body, fp32(1));
-  auto *probe = InstrumentInstruction::createValueProbe(body, 3, SourceLocation{});
+  auto *probe = IRBuilder::atEnd(body).instrument(InstrumentValue, 3, nullptr, SourceLocation{});
   EXPECT_FALSE(verifies(probe));
   probe->setOperandValue(0, x);
   EXPECT_TRUE(verifies(probe));
   EXPECT_EQ(printed(probe), id(probe) + " void INSTRM " + id(x) + ", id:3 ");
-  auto *marker = InstrumentInstruction::createEntryMarker(body, 0, SourceLocation{});
+  auto *marker = IRBuilder::atEnd(body).instrument(InstrumentEntry, 0, nullptr, SourceLocation{});
   EXPECT_EQ(marker->operandCount(), 0u);
   EXPECT_TRUE(verifies(marker));
-  EXPECT_EQ(InstrumentInstruction::createCallMarker(body, 1, SourceLocation{})->operandCount(), 0u);
-  EXPECT_EQ(InstrumentInstruction::createConditionProbe(body, 1, SourceLocation{})->operandCount(),
+  EXPECT_EQ(IRBuilder::atEnd(body)
+                .instrument(InstrumentCall, 1, nullptr, SourceLocation{})
+                ->operandCount(),
+            0u);
+  EXPECT_EQ(IRBuilder::atEnd(body)
+                .instrument(InstrumentCondition, 1, nullptr, SourceLocation{})
+                ->operandCount(),
             1u);
-  auto *local = InstrumentInstruction::createLocalProbe(body, 9, SourceLocation{});
-  local->setOperandValue(0, x);
+  auto *local = IRBuilder::atEnd(body).instrument(InstrumentLocal, 9, x, SourceLocation{});
   auto *copy = static_cast<InstrumentInstruction *>(local->cloneAppend(body));
   EXPECT_EQ(copy->instrumentKind(), InstrumentLocal);
   EXPECT_EQ(copy->probeId(), 9u);
@@ -138,7 +140,7 @@ TEST_F(ControlInstructionTest, InstrumentProbesAndMarkers) {
 
 TEST_F(ControlInstructionTest, IntrinsicsMatchTheirRecords) {
   const Type *u8x4 = vec(ElementUint8, 4);
-  auto *min4 = IntrinsicInstruction::create(body, 22, u8x4, SourceLocation{}); // two u8x4
+  auto *min4 = IRBuilder::atEnd(body).intrinsic(22, u8x4, {}, SourceLocation{}); // two u8x4
   ASSERT_EQ(min4->operandCount(), 2u);
   min4->setOperandValue(0, v(u8x4));
   EXPECT_FALSE(verifies(min4));
@@ -146,12 +148,12 @@ TEST_F(ControlInstructionTest, IntrinsicsMatchTheirRecords) {
   EXPECT_TRUE(verifies(min4));
   EXPECT_EQ(printed(min4).substr(id(min4).size()),
             " 4/uint8 _MIN " + id(min4->operand(0)) + ", " + id(min4->operand(1)));
-  auto *narrow = IntrinsicInstruction::create(body, 22, vec(ElementUint8, 3), SourceLocation{});
+  auto *narrow = IRBuilder::atEnd(body).intrinsic(22, vec(ElementUint8, 3), {}, SourceLocation{});
   narrow->setOperandValue(0, v(u8x4));
   narrow->setOperandValue(1, v(u8x4));
   EXPECT_FALSE(verifies(narrow)); // the result's count is exact
 
-  auto *min2 = IntrinsicInstruction::create(body, 18, vec(ElementUint8, 2), SourceLocation{});
+  auto *min2 = IRBuilder::atEnd(body).intrinsic(18, vec(ElementUint8, 2), {}, SourceLocation{});
   min2->setOperandValue(0, v(u8x4)); // operands need at least the count
   min2->setOperandValue(1, v(vec(ElementUint8, 2)));
   EXPECT_TRUE(verifies(min2));
@@ -162,25 +164,26 @@ TEST_F(ControlInstructionTest, IntrinsicsMatchTheirRecords) {
   EXPECT_FALSE(verifies(min2));
 
   auto *create2D =
-      IntrinsicInstruction::create(body, 147, getSamplerType(SamplerDim2D), SourceLocation{});
+      IRBuilder::atEnd(body).intrinsic(147, getSamplerType(SamplerDim2D), {}, SourceLocation{});
   for (uint32_t i = 0; i < 4; ++i)
     create2D->setOperandValue(i, v(vec(ElementUint32, 1)));
   EXPECT_TRUE(verifies(create2D));
   auto *createCube =
-      IntrinsicInstruction::create(body, 147, getSamplerType(SamplerDimCube), SourceLocation{});
+      IRBuilder::atEnd(body).intrinsic(147, getSamplerType(SamplerDimCube), {}, SourceLocation{});
   for (uint32_t i = 0; i < 4; ++i)
     createCube->setOperandValue(i, v(vec(ElementUint32, 1)));
   EXPECT_FALSE(verifies(createCube));
 
-  auto *load = IntrinsicInstruction::create(body, 39, vec(ElementUint8, 1), SourceLocation{});
-  auto *store = IntrinsicInstruction::create(body, 66, getVoidType(), SourceLocation{});
+  auto *load = IRBuilder::atEnd(body).intrinsic(39, vec(ElementUint8, 1), {}, SourceLocation{});
+  auto *store = IRBuilder::atEnd(body).intrinsic(66, getVoidType(), {}, SourceLocation{});
   EXPECT_FALSE(load->hasSideEffects());
   EXPECT_TRUE(load->isOrderDependent());
   EXPECT_TRUE(store->hasSideEffects());
   EXPECT_EQ(static_cast<IntrinsicInstruction *>(store->cloneAppend(body))->intrinsicIndex(), 66u);
   uint32_t count = uint32_t(target->intrinsics().size());
-  EXPECT_EQ(fatalCodeOf([&] { IntrinsicInstruction::create(body, count, u8x4, SourceLocation{}); }),
-            FatalInternal);
+  EXPECT_EQ(
+      fatalCodeOf([&] { IRBuilder::atEnd(body).intrinsic(count, u8x4, {}, SourceLocation{}); }),
+      FatalInternal);
 }
 
 TEST_F(ControlInstructionTest, TerminatorsFollowTheirBlocksSuccessors) {
@@ -190,15 +193,14 @@ TEST_F(ControlInstructionTest, TerminatorsFollowTheirBlocksSuccessors) {
   addEdge(body, a);
   addEdge(body, b);
   Value *x = valueOf(body, fp32(1));
-  auto *brc = CondBranchInstruction::create(body, SourceLocation{});
-  auto *cmp = CompareInstruction::createBefore(brc, CondEq, SourceLocation{});
-  cmp->setOperandValue(0, x);
+  auto *brc = IRBuilder::atEnd(body).condBranch(nullptr, SourceLocation{});
+  auto *cmp = IRBuilder::before(brc).compare(CondEq, x, nullptr, SourceLocation{});
   EXPECT_FALSE(verifies(brc)); // empty condition
   brc->setOperandValue(0, cmp);
   EXPECT_FALSE(verifies(cmp)); // operand 1 is still empty
   cmp->setOperandValue(1, x);
 
-  auto *ret = ReturnInstruction::create(a, SourceLocation{});
+  auto *ret = IRBuilder::atEnd(a).ret(nullptr, SourceLocation{});
   EXPECT_EQ(ret->operandCount(), 0u);
   EXPECT_EQ(printed(ret), id(ret) + " void RET ");
   EXPECT_FALSE(verifies(ret)); // no successor yet
@@ -209,7 +211,7 @@ TEST_F(ControlInstructionTest, TerminatorsFollowTheirBlocksSuccessors) {
   exit->addPredecessor(a);
   EXPECT_TRUE(verifies(ret));
 
-  auto *kill = KillInstruction::create(b, SourceLocation{});
+  auto *kill = IRBuilder::atEnd(b).kill(SourceLocation{});
   addEdge(b, function->entryBlock()->successor(0));
   EXPECT_FALSE(verifies(kill));
   b->replaceSuccessor(body, exit);
@@ -221,7 +223,7 @@ TEST_F(ControlInstructionTest, TerminatorsFollowTheirBlocksSuccessors) {
 
   // A BR with two successors, or not last in its block, does not verify.
   BasicBlock *c = newBlock();
-  auto *br = BranchInstruction::create(c, SourceLocation{});
+  auto *br = IRBuilder::atEnd(c).branch(SourceLocation{});
   addEdge(c, exit);
   addEdge(c, a);
   EXPECT_FALSE(verifies(br));
@@ -235,8 +237,7 @@ TEST_F(ControlInstructionTest, TerminatorsFollowTheirBlocksSuccessors) {
 
   // KILLC: the first successor is the exit block.
   BasicBlock *d = newBlock();
-  auto *killc = CondKillInstruction::create(d, SourceLocation{});
-  killc->setOperandValue(0, cmp);
+  auto *killc = IRBuilder::atEnd(d).condKill(cmp, SourceLocation{});
   addEdge(d, a);
   addEdge(d, exit);
   EXPECT_FALSE(verifies(killc));
@@ -252,10 +253,7 @@ TEST_F(ControlInstructionTest, MemoryAccessRules) {
   Value *p4 = slot(body, f4);
   Value *p2 = slot(body, f2);
   auto store = [&](Value *value, Value *pointer) {
-    auto *st = StoreInstruction::create(body, SourceLocation{});
-    st->setOperandValue(0, value);
-    st->setOperandValue(1, pointer);
-    return st;
+    return IRBuilder::atEnd(body).store(value, pointer, SourceLocation{});
   };
   const char *names[] = {"m"};
   const Type *members[] = {f4};
@@ -277,24 +275,14 @@ TEST_F(ControlInstructionTest, MemoryAccessRules) {
       {"ST a vector as a sampler", [&] { return store(v(f4), pSampler); }, false},
       {"ST a pointer of the pointee's space", [&] { return store(constant, pPointer); }, true},
       {"ST a pointer of another space", [&] { return store(p4, pPointer); }, false},
-      {"LD of the pointee",
-       [&] {
-         auto *load = LoadInstruction::create(body, f4, SourceLocation{});
-         load->setOperandValue(0, p4);
-         return load;
-       },
+      {"LD of the pointee", [&] { return IRBuilder::atEnd(body).load(f4, p4, SourceLocation{}); },
        true},
-      {"LD of another type",
-       [&] {
-         auto *load = LoadInstruction::create(body, f2, SourceLocation{});
-         load->setOperandValue(0, p4);
-         return load;
-       },
+      {"LD of another type", [&] { return IRBuilder::atEnd(body).load(f2, p4, SourceLocation{}); },
        false},
       {"GETELEMPTR keeping the space",
        [&] {
-         auto *gep = GetElemPtrInstruction::create(body, ptr(f4), 2, SourceLocation{});
-         gep->setOperandValue(0, pStruct);
+         auto *gep = IRBuilder::atEnd(body).getElemPtr(ptr(f4), pStruct, {nullptr, nullptr},
+                                                       SourceLocation{});
          gep->setOperandValue(1, ints({0}));
          gep->setOperandValue(2, ints({0}));
          return gep;
@@ -302,17 +290,15 @@ TEST_F(ControlInstructionTest, MemoryAccessRules) {
        true},
       {"GETELEMPTR from space 0 to 1",
        [&] {
-         auto *gep = GetElemPtrInstruction::create(body, ptr(f4, 1), 1, SourceLocation{});
-         gep->setOperandValue(0, pStruct);
+         auto *gep =
+             IRBuilder::atEnd(body).getElemPtr(ptr(f4, 1), pStruct, {nullptr}, SourceLocation{});
          gep->setOperandValue(1, ints({0}));
          return gep;
        },
        false},
       {"GETELEMPTR with an empty index",
        [&] {
-         auto *gep = GetElemPtrInstruction::create(body, ptr(f4), 1, SourceLocation{});
-         gep->setOperandValue(0, pStruct);
-         return gep;
+         return IRBuilder::atEnd(body).getElemPtr(ptr(f4), pStruct, {nullptr}, SourceLocation{});
        },
        false},
   };
@@ -320,12 +306,16 @@ TEST_F(ControlInstructionTest, MemoryAccessRules) {
     EXPECT_EQ(verifies(c.make()), c.valid) << c.what;
 
   EXPECT_EQ(fatalCodeOf([&] {
-              LoadInstruction::create(body, getStructType(1, members, names), SourceLocation{});
+              IRBuilder::atEnd(body).load(getStructType(1, members, names), nullptr,
+                                          SourceLocation{});
             }),
             FatalInternal);
-  EXPECT_EQ(fatalCodeOf([&] { GetElemPtrInstruction::create(body, f4, 1, SourceLocation{}); }),
+  EXPECT_EQ(fatalCodeOf([&] {
+              IRBuilder::atEnd(body).getElemPtr(f4, nullptr, {nullptr}, SourceLocation{});
+            }),
             FatalInternal);
-  auto *gep = GetElemPtrInstruction::create(body, ptr(f4), 3, SourceLocation{});
+  auto *gep = IRBuilder::atEnd(body).getElemPtr(ptr(f4), nullptr, {nullptr, nullptr, nullptr},
+                                                SourceLocation{});
   EXPECT_EQ(gep->cloneAppend(body)->operandCount(), 4u);
   auto *st = store(v(f4), p4);
   EXPECT_TRUE(st->hasSideEffects());
@@ -334,8 +324,8 @@ TEST_F(ControlInstructionTest, MemoryAccessRules) {
 
 TEST_F(ControlInstructionTest, TextureLoadCoordinates) {
   struct Case {
-    int32_t opcode;
-    int32_t dimension;
+    Opcode opcode;
+    SamplerDimension dimension;
     bool pcf;
     uint32_t coordinates;
     uint32_t gradients;
@@ -358,14 +348,14 @@ TEST_F(ControlInstructionTest, TextureLoadCoordinates) {
 
   Value *s = sampler(SamplerDim2D);
   Value *uv = v(fp32(3));
-  auto *pcf = TextureLoadInstruction::create(body, OpTexld, fp32(4), true, true, SourceLocation{});
-  pcf->setOperandValue(0, s);
-  pcf->setOperandValue(1, uv);
+  auto *pcf =
+      IRBuilder::atEnd(body).textureLoad(OpTexld, fp32(4), true, true, {s, uv}, SourceLocation{});
   EXPECT_EQ(printed(pcf), id(pcf) + " 4/fp32 TEXLD.pcf.explicit " + id(s) + ", " + id(uv));
   auto *copy = static_cast<TextureLoadInstruction *>(pcf->cloneAppend(body));
   EXPECT_TRUE(copy->isPcf());
   EXPECT_TRUE(copy->isExplicit());
-  EXPECT_EQ(TextureLoadInstruction::create(body, OpTexldg, fp32(4), false, false, SourceLocation{})
+  EXPECT_EQ(IRBuilder::atEnd(body)
+                .textureLoad(OpTexldg, fp32(4), false, false, {}, SourceLocation{})
                 ->operandCount(),
             4u);
 }

@@ -30,19 +30,19 @@ protected:
   }
   void finishCallee(bool kill = false) {
     if (kill)
-      KillInstruction::create(calleeBody, SourceLocation{});
+      IRBuilder::atEnd(calleeBody).kill(SourceLocation{});
     else
-      ReturnInstruction::create(calleeBody, SourceLocation{});
+      IRBuilder::atEnd(calleeBody).ret(nullptr, SourceLocation{});
     addEdge(calleeBody, callee->exitBlock());
     ASSERT_EQ(checkFunctionGraph(callee), nullptr);
   }
   CallInstruction *callWith(std::initializer_list<Value *> operands) {
-    auto *call = CallInstruction::create(body, callee, SourceLocation{5, 6});
+    auto *call = IRBuilder::atEnd(body).call(callee, {}, SourceLocation{5, 6});
     uint32_t i = 0;
     for (Value *operand : operands)
       call->setOperandValue(i++, operand);
     after = slot(body, fp32(1));
-    ReturnInstruction::create(body, SourceLocation{});
+    IRBuilder::atEnd(body).ret(nullptr, SourceLocation{});
     addEdge(body, function->exitBlock());
     EXPECT_EQ(checkFunctionGraph(function), nullptr);
     return call;
@@ -55,15 +55,10 @@ protected:
     return Argument::create(callee, ptr(pointee), name, flags, SourceLocation{});
   }
   LoadInstruction *load(Value *pointer, const Type *type) {
-    auto *l = LoadInstruction::create(calleeBody, type, SourceLocation{});
-    l->setOperandValue(0, pointer);
-    return l;
+    return IRBuilder::atEnd(calleeBody).load(type, pointer, SourceLocation{});
   }
   StoreInstruction *store(Value *value, Value *pointer) {
-    auto *s = StoreInstruction::create(calleeBody, SourceLocation{});
-    s->setOperandValue(0, value);
-    s->setOperandValue(1, pointer);
-    return s;
+    return IRBuilder::atEnd(calleeBody).store(value, pointer, SourceLocation{});
   }
 
   FakeAlias alias;
@@ -77,8 +72,7 @@ TEST_F(InlinerTest, AOneBlockCalleeLandsBetweenTheCallAndTheRest) {
   Argument *in = argument("v", ArgumentIn, fp32(4));
   LoadInstruction *read = load(in, fp32(4));
   read->setName("local");
-  auto *neg = UnaryInstruction::create(calleeBody, OpNeg, fp32(4), SourceLocation{});
-  neg->setOperandValue(0, read);
+  IRBuilder::atEnd(calleeBody).unary(OpNeg, fp32(4), read, SourceLocation{});
   finishCallee();
   Value *value = slot(body, fp32(4));
   CallInstruction *call = callWith({value});
@@ -150,7 +144,7 @@ TEST_F(InlinerTest, InputsThatTheCalleeWritesAreCopiedFirst) {
 
 TEST_F(InlinerTest, KillsGoToTheCallersExitAndNestedCallsAreListed) {
   Function *leaf = Function::create(module.get(), "g", FunctionCalled, nullptr, SourceLocation{});
-  CallInstruction::create(calleeBody, leaf, SourceLocation{});
+  IRBuilder::atEnd(calleeBody).call(leaf, {}, SourceLocation{});
   finishCallee(true);
   CallInstruction *call = callWith({});
 
@@ -172,8 +166,8 @@ TEST_F(InlinerTest, AddressesFollowTheBoundValuesSpace) {
   const Type *members[] = {fp32(4), fp32(2)};
   const StructType *pair = getStructType(2, members, names);
   Argument *in = argument("p", ArgumentIn, pair);
-  auto *member = GetElemPtrInstruction::create(calleeBody, ptr(fp32(2)), 2, SourceLocation{});
-  member->setOperandValue(0, in);
+  auto *member = IRBuilder::atEnd(calleeBody)
+                     .getElemPtr(ptr(fp32(2)), in, {nullptr, nullptr}, SourceLocation{});
   member->setOperandValue(1, ints({0}));
   member->setOperandValue(2, ints({1}));
   load(member, fp32(2));

@@ -32,7 +32,7 @@ protected:
   Value *f(uint32_t n) { return v(fp32(n)); }
   Value *i32(uint32_t n) { return v(vec(ElementInt32, n)); }
   Value *pred() {
-    auto *compare = CompareInstruction::create(body, CondEq, SourceLocation{});
+    auto *compare = IRBuilder::atEnd(body).compare(CondEq, nullptr, nullptr, SourceLocation{});
     Value *a = f(1);
     compare->setOperandValue(0, a);
     compare->setOperandValue(1, a);
@@ -44,15 +44,15 @@ protected:
       instruction->setOperandValue(i++, value);
     return instruction;
   }
-  Instruction *unary(int32_t opcode, const Type *type, Value *a) {
-    return withOperands(UnaryInstruction::create(body, opcode, type, SourceLocation{}), {a});
+  Instruction *unary(Opcode opcode, const Type *type, Value *a) {
+    return withOperands(IRBuilder::atEnd(body).unary(opcode, type, nullptr, SourceLocation{}), {a});
   }
-  Instruction *binary(int32_t opcode, const Type *type, Value *a, Value *b) {
-    return withOperands(BinaryInstruction::create(body, opcode, type, SourceLocation{}), {a, b});
+  Instruction *binary(Opcode opcode, const Type *type, Value *a, Value *b) {
+    return withOperands(
+        IRBuilder::atEnd(body).binary(opcode, type, nullptr, nullptr, SourceLocation{}), {a, b});
   }
   Instruction *convert(const Type *type, Value *a, bool reinterpret = false) {
-    auto *conv = ConvertInstruction::create(body, type, SourceLocation{});
-    conv->setOperandValue(0, a);
+    auto *conv = IRBuilder::atEnd(body).convert(type, a, SourceLocation{});
     conv->setReinterpret(reinterpret);
     return conv;
   }
@@ -71,7 +71,10 @@ TEST_F(InstructionTest, VerificationRulesOfTheValueInstructions) {
       {"SUB 4 and 2 into 4", [&] { return binary(OpSub, fp32(4), f(4), f(2)); }, false},
       {"ADD of int and float", [&] { return binary(OpAdd, fp32(1), i32(1), f(1)); }, false},
       {"ADD with an empty slot",
-       [&] { return withOperands(BinaryInstruction::create(body, OpAdd, fp32(1), at), {f(1)}); },
+       [&] {
+         return withOperands(IRBuilder::atEnd(body).binary(OpAdd, fp32(1), nullptr, nullptr, at),
+                             {f(1)});
+       },
        false},
       {"RCP on int", [&] { return unary(OpRcp, vec(ElementInt32, 1), i32(1)); }, false},
       {"SIN on fx10", [&] { return unary(OpSin, vec(ElementFx10, 2), v(vec(ElementFx10, 2))); },
@@ -93,17 +96,20 @@ TEST_F(InstructionTest, VerificationRulesOfTheValueInstructions) {
       {"CONV_reinterp to bool", [&] { return convert(vec(ElementBool, 1), f(1), true); }, false},
       {"CMP of two floats",
        [&] {
-         return withOperands(CompareInstruction::create(body, CondLt, at), {f(2), f(4)});
+         return withOperands(IRBuilder::atEnd(body).compare(CondLt, nullptr, nullptr, at),
+                             {f(2), f(4)});
        },
        true},
       {"CMP of mixed elements",
        [&] {
-         return withOperands(CompareInstruction::create(body, CondLt, at), {f(2), i32(2)});
+         return withOperands(IRBuilder::atEnd(body).compare(CondLt, nullptr, nullptr, at),
+                             {f(2), i32(2)});
        },
        false},
       {"CMP with a non-pred third operand",
        [&] {
-         auto *cmp = withOperands(CompareInstruction::create(body, CondLt, at), {f(1), f(1)});
+         auto *cmp = withOperands(IRBuilder::atEnd(body).compare(CondLt, nullptr, nullptr, at),
+                                  {f(1), f(1)});
          cmp->setOperandCount(3);
          cmp->setOperandValue(2, f(1));
          return cmp;
@@ -111,70 +117,79 @@ TEST_F(InstructionTest, VerificationRulesOfTheValueInstructions) {
        false},
       {"CMOV",
        [&] {
-         return withOperands(CondMoveInstruction::create(body, fp32(2), CondGe, at),
+         return withOperands(IRBuilder::atEnd(body).condMove(fp32(2), CondGe, nullptr, nullptr,
+                                                             nullptr, nullptr, at),
                              {i32(2), i32(2), f(2), f(3)});
        },
        true},
       {"CMOV with a short operand",
        [&] {
-         return withOperands(CondMoveInstruction::create(body, fp32(2), CondGe, at),
+         return withOperands(IRBuilder::atEnd(body).condMove(fp32(2), CondGe, nullptr, nullptr,
+                                                             nullptr, nullptr, at),
                              {i32(1), i32(1), f(2), f(2)});
        },
        false},
       {"CMOV choosing another element",
        [&] {
-         return withOperands(CondMoveInstruction::create(body, fp32(1), CondGe, at),
+         return withOperands(IRBuilder::atEnd(body).condMove(fp32(1), CondGe, nullptr, nullptr,
+                                                             nullptr, nullptr, at),
                              {f(1), f(1), i32(1), f(1)});
        },
        false},
       {"INSCOEFF",
        [&] {
-         return withOperands(InsertCoeffInstruction::create(body, fp32(4), at),
-                             {f(4), f(1), i32(1)});
+         return withOperands(
+             IRBuilder::atEnd(body).insertCoeff(fp32(4), nullptr, nullptr, nullptr, at),
+             {f(4), f(1), i32(1)});
        },
        true},
       {"INSCOEFF of another element",
        [&] {
-         return withOperands(InsertCoeffInstruction::create(body, fp32(4), at),
-                             {f(4), i32(1), i32(1)});
+         return withOperands(
+             IRBuilder::atEnd(body).insertCoeff(fp32(4), nullptr, nullptr, nullptr, at),
+             {f(4), i32(1), i32(1)});
        },
        false},
       {"EXTRCOEFF",
        [&] {
-         return withOperands(ExtractCoeffInstruction::create(body, fp32(1), at), {f(4), i32(1)});
+         return withOperands(IRBuilder::atEnd(body).extractCoeff(fp32(1), nullptr, nullptr, at),
+                             {f(4), i32(1)});
        },
        true},
       {"EXTRCOEFF into two components",
        [&] {
-         return withOperands(ExtractCoeffInstruction::create(body, fp32(2), at), {f(4), i32(1)});
+         return withOperands(IRBuilder::atEnd(body).extractCoeff(fp32(2), nullptr, nullptr, at),
+                             {f(4), i32(1)});
        },
        false},
       {"SHUF selecting an existing component",
        [&] {
-         auto *shuffle =
-             withOperands(ShuffleInstruction::create(body, fp32(2), 2, at), {f(2), f(1)});
+         auto *shuffle = withOperands(
+             IRBuilder::atEnd(body).shuffle(fp32(2), {nullptr, nullptr}, at), {f(2), f(1)});
          shuffle->setSelection(1, {1, 0});
          return shuffle;
        },
        true},
       {"SHUF selecting beyond an operand",
        [&] {
-         auto *shuffle =
-             withOperands(ShuffleInstruction::create(body, fp32(2), 2, at), {f(2), f(1)});
+         auto *shuffle = withOperands(
+             IRBuilder::atEnd(body).shuffle(fp32(2), {nullptr, nullptr}, at), {f(2), f(1)});
          shuffle->setSelection(1, {1, 1});
          return shuffle;
        },
        false},
       {"SHUF selecting a missing operand",
        [&] {
-         auto *shuffle = withOperands(ShuffleInstruction::create(body, fp32(1), 1, at), {f(2)});
+         auto *shuffle =
+             withOperands(IRBuilder::atEnd(body).shuffle(fp32(1), {nullptr}, at), {f(2)});
          shuffle->setSelection(0, {1, 0});
          return shuffle;
        },
        false},
       {"SHUF ignoring selections past the result",
        [&] {
-         auto *shuffle = withOperands(ShuffleInstruction::create(body, fp32(1), 1, at), {f(1)});
+         auto *shuffle =
+             withOperands(IRBuilder::atEnd(body).shuffle(fp32(1), {nullptr}, at), {f(1)});
          shuffle->setSelection(3, {2, 3});
          return shuffle;
        },
@@ -186,20 +201,24 @@ TEST_F(InstructionTest, VerificationRulesOfTheValueInstructions) {
 
 TEST_F(InstructionTest, AnOpcodeOutsideItsClassIsAnInternalError) {
   const Type *t = fp32(1);
-  EXPECT_EQ(fatalCodeOf([&] { UnaryInstruction::create(body, OpAdd, t, SourceLocation{}); }),
-            FatalInternal);
-  EXPECT_EQ(fatalCodeOf([&] { BinaryInstruction::create(body, OpNot, t, SourceLocation{}); }),
-            FatalInternal);
-  EXPECT_EQ(fatalCodeOf([&] { BinaryInstruction::create(body, 53, t, SourceLocation{}); }),
+  EXPECT_EQ(fatalCodeOf([&] { IRBuilder::atEnd(body).unary(OpAdd, t, nullptr, SourceLocation{}); }),
             FatalInternal);
   EXPECT_EQ(fatalCodeOf([&] {
-              TextureLoadInstruction::create(body, OpIntrin, t, false, false, SourceLocation{});
+              IRBuilder::atEnd(body).binary(OpNot, t, nullptr, nullptr, SourceLocation{});
+            }),
+            FatalInternal);
+  EXPECT_EQ(fatalCodeOf([&] {
+              IRBuilder::atEnd(body).binary(Opcode(53), t, nullptr, nullptr, SourceLocation{});
+            }),
+            FatalInternal);
+  EXPECT_EQ(fatalCodeOf([&] {
+              IRBuilder::atEnd(body).textureLoad(OpIntrin, t, false, false, {}, SourceLocation{});
             }),
             FatalInternal);
   EXPECT_EQ(body->instructionCount(), 0u); // nothing half-made was left in the block
   EXPECT_STREQ(opcodeName(OpExtrCoeff), "EXTRCOEFF");
   EXPECT_STREQ(opcodeName(OpIntrin), "INTRIN");
-  EXPECT_EQ(fatalCodeOf([] { opcodeName(53); }), FatalInternal);
+  EXPECT_EQ(fatalCodeOf([] { opcodeName(Opcode(53)); }), FatalInternal);
 }
 
 TEST_F(InstructionTest, TextForms) {
@@ -211,10 +230,11 @@ TEST_F(InstructionTest, TextForms) {
   EXPECT_EQ(printed(sum, 2), "    " + id(sum) + " 4/fp32 'x': ADD " + id(a) + ", " + id(b));
   EXPECT_EQ(printed(sum, 2, true), "    " + id(sum));
 
-  auto *neg = UnaryInstruction::create(body, OpNeg, fp32(4), SourceLocation{});
+  auto *neg = IRBuilder::atEnd(body).unary(OpNeg, fp32(4), nullptr, SourceLocation{});
   EXPECT_EQ(printed(neg), id(neg) + " 4/fp32 NEG INVALID");
 
-  auto *cmp = withOperands(CompareInstruction::create(body, CondLt, SourceLocation{}), {a, b});
+  auto *cmp = withOperands(
+      IRBuilder::atEnd(body).compare(CondLt, nullptr, nullptr, SourceLocation{}), {a, b});
   EXPECT_EQ(printed(cmp), id(cmp) + " pred CMP.lt " + id(a) + ", " + id(b));
   Value *p = pred();
   cmp->setCombinedPredicate(p, CombineAnd);
@@ -227,13 +247,14 @@ TEST_F(InstructionTest, TextForms) {
   static_cast<ConvertInstruction *>(conv)->setReinterpret(false);
   EXPECT_EQ(printed(conv), id(conv) + " 4/int32 CONV " + id(a));
 
-  auto *cmov = withOperands(CondMoveInstruction::create(body, fp32(4), CondGe, SourceLocation{}),
+  auto *cmov = withOperands(IRBuilder::atEnd(body).condMove(fp32(4), CondGe, nullptr, nullptr,
+                                                            nullptr, nullptr, SourceLocation{}),
                             {a, b, b, a});
   EXPECT_EQ(printed(cmov),
             id(cmov) + " 4/fp32 CMOV.ge (" + id(a) + ", " + id(b) + ") " + id(b) + ", " + id(a));
 
-  auto *shuffle =
-      withOperands(ShuffleInstruction::create(body, fp32(4), 2, SourceLocation{}), {a, b});
+  auto *shuffle = withOperands(
+      IRBuilder::atEnd(body).shuffle(fp32(4), {nullptr, nullptr}, SourceLocation{}), {a, b});
   shuffle->setSelection(0, {0, 0});
   shuffle->setSelection(1, {0, 1});
   shuffle->setSelection(2, {1, 2});
@@ -275,9 +296,7 @@ TEST_F(InstructionTest, ShufflesFromSplatsAndComponentPairs) {
 TEST_F(InstructionTest, ComponentSourcesFollowShuffleSelections) {
   Value *source = f(4);
   auto *inner = ShuffleInstruction::createSplat(body, fp32(4), {source, 3}, SourceLocation{});
-  auto *outer = ShuffleInstruction::create(body, fp32(2), 2, SourceLocation{});
-  outer->setOperandValue(0, source);
-  outer->setOperandValue(1, inner);
+  auto *outer = IRBuilder::atEnd(body).shuffle(fp32(2), {source, inner}, SourceLocation{});
   outer->setSelection(0, {1, 0});
   outer->setSelection(1, {0, 1});
 
@@ -301,8 +320,9 @@ TEST_F(InstructionTest, OperandCountChangesKeepTheFirstSlots) {
   Value *a = f(4);
   Value *b = f(4);
   Value *c = f(4);
-  auto *shuffle =
-      withOperands(ShuffleInstruction::create(body, fp32(4), 3, SourceLocation{}), {a, b, c});
+  auto *shuffle = withOperands(
+      IRBuilder::atEnd(body).shuffle(fp32(4), {nullptr, nullptr, nullptr}, SourceLocation{}),
+      {a, b, c});
   shuffle->setOperandCount(2);
   EXPECT_EQ(shuffle->operand(0), a);
   EXPECT_EQ(shuffle->operand(1), b);
@@ -320,7 +340,8 @@ TEST_F(InstructionTest, ClonesCopyFieldsOperandsAndAnnotationsButNotNamesOrDeadF
   Value *a = f(4);
   Value *b = f(4);
   Value *p = pred();
-  auto *cmp = withOperands(CompareInstruction::create(body, CondGt, SourceLocation{7, 9}), {a, b});
+  auto *cmp = withOperands(
+      IRBuilder::atEnd(body).compare(CondGt, nullptr, nullptr, SourceLocation{7, 9}), {a, b});
   cmp->setCombinedPredicate(p, CombineOr);
   cmp->setName("c");
   BindingAnnotation *list = BindingAnnotation::create(cmp, BindingVarying);
@@ -342,7 +363,8 @@ TEST_F(InstructionTest, ClonesCopyFieldsOperandsAndAnnotationsButNotNamesOrDeadF
   ASSERT_NE(clonedList, nullptr);
   EXPECT_FALSE(static_cast<BindingEntry *>(clonedList->entry(0))->isDead());
 
-  auto *shuffle = withOperands(ShuffleInstruction::create(body, fp32(2), 1, SourceLocation{}), {a});
+  auto *shuffle =
+      withOperands(IRBuilder::atEnd(body).shuffle(fp32(2), {nullptr}, SourceLocation{}), {a});
   shuffle->setSelection(0, {0, 3});
   auto *shuffleCopy = static_cast<ShuffleInstruction *>(shuffle->cloneBefore(cmp));
   EXPECT_EQ(shuffleCopy->next(), cmp);
@@ -350,7 +372,8 @@ TEST_F(InstructionTest, ClonesCopyFieldsOperandsAndAnnotationsButNotNamesOrDeadF
 
   Instruction *conv = convert(vec(ElementInt32, 4), f(2), true);
   EXPECT_TRUE(static_cast<ConvertInstruction *>(conv->cloneAppend(other))->isReinterpret());
-  auto *cmov = withOperands(CondMoveInstruction::create(body, fp32(4), CondNe, SourceLocation{}),
+  auto *cmov = withOperands(IRBuilder::atEnd(body).condMove(fp32(4), CondNe, nullptr, nullptr,
+                                                            nullptr, nullptr, SourceLocation{}),
                             {a, b, a, b});
   EXPECT_EQ(static_cast<CondMoveInstruction *>(cmov->cloneAppend(other))->condition(), CondNe);
   Instruction *add = binary(OpDiv, fp32(4), a, b);
@@ -361,7 +384,8 @@ TEST_F(InstructionTest, ClonesCopyFieldsOperandsAndAnnotationsButNotNamesOrDeadF
 
 TEST_F(InstructionTest, EffectsAndCommutativity) {
   Value *a = f(1);
-  for (int32_t opcode = OpAdd; opcode <= OpOr; ++opcode) {
+  for (int32_t code = OpAdd; code <= OpOr; ++code) {
+    Opcode opcode = Opcode(code);
     auto *instruction = static_cast<BinaryInstruction *>(binary(opcode, fp32(1), a, a));
     bool commutative = opcode == OpAdd || opcode == OpMul || opcode == OpMin || opcode == OpMax ||
                        opcode == OpAnd || opcode == OpXor || opcode == OpOr;

@@ -141,12 +141,9 @@ TEST_F(ModuleTest, TheDumpOfAModule) {
                                 SourceLocation{}, module->intern("color"), SourceLocation{});
   BasicBlock *entry = function->entryBlock();
   BasicBlock *exit = function->exitBlock();
-  auto *load = LoadInstruction::create(entry, fp32(4), SourceLocation{});
-  load->setOperandValue(0, tint);
-  auto *store = StoreInstruction::create(body, SourceLocation{});
-  store->setOperandValue(0, load);
-  store->setOperandValue(1, color);
-  ReturnInstruction::create(body, SourceLocation{});
+  auto *load = IRBuilder::atEnd(entry).load(fp32(4), tint, SourceLocation{});
+  IRBuilder::atEnd(body).store(load, color, SourceLocation{});
+  IRBuilder::atEnd(body).ret(nullptr, SourceLocation{});
   entry->addSuccessor(body);
   body->addPredecessor(entry);
   body->addSuccessor(exit);

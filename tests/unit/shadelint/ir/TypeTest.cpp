@@ -142,12 +142,12 @@ TEST_F(TypeTest, CodeTables) {
   const CompareCondition swapped[] = {CondEq, CondNe, CondGt, CondLt, CondGe, CondLe};
   const char *names[] = {"eq", "ne", "lt", "gt", "le", "ge"};
   for (int32_t c = 0; c < 6; ++c) {
-    EXPECT_EQ(invertCondition(c), inverse[c]);
-    EXPECT_EQ(swapCondition(c), swapped[c]);
-    EXPECT_STREQ(conditionName(c), names[c]);
+    EXPECT_EQ(invertCondition(CompareCondition(c)), inverse[c]);
+    EXPECT_EQ(swapCondition(CompareCondition(c)), swapped[c]);
+    EXPECT_STREQ(conditionName(CompareCondition(c)), names[c]);
   }
   for (auto bad : {-1, 6})
-    EXPECT_EQ(fatalCodeOf([&] { invertCondition(bad); }), FatalInternal);
+    EXPECT_EQ(fatalCodeOf([&] { invertCondition(CompareCondition(bad)); }), FatalInternal);
 
   struct Element {
     ElementType code;
@@ -179,11 +179,11 @@ TEST_F(TypeTest, CodeTables) {
   const uint32_t coordinates[] = {0, 1, 2, 2, 3, 2, 3, 4, 3, 0};
   const uint32_t gradients[] = {0, 1, 1, 2, 2, 2, 3, 3, 3, 0};
   for (int32_t d = 0; d < 10; ++d) {
-    EXPECT_EQ(samplerCoordinateCount(d), coordinates[d]) << d;
-    EXPECT_EQ(samplerGradientCount(d), gradients[d]) << d;
+    EXPECT_EQ(samplerCoordinateCount(SamplerDimension(d)), coordinates[d]) << d;
+    EXPECT_EQ(samplerGradientCount(SamplerDimension(d)), gradients[d]) << d;
   }
   EXPECT_STREQ(samplerDimensionName(SamplerDimBuf), "buf");
-  EXPECT_EQ(fatalCodeOf([] { samplerCoordinateCount(10); }), FatalInternal);
+  EXPECT_EQ(fatalCodeOf([] { samplerCoordinateCount(SamplerDimension(10)); }), FatalInternal);
 }
 
 TEST_F(TypeTest, OutOfRangeKeysAreInternalErrors) {

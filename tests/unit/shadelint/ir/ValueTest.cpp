@@ -25,10 +25,7 @@ protected:
     y = valueOf(body, fp32(4));
   }
   BinaryInstruction *add(Value *a, Value *b) {
-    auto *sum = BinaryInstruction::create(body, OpAdd, fp32(4), SourceLocation{});
-    sum->setOperandValue(0, a);
-    sum->setOperandValue(1, b);
-    return sum;
+    return IRBuilder::atEnd(body).binary(OpAdd, fp32(4), a, b, SourceLocation{});
   }
   static std::vector<Instruction *> users(const Value *value) {
     std::vector<Instruction *> result;
@@ -77,8 +74,7 @@ TEST_F(ValueTest, ReplaceAllUsesMovesEveryUseAndMayEmptyTheSlots) {
 }
 
 TEST_F(ValueTest, ErasingAUsedValueIsAnInternalErrorThatNamesIt) {
-  auto *neg = UnaryInstruction::create(body, OpNeg, fp32(4), SourceLocation{});
-  neg->setOperandValue(0, x);
+  auto *neg = IRBuilder::atEnd(body).unary(OpNeg, fp32(4), x, SourceLocation{});
   std::string text =
       internalErrorTextOf([&] { body->eraseInstruction(static_cast<Instruction *>(x)); });
   EXPECT_EQ(text, "IR rule broken: an erased value still has users: " + printed(x) +
@@ -144,8 +140,8 @@ TEST_F(ValueTest, ValueListsLinkInsertAndErase) {
   BasicBlock *block = newBlock();
   Instruction *a = slot(block, fp32(1));
   Instruction *c = slot(block, fp32(1));
-  Instruction *b = InstaInstruction::createBefore(c, ptr(fp32(1)), SourceLocation{});
-  Instruction *first = InstaInstruction::createBefore(a, ptr(fp32(1)), SourceLocation{});
+  Instruction *b = IRBuilder::before(c).insta(ptr(fp32(1)), SourceLocation{});
+  Instruction *first = IRBuilder::before(a).insta(ptr(fp32(1)), SourceLocation{});
   std::vector<Instruction *> order;
   for (Instruction *i : block->instructions())
     order.push_back(i);

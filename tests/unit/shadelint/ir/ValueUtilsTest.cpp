@@ -24,20 +24,15 @@ protected:
   void SetUp() override {
     IrFixture::SetUp();
     body = newBlock("body");
-    end = BranchInstruction::create(body, SourceLocation{});
+    end = IRBuilder::atEnd(body).branch(SourceLocation{});
   }
   // A value of the type, computed before the block's end.
   Value *v(const Type *type) {
-    auto *storage = InstaInstruction::createBefore(end, ptr(type), SourceLocation{});
-    auto *load = LoadInstruction::createBefore(end, type, SourceLocation{});
-    load->setOperandValue(0, storage);
-    return load;
+    auto *storage = IRBuilder::before(end).insta(ptr(type), SourceLocation{});
+    return IRBuilder::before(end).load(type, storage, SourceLocation{});
   }
-  Instruction *bin(int32_t opcode, Value *a, Value *b) {
-    auto *i = BinaryInstruction::createBefore(end, opcode, a->type(), SourceLocation{});
-    i->setOperandValue(0, a);
-    i->setOperandValue(1, b);
-    return i;
+  Instruction *bin(Opcode opcode, Value *a, Value *b) {
+    return IRBuilder::before(end).binary(opcode, a->type(), a, b, SourceLocation{});
   }
 
   BasicBlock *body = nullptr;
@@ -97,8 +92,7 @@ TEST_F(ValueUtilsTest, OperatorChainsAndTrees) {
 TEST_F(ValueUtilsTest, UniformAndWholeValues) {
   Value *member = ConstantVariable::create(module->constantBuffers().first(), ptr(fp32(4), 1), "c",
                                            SourceLocation{});
-  auto *load = LoadInstruction::createBefore(end, fp32(4), SourceLocation{});
-  load->setOperandValue(0, member);
+  auto *load = IRBuilder::before(end).load(fp32(4), member, SourceLocation{});
   Instruction *uniform = bin(OpAdd, load, floats({1, 2, 3, 4}));
   std::unordered_map<const Value *, bool> cache;
   // A load of a buffer member counts only through its pointer operand.
@@ -108,12 +102,9 @@ TEST_F(ValueUtilsTest, UniformAndWholeValues) {
   Value *sampler =
       Sampler::create(module.get(), ptr(getSamplerType(SamplerDim2D), 1), "s", SourceLocation{});
   auto *samplerLoad =
-      LoadInstruction::createBefore(end, getSamplerType(SamplerDim2D), SourceLocation{});
-  samplerLoad->setOperandValue(0, sampler);
-  auto *texture =
-      TextureLoadInstruction::createBefore(end, OpTexld, fp32(4), false, false, SourceLocation{});
-  texture->setOperandValue(0, samplerLoad);
-  texture->setOperandValue(1, uniform);
+      IRBuilder::before(end).load(getSamplerType(SamplerDim2D), sampler, SourceLocation{});
+  auto *texture = IRBuilder::before(end).textureLoad(OpTexld, fp32(4), false, false,
+                                                     {samplerLoad, uniform}, SourceLocation{});
   EXPECT_FALSE(isUniformValue(bin(OpAdd, texture, floats({1, 2, 3, 4})), cache));
   EXPECT_FALSE(isUniformValue(v(fp32(1)), cache)); // through a local slot
   EXPECT_FALSE(isUniformValue(function, cache));
@@ -122,7 +113,7 @@ TEST_F(ValueUtilsTest, UniformAndWholeValues) {
     Value *value;
     bool whole;
   } cases[] = {
-      {UnaryInstruction::createBefore(end, OpFlr, fp32(1), SourceLocation{}), true},
+      {IRBuilder::before(end).unary(OpFlr, fp32(1), nullptr, SourceLocation{}), true},
       {floats({2.0}), true},
       {floats({2.5}), false},
       {floats({-3.0, 1e20}), true},
@@ -134,7 +125,7 @@ TEST_F(ValueUtilsTest, UniformAndWholeValues) {
   };
   for (const Case &c : cases)
     EXPECT_EQ(isIntegralValued(c.value), c.whole) << printed(c.value);
-  auto *conv = ConvertInstruction::createBefore(end, fp32(1), SourceLocation{});
+  auto *conv = IRBuilder::before(end).convert(fp32(1), nullptr, SourceLocation{});
   conv->setOperandValue(0, ints({3}));
   EXPECT_TRUE(isIntegralValued(conv));
   conv->setReinterpret(true);
@@ -145,9 +136,8 @@ TEST_F(ValueUtilsTest, PhisInClassificationWalks) {
   BasicBlock *loop = newBlock();
   loop->addPredecessor(body);
   loop->addPredecessor(loop);
-  auto *phi = PhiInstruction::create(loop, fp32(1), SourceLocation{});
-  auto *step = BinaryInstruction::create(loop, OpAdd, fp32(1), SourceLocation{});
-  step->setOperandValue(0, phi);
+  auto *phi = IRBuilder::atEnd(loop).phi(fp32(1), {}, SourceLocation{});
+  auto *step = IRBuilder::atEnd(loop).binary(OpAdd, fp32(1), phi, nullptr, SourceLocation{});
   step->setOperandValue(1, floats({1.0}));
   phi->setOperandValue(0, floats({0.0}));
   phi->setOperandValue(1, step);
@@ -158,22 +148,17 @@ TEST_F(ValueUtilsTest, PhisInClassificationWalks) {
 
 TEST_F(ValueUtilsTest, MemoryAccessesAgainstAnAliasQuery) {
   FakeAlias alias;
-  Value *a = InstaInstruction::createBefore(end, ptr(fp32(1)), SourceLocation{});
-  Value *b = InstaInstruction::createBefore(end, ptr(fp32(1)), SourceLocation{});
+  Value *a = IRBuilder::before(end).insta(ptr(fp32(1)), SourceLocation{});
+  Value *b = IRBuilder::before(end).insta(ptr(fp32(1)), SourceLocation{});
   Value *temp = Temp::create(module.get(), ptr(fp32(1)), "t", SourceLocation{});
   Value *member = ConstantVariable::create(module->constantBuffers().first(), ptr(fp32(1), 1), "c",
                                            SourceLocation{});
-  auto *load = LoadInstruction::createBefore(end, fp32(1), SourceLocation{});
-  load->setOperandValue(0, a);
-  auto *store = StoreInstruction::createBefore(end, SourceLocation{});
-  store->setOperandValue(0, load);
-  store->setOperandValue(1, b);
+  auto *load = IRBuilder::before(end).load(fp32(1), a, SourceLocation{});
+  auto *store = IRBuilder::before(end).store(load, b, SourceLocation{});
   Function *callee = Function::create(module.get(), "f", FunctionCalled, nullptr, SourceLocation{});
   Argument::create(callee, ptr(fp32(1)), "in", ArgumentIn, SourceLocation{});
   Argument::create(callee, ptr(fp32(1)), "out", ArgumentOut, SourceLocation{});
-  auto *call = CallInstruction::createBefore(end, callee, SourceLocation{});
-  call->setOperandValue(0, a);
-  call->setOperandValue(1, temp);
+  auto *call = IRBuilder::before(end).call(callee, {a, temp}, SourceLocation{});
 
   MemoryAccessSets sets(alias);
   sets.addBlock(body);
@@ -215,12 +200,8 @@ TEST_F(ValueUtilsTest, ShufflesSimplifyToTheirSources) {
   Value *y = v(fp32(4));
   auto shuffle = [&](std::initializer_list<Value *> operands,
                      std::initializer_list<ShuffleSelection> selections, uint32_t count = 4) {
-    auto *s = ShuffleInstruction::createBefore(end, fp32(count), uint32_t(operands.size()),
-                                               SourceLocation{});
+    auto *s = IRBuilder::before(end).shuffle(fp32(count), operands, SourceLocation{});
     uint32_t i = 0;
-    for (Value *operand : operands)
-      s->setOperandValue(i++, operand);
-    i = 0;
     for (ShuffleSelection selection : selections)
       s->setSelection(i++, selection);
     return s;

@@ -5,6 +5,7 @@
 #include "ir/AddressUtils.h"
 #include "ir/BasicBlock.h"
 #include "ir/Constant.h"
+#include "ir/IRBuilder.h"
 #include "ir/Instruction.h"
 
 #include <stdexcept>
@@ -41,7 +42,7 @@ protected:
 
   BasicBlock *block() { return driver_->currentBlock(); }
   Value *slot(const Type *type) {
-    return InstaInstruction::create(block(), getPointerType(type, AddressSpaceLocal), {});
+    return IRBuilder::atEnd(block()).insta(getPointerType(type, AddressSpaceLocal), {});
   }
   Value *int32(uint32_t value) {
     return getSplatConstantFromInt(module_.get(), getVectorType(ElementInt32, 1), int32_t(value));
@@ -79,7 +80,7 @@ TEST_F(AccessPathTest, CursorVisitsLeavesDepthFirst) {
 
   // A cursor below a dynamic element never steps the element's own index.
   AccessPathRef element = makeAccessPath(slot(getArrayType(3, mixedStruct())), {});
-  auto *counter = LoadInstruction::create(block(), getVectorType(ElementInt32, 1), {});
+  auto *counter = IRBuilder::atEnd(block()).load(getVectorType(ElementInt32, 1), nullptr, {});
   counter->setOperandValue(0, slot(getVectorType(ElementInt32, 1)));
   element->pushIndex(int32(0));
   element->pushIndex(counter);
@@ -176,14 +177,15 @@ TEST_F(AccessPathTest, BrokenAssumptionsAreInternalErrors) {
             FatalInternal);
   // A struct member is selected by a constant only.
   EXPECT_EQ(fatalCodeOf([&] {
-              auto *counter = LoadInstruction::create(block(), getVectorType(ElementInt32, 1), {});
+              auto *counter =
+                  IRBuilder::atEnd(block()).load(getVectorType(ElementInt32, 1), nullptr, {});
               AccessPathRef path = makeAccessPath(slot(mixedStruct()), {});
               path->pushIndex(int32(0));
               path->pushIndex(counter);
             }),
             FatalInternal);
   // A cursor walks storage, never a value.
-  auto *value = LoadInstruction::create(block(), getVectorType(ElementFp32, 4), {});
+  auto *value = IRBuilder::atEnd(block()).load(getVectorType(ElementFp32, 4), nullptr, {});
   EXPECT_EQ(fatalCodeOf([&] { LeafCursor(makeAccessPath(value, {}), *driver_); }), FatalInternal);
 }
 
@@ -517,7 +519,7 @@ TEST_F(ProbeTest, WritesAndCallSitesAreMarkedWhereTheSourceIs) {
   EXPECT_NE(first->probeId(), second->probeId());
 
   // A value has no address to probe.
-  auto *loaded = LoadInstruction::create(block, getVectorType(ElementFp32, 4), {});
+  auto *loaded = IRBuilder::atEnd(block).load(getVectorType(ElementFp32, 4), nullptr, {});
   EXPECT_EQ(fatalCodeOf([&] { driver_->markWriteAt(*makeAccessPath(loaded, {}), *decl, block); }),
             FatalInternal);
   driver_->popFunction();

@@ -1,6 +1,7 @@
 #include "IrInterpreter.h"
 #include "IrTestSupport.h"
 
+#include "ir/IRBuilder.h"
 #include "ir/GraphCheck.h"
 
 #include <gtest/gtest.h>
@@ -18,32 +19,32 @@ TEST_F(IrInterpreterTest, APhiTakesTheValueOfTheEdgeItWasEnteredBy) {
   BasicBlock *positive = newBlock("positive");
   BasicBlock *negative = newBlock("negative");
   BasicBlock *join = newBlock("join");
-  link(function->entryBlock(), start);
-  link(start, positive);
-  link(start, negative);
-  link(positive, join);
-  link(negative, join);
-  link(join, function->exitBlock());
+  addEdge(function->entryBlock(), start);
+  addEdge(start, positive);
+  addEdge(start, negative);
+  addEdge(positive, join);
+  addEdge(negative, join);
+  addEdge(join, function->exitBlock());
 
-  LoadInstruction *x = LoadInstruction::create(start, fp32(1), SourceLocation{});
+  LoadInstruction *x = IRBuilder::atEnd(start).load(fp32(1), nullptr, SourceLocation{});
   x->setOperandValue(0, v);
-  CompareInstruction *test = CompareInstruction::create(start, CondGt, SourceLocation{});
+  CompareInstruction *test = IRBuilder::atEnd(start).compare(CondGt, nullptr, nullptr, SourceLocation{});
   test->setOperandValue(0, x);
   test->setOperandValue(1, floats({0}));
-  CondBranchInstruction::create(start, SourceLocation{})->setOperandValue(0, test);
-  BranchInstruction::create(positive, SourceLocation{});
+  IRBuilder::atEnd(start).condBranch(nullptr, SourceLocation{})->setOperandValue(0, test);
+  IRBuilder::atEnd(positive).branch(SourceLocation{});
   BinaryInstruction *negated =
-      BinaryInstruction::create(negative, OpSub, fp32(1), SourceLocation{});
+      IRBuilder::atEnd(negative).binary(OpSub, fp32(1), nullptr, nullptr, SourceLocation{});
   negated->setOperandValue(0, floats({0}));
   negated->setOperandValue(1, x);
-  BranchInstruction::create(negative, SourceLocation{});
-  PhiInstruction *phi = PhiInstruction::create(join, fp32(1), SourceLocation{});
+  IRBuilder::atEnd(negative).branch(SourceLocation{});
+  PhiInstruction *phi = IRBuilder::atEnd(join).phi(fp32(1), {}, SourceLocation{});
   phi->setOperandValue(0, x);
   phi->setOperandValue(1, negated);
-  StoreInstruction *store = StoreInstruction::create(join, SourceLocation{});
+  StoreInstruction *store = IRBuilder::atEnd(join).store(nullptr, nullptr, SourceLocation{});
   store->setOperandValue(0, phi);
   store->setOperandValue(1, r);
-  ReturnInstruction::create(join, SourceLocation{});
+  IRBuilder::atEnd(join).ret(nullptr, SourceLocation{});
   const char *problem = checkFunctionGraph(function);
   ASSERT_EQ(problem, nullptr) << problem;
 

@@ -2,6 +2,7 @@
 
 #include "IrTestSupport.h"
 
+#include "ir/IRBuilder.h"
 #include "ir/BasicBlock.h"
 #include "ir/Function.h"
 #include "ir/Instruction.h"
@@ -182,11 +183,11 @@ protected:
     gAnalysisJournal = &journal;
     // Sound graphs, since the manager checks them after every pass.
     BasicBlock *body = newBlock("body");
-    irtest::link(function->entryBlock(), body);
-    ReturnInstruction::create(body, SourceLocation{});
-    irtest::link(body, function->exitBlock());
+    addEdge(function->entryBlock(), body);
+    IRBuilder::atEnd(body).ret(nullptr, SourceLocation{});
+    addEdge(body, function->exitBlock());
     helper = Function::create(module.get(), "helper", FunctionCalled, nullptr, SourceLocation{});
-    irtest::link(helper->entryBlock(), helper->exitBlock());
+    addEdge(helper->entryBlock(), helper->exitBlock());
     control = PassControlRef(new PassControl);
     manager = PassManager::create(control, nullptr);
   }

@@ -1,0 +1,90 @@
+#pragma once
+
+#include "ir/Value.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <limits>
+#include <string_view>
+
+namespace shadelint {
+
+inline constexpr uint32_t kOperandsUnbounded = std::numeric_limits<uint32_t>::max();
+
+// The values are the opcode numbers the IR's tables and dumps use.
+enum Opcode : int32_t {
+#define OPCODE(name, mnemonic, kind, fewest, most) Op##name,
+#include "ir/Opcodes.def"
+  OpcodeCount,
+};
+
+struct OpcodeInfo {
+  const char *mnemonic;
+  ValueKind kind; // the class that carries the opcode
+  uint32_t fewestOperands;
+  uint32_t mostOperands;
+};
+
+inline constexpr OpcodeInfo kOpcodeTable[] = {
+#define OPCODE(name, mnemonic, kind, fewest, most) {mnemonic, kind, fewest, most},
+#include "ir/Opcodes.def"
+};
+
+namespace opcode_checks {
+
+constexpr bool mnemonicsAreDistinct() {
+  for (const OpcodeInfo &a : kOpcodeTable)
+    for (const OpcodeInfo &b : kOpcodeTable)
+      if (&a != &b && std::string_view(a.mnemonic) == std::string_view(b.mnemonic))
+        return false;
+  return true;
+}
+
+constexpr bool operandRangesAreOrdered() {
+  for (const OpcodeInfo &info : kOpcodeTable)
+    if (info.fewestOperands > info.mostOperands)
+      return false;
+  return true;
+}
+
+// Range checks on opcode numbers (`opcode <= OpSin`, the TEXLD family) need
+// each class's opcodes to be one run.
+constexpr bool classesAreContiguous() {
+  for (size_t i = 1; i < std::size(kOpcodeTable); ++i) {
+    if (kOpcodeTable[i].kind == kOpcodeTable[i - 1].kind)
+      continue;
+    for (size_t j = 0; j < i; ++j)
+      if (kOpcodeTable[j].kind == kOpcodeTable[i].kind)
+        return false;
+  }
+  return true;
+}
+
+} // namespace opcode_checks
+
+static_assert(OpcodeCount == 53 && std::size(kOpcodeTable) == OpcodeCount);
+static_assert(OpAbs == 0 && OpSin == 11 && OpNeg == 12 && OpNot == 13 && OpAdd == 14 &&
+              OpOr == 28 && OpInsta == 29 && OpShuf == 30 && OpCmp == 33 && OpPhi == 34 &&
+              OpRet == 39 && OpGetElemPtr == 44 && OpTexld == 47 && OpTexldp == 51 &&
+              OpIntrin == 52);
+static_assert(opcode_checks::mnemonicsAreDistinct());
+static_assert(opcode_checks::operandRangesAreOrdered());
+static_assert(opcode_checks::classesAreContiguous());
+static_assert(kOpcodeTable[OpSin].kind == ValueUnary && kOpcodeTable[OpNot].kind == ValueUnary &&
+              kOpcodeTable[OpAdd].kind == ValueBinary && kOpcodeTable[OpOr].kind == ValueBinary);
+static_assert(kOpcodeTable[OpTexld].kind == ValueTextureLoad &&
+              kOpcodeTable[OpTexldp].kind == ValueTextureLoad &&
+              kOpcodeTable[OpTexldg].fewestOperands == 4);
+
+// Whether the number names an opcode.
+constexpr bool isValidOpcode(int32_t opcode) { return opcode >= 0 && opcode < OpcodeCount; }
+
+// The entry of a valid opcode; any other number is internal error 1.
+const OpcodeInfo &opcodeInfo(Opcode opcode);
+// The mnemonic; a number outside the table is internal error 1.
+const char *opcodeName(Opcode opcode);
+// The value kind of the class that carries the opcode.
+ValueKind opcodeClass(Opcode opcode);
+
+} // namespace shadelint
