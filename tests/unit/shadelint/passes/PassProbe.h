@@ -36,6 +36,8 @@ struct ProbeSetup {
   std::string failAt;
   std::function<void(Function &)> onFunction;
   std::function<void(BasicBlock &)> onBlock;
+  // Created by the manager as an analysis.
+  bool analysis = false;
 };
 
 inline std::string nameOf(const Value &value) { return value.name() ? value.name() : "?"; }
@@ -51,6 +53,7 @@ public:
   }
   ~Probe() override { journal_.labels.erase(this); }
 
+  bool isAnalysis() const override { return setup_.analysis; }
   void getAnalysisNeeds(AnalysisNeeds &needs) const override {
     if (setup_.needs)
       needs = *setup_.needs;
@@ -150,6 +153,7 @@ inline const char *analysisName(AnalysisId id) {
 template <AnalysisId Id> PassRef createProbeAnalysis() {
   ProbeSetup setup;
   setup.needs = AnalysisNeeds{};
+  setup.analysis = true;
   if (Id == AnalysisId::Loop)
     setup.needs->required = {AnalysisId::Dominance};
   return makeProbe<FunctionProbe>(analysisName(Id), *gAnalysisJournal, std::move(setup));
