@@ -62,6 +62,10 @@ public:
   // Fills a fresh record; must answer the same every time it is asked.
   virtual void getAnalysisNeeds(AnalysisNeeds &needs) const;
 
+  // An analysis runs whatever ids are disabled: the passes that query it
+  // would otherwise read a result never computed for this module.
+  virtual bool isAnalysis() const { return false; }
+
   const char *name() const { return name_; }
   uint32_t id() const { return id_; }
   // The wall time of the last completed run; 0 until one completes.

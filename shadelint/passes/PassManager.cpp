@@ -94,7 +94,7 @@ bool PassManager::run(ModuleRef module) {
     printStdout("\nPass List:\n");
   for (size_t index = 0; index < passes_.size(); ++index) {
     PassRef pass = passes_[index];
-    if (control_->isDisabled(pass->id()))
+    if (!pass->isAnalysis() && control_->isDisabled(pass->id()))
       continue;
     TimeStamp start;
     start.capture();

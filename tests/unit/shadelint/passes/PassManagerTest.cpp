@@ -370,14 +370,17 @@ TEST_F(PassManagerTest, ADisabledIdSkipsEveryPassOfThatName) {
   }
 }
 
-TEST_F(PassManagerTest, ADisabledAnalysisIsSkippedLikeAnyPass) {
+// Skipping an analysis would leave its users reading a result never computed
+// for this module.
+TEST_F(PassManagerTest, ADisabledIdNeverSkipsAnAnalysis) {
   registerProbeAnalyses(*manager);
   addAll({{'F', "p", needing({Dominance})}});
   manager->finalize();
   control->addDisabledId(passId("dominance analysis"));
   EXPECT_TRUE(manager->run(module));
-  EXPECT_EQ(journal.events.front(), "p#1 beginModule");
+  EXPECT_EQ(journal.events.front(), kDom + "1 beginModule");
   EXPECT_EQ(journal.label(scheduled("p#1")->getAnalysis<DominanceProbe>()), kDom + "1");
+  EXPECT_GT(std::count(journal.events.begin(), journal.events.end(), "p#1 beginModule"), 0);
 }
 
 TEST_F(PassManagerTest, WhatAPassAppendsBehindItIsVisitedInTheSameWalk) {

@@ -38,6 +38,8 @@ struct ProbeSetup {
   std::string failAt;
   std::function<void(Function &)> onFunction;
   std::function<void(BasicBlock &)> onBlock;
+  // Created by the manager as an analysis.
+  bool analysis = false;
 };
 
 inline std::string nameOf(const Value &value) { return value.name() ? value.name() : "?"; }
@@ -53,6 +55,7 @@ public:
   }
   ~Probe() override { journal_.labels.erase(this); }
 
+  bool isAnalysis() const override { return setup_.analysis; }
   void getAnalysisNeeds(AnalysisNeeds &needs) const override {
     if (setup_.needs)
       needs = *setup_.needs;
@@ -159,6 +162,7 @@ public:
 template <AnalysisId Id> PassRef createProbeAnalysis() {
   ProbeSetup setup;
   setup.needs = AnalysisNeeds{};
+  setup.analysis = true;
   if (Id == AnalysisId::Loop)
     setup.needs->required = {AnalysisId::Dominance};
   return makeProbe<ProbeAnalysis<Id>>(analysisName(Id), *gAnalysisJournal, std::move(setup));

@@ -1,0 +1,29 @@
+#include "passes/analysis/ControlDependence.h"
+
+#include "ir/BasicBlock.h"
+#include "support/FatalError.h"
+
+namespace shadelint {
+
+ControlDependence::ControlDependence(const DominanceFrontier &reverseFrontier) {
+  for (const auto &[block, frontier] : reverseFrontier.frontiers()) {
+    dependents_.try_emplace(block);
+    for (BasicBlock *branch : frontier)
+      dependents_[branch].insert(block);
+  }
+}
+
+const BlockSet &ControlDependence::dependentsOf(const BasicBlock *block) const {
+  auto found = dependents_.find(const_cast<BasicBlock *>(requireNonNull(block)));
+  if (found == dependents_.end())
+    internalError(FatalInternal);
+  return found->second;
+}
+
+ControlDependenceRef computeControlDependence(Function &function) {
+  DominatorTreeRef postTree(new DominatorTree(function, true));
+  DominanceFrontier reverseFrontier(postTree, true);
+  return ControlDependenceRef(new ControlDependence(reverseFrontier));
+}
+
+} // namespace shadelint

@@ -1,0 +1,33 @@
+#include "passes/analysis/DominanceAnalysis.h"
+
+#include "ir/Function.h"
+#include "passes/PassFactories.h"
+#include "support/FatalError.h"
+
+namespace shadelint {
+
+bool DominanceAnalysis::runOnFunction(Function &function) {
+  trees_[function.id()] = DominatorTreeRef(new DominatorTree(function, false));
+  frontiers_.erase(function.id());
+  return true;
+}
+
+DominatorTreeRef DominanceAnalysis::getDominatorTree(const Function &function) const {
+  auto found = trees_.find(function.id());
+  if (found == trees_.end())
+    internalError(FatalInternal);
+  return found->second;
+}
+
+DominanceFrontierRef DominanceAnalysis::getDominanceFrontier(const Function &function) {
+  auto cached = frontiers_.find(function.id());
+  if (cached != frontiers_.end())
+    return cached->second;
+  DominanceFrontierRef frontier(new DominanceFrontier(getDominatorTree(function), false));
+  frontiers_.emplace(function.id(), frontier);
+  return frontier;
+}
+
+PassRef createDominanceAnalysis() { return PassRef(new DominanceAnalysis()); }
+
+} // namespace shadelint

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "support/RefCount.h"
+
+#include <cstdint>
+#include <unordered_set>
+#include <vector>
+
+namespace shadelint {
+
+class BasicBlock;
+class UnrollHintAnnotation;
+
+// A natural loop: its own blocks (the header first, then the body blocks of
+// no nested loop) and the edges that cross its border. Inside the loop means
+// an own block of it or of a loop nested in it at any depth.
+class Loop final : public RefCounted {
+public:
+  const std::vector<BasicBlock *> &blocks() const { return blocks_; }
+  // Outside blocks that an own block branches to.
+  const std::vector<BasicBlock *> &exitBlocks() const { return exits_; }
+  // Own blocks with a successor outside.
+  const std::vector<BasicBlock *> &exitingBlocks() const { return exiting_; }
+  // Outside blocks that branch to an own block.
+  const std::vector<BasicBlock *> &enteringBlocks() const { return entering_; }
+  // Own blocks with a predecessor outside.
+  const std::vector<BasicBlock *> &headers() const { return headers_; }
+  // Own blocks with a successor that is a header, once per such edge.
+  const std::vector<BasicBlock *> &latches() const { return latches_; }
+  const std::vector<Ref<Loop>> &children() const { return children_; }
+  UnrollHintAnnotation *unrollHint() const { return unrollHint_; }
+
+  // Internal error 1 for an index out of range.
+  BasicBlock *exitBlock(size_t i) const;
+  BasicBlock *exitingBlock(size_t i) const;
+  BasicBlock *enteringBlock(size_t i) const;
+  Ref<Loop> subLoop(size_t i) const;
+  // Null for an outermost loop.
+  Ref<Loop> parent() const { return Ref<Loop>(parent_); }
+  Loop *parentLoop() const { return parent_; }
+  void setParent(Loop *parent) { parent_ = parent; }
+
+  bool isOwnBlock(const BasicBlock *block) const;
+  bool contains(const BasicBlock *block) const;
+  // Internal error 1 for a block the loop already contains.
+  void addBlock(BasicBlock *block);
+  void addChild(Ref<Loop> child);
+  // The nested loop, at any depth, that owns the block; null when none.
+  Ref<Loop> innermostChildContaining(const BasicBlock *block) const;
+
+  // Recomputes the edge arrays and the unroll hint from the own blocks.
+  void computeEdges();
+  // The body's cost in instructions: a texture load counts 5, the moves
+  // that cost nothing (SHUF, GETELEMPTR, PHI) 0, everything else 1.
+  uint32_t sizeEstimate() const;
+  // How often the exit test runs, up to and including the run that leaves,
+  // found by folding the header's PHIs round by round: `limit` when the loop
+  // has not left by then, -1 when the count cannot be found.
+  int32_t tripCount(int32_t limit) const;
+
+private:
+  std::vector<BasicBlock *> blocks_;
+  std::unordered_set<uint32_t> ownIds_;
+  std::vector<BasicBlock *> exits_;
+  std::vector<BasicBlock *> exiting_;
+  std::vector<BasicBlock *> entering_;
+  std::vector<BasicBlock *> headers_;
+  std::vector<BasicBlock *> latches_;
+  std::vector<Ref<Loop>> children_;
+  // The children hold their parent's count, never the reverse.
+  Loop *parent_ = nullptr;
+  UnrollHintAnnotation *unrollHint_ = nullptr;
+};
+
+using LoopRef = Ref<Loop>;
+
+// An empty loop with one reference.
+LoopRef createLoop();
+
+} // namespace shadelint

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "passes/Pass.h"
+#include "passes/analysis/Loop.h"
+
+#include <vector>
+
+namespace shadelint {
+
+class DominatorTree;
+class Function;
+
+// The natural loops of every function, outermost first, found from the
+// dominator trees.
+class LoopNest final : public FunctionPass {
+public:
+  static constexpr AnalysisId kAnalysisId = AnalysisId::Loop;
+
+  LoopNest() : FunctionPass("loop analysis") {}
+  bool isAnalysis() const override { return true; }
+  void getAnalysisNeeds(AnalysisNeeds &needs) const override;
+  bool beginModule(Module &module) override;
+  // Appends the function's outermost loops.
+  bool runOnFunction(Function &function) override;
+
+  size_t loopCount() const { return loops_.size(); }
+  // Internal error 1 for an index out of range.
+  LoopRef loopAt(size_t i) const;
+  // Null when no loop contains the block.
+  LoopRef innermostLoopContaining(const BasicBlock *block) const;
+
+private:
+  std::vector<LoopRef> loops_;
+};
+
+// Appends the outermost loops of the function, in dominance order, each
+// holding its nested loops.
+void buildLoopNest(Function &function, const DominatorTree &tree, std::vector<LoopRef> &loops);
+
+// The loop nest in the pass's map; internal error 1 when the pass did not
+// require it.
+inline LoopNest *getLoopNest(const Pass &pass) {
+  return pass.getAnalysis<LoopNest>();
+}
+
+} // namespace shadelint

@@ -1,0 +1,95 @@
+#include "ir/IRBuilder.h"
+#include "CfgFixture.h"
+
+#include "passes/analysis/CallGraph.h"
+#include "passes/analysis/CallGraphAnalysis.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace shadelint;
+using namespace shadelint::passtest;
+using shadelint::testutil::fatalCodeOf;
+
+namespace {
+
+// main calls helper twice; helper calls leaf; orphan is never called.
+class CallGraphTest : public CfgFixture {
+protected:
+  void SetUp() override {
+    CfgFixture::SetUp();
+    helper = Function::create(module.get(), "helper", FunctionCalled, nullptr, SourceLocation{});
+    leaf = Function::create(module.get(), "leaf", FunctionCalled, nullptr, SourceLocation{});
+    orphan = Function::create(module.get(), "orphan", FunctionCalled, nullptr, SourceLocation{});
+    BasicBlock *body = block("body");
+    first = IRBuilder::atEnd(body).call(helper, {}, SourceLocation{});
+    second = IRBuilder::atEnd(body).call(helper, {}, SourceLocation{});
+    inner = IRBuilder::atEnd(helper->entryBlock()).call(leaf, {}, SourceLocation{});
+    analysis = PassRef(new CallGraphAnalysis);
+    ASSERT_TRUE(static_cast<CallGraphAnalysis &>(*analysis).runOnModule(*module));
+  }
+  void TearDown() override {
+    analysis.reset();
+    CfgFixture::TearDown();
+  }
+  CallGraph &graph() { return static_cast<CallGraphAnalysis &>(*analysis).callGraph(); }
+  // "caller>callee" per edge.
+  static std::string edgesOf(const std::vector<CallGraphEdge *> &list) {
+    std::string text;
+    for (const CallGraphEdge *edge : list)
+      text += std::string(text.empty() ? "" : " ") + edge->caller->function->name() + ">" +
+              edge->callee->function->name();
+    return text;
+  }
+
+  Function *helper = nullptr;
+  Function *leaf = nullptr;
+  Function *orphan = nullptr;
+  CallInstruction *first = nullptr;
+  CallInstruction *second = nullptr;
+  CallInstruction *inner = nullptr;
+  PassRef analysis;
+};
+
+TEST_F(CallGraphTest, OneEdgePerCall) {
+  EXPECT_EQ(graph().nodeCount(), 4u);
+  EXPECT_EQ(edgesOf(graph().edges()), "main>helper main>helper helper>leaf");
+  CallGraphNode *main = graph().findNode(function);
+  ASSERT_EQ(main->outgoing.size(), 2u);
+  // Uses come newest first.
+  EXPECT_EQ(main->outgoing[0]->call, second);
+  EXPECT_EQ(main->outgoing[1]->call, first);
+  EXPECT_EQ(edgesOf(graph().nodeOf(helper)->incoming), "main>helper main>helper");
+  EXPECT_TRUE(graph().findNode(orphan)->incoming.empty());
+  EXPECT_TRUE(graph().findNode(orphan)->outgoing.empty());
+}
+
+TEST_F(CallGraphTest, EditsKeepEveryArrayInStep) {
+  CallInstruction *added = IRBuilder::atEnd(leaf->entryBlock()).call(orphan, {}, SourceLocation{});
+  CallGraphEdge *edge = graph().addCall(added);
+  EXPECT_EQ(edgesOf(graph().edges()), "main>helper main>helper helper>leaf leaf>orphan");
+  EXPECT_EQ(graph().findNode(orphan)->incoming.back(), edge);
+
+  graph().removeEdge(edge);
+  EXPECT_EQ(edgesOf(graph().edges()), "main>helper main>helper helper>leaf");
+  EXPECT_TRUE(graph().findNode(leaf)->outgoing.empty());
+  EXPECT_EQ(fatalCodeOf([&] { graph().removeEdge(edge); }), 1);
+
+  graph().removeFunction(helper);
+  EXPECT_EQ(graph().findNode(helper), nullptr);
+  EXPECT_EQ(graph().edgeCount(), 0u);
+  EXPECT_TRUE(graph().findNode(function)->outgoing.empty());
+  EXPECT_TRUE(graph().findNode(leaf)->incoming.empty());
+  EXPECT_EQ(fatalCodeOf([&] { graph().removeFunction(helper); }), 1);
+}
+
+TEST_F(CallGraphTest, RebuildingStartsAfresh) {
+  graph().removeFunction(leaf);
+  ASSERT_TRUE(static_cast<CallGraphAnalysis &>(*analysis).runOnModule(*module));
+  EXPECT_EQ(edgesOf(graph().edges()), "main>helper main>helper helper>leaf");
+  EXPECT_EQ(graph().nodeCount(), 4u);
+}
+
+} // namespace
