@@ -32,6 +32,8 @@ protected:
     };
     user = PassRef(new User);
     manager->addPass(user);
+    // The hand-built graphs carry no terminators or operands they do not need.
+    manager->setVerifyEachPass(false);
     manager->finalize();
     EXPECT_TRUE(manager->run(module));
     return *getDivergenceAnalysis(*user);

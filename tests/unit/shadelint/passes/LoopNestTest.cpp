@@ -171,6 +171,8 @@ TEST_F(LoopNestTest, ManagerSchedulesTheRealAnalyses) {
   };
   PassRef user(new User);
   manager->addPass(user);
+  // The hand-built graphs carry no terminators or operands they do not need.
+  manager->setVerifyEachPass(false);
   manager->finalize();
   ASSERT_EQ(manager->passes().size(), 3u);
   EXPECT_STREQ(manager->passes()[0]->name(), "dominance analysis");
