@@ -522,7 +522,7 @@ void Parser::parseSemanticsAndAnnotations(Declarator &declarator) {
         reportAndSkip(found, fe::ExpectedInRegisterBinding, true, false, TokenRBrace,
                       TokenEndOfFile, TokenEndOfFile)
             .addString(tokenKindName(wanted))
-            .addString(tokenName(found));
+            .addString(tokenKindName(found.kind));
         declarator.setInvalid();
         return false;
       };
@@ -588,9 +588,8 @@ DeclNode *Parser::parseDeclarationOrFunctionDefinition() {
     return nullptr;
   }
   unsigned k = kind();
-  // A compound assignment is reported there and read as '='.
-  if (k == TokenSemi || k == TokenComma || k == TokenEqual ||
-      (k >= TokenPlusEqual && k <= TokenPipeEqual))
+  // Only locals forgive a compound assignment in place of '='.
+  if (k == TokenSemi || k == TokenComma || k == TokenEqual)
     return parseInitDeclaratorList(declarator);
   if (declarator.isFunction()) {
     if (k == TokenLBrace)
