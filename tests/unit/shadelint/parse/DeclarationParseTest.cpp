@@ -125,10 +125,13 @@ TEST_F(DeclarationParseTest, InitializersAndGroups) {
     const char *text;
     std::vector<uint32_t> numbers;
   } cases[] = {
-      {"float x[2] = {};", {4467}},     {"float x[2] = {1, 2,};", {}},
-      {"float x[2] = {1 2};", {4440}},  {"float x += 1;", {4409}},
+      {"float x[2] = {};", {4467}},
+      {"float x[2] = {1, 2,};", {}},
+      {"float x[2] = {1 2};", {4440}},
+      {"float x += 1;", {4409}},
       {"void f() { float x += 1; }", {4438}},
-      {"float x[2] = {{1}, {2}};", {}}, {"float x = sampler_state { };", {4462}},
+      {"float x[2] = {{1}, {2}};", {}},
+      {"float x = sampler_state { };", {4462}},
   };
   for (const Case &c : cases) {
     clearMessages();
