@@ -39,6 +39,8 @@ mkdir -p "$work/artifacts"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export ASAN_SYMBOLIZER_PATH=${ASAN_SYMBOLIZER_PATH:-/usr/lib/llvm-14/bin/llvm-symbolizer}
+# With -jobs, libFuzzer writes each job's fuzz-N.log in the current folder.
+cd "$work"
 
 # The check's option byte (see CheckFuzzer.cpp) for a shader, from the first
 # RUN line that names a profile.
