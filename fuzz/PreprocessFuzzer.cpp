@@ -7,6 +7,7 @@
 // "inc/h.h" along the search path) a small fixed header; every other name is
 // missing. Including "main.cg" re-enters the input, so include recursion is
 // reached too.
+#include "FirstMessagesPrinter.h"
 #include "MemoryFileSystem.h"
 
 #include "diagnostics/ConsolePrinter.h"
@@ -48,30 +49,11 @@ constexpr const char kHeaderText[] = "#define H_VALUE float4(1, 2, 3, 4)\n"
 constexpr size_t kMaxInputSize = 16384;
 constexpr const char kCommandLineText[] = "#define FUZZ 1\n#include \"h.h\"\n";
 
-// Lays out the first messages of a run and drops the rest: a file that
-// includes itself 256 levels deep prints every level's include line with
-// each message, which would make one input take seconds.
-class FirstMessagesPrinter : public DiagnosticConsumer {
-public:
-  explicit FirstMessagesPrinter(ConsolePrinter &printer) : printer_(printer) {}
-  void handle(int severity, uint32_t number, const char *text,
-              const MessageRecord &record) override {
-    if (left_ == 0)
-      return;
-    --left_;
-    printer_.handle(severity, number, text, record);
-  }
-
-private:
-  ConsolePrinter &printer_;
-  int left_ = 16;
-};
-
 // One -E run, set up as the driver sets it up.
 void preprocess(const uint8_t *data, size_t size) {
   const Language userLanguage = LanguageEnglish;
   ConsolePrinter printer;
-  FirstMessagesPrinter firstMessages(printer);
+  fuzz::FirstMessagesPrinter firstMessages(printer);
   ConsumerList consumers;
   consumers.add(&firstMessages);
   SourceManager sources;

@@ -1,14 +1,25 @@
 #!/usr/bin/env bash
-# Builds the fuzz preset and runs the preprocess-only fuzzer.
+# Builds the fuzz preset and runs one of the checker's fuzzers: the
+# preprocess-only one (the default) or the whole check.
 #
-# usage: fuzz/run.sh [seconds] [extra libFuzzer arguments...]   (default 600)
+# usage: fuzz/run.sh [preprocess|check] [seconds] [extra libFuzzer arguments...]   (default 600)
 #
-# The corpus grows in build/fuzz/corpus (seeded from fuzz/corpus); inputs that
-# crash, hang or leak are written to build/fuzz/artifacts/. The script ends
-# with the fuzzer's exit code: 0 only when the whole run found nothing.
+# The corpus grows in build/fuzz/corpus for the preprocessor and in
+# build/fuzz/check-corpus for the whole check; inputs that crash, hang or
+# leak are written to build/fuzz/artifacts/. The check is seeded with every
+# shader of the lit tests and the examples, each behind the option byte its
+# first RUN line asks for. The script ends with the fuzzer's exit code: 0 only
+# when the whole run found nothing.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+name=preprocess
+case ${1:-} in
+preprocess | check)
+  name=$1
+  shift
+  ;;
+esac
 seconds=${1:-600}
 shift || true
 
@@ -21,16 +32,56 @@ install_missing clang-14 libclang-rt-14-dev llvm-14
 cd "$root"
 export CCACHE_BASEDIR=$root
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j 3 --target preprocess_fuzzer
+cmake --build --preset fuzz -j 3 --target "${name}_fuzzer"
 
 work=$root/build/fuzz
-mkdir -p "$work/corpus" "$work/artifacts"
+mkdir -p "$work/artifacts"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export ASAN_SYMBOLIZER_PATH=${ASAN_SYMBOLIZER_PATH:-/usr/lib/llvm-14/bin/llvm-symbolizer}
+# With -jobs, libFuzzer writes each job's fuzz-N.log in the current folder.
+cd "$work"
+
+# The check's option byte (see CheckFuzzer.cpp) for a shader, from the first
+# RUN line that names a profile.
+entry_names=(main f m g vertex fragment saturate)
+option_byte() {
+  local line byte=0 entry i
+  line=$(grep -m1 -E 'RUN:.*-profile' "$1" || true)
+  [[ $line == *orv_vp_hxt4* || ( -z $line && $1 == *_vp.cg ) ]] && byte=$((byte | 1))
+  [[ $line == *" -fx"* || $1 == *.cgfx ]] && byte=$((byte | 2))
+  entry=$(sed -nE 's/.*-entry ([A-Za-z_0-9]+).*/\1/p' <<<"$line")
+  for i in "${!entry_names[@]}"; do
+    [[ ${entry_names[$i]} == "$entry" ]] && byte=$((byte | i << 2))
+  done
+  [[ $line == *-nostdlib* ]] && byte=$((byte | 32))
+  echo "$byte"
+}
+
+if [ "$name" = check ]; then
+  seeds=$work/check-seeds
+  rm -rf "$seeds"
+  mkdir -p "$seeds" "$work/check-corpus"
+  while IFS= read -r -d '' shader; do
+    relative=${shader#"$root"/}
+    byte=$(option_byte "$shader")
+    {
+      printf "\\$(printf '%03o' "$byte")"
+      cat "$shader"
+    } >"$seeds/${relative//\//_}"
+  done < <(find "$root/tests/lit" "$root/examples" -type f \( -name '*.cg' -o -name '*.cgfx' \) -print0)
+  # One input may be 8 KB (a whole shader of the lit tests), may use 1 GB and
+  # must finish within 10 s; the checker's messages are closed.
+  exec "$work/bin/check_fuzzer" \
+    -max_total_time="$seconds" -max_len=8192 -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=1024 \
+    -close_fd_mask=3 \
+    -dict="$root/fuzz/check.dict" -artifact_prefix="$work/artifacts/" -print_final_stats=1 \
+    "$@" "$work/check-corpus" "$seeds"
+fi
 
 # Each input is at most 4 KB, may use 1 GB and must finish within 10 s. The
 # target's own output (diagnostics) is closed; the fuzzer's reports still show.
+mkdir -p "$work/corpus"
 "$work/bin/preprocess_fuzzer" \
   -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=1024 \
   -close_fd_mask=3 \

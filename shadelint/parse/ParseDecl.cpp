@@ -503,7 +503,6 @@ void Parser::parseSemanticsAndAnnotations(Declarator &declarator) {
       auto expect = [&](unsigned wanted) {
         if (expectToken({.wanted = wanted,
                          .id = fe::ExpectedInRegisterBinding,
-                         .foundByName = true,
                          .skip = SkipTo{true, false, TokenRBrace}}))
           return true;
         declarator.setInvalid();
@@ -563,9 +562,8 @@ DeclNode *Parser::parseDeclarationOrFunctionDefinition() {
     return nullptr;
   }
   unsigned k = kind();
-  // A compound assignment is reported there and read as '='.
-  if (k == TokenSemi || k == TokenComma || k == TokenEqual ||
-      (k >= TokenPlusEqual && k <= TokenPipeEqual))
+  // Only locals forgive a compound assignment in place of '='.
+  if (k == TokenSemi || k == TokenComma || k == TokenEqual)
     return parseInitDeclaratorList(declarator);
   if (declarator.isFunction()) {
     if (k == TokenLBrace)

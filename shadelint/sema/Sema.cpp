@@ -552,8 +552,15 @@ StructDecl *Sema::actOnEmptyDeclaration(Scope *, DeclSpec &spec) {
 }
 
 bool Sema::actOnInitializer(DeclNode *decl, SourceLocation equal, ExprNode *init) {
+  if (!decl || !init)
+    internalError(FatalInternal);
+  // A typedef or a function has no value for an initializer to give.
+  if (decl->isFunctionLike() || decl->kind() == DeclTypedef) {
+    reportAtRangeAndExpr({equal, 1}, init, fe::InvalidInitializer);
+    return false;
+  }
   auto *variable = nodeAs<VariableDecl>(decl);
-  if (!variable || !init)
+  if (!variable)
     internalError(FatalInternal);
   if (auto *parameter = nodeAs<ParmDecl>(decl)) {
     ParamDirection direction = parameter->direction().code;

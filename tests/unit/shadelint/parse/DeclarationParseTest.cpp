@@ -1,5 +1,7 @@
 #include "ParserFixture.h"
 
+#include <algorithm>
+
 namespace shadelint::parsetest {
 namespace {
 
@@ -123,9 +125,13 @@ TEST_F(DeclarationParseTest, InitializersAndGroups) {
     const char *text;
     std::vector<uint32_t> numbers;
   } cases[] = {
-      {"float x[2] = {};", {4467}},     {"float x[2] = {1, 2,};", {}},
-      {"float x[2] = {1 2};", {4440}},  {"float x += 1;", {4438}},
-      {"float x[2] = {{1}, {2}};", {}}, {"float x = sampler_state { };", {4462}},
+      {"float x[2] = {};", {4467}},
+      {"float x[2] = {1, 2,};", {}},
+      {"float x[2] = {1 2};", {4440}},
+      {"float x += 1;", {4409}},
+      {"void f() { float x += 1; }", {4438}},
+      {"float x[2] = {{1}, {2}};", {}},
+      {"float x = sampler_state { };", {4462}},
   };
   for (const Case &c : cases) {
     clearMessages();
@@ -134,10 +140,19 @@ TEST_F(DeclarationParseTest, InitializersAndGroups) {
   }
   clearMessages();
   actions_.log.clear();
-  parse("float x += 1, y, z = {1, 2,};");
+  parse("float x = 1, y, z = {1, 2,};");
   EXPECT_EQ(calls(),
             (std::vector<std::string>{"declarator x", "initializer x = #", "declarator y",
                                       "declarator z", "initializer z = {#,#}", "group x..z"}));
+  // A local declaration takes a compound assignment as '='; a global one
+  // declares nothing.
+  actions_.log.clear();
+  parse("void f() { float x *= 2; }");
+  std::vector<std::string> local = calls();
+  EXPECT_NE(std::find(local.begin(), local.end(), "initializer x = #"), local.end());
+  actions_.log.clear();
+  parse("float x *= 2;");
+  EXPECT_TRUE(calls().empty());
   actions_.log.clear();
   parse("struct S { float a; } s, t;");
   EXPECT_EQ(calls().back(), "group s..t struct");
