@@ -17,10 +17,10 @@ Use::~Use() {
 }
 
 void Use::unlink() {
-  Use **link = &value_->uses_;
-  while (*link != this)
-    link = &(*link)->next_;
-  *link = next_;
+  *previous_ = next_;
+  if (next_)
+    next_->previous_ = previous_;
+  previous_ = nullptr;
 }
 
 Value *Use::set(Value *value) {
@@ -31,6 +31,9 @@ Value *Use::set(Value *value) {
   value_ = value;
   if (value) {
     next_ = value->uses_;
+    if (next_)
+      next_->previous_ = &next_;
+    previous_ = &value->uses_;
     value->uses_ = this;
   } else {
     next_ = nullptr;

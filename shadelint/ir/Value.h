@@ -73,6 +73,8 @@ private:
   Instruction *user_ = nullptr;
   Value *value_ = nullptr;
   Use *next_ = nullptr;
+  // The link that points at this use, so unlinking costs O(1).
+  Use **previous_ = nullptr;
 };
 
 // The per-thread source of value ids; a module installs one.

@@ -50,7 +50,7 @@ void TokenStream::classify(uint32_t slot) {
   }
 }
 
-Token &TokenStream::peek(unsigned n) {
+Token &TokenStream::peekSlow(unsigned n) {
   if (n >= TokenRing::kSize)
     internalError(FatalInternal);
   for (;;) {
