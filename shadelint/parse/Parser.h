@@ -45,14 +45,7 @@ public:
   TokenStream(TokenSource &source, Parser &owner) : source_(&source), owner_(&owner) {}
 
   // Lookahead token n (0 is current), n at most 15.
-  Token &peek(unsigned n) {
-    if (n < ring_.count) {
-      Token &token = ring_.tokens[slotOf(n)];
-      if (n != 0 || token.kind != TokenIncludeDirective)
-        return token;
-    }
-    return peekSlow(n);
-  }
+  Token &peek(unsigned n);
   // Drops the current token; with `classifyNext` the token reaching
   // position 1 is classified, with `refillWhenEmpty` an empty ring is
   // refilled.
@@ -71,7 +64,6 @@ public:
   bool collectBracedTokens(ReplayTokenSource &replay);
 
 private:
-  Token &peekSlow(unsigned n);
   void refill();
   void classify(uint32_t slot);
   uint32_t slotOf(unsigned n) const { return (ring_.head + n) % TokenRing::kSize; }
