@@ -221,6 +221,9 @@ uint32_t AstArrayType::size() const {
 bool AstType::compare(const AstType *otherType, TypeCompareMode mode) const {
   const AstType *a = stripTypedefs();
   const AstType *b = otherType->stripTypedefs();
+  // Types are made once per shape, so one type always matches itself.
+  if (a == b && a->kind() != TypeSamplerState && a->kind() != TypeFunctionReference)
+    return true;
   if (a->isArray() && b->isArray()) {
     const auto *x = static_cast<const AstArrayType *>(a);
     const auto *y = static_cast<const AstArrayType *>(b);

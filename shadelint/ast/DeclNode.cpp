@@ -257,14 +257,20 @@ FunctionLikeDecl::ParameterCount FunctionLikeDecl::countParameters() const {
 }
 
 bool FunctionLikeDecl::sameParameterTypes(const FunctionLikeDecl &other) const {
-  for (unsigned i = 0;; ++i) {
-    ParmDecl *mine = parameterAt(i);
-    ParmDecl *theirs = other.parameterAt(i);
-    if (!mine || !theirs)
-      return !mine && !theirs;
-    if (!mine->type()->parameterTypesMatch(theirs->type()))
+  auto nextParameter = [](DeclNode *node) -> DeclNode * {
+    node = node->nextDecl(true);
+    return node && node->kind() == DeclParm ? node : nullptr;
+  };
+  auto first = [](DeclNode *node) -> DeclNode * {
+    return node && node->kind() == DeclParm ? node : nullptr;
+  };
+  DeclNode *mine = first(firstParameter_);
+  DeclNode *theirs = first(other.firstParameter_);
+  for (; mine && theirs; mine = nextParameter(mine), theirs = nextParameter(theirs))
+    if (!static_cast<ParmDecl *>(mine)->type()->parameterTypesMatch(
+            static_cast<ParmDecl *>(theirs)->type()))
       return false;
-  }
+  return !mine && !theirs;
 }
 
 bool FunctionLikeDecl::returnsVoid() const {

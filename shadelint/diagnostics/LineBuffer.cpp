@@ -2,7 +2,6 @@
 
 #include "diagnostics/SourceBuffer.h"
 #include "diagnostics/SourceManager.h"
-#include "support/Allocator.h"
 
 #include <algorithm>
 #include <cstring>
@@ -18,10 +17,7 @@ void LineBuffer::appendLine(const char *text, size_t length, SourceLocation &loc
   if (static_cast<size_t>(chunkEnd_ - write_) < length + 1) {
     // The chunk's last byte stays 0: it terminates the buffer's text.
     size_t textSize = std::max(kMinimumChunk, length + 1);
-    char *bytes = static_cast<char *>(allocate(textSize + 1));
-    std::memset(bytes, 0, textSize + 1);
-    std::unique_ptr<SourceBuffer> buffer =
-        createSourceBuffer(bytes, textSize, kInternalBufferName, true, nullptr, -1, -1, nullptr);
+    std::unique_ptr<SourceBuffer> buffer = createZeroedSourceBuffer(textSize);
     char *begin = const_cast<char *>(buffer->begin);
     char *end = const_cast<char *>(buffer->end);
     int32_t id = sources_.addBuffer(std::move(buffer), false, false, SourceLocation{});

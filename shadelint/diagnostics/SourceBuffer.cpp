@@ -220,6 +220,19 @@ std::unique_ptr<SourceBuffer> createSourceBuffer(const char *bytes, size_t lengt
   return buffer;
 }
 
+std::unique_ptr<SourceBuffer> createZeroedSourceBuffer(size_t length) {
+  TextBlock block(static_cast<char *>(allocate(length + 1)));
+  std::memset(block.get(), 0, length + 1);
+  auto buffer = std::make_unique<SourceBuffer>();
+  buffer->begin = block.release();
+  buffer->end = buffer->begin + length;
+  buffer->ownsStorage = 1;
+  buffer->encoding = EncodingUtf8;
+  buffer->createdTime = buffer->modifiedTime = static_cast<int64_t>(std::time(nullptr));
+  buffer->name = buffer->displayName = kInternalBufferName;
+  return buffer;
+}
+
 SourceBuffer::~SourceBuffer() {
   if (ownsStorage)
     release(const_cast<char *>(begin - bomLength));

@@ -48,6 +48,10 @@ std::unique_ptr<SourceBuffer> createSourceBuffer(const char *bytes, size_t lengt
                                                  int64_t createdTime, int64_t modifiedTime,
                                                  DiagnosticEngine *engine);
 
+// A zero-filled "<internal>" text of `length` bytes, for a writer that fills
+// it after registering it: zeros need no encoding check.
+std::unique_ptr<SourceBuffer> createZeroedSourceBuffer(size_t length);
+
 // Seconds since 1970 of a file time given as a calendar date and time (month
 // 1-12), read as local time with daylight saving not in force; -1 when it
 // cannot be represented.

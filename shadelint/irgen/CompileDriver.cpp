@@ -336,14 +336,15 @@ BasicBlock *CompileDriver::currentBlock() const {
 }
 
 void CompileDriver::recordInstance(Function *function, const FunctionDecl *decl) {
-  instances_.emplace_back(function, decl);
+  instanceDecls_.emplace(function, decl);
+  firstInstances_.emplace(decl, function);
 }
 
 const FunctionDecl *CompileDriver::instanceDecl(const Function *function) const {
-  for (const auto &[generated, decl] : instances_)
-    if (generated == function)
-      return decl;
-  internalError(FatalInternal);
+  auto found = instanceDecls_.find(function);
+  if (found == instanceDecls_.end())
+    internalError(FatalInternal);
+  return found->second;
 }
 
 } // namespace shadelint

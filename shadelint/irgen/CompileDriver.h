@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -141,7 +142,9 @@ protected:
   // of nested functions.
   std::vector<BasicBlock *> blocks_;
   std::vector<Function *> functions_;
-  std::vector<std::pair<Function *, const FunctionDecl *>> instances_;
+  // Looked up for every call lowered, so a deep chain of calls stays linear.
+  std::unordered_map<const Function *, const FunctionDecl *> instanceDecls_;
+  std::unordered_map<const FunctionDecl *, Function *> firstInstances_;
 };
 
 // Expression lowering's own state.

@@ -55,10 +55,8 @@ Function *CompileDriver::findReusableInstance(const CallExpr &node) {
        parameter = nodeAs<ParmDecl>(parameter->nextDecl(true)))
     if (parameter->type()->needsCallSiteBinding())
       return nullptr;
-  for (const auto &[function, decl] : instances_)
-    if (decl == &callee)
-      return function;
-  return nullptr;
+  auto found = firstInstances_.find(&callee);
+  return found == firstInstances_.end() ? nullptr : found->second;
 }
 
 Function *CompileDriver::generateCallee(const CallExpr &node,

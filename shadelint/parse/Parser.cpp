@@ -51,6 +51,11 @@ void TokenStream::classify(uint32_t slot) {
 }
 
 Token &TokenStream::peek(unsigned n) {
+  if (n < ring_.count) {
+    Token &token = ring_.tokens[slotOf(n)];
+    if (n != 0 || token.kind != TokenIncludeDirective)
+      return token;
+  }
   if (n >= TokenRing::kSize)
     internalError(FatalInternal);
   for (;;) {
