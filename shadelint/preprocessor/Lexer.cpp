@@ -7,6 +7,7 @@
 #include "preprocessor/IdentifierTable.h"
 #include "support/CharBuffer.h"
 #include "support/FatalError.h"
+#include "support/LineSplice.h"
 
 namespace shadelint {
 
@@ -67,8 +68,6 @@ uint8_t classOf(char c) {
   return u < 128 ? kCharClasses.classes[u] : 0;
 }
 
-bool isNewline(char c) { return c == '\n' || c == '\r'; }
-bool isSpliceBlank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
 bool isNameChar(char c) { return (classOf(c) & (Letter | Digit | Underscore)) != 0; }
 bool isSizeDigit(char c) { return c >= '1' && c <= '4'; }
 
@@ -152,32 +151,20 @@ MessageBuilder Lexer::reportAt(const char *p, MessageId id) {
   return diagnostics_->reportAt(locationOf(p), id);
 }
 
-// One source character at p, read through line splices: a backslash followed
-// by a line end (CR LF and LF CR count as one), or by blanks and then a line
-// end, vanishes together with the line end.
+// One source character at p, read through line splices; a splice with blanks
+// before its line end is reported once.
 Lexer::Char Lexer::readSplicedChar(const char *p) {
   uint32_t size = 0;
-  for (;;) {
-    char c = byteAt(p);
-    if (c != '\\')
-      return {c, size + 1};
-    const char *q = p + 1;
-    while (isSpliceBlank(byteAt(q)))
-      ++q;
-    char newline = byteAt(q);
-    if (!isNewline(newline))
-      return {'\\', size + 1};
-    if (q != p + 1 && reporting() && p >= blankSpliceMark_) {
+  for (LineSplice splice = lineSpliceAt(p, bufferEnd_); splice.length;
+       splice = lineSpliceAt(p, bufferEnd_)) {
+    if (splice.afterBlanks && reporting() && p >= blankSpliceMark_) {
       reportAt(p, msg::fe::BackslashNewlineSeparatedBySpace);
       blankSpliceMark_ = p + 1;
     }
-    const char *next = q + 1;
-    char second = byteAt(next);
-    if (isNewline(second) && second != newline)
-      ++next;
-    size += static_cast<uint32_t>(next - p);
-    p = next;
+    size += splice.length;
+    p += splice.length;
   }
+  return {byteAt(p), size + 1};
 }
 
 void Lexer::take(Token &token, const char *&p, Char c) {
@@ -186,28 +173,12 @@ void Lexer::take(Token &token, const char *&p, Char c) {
   p += c.size;
 }
 
-bool Lexer::isSpliceAt(const char *p) const {
-  if (byteAt(p) != '\\')
-    return false;
-  const char *q = p + 1;
-  while (isSpliceBlank(byteAt(q)))
-    ++q;
-  return isNewline(byteAt(q));
-}
-
 const char *Lexer::formToken(Token &token, const char *end, unsigned kind) {
   const char *start = current_;
   if (token.hasFlag(NeedsCleaning) && !keepsWhiteSpace()) {
     // Splices in front of the token belong to no token.
-    while (isSpliceAt(start)) {
-      const char *q = start + 1;
-      while (isSpliceBlank(byteAt(q)))
-        ++q;
-      char newline = byteAt(q++);
-      if (isNewline(byteAt(q)) && byteAt(q) != newline)
-        ++q;
-      start = q;
-    }
+    while (uint32_t length = lineSpliceAt(start, bufferEnd_).length)
+      start += length;
     if (start >= end)
       internalError(FatalInternal);
   }
@@ -301,7 +272,7 @@ void Lexer::scan(Token &token) {
         return;
       }
       char second = byteAt(next);
-      if (isNewline(second) && second != c.value)
+      if (isLineBreakChar(second) && second != c.value)
         ++next;
       token.clearFlag(LeadingSpace);
       if (skipWhiteSpace(token, next, true))
@@ -419,7 +390,7 @@ void Lexer::endOfBuffer(Token &token) {
     token.kind = TokenEndOfMacro;
     return;
   }
-  if (reporting() && bufferEnd_ > bufferStart_ && !isNewline(bufferEnd_[-1]))
+  if (reporting() && bufferEnd_ > bufferStart_ && !isLineBreakChar(bufferEnd_[-1]))
     reportAt(bufferEnd_, msg::fe::NoNewlineAtEndOfFile);
   token.kind = TokenEndOfFile;
 }
@@ -431,11 +402,11 @@ bool Lexer::lexLineComment(Token &token, const char *p) {
     char b = byteAt(p);
     if (b == '\0')
       break;
-    if (!isNewline(b))
+    if (!isLineBreakChar(b))
       continue;
     if (p[-1] == '\\')
       continue;
-    if (isNewline(p[-1]) && p[-1] != b && p[-2] == '\\')
+    if (isLineBreakChar(p[-1]) && p[-1] != b && p[-2] == '\\')
       continue;
     break;
   }
@@ -608,7 +579,7 @@ void Lexer::lexCharConstant(Token &token, const char *p) {
   }
 
   auto endsLine = [this](const char *q, Char ch) {
-    return isNewline(ch.value) || (ch.value == '\0' && isEnd(q + ch.size - 1));
+    return isLineBreakChar(ch.value) || (ch.value == '\0' && isEnd(q + ch.size - 1));
   };
   // Takes the character after a backslash, unless the line or text ends.
   auto takeEscaped = [&](const char *&q) {
@@ -660,7 +631,7 @@ void Lexer::lexString(Token &token, const char *p) {
       take(token, p, c);
       break;
     }
-    if (isNewline(c.value) || (c.value == '\0' && isEnd(at))) {
+    if (isLineBreakChar(c.value) || (c.value == '\0' && isEnd(at))) {
       formToken(token, p, TokenUnknown);
       if (reporting())
         reportAt(quote, msg::fe::MissingTerminatingDoubleQuote);
@@ -671,7 +642,8 @@ void Lexer::lexString(Token &token, const char *p) {
     take(token, p, c);
     if (c.value == '\\') {
       Char escaped = readChar(p);
-      if (!isNewline(escaped.value) && !(escaped.value == '\0' && isEnd(p + escaped.size - 1)))
+      if (!isLineBreakChar(escaped.value) &&
+          !(escaped.value == '\0' && isEnd(p + escaped.size - 1)))
         take(token, p, escaped);
     }
   }
@@ -803,7 +775,7 @@ void Lexer::readRestOfLine(Token &token) {
     const char *at = p + c.size - 1;
     if (c.size > 1)
       token.setFlag(NeedsCleaning);
-    if (isNewline(c.value) || (c.value == '\0' && isEnd(at))) {
+    if (isLineBreakChar(c.value) || (c.value == '\0' && isEnd(at))) {
       terminator = at;
       break;
     }
@@ -835,28 +807,19 @@ constexpr LineScanStops kLineScanStops;
 
 } // namespace
 
-const char *Lexer::pastSplice(const char *p) const {
-  const char *q = p + 1;
-  while (isSpliceBlank(byteAt(q)))
-    ++q;
-  char newline = byteAt(q++);
-  if (isNewline(byteAt(q)) && byteAt(q) != newline)
-    ++q;
-  return q;
-}
-
 // `p` is past the opening quote; an unterminated literal ends at its line end.
 const char *Lexer::pastLiteral(const char *p, char quote) {
   for (;;) {
     Char c = readChar(p);
     if (c.value == quote)
       return p + c.size;
-    if (isNewline(c.value) || (c.value == '\0' && isEnd(p + c.size - 1)))
+    if (isLineBreakChar(c.value) || (c.value == '\0' && isEnd(p + c.size - 1)))
       return p;
     p += c.size;
     if (c.value == '\\') {
       Char escaped = readChar(p);
-      if (!isNewline(escaped.value) && !(escaped.value == '\0' && isEnd(p + escaped.size - 1)))
+      if (!isLineBreakChar(escaped.value) &&
+          !(escaped.value == '\0' && isEnd(p + escaped.size - 1)))
         p += escaped.size;
     }
   }
@@ -878,9 +841,9 @@ const char *Lexer::pastLineComment(const char *p) const {
     char b = byteAt(p);
     if (b == '\0')
       return p;
-    if (!isNewline(b) || p[-1] == '\\')
+    if (!isLineBreakChar(b) || p[-1] == '\\')
       continue;
-    if (isNewline(p[-1]) && p[-1] != b && p[-2] == '\\')
+    if (isLineBreakChar(p[-1]) && p[-1] != b && p[-2] == '\\')
       continue;
     return p;
   }
@@ -923,8 +886,8 @@ void Lexer::skipToDirectiveLine() {
       ++p;
       continue;
     case '\\':
-      if (isSpliceAt(p))
-        p = pastSplice(p);
+      if (uint32_t length = lineSpliceAt(p, bufferEnd_).length)
+        p += length;
       else
         lineStart = false, ++p;
       continue;

@@ -111,8 +111,6 @@ private:
   }
   Char readSplicedChar(const char *p);
   void take(Token &token, const char *&p, Char c);
-  bool isSpliceAt(const char *p) const;
-  const char *pastSplice(const char *p) const;
   const char *pastLiteral(const char *p, char quote);
   const char *pastBlockComment(const char *p) const;
   const char *pastLineComment(const char *p) const;

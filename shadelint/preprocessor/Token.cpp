@@ -34,33 +34,11 @@ int Token::directiveId() const {
   return DirectiveNone;
 }
 
-namespace {
-
-bool isNewline(char c) { return c == '\n' || c == '\r'; }
-bool isSpliceBlank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
-
-} // namespace
-
 SplicedChar readSpliced(const char *p, Token *token) {
-  uint32_t size = 0;
-  for (;;) {
-    if (*p != '\\')
-      return {*p, size + 1};
-    // Blanks between the backslash and the line end are a common slip; the
-    // line is still continued.
-    const char *q = p + 1;
-    while (isSpliceBlank(*q))
-      ++q;
-    if (!isNewline(*q))
-      return {'\\', size + 1};
-    const char *next = q + 1;
-    if (isNewline(*next) && *next != *q)
-      ++next;
-    if (token)
-      token->setFlag(NeedsCleaning);
-    size += static_cast<uint32_t>(next - p);
-    p = next;
-  }
+  SplicedChar c = readSplicedChar(p);
+  if (token && c.size > 1)
+    token->setFlag(NeedsCleaning);
+  return c;
 }
 
 const char *skipSpliced(const char *p, uint32_t size, Token *token) {

@@ -2,6 +2,7 @@
 
 #include "diagnostics/SourceLocation.h"
 #include "preprocessor/TokenKinds.h"
+#include "support/LineSplice.h"
 
 #include <cstdint>
 #include <type_traits>
@@ -93,12 +94,6 @@ static_assert(sizeof(Token) == sizeof(SourceLocation) + sizeof(void *) + 8,
 // Whether the token starts its line: column 1, on a line that no line splice
 // joins to the one before.
 bool isAtPhysicalLineStart(const Token &token, const SourceManager &sourceManager);
-
-// One source character read through line splices.
-struct SplicedChar {
-  char character;
-  uint32_t size; // bytes stepped over, splices included
-};
 
 // Reads the character at `p`, stepping over every backslash-newline (a CR LF
 // or LF CR pair counts as one newline) and over a backslash whose trailing

@@ -3,6 +3,7 @@
 #include "diagnostics/SourceManager.h"
 #include "preprocessor/IdentifierTable.h"
 #include "support/FatalError.h"
+#include "support/LineSplice.h"
 
 #include <cstring>
 
@@ -10,14 +11,11 @@ namespace shadelint {
 
 namespace {
 
-bool isNewline(char c) { return c == '\n' || c == '\r'; }
-bool isSpliceBlank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
-
 // Whether the line break that ends just before `lineStart` belongs to a
 // splice: a backslash, perhaps followed by blanks, ends the line before it.
 bool endsSplicedLine(const char *bufferBegin, const char *lineStart) {
   const char *p = lineStart - 1; // the line break
-  if (p > bufferBegin && isNewline(p[-1]) && p[-1] != *p)
+  if (p > bufferBegin && isLineBreakChar(p[-1]) && p[-1] != *p)
     --p;
   while (p > bufferBegin && isSpliceBlank(p[-1]))
     --p;

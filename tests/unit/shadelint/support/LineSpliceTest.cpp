@@ -34,6 +34,10 @@ TEST(LineSplice, FindsEveryFormOfSplice) {
     LineSplice splice = lineSpliceAt(c.text.data(), c.text.data() + c.text.size());
     EXPECT_EQ(splice.length, c.length) << testing::PrintToString(c.text);
     EXPECT_EQ(splice.afterBlanks, c.afterBlanks) << testing::PrintToString(c.text);
+    // The text's own NUL ends it just as the bound does.
+    LineSplice terminated = lineSpliceAt(c.text.c_str());
+    EXPECT_EQ(terminated.length, c.length) << testing::PrintToString(c.text);
+    EXPECT_EQ(terminated.afterBlanks, c.afterBlanks) << testing::PrintToString(c.text);
   }
 }
 
@@ -64,6 +68,9 @@ TEST(LineSplice, ReadsACharacterThroughTheSplicesBeforeIt) {
     SplicedChar read = readSplicedChar(c.text.data(), c.text.data() + c.text.size());
     EXPECT_EQ(read.character, c.character) << testing::PrintToString(c.text);
     EXPECT_EQ(read.size, c.size) << testing::PrintToString(c.text);
+    SplicedChar terminated = readSplicedChar(c.text.c_str());
+    EXPECT_EQ(terminated.character, c.character) << testing::PrintToString(c.text);
+    EXPECT_EQ(terminated.size, c.size) << testing::PrintToString(c.text);
   }
 }
 
