@@ -286,7 +286,8 @@ const PointerType *IRTypeContext::pointerType(const Type *pointee, int32_t space
       [&] { return arena_.create<PointerType>(pointee, space, attribute); });
 }
 
-const ArrayType *IRTypeContext::arrayType(uint32_t count, const Type *element, uint32_t layoutTag) {
+const ArrayType *IRTypeContext::arrayType(uint32_t count, const Type *element,
+                                          ArrayLayout layoutTag) {
   uint32_t hash = hashWord(count, 0xFFFFFFFF);
   hash = hashPointer(element, hash);
   hash = hashWord(layoutTag, hash);
@@ -339,7 +340,7 @@ const SamplerType *getSamplerType(uint32_t dimension) {
 const PointerType *getPointerType(const Type *pointee, int32_t space, uint8_t attribute) {
   return IRTypeContext::current().pointerType(pointee, space, attribute);
 }
-const ArrayType *getArrayType(uint32_t count, const Type *element, uint32_t layoutTag) {
+const ArrayType *getArrayType(uint32_t count, const Type *element, ArrayLayout layoutTag) {
   return IRTypeContext::current().arrayType(count, element, layoutTag);
 }
 const StructType *getStructType(uint32_t count, const Type *const *members,

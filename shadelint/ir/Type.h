@@ -44,6 +44,14 @@ enum AddressSpace : int32_t {
   AddressSpaceWritable = 4, // writable buffers' variables, raw addresses
 };
 
+// How an array type stores its elements; a matrix is an array of its rows or
+// of its columns.
+enum ArrayLayout : uint32_t {
+  ArrayLayoutPlain = 0,
+  ArrayLayoutRowMajor = 1,
+  ArrayLayoutColumnMajor = 2,
+};
+
 // Scoped: the front end's type kinds share these names.
 enum class TypeKind : int32_t {
   Void = 0,
@@ -188,7 +196,7 @@ private:
 
 class ArrayType final : public CompositeType {
 public:
-  ArrayType(const Type *element, uint32_t count, uint32_t layoutTag)
+  ArrayType(const Type *element, uint32_t count, ArrayLayout layoutTag)
       : CompositeType(TypeKind::Array), element_(element), count_(count), layoutTag_(layoutTag) {}
   OutputStream &print(OutputStream &stream) const override;
   const Type *withAddressSpace(int32_t space) const override;
@@ -198,14 +206,13 @@ public:
   void appendAccessorText(uint32_t i, CharBuffer &text, bool reset) const override;
 
   const Type *element() const { return element_; }
-  // 0 an ordinary array; 1 and 2 a matrix stored as rows or columns.
-  uint32_t layoutTag() const { return layoutTag_; }
+  ArrayLayout layoutTag() const { return layoutTag_; }
 
 private:
   friend class IRTypeContext;
   const Type *element_;
   uint32_t count_;
-  uint32_t layoutTag_;
+  ArrayLayout layoutTag_;
   const ArrayType *nextInBucket_ = nullptr;
 };
 
@@ -254,7 +261,7 @@ public:
   const VectorType *vectorType(ElementType element, uint32_t count);
   const SamplerType *samplerType(uint32_t dimension);
   const PointerType *pointerType(const Type *pointee, int32_t space, uint8_t attribute);
-  const ArrayType *arrayType(uint32_t count, const Type *element, uint32_t layoutTag);
+  const ArrayType *arrayType(uint32_t count, const Type *element, ArrayLayout layoutTag);
   const StructType *structType(uint32_t count, const Type *const *members,
                                const char *const *names);
 
@@ -283,7 +290,8 @@ const Type *getPredType();
 const VectorType *getVectorType(ElementType element, uint32_t count);
 const SamplerType *getSamplerType(uint32_t dimension);
 const PointerType *getPointerType(const Type *pointee, int32_t space, uint8_t attribute = 0);
-const ArrayType *getArrayType(uint32_t count, const Type *element, uint32_t layoutTag = 0);
+const ArrayType *getArrayType(uint32_t count, const Type *element,
+                              ArrayLayout layoutTag = ArrayLayoutPlain);
 // Both arrays are copied; names are compared by identity (interned texts).
 const StructType *getStructType(uint32_t count, const Type *const *members,
                                 const char *const *names);

@@ -50,7 +50,7 @@ TEST_F(TypeTest, TypesAreUniqueAndPrintAsTheirKeys) {
       {getSamplerType(SamplerDimCube), "samplercube"},
       {getSamplerType(SamplerDim1DArray), "sampler1Darray"},
       {getPointerType(s, AddressSpaceConstant, 1), "*struct {4/fp32, 1/int32[8]}"},
-      {getArrayType(3, v4, 1), "4/fp32[3]"},
+      {getArrayType(3, v4, ArrayLayoutRowMajor), "4/fp32[3]"},
       {getStructType(0, members, names), "struct {}"},
   };
   for (const Case &c : cases)
@@ -66,11 +66,11 @@ TEST_F(TypeTest, SpacesAttributesAndLayoutTagsMakeDistinctButStructurallyEqualTy
   EXPECT_EQ(printed(p0), printed(p1));
   EXPECT_TRUE(typesStructurallyEqual(p0, p1));
 
-  const ArrayType *plain = getArrayType(3, v4, 0);
-  const ArrayType *rows = getArrayType(3, v4, 1);
+  const ArrayType *plain = getArrayType(3, v4, ArrayLayoutPlain);
+  const ArrayType *rows = getArrayType(3, v4, ArrayLayoutRowMajor);
   EXPECT_NE(plain, rows);
   EXPECT_TRUE(typesStructurallyEqual(plain, rows));
-  EXPECT_FALSE(typesStructurallyEqual(plain, getArrayType(2, v4, 0)));
+  EXPECT_FALSE(typesStructurallyEqual(plain, getArrayType(2, v4, ArrayLayoutPlain)));
 
   // Member names are ignored; member types are not.
   const Type *m1[] = {p0, v4};
