@@ -1,6 +1,7 @@
 #pragma once
 
 #include "diagnostics/SourceLocation.h"
+#include "preprocessor/StatementHint.h"
 #include "support/ConstantValue.h"
 #include "support/FixedInt.h"
 
@@ -29,10 +30,6 @@ enum BindingKind : int32_t {
   BindingFragmentOutput = 2, // fragment output
   BindingTextureUnit = 3,
 };
-
-enum UnrollHint : int32_t { UnrollAlways = 0, UnrollNever = 1, UnrollDefault = 2 };
-// An if statement's flatten policy.
-enum BranchHint : int32_t { BranchAlways = 0, BranchNever = 1, BranchDefault = 2 };
 
 // A fact attached to a value that is not an operand. A value's annotations
 // are a list in creation order; deleting the value deletes them.
