@@ -243,13 +243,14 @@ const VectorType *IRTypeContext::vectorType(ElementType element, uint32_t count)
   return slot;
 }
 
-const SamplerType *IRTypeContext::samplerType(uint32_t dimension) {
-  if (dimension >= 256)
+const SamplerType *IRTypeContext::samplerType(SamplerDimension dimension) {
+  uint32_t key = uint32_t(dimension);
+  if (key >= 256)
     internalError(FatalInternal);
-  const SamplerType *&slot = samplers_[dimension];
+  const SamplerType *&slot = samplers_[key];
   if (!slot)
-    slot = arena_.create<SamplerType>(SamplerDimension(dimension));
-  else if (uint32_t(slot->dimension()) != dimension)
+    slot = arena_.create<SamplerType>(dimension);
+  else if (slot->dimension() != dimension)
     internalError(FatalInternal);
   return slot;
 }
@@ -334,7 +335,7 @@ const Type *getPredType() { return IRTypeContext::current().predType(); }
 const VectorType *getVectorType(ElementType element, uint32_t count) {
   return IRTypeContext::current().vectorType(element, count);
 }
-const SamplerType *getSamplerType(uint32_t dimension) {
+const SamplerType *getSamplerType(SamplerDimension dimension) {
   return IRTypeContext::current().samplerType(dimension);
 }
 const PointerType *getPointerType(const Type *pointee, int32_t space, uint8_t attribute) {

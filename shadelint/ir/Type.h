@@ -259,7 +259,7 @@ public:
   const Type *voidType() const { return &void_; }
   const Type *predType() const { return &pred_; }
   const VectorType *vectorType(ElementType element, uint32_t count);
-  const SamplerType *samplerType(uint32_t dimension);
+  const SamplerType *samplerType(SamplerDimension dimension);
   const PointerType *pointerType(const Type *pointee, int32_t space, uint8_t attribute);
   const ArrayType *arrayType(uint32_t count, const Type *element, ArrayLayout layoutTag);
   const StructType *structType(uint32_t count, const Type *const *members,
@@ -288,7 +288,7 @@ const Type *getVoidType();
 const Type *getPredType();
 // Element and count must each be below 256.
 const VectorType *getVectorType(ElementType element, uint32_t count);
-const SamplerType *getSamplerType(uint32_t dimension);
+const SamplerType *getSamplerType(SamplerDimension dimension);
 const PointerType *getPointerType(const Type *pointee, int32_t space, uint8_t attribute = 0);
 const ArrayType *getArrayType(uint32_t count, const Type *element,
                               ArrayLayout layoutTag = ArrayLayoutPlain);

@@ -29,7 +29,7 @@ protected:
     addEdge(function->entryBlock(), body);
   }
   Value *v(const Type *type) { return valueOf(body, type); }
-  Value *sampler(int32_t dimension) { return v(getSamplerType(uint32_t(dimension))); }
+  Value *sampler(SamplerDimension dimension) { return v(getSamplerType(dimension)); }
   TextureLoadInstruction *texture(Opcode opcode, bool pcf, Value *s, Value *coordinates,
                                   Value *gradient = nullptr) {
     auto *load = IRBuilder::atEnd(body).textureLoad(opcode, fp32(4), pcf, false, {s, coordinates},

@@ -73,7 +73,7 @@ TEST_F(ModuleTest, StorageTypesAreChecked) {
   EXPECT_EQ(fatalCodeOf([&] { ConstantVariable::create(defaults, f4, "x", SourceLocation{}); }),
             FatalInternal);
   EXPECT_EQ(fatalCodeOf([&] {
-              Sampler::create(module.get(), ptr(getSamplerType(3), 0), "s", SourceLocation{});
+              Sampler::create(module.get(), ptr(getSamplerType(SamplerDim2D), 0), "s", SourceLocation{});
             }),
             FatalInternal);
   for (int32_t space : {1, 4})

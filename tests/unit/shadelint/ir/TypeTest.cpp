@@ -82,7 +82,7 @@ TEST_F(TypeTest, SpacesAttributesAndLayoutTagsMakeDistinctButStructurallyEqualTy
   EXPECT_FALSE(typesStructurallyEqual(getStructType(2, m1, n1), getStructType(2, m3, n1)));
   // Distinct non-composite types never are.
   EXPECT_FALSE(typesStructurallyEqual(v4, getVectorType(ElementFp16, 4)));
-  EXPECT_FALSE(typesStructurallyEqual(getSamplerType(3), getSamplerType(6)));
+  EXPECT_FALSE(typesStructurallyEqual(getSamplerType(SamplerDim2D), getSamplerType(SamplerDimCube)));
 }
 
 TEST_F(TypeTest, WithAddressSpaceRebuildsEveryPointerInside) {
@@ -189,7 +189,7 @@ TEST_F(TypeTest, CodeTables) {
 TEST_F(TypeTest, OutOfRangeKeysAreInternalErrors) {
   EXPECT_EQ(fatalCodeOf([] { getVectorType(ElementType(256), 1); }), FatalInternal);
   EXPECT_EQ(fatalCodeOf([] { getVectorType(ElementFp32, 256); }), FatalInternal);
-  EXPECT_EQ(fatalCodeOf([] { getSamplerType(256); }), FatalInternal);
+  EXPECT_EQ(fatalCodeOf([] { getSamplerType(SamplerDimension(256)); }), FatalInternal);
   EXPECT_EQ(fatalCodeOf([] { getStructType(1, nullptr, nullptr); }), FatalInternal);
   // Keys beyond the IR's own codes are still unique types.
   EXPECT_EQ(getVectorType(ElementType(200), 9), getVectorType(ElementType(200), 9));
