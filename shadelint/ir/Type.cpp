@@ -105,7 +105,7 @@ OutputStream &PointerType::print(OutputStream &stream) const {
   return pointee_->print(stream);
 }
 
-const Type *PointerType::withAddressSpace(int32_t space) const {
+const Type *PointerType::withAddressSpace(AddressSpace space) const {
   return getPointerType(pointee_->withAddressSpace(space), space, attribute_);
 }
 
@@ -128,7 +128,7 @@ OutputStream &ArrayType::print(OutputStream &stream) const {
   return stream.putChar(']');
 }
 
-const Type *ArrayType::withAddressSpace(int32_t space) const {
+const Type *ArrayType::withAddressSpace(AddressSpace space) const {
   return getArrayType(count_, element_->withAddressSpace(space), layoutTag_);
 }
 
@@ -158,7 +158,7 @@ OutputStream &StructType::print(OutputStream &stream) const {
   return stream.putChar('}');
 }
 
-const Type *StructType::withAddressSpace(int32_t space) const {
+const Type *StructType::withAddressSpace(AddressSpace space) const {
   // Small structs are the rule; the rebuilt members live only for the lookup.
   const Type *inlineMembers[16];
   const Type **members = inlineMembers;
@@ -274,7 +274,7 @@ const T *IRTypeContext::findOrAppend(std::unordered_map<uint32_t, const T *> &ma
   return created;
 }
 
-const PointerType *IRTypeContext::pointerType(const Type *pointee, int32_t space,
+const PointerType *IRTypeContext::pointerType(const Type *pointee, AddressSpace space,
                                               uint8_t attribute) {
   uint32_t hash = hashPointer(pointee, 0xFFFFFFFF);
   hash = hashWord(uint32_t(space), hash);
@@ -338,7 +338,7 @@ const VectorType *getVectorType(ElementType element, uint32_t count) {
 const SamplerType *getSamplerType(SamplerDimension dimension) {
   return IRTypeContext::current().samplerType(dimension);
 }
-const PointerType *getPointerType(const Type *pointee, int32_t space, uint8_t attribute) {
+const PointerType *getPointerType(const Type *pointee, AddressSpace space, uint8_t attribute) {
   return IRTypeContext::current().pointerType(pointee, space, attribute);
 }
 const ArrayType *getArrayType(uint32_t count, const Type *element, ArrayLayout layoutTag) {

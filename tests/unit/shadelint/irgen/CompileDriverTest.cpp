@@ -356,8 +356,8 @@ TEST_F(IrGenFixture, ProbesAreEmittedOnlyOutsideBuiltInTexts) {
   Function *f = module_->entryFunction();
   driver_->pushFunction(f, user);
   BasicBlock *block = driver_->currentBlock();
-  Argument *pointer =
-      Argument::create(f, getPointerType(getVectorType(ElementFp32, 4), 0), "p", 1, user);
+  Argument *pointer = Argument::create(
+      f, getPointerType(getVectorType(ElementFp32, 4), AddressSpaceLocal), "p", 1, user);
   EXPECT_TRUE(driver_->emitProbe(pointer, user, block, true));
   EXPECT_FALSE(driver_->emitProbe(pointer, builtin, block, false));
   ASSERT_EQ(block->instructionCount(), 1u);
