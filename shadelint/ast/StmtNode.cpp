@@ -31,7 +31,7 @@ StmtNode *CompoundStmt::statement(unsigned index) const {
   return static_cast<StmtNode *>(children()[index]);
 }
 
-IfStmt::IfStmt(SourceLocation ifLocation, ParenExpr *condition, uint32_t branchHint)
+IfStmt::IfStmt(SourceLocation ifLocation, ParenExpr *condition, BranchHint branchHint)
     : SlottedStmt(NodeIfStmt), ifLocation_(ifLocation), branchHint_(branchHint) {
   setSlot(0, requireNonNull(condition));
 }
@@ -44,14 +44,14 @@ void IfStmt::complete(StmtNode *thenStmt, SourceLocation elseLocation, StmtNode 
   setSlot(2, elseStmt);
 }
 
-WhileStmt::WhileStmt(uint32_t loopHint, SourceLocation whileLocation, ParenExpr *condition)
+WhileStmt::WhileStmt(UnrollHint loopHint, SourceLocation whileLocation, ParenExpr *condition)
     : SlottedStmt(NodeWhileStmt), loopHint_(loopHint), whileLocation_(whileLocation) {
   setSlot(0, requireNonNull(condition));
 }
 
 ParenExpr *WhileStmt::condition() const { return static_cast<ParenExpr *>(slot(0)); }
 
-DoStmt::DoStmt(uint32_t loopHint, SourceLocation doLocation)
+DoStmt::DoStmt(UnrollHint loopHint, SourceLocation doLocation)
     : SlottedStmt(NodeDoStmt), loopHint_(loopHint), doLocation_(doLocation) {}
 
 ParenExpr *DoStmt::condition() const { return static_cast<ParenExpr *>(slot(0)); }
@@ -62,7 +62,7 @@ void DoStmt::complete(StmtNode *body, SourceLocation whileLocation, ParenExpr *c
   whileLocation_ = whileLocation;
 }
 
-ForStmt::ForStmt(uint32_t loopHint, SourceLocation forLocation, SourceLocation openLocation,
+ForStmt::ForStmt(UnrollHint loopHint, SourceLocation forLocation, SourceLocation openLocation,
                  StmtNode *init, ExprNode *condition, ExprNode *increment,
                  SourceLocation closeLocation)
     : SlottedStmt(NodeForStmt), loopHint_(loopHint), forLocation_(forLocation),
@@ -125,20 +125,20 @@ CompoundStmt *createCompoundStmt(ASTContext &context, SourceLocation open,
 }
 
 IfStmt *createIfStmt(ASTContext &context, SourceLocation ifLocation, ParenExpr *condition,
-                     uint32_t branchHint) {
+                     BranchHint branchHint) {
   return context.make<IfStmt>(ifLocation, condition, branchHint);
 }
 
-WhileStmt *createWhileStmt(ASTContext &context, uint32_t loopHint, SourceLocation whileLocation,
+WhileStmt *createWhileStmt(ASTContext &context, UnrollHint loopHint, SourceLocation whileLocation,
                            ParenExpr *condition) {
   return context.make<WhileStmt>(loopHint, whileLocation, condition);
 }
 
-DoStmt *createDoStmt(ASTContext &context, uint32_t loopHint, SourceLocation doLocation) {
+DoStmt *createDoStmt(ASTContext &context, UnrollHint loopHint, SourceLocation doLocation) {
   return context.make<DoStmt>(loopHint, doLocation);
 }
 
-ForStmt *createForStmt(ASTContext &context, uint32_t loopHint, SourceLocation forLocation,
+ForStmt *createForStmt(ASTContext &context, UnrollHint loopHint, SourceLocation forLocation,
                        SourceLocation openLocation, StmtNode *init, ExprNode *condition,
                        ExprNode *increment, SourceLocation closeLocation) {
   return context.make<ForStmt>(loopHint, forLocation, openLocation, init, condition, increment,

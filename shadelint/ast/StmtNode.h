@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ast/AstNode.h"
+#include "preprocessor/StatementHint.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -13,10 +14,6 @@ class DeclNode;
 class ExprNode;
 class FunctionDecl;
 class ParenExpr;
-
-// Loop and branch hints copied from the pragma settings when a statement is
-// made; 2 is "no hint".
-constexpr uint32_t kNoStatementHint = 2;
 
 class StmtNode : public AstNode {
 public:
@@ -107,7 +104,7 @@ private:
 
 class IfStmt : public SlottedStmt<3> {
 public:
-  IfStmt(SourceLocation ifLocation, ParenExpr *condition, uint32_t branchHint);
+  IfStmt(SourceLocation ifLocation, ParenExpr *condition, BranchHint branchHint);
   SourceLocation location() const override { return ifLocation_; }
   unsigned childCount() const override { return slot(2) ? 3 : 2; }
   AstNode *const *children() const override { return slots(); }
@@ -116,7 +113,7 @@ public:
   ParenExpr *condition() const;
   StmtNode *thenStmt() const { return static_cast<StmtNode *>(slot(1)); }
   StmtNode *elseStmt() const { return static_cast<StmtNode *>(slot(2)); }
-  uint32_t branchHint() const { return branchHint_; }
+  BranchHint branchHint() const { return branchHint_; }
   // The else branch and its location may be absent.
   void complete(StmtNode *thenStmt, SourceLocation elseLocation, StmtNode *elseStmt);
   static bool classof(const AstNode *node) { return node->kind() == NodeIfStmt; }
@@ -124,16 +121,16 @@ public:
 private:
   SourceLocation ifLocation_;
   SourceLocation elseLocation_;
-  uint32_t branchHint_;
+  BranchHint branchHint_;
 };
 
 class WhileStmt : public SlottedStmt<2> {
 public:
-  WhileStmt(uint32_t loopHint, SourceLocation whileLocation, ParenExpr *condition);
+  WhileStmt(UnrollHint loopHint, SourceLocation whileLocation, ParenExpr *condition);
   SourceLocation location() const override { return whileLocation_; }
   unsigned childCount() const override { return 2; }
   AstNode *const *children() const override { return slots(); }
-  uint32_t loopHint() const { return loopHint_; }
+  UnrollHint loopHint() const { return loopHint_; }
   SourceLocation whileLocation() const { return whileLocation_; }
   ParenExpr *condition() const;
   StmtNode *body() const { return static_cast<StmtNode *>(slot(1)); }
@@ -141,17 +138,17 @@ public:
   static bool classof(const AstNode *node) { return node->kind() == NodeWhileStmt; }
 
 private:
-  uint32_t loopHint_;
+  UnrollHint loopHint_;
   SourceLocation whileLocation_;
 };
 
 class DoStmt : public SlottedStmt<2> {
 public:
-  DoStmt(uint32_t loopHint, SourceLocation doLocation);
+  DoStmt(UnrollHint loopHint, SourceLocation doLocation);
   SourceLocation location() const override { return doLocation_; }
   unsigned childCount() const override { return 2; }
   AstNode *const *children() const override { return slots(); }
-  uint32_t loopHint() const { return loopHint_; }
+  UnrollHint loopHint() const { return loopHint_; }
   SourceLocation doLocation() const { return doLocation_; }
   SourceLocation whileLocation() const { return whileLocation_; }
   ParenExpr *condition() const;
@@ -160,19 +157,19 @@ public:
   static bool classof(const AstNode *node) { return node->kind() == NodeDoStmt; }
 
 private:
-  uint32_t loopHint_;
+  UnrollHint loopHint_;
   SourceLocation doLocation_;
   SourceLocation whileLocation_;
 };
 
 class ForStmt : public SlottedStmt<4> {
 public:
-  ForStmt(uint32_t loopHint, SourceLocation forLocation, SourceLocation openLocation,
+  ForStmt(UnrollHint loopHint, SourceLocation forLocation, SourceLocation openLocation,
           StmtNode *init, ExprNode *condition, ExprNode *increment, SourceLocation closeLocation);
   SourceLocation location() const override { return forLocation_; }
   unsigned childCount() const override { return 4; }
   AstNode *const *children() const override { return slots(); }
-  uint32_t loopHint() const { return loopHint_; }
+  UnrollHint loopHint() const { return loopHint_; }
   SourceLocation forLocation() const { return forLocation_; }
   SourceLocation openLocation() const { return openLocation_; }
   SourceLocation closeLocation() const { return closeLocation_; }
@@ -185,7 +182,7 @@ public:
   static bool classof(const AstNode *node) { return node->kind() == NodeForStmt; }
 
 private:
-  uint32_t loopHint_;
+  UnrollHint loopHint_;
   SourceLocation forLocation_;
   SourceLocation openLocation_;
   SourceLocation closeLocation_;
@@ -241,11 +238,11 @@ CompoundStmt *createCompoundStmt(ASTContext &context, SourceLocation open,
                                  StmtNode *const *statements, unsigned count, SourceLocation close,
                                  bool hadErrors);
 IfStmt *createIfStmt(ASTContext &context, SourceLocation ifLocation, ParenExpr *condition,
-                     uint32_t branchHint);
-WhileStmt *createWhileStmt(ASTContext &context, uint32_t loopHint, SourceLocation whileLocation,
+                     BranchHint branchHint);
+WhileStmt *createWhileStmt(ASTContext &context, UnrollHint loopHint, SourceLocation whileLocation,
                            ParenExpr *condition);
-DoStmt *createDoStmt(ASTContext &context, uint32_t loopHint, SourceLocation doLocation);
-ForStmt *createForStmt(ASTContext &context, uint32_t loopHint, SourceLocation forLocation,
+DoStmt *createDoStmt(ASTContext &context, UnrollHint loopHint, SourceLocation doLocation);
+ForStmt *createForStmt(ASTContext &context, UnrollHint loopHint, SourceLocation forLocation,
                        SourceLocation openLocation, StmtNode *init, ExprNode *condition,
                        ExprNode *increment, SourceLocation closeLocation);
 ReturnStmt *createReturnStmt(ASTContext &context, FunctionDecl *function,

@@ -61,7 +61,7 @@ const Type *bindingLeaf(const Type *type, uint64_t index) {
 void *Annotation::operator new(size_t size) { return allocate(size); }
 void Annotation::operator delete(void *block) { release(block); }
 
-Annotation::Annotation(int32_t kind, Value *owner) : kind_(kind), owner_(owner) {
+Annotation::Annotation(AnnotationKind kind, Value *owner) : kind_(kind), owner_(owner) {
   if (!owner)
     internalError(FatalInternal);
   Annotation **link = &owner->annotations_;
@@ -346,7 +346,7 @@ NoStripAnnotation *NoStripAnnotation::create(Value *value, SourceLocation positi
 
 Annotation *NoStripAnnotation::cloneOnto(Value *value) const { return create(value, position_); }
 
-MarkerAnnotation *MarkerAnnotation::create(Value *value, int32_t kind) {
+MarkerAnnotation *MarkerAnnotation::create(Value *value, AnnotationKind kind) {
   if (kind < AnnotationPhaseSplit || kind > AnnotationLastMarker)
     internalError(FatalInternal);
   return new MarkerAnnotation(kind, value);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "diagnostics/SourceLocation.h"
+#include "preprocessor/StatementHint.h"
 #include "support/ConstantValue.h"
 #include "support/FixedInt.h"
 
@@ -30,10 +31,6 @@ enum BindingKind : int32_t {
   BindingTextureUnit = 3,
 };
 
-enum UnrollHint : int32_t { UnrollAlways = 0, UnrollNever = 1, UnrollDefault = 2 };
-// An if statement's flatten policy.
-enum BranchHint : int32_t { BranchAlways = 0, BranchNever = 1, BranchDefault = 2 };
-
 // A fact attached to a value that is not an operand. A value's annotations
 // are a list in creation order; deleting the value deletes them.
 class Annotation {
@@ -49,7 +46,7 @@ public:
   virtual Annotation *cloneOnto(Value *value) const = 0;
 
   Annotation *next() const { return next_; }
-  int32_t kind() const { return kind_; }
+  AnnotationKind kind() const { return kind_; }
   Value *owner() const { return owner_; }
 
   bool isBindingList() const { return kind_ == AnnotationBindingList; }
@@ -62,14 +59,14 @@ public:
 protected:
   // Appends the annotation to the owner's list; a null owner is internal
   // error 1.
-  Annotation(int32_t kind, Value *owner);
+  Annotation(AnnotationKind kind, Value *owner);
 
 private:
   friend Annotation *unlinkAnnotation(Value *owner, Annotation *annotation);
   friend class Value;
 
   Annotation *next_ = nullptr;
-  int32_t kind_;
+  AnnotationKind kind_;
   Value *owner_;
 };
 
@@ -119,7 +116,7 @@ public:
   AnnotationEntry *entry(uint32_t i) const;
 
 protected:
-  AnnotationList(int32_t kind, Value *owner) : Annotation(kind, owner) {}
+  AnnotationList(AnnotationKind kind, Value *owner) : Annotation(kind, owner) {}
 
 private:
   friend class AnnotationEntry;
@@ -332,11 +329,11 @@ private:
 // A payload-free marker of kinds 5-8 (another kind is internal error 1).
 class MarkerAnnotation final : public Annotation {
 public:
-  static MarkerAnnotation *create(Value *value, int32_t kind);
+  static MarkerAnnotation *create(Value *value, AnnotationKind kind);
   Annotation *cloneOnto(Value *value) const override;
 
 private:
-  MarkerAnnotation(int32_t kind, Value *owner) : Annotation(kind, owner) {}
+  MarkerAnnotation(AnnotationKind kind, Value *owner) : Annotation(kind, owner) {}
 };
 
 // Writes each entry of the value's first binding list on a line of its own

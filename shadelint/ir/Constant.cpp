@@ -47,7 +47,7 @@ uint32_t floatBits(const ConstantValue &value) {
 
 } // namespace
 
-double specialConstantValue(int32_t code) {
+double specialConstantValue(SpecialConstant code) {
   if (code < SpecialZero || code > Special32767)
     brokenInvariant();
   return kSpecialValues[code];
@@ -86,7 +86,7 @@ void Constant::setType(const Type *) { brokenInvariant(); }
 
 uint32_t Constant::componentCount() const { return Type::asVector(type())->count(); }
 
-bool Constant::allComponentsAre(int32_t code) const {
+bool Constant::allComponentsAre(SpecialConstant code) const {
   for (uint32_t i = 0; i < componentCount(); ++i)
     if (!isSpecialComponent(i, code))
       return false;
@@ -106,7 +106,7 @@ OutputStream &IntConstant::print(OutputStream &stream, uint32_t indent, bool) co
   });
 }
 
-bool IntConstant::isSpecialComponent(uint32_t i, int32_t code) const {
+bool IntConstant::isSpecialComponent(uint32_t i, SpecialConstant code) const {
   return components_[i].value() == uint32_t(specialConstantValue(code));
 }
 
@@ -149,7 +149,7 @@ OutputStream &FloatConstant::print(OutputStream &stream, uint32_t indent, bool) 
                          [&](uint32_t i, CharBuffer &text) { components_[i].toString(text); });
 }
 
-bool FloatConstant::isSpecialComponent(uint32_t i, int32_t code) const {
+bool FloatConstant::isSpecialComponent(uint32_t i, SpecialConstant code) const {
   return components_[i].toDouble() == specialConstantValue(code);
 }
 
@@ -302,7 +302,7 @@ Constant *getSplatConstantFromDouble(Module *module, const Type *vectorType, dou
   return getSplatConstant(module, vectorType, int32_t(truncated.value()), truncated.value(), value);
 }
 
-Constant *getSpecialConstant(Module *module, const Type *vectorType, int32_t code) {
+Constant *getSpecialConstant(Module *module, const Type *vectorType, SpecialConstant code) {
   return getSplatConstantFromDouble(module, vectorType, specialConstantValue(code));
 }
 

@@ -21,7 +21,7 @@ enum SpecialConstant : int32_t {
 };
 
 // The value a special code stands for; an unknown code is internal error 1.
-double specialConstantValue(int32_t code);
+double specialConstantValue(SpecialConstant code);
 
 // A literal, folded or synthesised number, unique per module: equal requests
 // give one object. Constants live in no block and have no operands.
@@ -31,9 +31,9 @@ public:
   // A constant's type is fixed.
   void setType(const Type *type) override;
   // Component i equals the code's value.
-  virtual bool isSpecialComponent(uint32_t i, int32_t code) const = 0;
+  virtual bool isSpecialComponent(uint32_t i, SpecialConstant code) const = 0;
   // The test holds for every component of the type.
-  bool allComponentsAre(int32_t code) const;
+  bool allComponentsAre(SpecialConstant code) const;
   uint32_t componentCount() const;
   Module *module() const { return module_; }
 
@@ -49,7 +49,7 @@ class IntConstant final : public Constant {
 public:
   static bool classof(const Value *value) { return value->isIntConstant(); }
   OutputStream &print(OutputStream &stream, uint32_t indent, bool shortForm) const override;
-  bool isSpecialComponent(uint32_t i, int32_t code) const override;
+  bool isSpecialComponent(uint32_t i, SpecialConstant code) const override;
   // Every component has all the bits of its element type set.
   bool isAllOnes() const;
   const FixedInt *component(uint32_t i) const { return &components_[i]; }
@@ -65,7 +65,7 @@ class FloatConstant final : public Constant {
 public:
   static bool classof(const Value *value) { return value->isFloatConstant(); }
   OutputStream &print(OutputStream &stream, uint32_t indent, bool shortForm) const override;
-  bool isSpecialComponent(uint32_t i, int32_t code) const override;
+  bool isSpecialComponent(uint32_t i, SpecialConstant code) const override;
   const ConstantValue *component(uint32_t i) const { return &components_[i]; }
 
 private:
@@ -110,7 +110,7 @@ Constant *getSplatConstant(Module *module, const Type *vectorType, int32_t signe
 Constant *getSplatConstantFromInt(Module *module, const Type *vectorType, int32_t n);
 // Reals take the value; integers and bool its truncation toward zero.
 Constant *getSplatConstantFromDouble(Module *module, const Type *vectorType, double value);
-Constant *getSpecialConstant(Module *module, const Type *vectorType, int32_t code);
+Constant *getSpecialConstant(Module *module, const Type *vectorType, SpecialConstant code);
 
 // The first n components agree (a whole real equals the same integer).
 bool constantComponentsEqual(const Constant *a, const Constant *b, uint32_t n);

@@ -19,7 +19,7 @@ using Slot = ConstantLattice::Slot;
 ConstantValue real(uint32_t kind, double x) { return ConstantValue::fromDouble(kind, x); }
 
 // Whether a numeric slot is known to hold `number` (0 or 1).
-bool slotHolds(const Slot &slot, int32_t kind, uint32_t number) {
+bool slotHolds(const Slot &slot, LatticeKind kind, uint32_t number) {
   if (slot.state != SlotConstant)
     return false;
   if (kind == LatticeInteger)
@@ -37,7 +37,7 @@ bool slotsHold(const ConstantLattice &lattice, uint32_t first, uint32_t n, uint3
 }
 
 // The integer value an index slot names (a real truncated toward zero).
-int64_t indexOf(const Slot &slot, int32_t kind) {
+int64_t indexOf(const Slot &slot, LatticeKind kind) {
   if (kind == LatticeInteger)
     return slot.integer.isSigned() ? int64_t(slot.integer.signExtended())
                                    : int64_t(slot.integer.value());

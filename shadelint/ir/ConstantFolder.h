@@ -26,7 +26,7 @@ enum SlotState : int32_t { SlotUnknown = 0, SlotConstant = 1 };
 class ConstantLattice {
 public:
   struct Slot {
-    int32_t state = SlotUnknown;
+    SlotState state = SlotUnknown;
     FixedInt integer;
     ConstantValue real;
     uint8_t pred = 0;

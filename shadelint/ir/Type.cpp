@@ -105,7 +105,7 @@ OutputStream &PointerType::print(OutputStream &stream) const {
   return pointee_->print(stream);
 }
 
-const Type *PointerType::withAddressSpace(int32_t space) const {
+const Type *PointerType::withAddressSpace(AddressSpace space) const {
   return getPointerType(pointee_->withAddressSpace(space), space, attribute_);
 }
 
@@ -128,7 +128,7 @@ OutputStream &ArrayType::print(OutputStream &stream) const {
   return stream.putChar(']');
 }
 
-const Type *ArrayType::withAddressSpace(int32_t space) const {
+const Type *ArrayType::withAddressSpace(AddressSpace space) const {
   return getArrayType(count_, element_->withAddressSpace(space), layoutTag_);
 }
 
@@ -158,7 +158,7 @@ OutputStream &StructType::print(OutputStream &stream) const {
   return stream.putChar('}');
 }
 
-const Type *StructType::withAddressSpace(int32_t space) const {
+const Type *StructType::withAddressSpace(AddressSpace space) const {
   // Small structs are the rule; the rebuilt members live only for the lookup.
   const Type *inlineMembers[16];
   const Type **members = inlineMembers;
@@ -243,13 +243,14 @@ const VectorType *IRTypeContext::vectorType(ElementType element, uint32_t count)
   return slot;
 }
 
-const SamplerType *IRTypeContext::samplerType(uint32_t dimension) {
-  if (dimension >= 256)
+const SamplerType *IRTypeContext::samplerType(SamplerDimension dimension) {
+  uint32_t key = uint32_t(dimension);
+  if (key >= 256)
     internalError(FatalInternal);
-  const SamplerType *&slot = samplers_[dimension];
+  const SamplerType *&slot = samplers_[key];
   if (!slot)
-    slot = arena_.create<SamplerType>(SamplerDimension(dimension));
-  else if (uint32_t(slot->dimension()) != dimension)
+    slot = arena_.create<SamplerType>(dimension);
+  else if (slot->dimension() != dimension)
     internalError(FatalInternal);
   return slot;
 }
@@ -273,7 +274,7 @@ const T *IRTypeContext::findOrAppend(std::unordered_map<uint32_t, const T *> &ma
   return created;
 }
 
-const PointerType *IRTypeContext::pointerType(const Type *pointee, int32_t space,
+const PointerType *IRTypeContext::pointerType(const Type *pointee, AddressSpace space,
                                               uint8_t attribute) {
   uint32_t hash = hashPointer(pointee, 0xFFFFFFFF);
   hash = hashWord(uint32_t(space), hash);
@@ -286,7 +287,8 @@ const PointerType *IRTypeContext::pointerType(const Type *pointee, int32_t space
       [&] { return arena_.create<PointerType>(pointee, space, attribute); });
 }
 
-const ArrayType *IRTypeContext::arrayType(uint32_t count, const Type *element, uint32_t layoutTag) {
+const ArrayType *IRTypeContext::arrayType(uint32_t count, const Type *element,
+                                          ArrayLayout layoutTag) {
   uint32_t hash = hashWord(count, 0xFFFFFFFF);
   hash = hashPointer(element, hash);
   hash = hashWord(layoutTag, hash);
@@ -333,13 +335,13 @@ const Type *getPredType() { return IRTypeContext::current().predType(); }
 const VectorType *getVectorType(ElementType element, uint32_t count) {
   return IRTypeContext::current().vectorType(element, count);
 }
-const SamplerType *getSamplerType(uint32_t dimension) {
+const SamplerType *getSamplerType(SamplerDimension dimension) {
   return IRTypeContext::current().samplerType(dimension);
 }
-const PointerType *getPointerType(const Type *pointee, int32_t space, uint8_t attribute) {
+const PointerType *getPointerType(const Type *pointee, AddressSpace space, uint8_t attribute) {
   return IRTypeContext::current().pointerType(pointee, space, attribute);
 }
-const ArrayType *getArrayType(uint32_t count, const Type *element, uint32_t layoutTag) {
+const ArrayType *getArrayType(uint32_t count, const Type *element, ArrayLayout layoutTag) {
   return IRTypeContext::current().arrayType(count, element, layoutTag);
 }
 const StructType *getStructType(uint32_t count, const Type *const *members,

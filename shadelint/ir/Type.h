@@ -44,6 +44,14 @@ enum AddressSpace : int32_t {
   AddressSpaceWritable = 4, // writable buffers' variables, raw addresses
 };
 
+// How an array type stores its elements; a matrix is an array of its rows or
+// of its columns.
+enum ArrayLayout : uint32_t {
+  ArrayLayoutPlain = 0,
+  ArrayLayoutRowMajor = 1,
+  ArrayLayoutColumnMajor = 2,
+};
+
 // Scoped: the front end's type kinds share these names.
 enum class TypeKind : int32_t {
   Void = 0,
@@ -73,7 +81,7 @@ public:
 
   virtual OutputStream &print(OutputStream &stream) const = 0;
   // The same type with every pointer inside moved to `space`.
-  virtual const Type *withAddressSpace(int32_t space) const = 0;
+  virtual const Type *withAddressSpace(AddressSpace space) const = 0;
 
   bool isVoid() const { return kind_ == TypeKind::Void; }
   bool isPred() const { return kind_ == TypeKind::Pred; }
@@ -109,14 +117,14 @@ class VoidType final : public Type {
 public:
   VoidType() : Type(TypeKind::Void) {}
   OutputStream &print(OutputStream &stream) const override;
-  const Type *withAddressSpace(int32_t) const override { return this; }
+  const Type *withAddressSpace(AddressSpace) const override { return this; }
 };
 
 class PredType final : public Type {
 public:
   PredType() : Type(TypeKind::Pred) {}
   OutputStream &print(OutputStream &stream) const override;
-  const Type *withAddressSpace(int32_t) const override { return this; }
+  const Type *withAddressSpace(AddressSpace) const override { return this; }
 };
 
 // A scalar (count 1) or a vector of up to four components.
@@ -125,7 +133,7 @@ public:
   VectorType(ElementType element, uint32_t count)
       : Type(TypeKind::Vector), element_(element), count_(count) {}
   OutputStream &print(OutputStream &stream) const override;
-  const Type *withAddressSpace(int32_t) const override { return this; }
+  const Type *withAddressSpace(AddressSpace) const override { return this; }
 
   ElementType element() const { return element_; }
   uint32_t count() const { return count_; }
@@ -140,7 +148,7 @@ public:
   explicit SamplerType(SamplerDimension dimension)
       : Type(TypeKind::Sampler), dimension_(dimension) {}
   OutputStream &print(OutputStream &stream) const override;
-  const Type *withAddressSpace(int32_t) const override { return this; }
+  const Type *withAddressSpace(AddressSpace) const override { return this; }
 
   SamplerDimension dimension() const { return dimension_; }
 
@@ -165,47 +173,46 @@ protected:
 
 class PointerType final : public CompositeType {
 public:
-  PointerType(const Type *pointee, int32_t space, uint8_t attribute)
+  PointerType(const Type *pointee, AddressSpace space, uint8_t attribute)
       : CompositeType(TypeKind::Pointer), pointee_(pointee), space_(space), attribute_(attribute) {}
   OutputStream &print(OutputStream &stream) const override;
-  const Type *withAddressSpace(int32_t space) const override;
+  const Type *withAddressSpace(AddressSpace space) const override;
   const Type *indexedElementType(const Value *index) const override;
   const Type *elementType(uint32_t) const override { return pointee_; }
   uint32_t elementCount() const override { return 1; }
   void appendAccessorText(uint32_t i, CharBuffer &text, bool reset) const override;
 
   const Type *pointee() const { return pointee_; }
-  int32_t addressSpace() const { return space_; }
+  AddressSpace addressSpace() const { return space_; }
   uint8_t attribute() const { return attribute_; }
 
 private:
   friend class IRTypeContext;
   const Type *pointee_;
-  int32_t space_;
+  AddressSpace space_;
   uint8_t attribute_;
   const PointerType *nextInBucket_ = nullptr;
 };
 
 class ArrayType final : public CompositeType {
 public:
-  ArrayType(const Type *element, uint32_t count, uint32_t layoutTag)
+  ArrayType(const Type *element, uint32_t count, ArrayLayout layoutTag)
       : CompositeType(TypeKind::Array), element_(element), count_(count), layoutTag_(layoutTag) {}
   OutputStream &print(OutputStream &stream) const override;
-  const Type *withAddressSpace(int32_t space) const override;
+  const Type *withAddressSpace(AddressSpace space) const override;
   const Type *indexedElementType(const Value *) const override { return element_; }
   const Type *elementType(uint32_t) const override { return element_; }
   uint32_t elementCount() const override { return count_; }
   void appendAccessorText(uint32_t i, CharBuffer &text, bool reset) const override;
 
   const Type *element() const { return element_; }
-  // 0 an ordinary array; 1 and 2 a matrix stored as rows or columns.
-  uint32_t layoutTag() const { return layoutTag_; }
+  ArrayLayout layoutTag() const { return layoutTag_; }
 
 private:
   friend class IRTypeContext;
   const Type *element_;
   uint32_t count_;
-  uint32_t layoutTag_;
+  ArrayLayout layoutTag_;
   const ArrayType *nextInBucket_ = nullptr;
 };
 
@@ -214,7 +221,7 @@ public:
   StructType(uint32_t count, const Type *const *members, const char *const *names)
       : CompositeType(TypeKind::Struct), count_(count), members_(members), names_(names) {}
   OutputStream &print(OutputStream &stream) const override;
-  const Type *withAddressSpace(int32_t space) const override;
+  const Type *withAddressSpace(AddressSpace space) const override;
   const Type *indexedElementType(const Value *index) const override;
   const Type *elementType(uint32_t i) const override;
   uint32_t elementCount() const override { return count_; }
@@ -252,9 +259,9 @@ public:
   const Type *voidType() const { return &void_; }
   const Type *predType() const { return &pred_; }
   const VectorType *vectorType(ElementType element, uint32_t count);
-  const SamplerType *samplerType(uint32_t dimension);
-  const PointerType *pointerType(const Type *pointee, int32_t space, uint8_t attribute);
-  const ArrayType *arrayType(uint32_t count, const Type *element, uint32_t layoutTag);
+  const SamplerType *samplerType(SamplerDimension dimension);
+  const PointerType *pointerType(const Type *pointee, AddressSpace space, uint8_t attribute);
+  const ArrayType *arrayType(uint32_t count, const Type *element, ArrayLayout layoutTag);
   const StructType *structType(uint32_t count, const Type *const *members,
                                const char *const *names);
 
@@ -281,9 +288,10 @@ const Type *getVoidType();
 const Type *getPredType();
 // Element and count must each be below 256.
 const VectorType *getVectorType(ElementType element, uint32_t count);
-const SamplerType *getSamplerType(uint32_t dimension);
-const PointerType *getPointerType(const Type *pointee, int32_t space, uint8_t attribute = 0);
-const ArrayType *getArrayType(uint32_t count, const Type *element, uint32_t layoutTag = 0);
+const SamplerType *getSamplerType(SamplerDimension dimension);
+const PointerType *getPointerType(const Type *pointee, AddressSpace space, uint8_t attribute = 0);
+const ArrayType *getArrayType(uint32_t count, const Type *element,
+                              ArrayLayout layoutTag = ArrayLayoutPlain);
 // Both arrays are copied; names are compared by identity (interned texts).
 const StructType *getStructType(uint32_t count, const Type *const *members,
                                 const char *const *names);

@@ -109,7 +109,7 @@ OutputStream &Value::printType(OutputStream &stream, const Type *type) {
   return type->print(stream);
 }
 
-Annotation *Value::findAnnotation(int32_t kind) const {
+Annotation *Value::findAnnotation(AnnotationKind kind) const {
   for (Annotation *annotation = annotations_; annotation; annotation = annotation->next())
     if (annotation->kind() == kind)
       return annotation;

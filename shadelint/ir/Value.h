@@ -9,6 +9,7 @@
 namespace shadelint {
 
 class Annotation;
+enum AnnotationKind : int32_t;
 class Instruction;
 class OutputStream;
 class Value;
@@ -143,7 +144,7 @@ public:
 
   Annotation *firstAnnotation() const { return annotations_; }
   // The first annotation of that kind, or null.
-  Annotation *findAnnotation(int32_t kind) const;
+  Annotation *findAnnotation(AnnotationKind kind) const;
   // Clones every annotation of `source` onto this value, in order.
   void copyAnnotationsFrom(const Value *source);
 

@@ -156,7 +156,7 @@ bool isColumnMajor(const AccessPath &path) {
   if (const PointerType *pointer = Type::asPointer(type))
     type = pointer->pointee();
   const ArrayType *array = Type::asArray(type);
-  return array && array->layoutTag() == 2;
+  return array && array->layoutTag() == ArrayLayoutColumnMajor;
 }
 
 Value *loadSingleLeaf(CompileDriver &driver, const AccessPathRef &path) {

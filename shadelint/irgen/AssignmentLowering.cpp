@@ -293,7 +293,7 @@ AccessPathRef CompileDriver::lowerSwizzle(const SwizzleExpr &node, AccessPathRef
   if (!temporary)
     return {};
   if (const ArrayType *matrix = Type::asArray(throughPointer(base->reachedType()))) {
-    if (matrix->layoutTag() == 0)
+    if (matrix->layoutTag() == ArrayLayoutPlain)
       internalError(FatalInternal);
     selectMatrixElements(*this, node, base, temporary);
   } else {

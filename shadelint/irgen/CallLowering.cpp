@@ -80,7 +80,7 @@ bool collectCallArguments(CompileDriver &driver, const CallExpr &node, SlotList 
   for (ArgumentSlot &slot : slots) {
     if (!slot.writeBack)
       continue;
-    const Type *pointerType = slot.path->addressType()->withAddressSpace(0);
+    const Type *pointerType = slot.path->addressType()->withAddressSpace(AddressSpaceLocal);
     slot.storage = IRBuilder::atEnd(driver.currentBlock()).insta(pointerType, node.nameLocation());
   }
   return true;

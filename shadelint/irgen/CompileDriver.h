@@ -326,7 +326,7 @@ public:
 private:
   class LoopScope;
   bool lowerLoop(const StmtNode &statement, const ExprNode *condition, const StmtNode *body,
-                 const ExprNode *increment, SourceLocation location, uint32_t hint);
+                 const ExprNode *increment, SourceLocation location, UnrollHint hint);
   // The CMP a condition branches on, in the current block; null after a
   // reported failure.
   Value *lowerCondition(const ExprNode *condition, const StmtNode &statement,

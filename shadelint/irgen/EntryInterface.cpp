@@ -382,7 +382,8 @@ ConstantVariable *CompileDriver::createUniformVariable(const Type *type, const c
     buffer = ConstantBuffer::create(module_.get(), index, registerClass, readWrite ? 1 : 0,
                                     isBufferStripped(index), bufferSymbolsEnabled(index));
 
-  int32_t space = readWrite && registerClass == 2 ? AddressSpaceWritable : AddressSpaceConstant;
+  AddressSpace space =
+      readWrite && registerClass == 2 ? AddressSpaceWritable : AddressSpaceConstant;
   ConstantVariable *variable =
       ConstantVariable::create(buffer, getPointerType(type, space), name, decl.location());
   if (decl.hasNoStrip())

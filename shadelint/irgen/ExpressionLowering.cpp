@@ -402,7 +402,7 @@ AccessPathRef CompileDriver::lowerSubscript(const SubscriptExpr &node, bool &sid
   const ArrayType *array = Type::asArray(reached);
   if (!array)
     internalError(FatalInternal);
-  if (array->layoutTag() == 2)
+  if (array->layoutTag() == ArrayLayoutColumnMajor)
     return extractMatrixRow(*this, node, base, index);
   base->pushIndex(loadSingleLeaf(*this, index));
   return base;

@@ -116,12 +116,12 @@ bool CompileDriver::bindCalleeParameters(const CallExpr &node, Function &functio
     if (i < node.argumentCount() &&
         node.argument(i)->type()->assignableArrayTypes(parameter->type())) {
       // An unsized array parameter takes the argument's size.
-      pointerType = addressTypes[i]->withAddressSpace(0);
+      pointerType = addressTypes[i]->withAddressSpace(AddressSpaceLocal);
     } else {
       const Type *type = lowerTypeToIR(parameter->type(), parameter->location());
       if (!type)
         return false;
-      pointerType = getPointerType(type, 0, 0);
+      pointerType = getPointerType(type, AddressSpaceLocal, 0);
     }
     if (!bindParameterArgument(*parameter, pointerType, function))
       return false;
@@ -132,14 +132,15 @@ bool CompileDriver::bindCalleeParameters(const CallExpr &node, Function &functio
       return false;
     if (Type::asPointer(type))
       internalError(FatalInternal);
-    if (!bindParameterArgument(callee, getPointerType(type, 0, 0), function))
+    if (!bindParameterArgument(callee, getPointerType(type, AddressSpaceLocal, 0), function))
       return false;
   }
   if (const StructDecl *owner = owningStruct(callee)) {
     const Type *type = lowerTypeToIR(ast_.types().getStruct(owner), node.nameLocation());
     if (!type)
       return false;
-    Argument::createThis(&function, getPointerType(type, 0, 0), node.nameLocation());
+    Argument::createThis(&function, getPointerType(type, AddressSpaceLocal, 0),
+                         node.nameLocation());
   }
   return true;
 }

@@ -23,7 +23,6 @@ namespace shadelint {
 
 namespace {
 
-
 Value *boolSplat(CompileDriver &driver, bool value, uint32_t count) {
   return getIntConstantSplat(driver.module(), FixedInt::fromBool(value ? 1 : 0), count);
 }
@@ -82,7 +81,7 @@ AccessPathRef lowerLogicalNot(CompileDriver &driver, const AccessPathRef &operan
   LeafCursor from(operand, driver), to(result, driver);
   for (; !from.done() && !to.done(); from.advance(), to.advance()) {
     Value *value = from.load();
-    Value *zero = getSpecialConstant(driver.module(), value->type(), 0);
+    Value *zero = getSpecialConstant(driver.module(), value->type(), SpecialZero);
     const VectorType *leaf = requireVector(to.leafType());
     if (leaf->element() != ElementBool)
       brokenInvariant();

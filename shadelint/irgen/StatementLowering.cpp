@@ -53,21 +53,22 @@ bool containsContinue(const StmtNode *statement) {
   }
 }
 
-void requireHint(uint32_t hint) {
-  if (hint > 2)
+// A hint outside its policies is a broken invariant of the front end.
+void requireHint(int32_t hint) {
+  if (hint < 0 || hint > 2)
     internalError(FatalInternal);
 }
 
-void applyUnrollHint(BasicBlock *block, uint32_t hint) {
+void applyUnrollHint(BasicBlock *block, UnrollHint hint) {
   requireHint(hint);
   if (hint != UnrollDefault)
-    UnrollHintAnnotation::create(block)->setHint(UnrollHint(hint));
+    UnrollHintAnnotation::create(block)->setHint(hint);
 }
 
-void applyBranchHint(Instruction *branch, uint32_t hint) {
+void applyBranchHint(Instruction *branch, BranchHint hint) {
   requireHint(hint);
   if (hint != BranchDefault)
-    BranchHintAnnotation::create(branch)->setHint(BranchHint(hint));
+    BranchHintAnnotation::create(branch)->setHint(hint);
 }
 
 CondBranchInstruction *appendCondBranch(BasicBlock *block, Value *condition,
@@ -384,7 +385,7 @@ bool CompileDriver::lowerFor(const ForStmt &statement, bool &returned) {
 
 bool CompileDriver::lowerLoop(const StmtNode &statement, const ExprNode *condition,
                               const StmtNode *body, const ExprNode *increment,
-                              SourceLocation location, uint32_t hint) {
+                              SourceLocation location, UnrollHint hint) {
   requireHint(hint);
   Function *function = currentFunction();
   BasicBlock *previous = currentBlock();

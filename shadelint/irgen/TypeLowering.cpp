@@ -91,8 +91,10 @@ const Type *CompileDriver::lowerTypeToIR(const AstType *type, SourceLocation loc
     const auto *matrix = nodeCast<AstMatrixType>(type);
     ElementType element = irElementCode(matrix->scalarKind());
     if (matrix->layout() == MatrixColumnMajor)
-      return getArrayType(matrix->columns(), getVectorType(element, matrix->rows()), 2);
-    return getArrayType(matrix->rows(), getVectorType(element, matrix->columns()), 1);
+      return getArrayType(matrix->columns(), getVectorType(element, matrix->rows()),
+                          ArrayLayoutColumnMajor);
+    return getArrayType(matrix->rows(), getVectorType(element, matrix->columns()),
+                        ArrayLayoutRowMajor);
   }
   case TypeDeclaredArray:
   case TypeArray: {
@@ -102,7 +104,7 @@ const Type *CompileDriver::lowerTypeToIR(const AstType *type, SourceLocation loc
       return nullptr;
     }
     const Type *element = lowerTypeToIR(array->element(), location);
-    return element ? getArrayType(array->size(), element, 0) : nullptr;
+    return element ? getArrayType(array->size(), element, ArrayLayoutPlain) : nullptr;
   }
   case TypeSampler:
     return getSamplerType(irSamplerDimension(nodeCast<AstSamplerType>(type)->samplerKind()));

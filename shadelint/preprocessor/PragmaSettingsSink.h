@@ -1,25 +1,27 @@
 #pragma once
 
+#include "preprocessor/StatementHint.h"
+
 #include <cstdint>
 
 namespace shadelint {
 
 // What #pragma lines set for the statements and types that follow: loop and
-// branch hints (2 is none) and the default matrix layout.
+// branch hints and the default matrix layout.
 class PragmaSettingsSink {
 public:
   virtual ~PragmaSettingsSink() = default;
-  virtual void setUnrollHint(uint32_t value) { unrollHint_ = value; }
-  virtual void setBranchHint(uint32_t value) { branchHint_ = value; }
+  virtual void setUnrollHint(UnrollHint value) { unrollHint_ = value; }
+  virtual void setBranchHint(BranchHint value) { branchHint_ = value; }
   virtual void setPackMatrix(uint8_t value) { packMatrix_ = value; }
 
-  uint32_t unrollHint() const { return unrollHint_; }
-  uint32_t branchHint() const { return branchHint_; }
+  UnrollHint unrollHint() const { return unrollHint_; }
+  BranchHint branchHint() const { return branchHint_; }
   uint8_t packMatrix() const { return packMatrix_; }
 
 protected:
-  uint32_t unrollHint_ = 2;
-  uint32_t branchHint_ = 2;
+  UnrollHint unrollHint_ = UnrollDefault;
+  BranchHint branchHint_ = BranchDefault;
   uint8_t packMatrix_ = 0;
 };
 

@@ -13,6 +13,7 @@
 #include "support/FatalError.h"
 
 #include <cstring>
+#include <optional>
 
 namespace shadelint {
 
@@ -351,8 +352,11 @@ void PragmaState::handleHint(bool loop) {
       return;
     }
     std::string value = spellingOf(policy, diagnostics_.sourceManager());
-    uint32_t hint = value == "always" ? 0 : value == "never" ? 1 : value == "default" ? 2 : 3;
-    if (hint == 3) {
+    std::optional<UnrollHint> hint = value == "always"    ? UnrollAlways
+                                     : value == "never"   ? UnrollNever
+                                     : value == "default" ? UnrollDefault
+                                                          : std::optional<UnrollHint>();
+    if (!hint) {
       reportAtToken(policy, loop ? fe::UnrecognizedUnrollPolicy : fe::UnrecognizedFlattenPolicy)
           .addString(value.c_str());
       skipLine();
@@ -360,9 +364,9 @@ void PragmaState::handleHint(bool loop) {
     }
     consumeToken();
     if (loop)
-      settings_.setUnrollHint(hint);
+      settings_.setUnrollHint(*hint);
     else
-      settings_.setBranchHint(hint);
+      settings_.setBranchHint(BranchHint(*hint));
     if (!listGoesOn(loop ? PragmaLoop : PragmaBranch))
       return;
   }

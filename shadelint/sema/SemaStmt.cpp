@@ -127,7 +127,7 @@ StmtNode *Sema::actOnIfCondition(SourceLocation ifLocation, ExprNode *condition)
   if (!checkCondition(paren))
     return nullptr;
   IfStmt *statement = createIfStmt(context_, ifLocation, paren, branchHint());
-  setBranchHint(2);
+  setBranchHint(BranchDefault);
   return statement;
 }
 
@@ -142,7 +142,7 @@ StmtNode *Sema::actOnWhileCondition(SourceLocation whileLocation, ExprNode *cond
   if (!checkCondition(paren))
     return nullptr;
   WhileStmt *loop = createWhileStmt(context_, unrollHint(), whileLocation, paren);
-  setUnrollHint(2);
+  setUnrollHint(UnrollDefault);
   return loop;
 }
 
@@ -153,7 +153,7 @@ bool Sema::actOnWhileStatement(StmtNode *loop, StmtNode *body) {
 
 StmtNode *Sema::actOnDoBegin(SourceLocation doLocation) {
   DoStmt *loop = createDoStmt(context_, unrollHint(), doLocation);
-  setUnrollHint(2);
+  setUnrollHint(UnrollDefault);
   return loop;
 }
 
@@ -180,7 +180,7 @@ StmtNode *Sema::actOnForHeader(SourceLocation forLocation, SourceLocation open, 
     return nullptr;
   ForStmt *loop =
       createForStmt(context_, unrollHint(), forLocation, open, init, test, increment, close);
-  setUnrollHint(2);
+  setUnrollHint(UnrollDefault);
   return loop;
 }
 

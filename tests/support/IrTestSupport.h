@@ -52,7 +52,7 @@ protected:
     return getVectorType(element, count);
   }
   const VectorType *fp32(uint32_t count) { return vec(ElementFp32, count); }
-  const PointerType *ptr(const Type *pointee, int32_t space = AddressSpaceLocal) {
+  const PointerType *ptr(const Type *pointee, AddressSpace space = AddressSpaceLocal) {
     return getPointerType(pointee, space, 0);
   }
   BasicBlock *newBlock(const char *name = nullptr) {

@@ -49,15 +49,15 @@ TEST_F(AstNodeTest, EveryKindReportsItsChildren) {
                          nullptr, false, false, {}, {}, {}, nullptr, createDiagnosticOverrides());
   const uint8_t xyz[4] = {0, 1, 2, SwizzleExpr::kUnused};
 
-  IfStmt *withElse = createIfStmt(context_, at(0), condition, kNoStatementHint);
+  IfStmt *withElse = createIfStmt(context_, at(0), condition, BranchDefault);
   withElse->complete(s1, at(3), s2);
-  IfStmt *withoutElse = createIfStmt(context_, at(0), condition, kNoStatementHint);
+  IfStmt *withoutElse = createIfStmt(context_, at(0), condition, BranchDefault);
   withoutElse->complete(s1, {}, nullptr);
-  WhileStmt *loop = createWhileStmt(context_, 1, at(0), condition);
+  WhileStmt *loop = createWhileStmt(context_, UnrollNever, at(0), condition);
   loop->setBody(s1);
-  DoStmt *doLoop = createDoStmt(context_, 0, at(0));
+  DoStmt *doLoop = createDoStmt(context_, UnrollAlways, at(0));
   doLoop->complete(s2, at(5), condition);
-  ForStmt *forLoop = createForStmt(context_, kNoStatementHint, at(0), at(1), s1, nullptr, b, at(9));
+  ForStmt *forLoop = createForStmt(context_, UnrollDefault, at(0), at(1), s1, nullptr, b, at(9));
   forLoop->setBody(s2);
 
   struct Case {

@@ -30,7 +30,8 @@ protected:
     mixed = getStructType(2, members, names);
   }
   GetElemPtrInstruction *gep(Value *base, const Type *resultPointee,
-                             std::initializer_list<Value *> indices, int32_t space = 0) {
+                             std::initializer_list<Value *> indices,
+                             AddressSpace space = AddressSpaceLocal) {
     return IRBuilder::before(ret).getElemPtr(ptr(resultPointee, space), base, indices,
                                              SourceLocation{});
   }
@@ -127,8 +128,8 @@ TEST_F(AddressUtilsTest, AggregatesCopyLeafByLeaf) {
   const Type *members[] = {fp32(4), fp32(2)};
   const char *pair[] = {"x", "y"};
   const StructType *two = getStructType(2, members, pair);
-  Value *from = ConstantVariable::create(module->constantBuffers().first(), ptr(two, 1), "c",
-                                         SourceLocation{});
+  Value *from = ConstantVariable::create(module->constantBuffers().first(),
+                                         ptr(two, AddressSpaceConstant), "c", SourceLocation{});
   Value *to = IRBuilder::before(ret).insta(ptr(two), SourceLocation{});
   copyAggregate(to, from, ret, SourceLocation{2, 8});
 

@@ -127,7 +127,7 @@ TEST_F(AnnotationTest, FoundInCreationOrderAndClonedWithoutTheDeadFlag) {
     ++n;
   EXPECT_EQ(n, 12);
   EXPECT_EQ(fatalCodeOf([&] { branch->setHint(BranchDefault); }), FatalInternal);
-  EXPECT_EQ(fatalCodeOf([&] { MarkerAnnotation::create(copy, 4); }), FatalInternal);
+  EXPECT_EQ(fatalCodeOf([&] { MarkerAnnotation::create(copy, AnnotationNoStrip); }), FatalInternal);
 }
 
 TEST_F(AnnotationTest, UnlinkingHandsTheAnnotationToTheCaller) {

@@ -197,9 +197,11 @@ TEST_F(BlockTest, ArgumentsAndTheirTexts) {
   EXPECT_EQ(
       fatalCodeOf([&] { Argument::create(function, type, "e", ArgumentThis, SourceLocation{}); }),
       FatalInternal);
-  EXPECT_EQ(
-      fatalCodeOf([&] { Argument::create(function, ptr(fp32(4), 1), "e", 1, SourceLocation{}); }),
-      FatalInternal);
+  EXPECT_EQ(fatalCodeOf([&] {
+              Argument::create(function, ptr(fp32(4), AddressSpaceConstant), "e", 1,
+                               SourceLocation{});
+            }),
+            FatalInternal);
   EXPECT_EQ(fatalCodeOf([&] { Argument::create(function, fp32(4), "e", 1, SourceLocation{}); }),
             FatalInternal);
 

@@ -72,8 +72,10 @@ TEST_F(ConstantTest, MisuseIsAnInternalError) {
             FatalInternal);
   EXPECT_EQ(fatalCodeOf([&] { getSplatConstantFromInt(module.get(), vec(ElementInvalid, 1), 1); }),
             FatalInternal);
-  EXPECT_EQ(fatalCodeOf([&] { getSpecialConstant(module.get(), fp32(1), 6); }), FatalInternal);
-  EXPECT_EQ(fatalCodeOf([&] { ints({1})->isSpecialComponent(0, 9); }), FatalInternal);
+  EXPECT_EQ(fatalCodeOf([&] { getSpecialConstant(module.get(), fp32(1), SpecialConstant(6)); }),
+            FatalInternal);
+  EXPECT_EQ(fatalCodeOf([&] { ints({1})->isSpecialComponent(0, SpecialConstant(9)); }),
+            FatalInternal);
   EXPECT_EQ(fatalCodeOf([] { scalarTypeForWidth(12, false); }), FatalInternal);
   EXPECT_EQ(fatalCodeOf([] { scalarTypeForWidth(1, true); }), FatalInternal);
 }
@@ -89,7 +91,7 @@ TEST_F(ConstantTest, SplatsAndSpecialValues) {
   EXPECT_EQ(getSplatConstantFromDouble(module.get(), vec(ElementInt32, 1), NAN), ints({0}));
 
   struct Case {
-    int32_t code;
+    SpecialConstant code;
     const Type *type;
     Constant *expected;
   } cases[] = {
@@ -104,7 +106,8 @@ TEST_F(ConstantTest, SplatsAndSpecialValues) {
     Constant *special = getSpecialConstant(module.get(), c.type, c.code);
     EXPECT_EQ(special, c.expected) << c.code;
     EXPECT_TRUE(special->allComponentsAre(c.code)) << c.code;
-    EXPECT_FALSE(special->allComponentsAre(c.code == 0 ? 1 : 0)) << c.code;
+    EXPECT_FALSE(special->allComponentsAre(c.code == SpecialZero ? SpecialOne : SpecialZero))
+        << c.code;
   }
   EXPECT_TRUE(ints({1, 1})->isSpecialComponent(1, SpecialOne));
   EXPECT_FALSE(ints({1, 0})->allComponentsAre(SpecialOne));

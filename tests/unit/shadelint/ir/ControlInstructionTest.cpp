@@ -29,7 +29,7 @@ protected:
     addEdge(function->entryBlock(), body);
   }
   Value *v(const Type *type) { return valueOf(body, type); }
-  Value *sampler(int32_t dimension) { return v(getSamplerType(uint32_t(dimension))); }
+  Value *sampler(SamplerDimension dimension) { return v(getSamplerType(dimension)); }
   TextureLoadInstruction *texture(Opcode opcode, bool pcf, Value *s, Value *coordinates,
                                   Value *gradient = nullptr) {
     auto *load = IRBuilder::atEnd(body).textureLoad(opcode, fp32(4), pcf, false, {s, coordinates},
@@ -259,9 +259,9 @@ TEST_F(ControlInstructionTest, MemoryAccessRules) {
   const Type *members[] = {f4};
   Value *pStruct = slot(body, getStructType(1, members, names));
   Value *pSampler = slot(body, getSamplerType(SamplerDim2D));
-  Value *pPointer = slot(body, ptr(f4, 1));
-  Value *constant = ConstantVariable::create(module->constantBuffers().first(), ptr(f4, 1), "c",
-                                             SourceLocation{});
+  Value *pPointer = slot(body, ptr(f4, AddressSpaceConstant));
+  Value *constant = ConstantVariable::create(module->constantBuffers().first(),
+                                             ptr(f4, AddressSpaceConstant), "c", SourceLocation{});
   struct Case {
     const char *what;
     std::function<Instruction *()> make;
@@ -290,8 +290,8 @@ TEST_F(ControlInstructionTest, MemoryAccessRules) {
        true},
       {"GETELEMPTR from space 0 to 1",
        [&] {
-         auto *gep =
-             IRBuilder::atEnd(body).getElemPtr(ptr(f4, 1), pStruct, {nullptr}, SourceLocation{});
+         auto *gep = IRBuilder::atEnd(body).getElemPtr(ptr(f4, AddressSpaceConstant), pStruct,
+                                                       {nullptr}, SourceLocation{});
          gep->setOperandValue(1, ints({0}));
          return gep;
        },

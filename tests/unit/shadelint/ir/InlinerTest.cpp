@@ -172,8 +172,8 @@ TEST_F(InlinerTest, AddressesFollowTheBoundValuesSpace) {
   member->setOperandValue(2, ints({1}));
   load(member, fp32(2));
   finishCallee();
-  Value *constant = ConstantVariable::create(module->constantBuffers().first(), ptr(pair, 1), "k",
-                                             SourceLocation{});
+  Value *constant = ConstantVariable::create(
+      module->constantBuffers().first(), ptr(pair, AddressSpaceConstant), "k", SourceLocation{});
   CallInstruction *call = callWith({constant});
 
   ASSERT_TRUE(inlineCall(call, alias, nullptr));
@@ -182,7 +182,7 @@ TEST_F(InlinerTest, AddressesFollowTheBoundValuesSpace) {
   auto *rebuilt = static_cast<Instruction *>(copied->firstInstruction());
   ASSERT_TRUE(rebuilt->isGetElemPtr());
   EXPECT_EQ(rebuilt->operand(0), constant);
-  EXPECT_EQ(rebuilt->type(), ptr(fp32(2), 1));
+  EXPECT_EQ(rebuilt->type(), ptr(fp32(2), AddressSpaceConstant));
   EXPECT_EQ(static_cast<Instruction *>(rebuilt->next())->operand(0), rebuilt);
 }
 

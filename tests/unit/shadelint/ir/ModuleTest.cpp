@@ -53,8 +53,9 @@ TEST_F(ModuleTest, StorageValuesAndTheirTexts) {
   EXPECT_EQ(three->readwrite(), 1);
   EXPECT_EQ(unnamed->buffer(), three);
 
-  Sampler *sampler = Sampler::create(module.get(), ptr(getSamplerType(SamplerDim2D), 1), nullptr,
-                                     SourceLocation{});
+  Sampler *sampler =
+      Sampler::create(module.get(), ptr(getSamplerType(SamplerDim2D), AddressSpaceConstant),
+                      nullptr, SourceLocation{});
   Temp *temp =
       Temp::create(module.get(), ptr(fp32(2), AddressSpaceTemp3), nullptr, SourceLocation{});
   EXPECT_EQ(printed(sampler),
@@ -73,15 +74,16 @@ TEST_F(ModuleTest, StorageTypesAreChecked) {
   EXPECT_EQ(fatalCodeOf([&] { ConstantVariable::create(defaults, f4, "x", SourceLocation{}); }),
             FatalInternal);
   EXPECT_EQ(fatalCodeOf([&] {
-              Sampler::create(module.get(), ptr(getSamplerType(3), 0), "s", SourceLocation{});
+              Sampler::create(module.get(), ptr(getSamplerType(SamplerDim2D), AddressSpaceLocal),
+                              "s", SourceLocation{});
             }),
             FatalInternal);
-  for (int32_t space : {1, 4})
+  for (AddressSpace space : {AddressSpaceConstant, AddressSpaceWritable})
     EXPECT_EQ(
         fatalCodeOf([&] { Temp::create(module.get(), ptr(f4, space), "t", SourceLocation{}); }),
         FatalInternal)
         << space;
-  for (int32_t space : {0, 2, 3})
+  for (AddressSpace space : {AddressSpaceLocal, AddressSpaceTemp2, AddressSpaceTemp3})
     EXPECT_NE(Temp::create(module.get(), ptr(f4, space), "t", SourceLocation{}), nullptr);
   EXPECT_EQ(module->temps().count(), 3u);
 }
@@ -128,10 +130,12 @@ TEST_F(ModuleTest, TheDumpOfAModule) {
   // The layout of the checker's IR dump: a constant, a sampler and an entry
   // function that copies the constant to its output.
   BasicBlock *body = newBlock("body");
-  ConstantVariable *tint = ConstantVariable::create(
-      module->constantBuffers().first(), ptr(fp32(4), 1), module->intern("tint"), SourceLocation{});
-  Sampler *tex = Sampler::create(module.get(), ptr(getSamplerType(SamplerDim2D), 1),
-                                 module->intern("tex"), SourceLocation{});
+  ConstantVariable *tint = ConstantVariable::create(module->constantBuffers().first(),
+                                                    ptr(fp32(4), AddressSpaceConstant),
+                                                    module->intern("tint"), SourceLocation{});
+  Sampler *tex =
+      Sampler::create(module.get(), ptr(getSamplerType(SamplerDim2D), AddressSpaceConstant),
+                      module->intern("tex"), SourceLocation{});
   TextureUnitBinding::create(BindingAnnotation::create(tex, BindingTextureUnit),
                              TextureUnitBinding::kImplicit, module->intern("tex"),
                              SourceLocation{});
@@ -197,7 +201,7 @@ TEST_F(ModuleTest, TheDumpOfAModule) {
 TEST(ModuleDump, AModuleWithoutFunctionsStillHasItsRulers) {
   std::unique_ptr<TargetDescription> target = createTarget(0);
   ModuleRef module = Module::create(target.get(), vertexProfile(), 0, nullptr);
-  Temp::create(module.get(), getPointerType(getVectorType(ElementInt32, 1), 2), "t",
+  Temp::create(module.get(), getPointerType(getVectorType(ElementInt32, 1), AddressSpaceTemp2), "t",
                SourceLocation{});
   EXPECT_EQ(printed(module.get()), "\n" + kRulerEq +
                                        "\n"

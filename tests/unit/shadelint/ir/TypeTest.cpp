@@ -50,7 +50,7 @@ TEST_F(TypeTest, TypesAreUniqueAndPrintAsTheirKeys) {
       {getSamplerType(SamplerDimCube), "samplercube"},
       {getSamplerType(SamplerDim1DArray), "sampler1Darray"},
       {getPointerType(s, AddressSpaceConstant, 1), "*struct {4/fp32, 1/int32[8]}"},
-      {getArrayType(3, v4, 1), "4/fp32[3]"},
+      {getArrayType(3, v4, ArrayLayoutRowMajor), "4/fp32[3]"},
       {getStructType(0, members, names), "struct {}"},
   };
   for (const Case &c : cases)
@@ -59,18 +59,18 @@ TEST_F(TypeTest, TypesAreUniqueAndPrintAsTheirKeys) {
 
 TEST_F(TypeTest, SpacesAttributesAndLayoutTagsMakeDistinctButStructurallyEqualTypes) {
   const VectorType *v4 = getVectorType(ElementFp32, 4);
-  const PointerType *p0 = getPointerType(v4, 0);
-  const PointerType *p1 = getPointerType(v4, 1);
+  const PointerType *p0 = getPointerType(v4, AddressSpaceLocal);
+  const PointerType *p1 = getPointerType(v4, AddressSpaceConstant);
   EXPECT_NE(p0, p1);
-  EXPECT_NE(p0, getPointerType(v4, 0, 1));
+  EXPECT_NE(p0, getPointerType(v4, AddressSpaceLocal, 1));
   EXPECT_EQ(printed(p0), printed(p1));
   EXPECT_TRUE(typesStructurallyEqual(p0, p1));
 
-  const ArrayType *plain = getArrayType(3, v4, 0);
-  const ArrayType *rows = getArrayType(3, v4, 1);
+  const ArrayType *plain = getArrayType(3, v4, ArrayLayoutPlain);
+  const ArrayType *rows = getArrayType(3, v4, ArrayLayoutRowMajor);
   EXPECT_NE(plain, rows);
   EXPECT_TRUE(typesStructurallyEqual(plain, rows));
-  EXPECT_FALSE(typesStructurallyEqual(plain, getArrayType(2, v4, 0)));
+  EXPECT_FALSE(typesStructurallyEqual(plain, getArrayType(2, v4, ArrayLayoutPlain)));
 
   // Member names are ignored; member types are not.
   const Type *m1[] = {p0, v4};
@@ -82,26 +82,28 @@ TEST_F(TypeTest, SpacesAttributesAndLayoutTagsMakeDistinctButStructurallyEqualTy
   EXPECT_FALSE(typesStructurallyEqual(getStructType(2, m1, n1), getStructType(2, m3, n1)));
   // Distinct non-composite types never are.
   EXPECT_FALSE(typesStructurallyEqual(v4, getVectorType(ElementFp16, 4)));
-  EXPECT_FALSE(typesStructurallyEqual(getSamplerType(3), getSamplerType(6)));
+  EXPECT_FALSE(
+      typesStructurallyEqual(getSamplerType(SamplerDim2D), getSamplerType(SamplerDimCube)));
 }
 
 TEST_F(TypeTest, WithAddressSpaceRebuildsEveryPointerInside) {
   const VectorType *v2 = getVectorType(ElementFp32, 2);
-  const Type *members[] = {getPointerType(v2, 0, 7), getArrayType(2, getPointerType(v2, 1))};
+  const Type *members[] = {getPointerType(v2, AddressSpaceLocal, 7),
+                           getArrayType(2, getPointerType(v2, AddressSpaceConstant))};
   const char *names[] = {a, b};
   const StructType *s = getStructType(2, members, names);
-  const Type *moved = getPointerType(s, 0, 5)->withAddressSpace(3);
+  const Type *moved = getPointerType(s, AddressSpaceLocal, 5)->withAddressSpace(AddressSpaceTemp3);
 
   const PointerType *outer = Type::asPointer(moved);
   ASSERT_NE(outer, nullptr);
-  EXPECT_EQ(outer->addressSpace(), 3);
+  EXPECT_EQ(outer->addressSpace(), AddressSpaceTemp3);
   EXPECT_EQ(outer->attribute(), 5);
   const StructType *inner = Type::asStruct(outer->pointee());
   ASSERT_NE(inner, nullptr);
   EXPECT_EQ(inner->memberName(1), b);
-  EXPECT_EQ(inner->elementType(0), getPointerType(v2, 3, 7));
-  EXPECT_EQ(inner->elementType(1), getArrayType(2, getPointerType(v2, 3)));
-  EXPECT_EQ(v2->withAddressSpace(3), v2);
+  EXPECT_EQ(inner->elementType(0), getPointerType(v2, AddressSpaceTemp3, 7));
+  EXPECT_EQ(inner->elementType(1), getArrayType(2, getPointerType(v2, AddressSpaceTemp3)));
+  EXPECT_EQ(v2->withAddressSpace(AddressSpaceTemp3), v2);
 }
 
 TEST_F(TypeTest, KindTestsCastsAndContainment) {
@@ -114,8 +116,8 @@ TEST_F(TypeTest, KindTestsCastsAndContainment) {
   EXPECT_EQ(Type::asArray(array), array);
   EXPECT_EQ(Type::asVector(nullptr), nullptr);
   EXPECT_EQ(Type::asComposite(v1), nullptr);
-  EXPECT_TRUE(getPointerType(array, 0)->containsKind(TypeKind::Sampler));
-  EXPECT_FALSE(getPointerType(v1, 0)->containsKind(TypeKind::Sampler));
+  EXPECT_TRUE(getPointerType(array, AddressSpaceLocal)->containsKind(TypeKind::Sampler));
+  EXPECT_FALSE(getPointerType(v1, AddressSpaceLocal)->containsKind(TypeKind::Sampler));
 }
 
 TEST_F(TypeTest, AccessorTextsBuildMemberPaths) {
@@ -189,7 +191,7 @@ TEST_F(TypeTest, CodeTables) {
 TEST_F(TypeTest, OutOfRangeKeysAreInternalErrors) {
   EXPECT_EQ(fatalCodeOf([] { getVectorType(ElementType(256), 1); }), FatalInternal);
   EXPECT_EQ(fatalCodeOf([] { getVectorType(ElementFp32, 256); }), FatalInternal);
-  EXPECT_EQ(fatalCodeOf([] { getSamplerType(256); }), FatalInternal);
+  EXPECT_EQ(fatalCodeOf([] { getSamplerType(SamplerDimension(256)); }), FatalInternal);
   EXPECT_EQ(fatalCodeOf([] { getStructType(1, nullptr, nullptr); }), FatalInternal);
   // Keys beyond the IR's own codes are still unique types.
   EXPECT_EQ(getVectorType(ElementType(200), 9), getVectorType(ElementType(200), 9));
@@ -240,7 +242,7 @@ TEST_F(TypeTest, DataLayoutSizesAndAlignsTypes) {
       {getArrayType(2, h3), 16, 8, 2, 6},
       {getVectorType(ElementFx10, 4), 8, 4, 1, 4},
       {getVectorType(ElementFx10, 3), 4, 4, 1, 3},
-      {getPointerType(f3, 0), 4, 4, 1, 1},
+      {getPointerType(f3, AddressSpaceLocal), 4, 4, 1, 1},
       {getSamplerType(SamplerDim2D), 16, 4, 1, 0},
       {getStructType(0, floatThenFloat2, names), 0, 0, 0, 0},
   };

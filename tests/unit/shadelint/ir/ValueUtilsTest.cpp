@@ -90,8 +90,8 @@ TEST_F(ValueUtilsTest, OperatorChainsAndTrees) {
 }
 
 TEST_F(ValueUtilsTest, UniformAndWholeValues) {
-  Value *member = ConstantVariable::create(module->constantBuffers().first(), ptr(fp32(4), 1), "c",
-                                           SourceLocation{});
+  Value *member = ConstantVariable::create(
+      module->constantBuffers().first(), ptr(fp32(4), AddressSpaceConstant), "c", SourceLocation{});
   auto *load = IRBuilder::before(end).load(fp32(4), member, SourceLocation{});
   Instruction *uniform = bin(OpAdd, load, floats({1, 2, 3, 4}));
   std::unordered_map<const Value *, bool> cache;
@@ -99,8 +99,8 @@ TEST_F(ValueUtilsTest, UniformAndWholeValues) {
   EXPECT_TRUE(isUniformValue(uniform, cache));
   EXPECT_TRUE(cache.at(uniform));
 
-  Value *sampler =
-      Sampler::create(module.get(), ptr(getSamplerType(SamplerDim2D), 1), "s", SourceLocation{});
+  Value *sampler = Sampler::create(
+      module.get(), ptr(getSamplerType(SamplerDim2D), AddressSpaceConstant), "s", SourceLocation{});
   auto *samplerLoad =
       IRBuilder::before(end).load(getSamplerType(SamplerDim2D), sampler, SourceLocation{});
   auto *texture = IRBuilder::before(end).textureLoad(OpTexld, fp32(4), false, false,
@@ -151,8 +151,8 @@ TEST_F(ValueUtilsTest, MemoryAccessesAgainstAnAliasQuery) {
   Value *a = IRBuilder::before(end).insta(ptr(fp32(1)), SourceLocation{});
   Value *b = IRBuilder::before(end).insta(ptr(fp32(1)), SourceLocation{});
   Value *temp = Temp::create(module.get(), ptr(fp32(1)), "t", SourceLocation{});
-  Value *member = ConstantVariable::create(module->constantBuffers().first(), ptr(fp32(1), 1), "c",
-                                           SourceLocation{});
+  Value *member = ConstantVariable::create(
+      module->constantBuffers().first(), ptr(fp32(1), AddressSpaceConstant), "c", SourceLocation{});
   auto *load = IRBuilder::before(end).load(fp32(1), a, SourceLocation{});
   auto *store = IRBuilder::before(end).store(load, b, SourceLocation{});
   Function *callee = Function::create(module.get(), "f", FunctionCalled, nullptr, SourceLocation{});

@@ -14,8 +14,8 @@ using testutil::fatalCodeOf;
 TEST(MatrixShapeTest, StoredVectorWidthAndCountLookThroughAPointer) {
   IRContextScope contexts;
   const Type *fp32x3 = getVectorType(ElementFp32, 3);
-  const Type *rowMajor = getArrayType(2, fp32x3, 1);    // float2x3
-  const Type *columnMajor = getArrayType(4, fp32x3, 2); // float3x4
+  const Type *rowMajor = getArrayType(2, fp32x3, ArrayLayoutRowMajor);       // float2x3
+  const Type *columnMajor = getArrayType(4, fp32x3, ArrayLayoutColumnMajor); // float3x4
   struct Case {
     const Type *type;
     uint32_t width, count;
@@ -36,7 +36,7 @@ TEST(MatrixShapeTest, StoredVectorWidthAndCountLookThroughAPointer) {
   const char *names[] = {"a"};
   for (const Type *other : {static_cast<const Type *>(getSamplerType(SamplerDim2D)),
                             static_cast<const Type *>(getStructType(1, structMembers, names)),
-                            static_cast<const Type *>(getArrayType(2, rowMajor, 0))})
+                            static_cast<const Type *>(getArrayType(2, rowMajor, ArrayLayoutPlain))})
     EXPECT_EQ(fatalCodeOf([&] { matrixShape(other); }), FatalInternal);
 }
 

@@ -45,12 +45,15 @@ TEST_F(TypeLoweringTest, ValueTypesLowerThroughTheUniquingGetters) {
   const VectorType *fp32x4 = getVectorType(ElementFp32, 4);
   EXPECT_EQ(lowered("s"), getVectorType(ElementFp32, 1));
   EXPECT_EQ(lowered("b"), getVectorType(ElementBool, 1));
-  EXPECT_EQ(lowered("m"), getArrayType(3, fp32x4, 1));
+  EXPECT_EQ(lowered("m"), getArrayType(3, fp32x4, ArrayLayoutRowMajor));
   // Column-major storage is an extension the checker refuses in source.
   const AstType *columns = ast_->types().getMatrix(ScalarFloat, 3, 4, MatrixColumnMajor);
-  EXPECT_EQ(driver_->lowerTypeToIR(columns, {}), getArrayType(4, getVectorType(ElementFp32, 3), 2));
-  EXPECT_EQ(lowered("one"), getArrayType(1, getVectorType(ElementFp32, 1), 1));
-  EXPECT_EQ(lowered("d"), getArrayType(2, getArrayType(3, getVectorType(ElementFp32, 1), 0), 0));
+  EXPECT_EQ(driver_->lowerTypeToIR(columns, {}),
+            getArrayType(4, getVectorType(ElementFp32, 3), ArrayLayoutColumnMajor));
+  EXPECT_EQ(lowered("one"), getArrayType(1, getVectorType(ElementFp32, 1), ArrayLayoutRowMajor));
+  EXPECT_EQ(lowered("d"),
+            getArrayType(2, getArrayType(3, getVectorType(ElementFp32, 1), ArrayLayoutPlain),
+                         ArrayLayoutPlain));
   EXPECT_EQ(lowered("h"), getVectorType(ElementFp16, 2));
   EXPECT_EQ(lowered("u"), getVectorType(ElementUint32, 1));
   EXPECT_EQ(lowered("i"), getVectorType(ElementInt32, 4));
@@ -353,8 +356,8 @@ TEST_F(IrGenFixture, ProbesAreEmittedOnlyOutsideBuiltInTexts) {
   Function *f = module_->entryFunction();
   driver_->pushFunction(f, user);
   BasicBlock *block = driver_->currentBlock();
-  Argument *pointer =
-      Argument::create(f, getPointerType(getVectorType(ElementFp32, 4), 0), "p", 1, user);
+  Argument *pointer = Argument::create(
+      f, getPointerType(getVectorType(ElementFp32, 4), AddressSpaceLocal), "p", 1, user);
   EXPECT_TRUE(driver_->emitProbe(pointer, user, block, true));
   EXPECT_FALSE(driver_->emitProbe(pointer, builtin, block, false));
   ASSERT_EQ(block->instructionCount(), 1u);

@@ -186,7 +186,7 @@ TEST_F(EntryInterfaceTest, GlobalsBecomeTempsUniformsOrOutputs) {
   ASSERT_NE(bind(vertex()), nullptr) << testing::PrintToString(messages());
   ASSERT_EQ(module_->temps().count(), 1u);
   EXPECT_STREQ(module_->temps().first()->name(), "s");
-  EXPECT_EQ(Type::asPointer(module_->temps().first()->type())->addressSpace(), 0);
+  EXPECT_EQ(Type::asPointer(module_->temps().first()->type())->addressSpace(), AddressSpaceLocal);
   ASSERT_NE(uniform("u"), nullptr);
   EXPECT_EQ(uniform("u")->buffer()->index(), BufferDefault);
   EXPECT_EQ(Type::asPointer(uniform("u")->type())->addressSpace(), AddressSpaceConstant);

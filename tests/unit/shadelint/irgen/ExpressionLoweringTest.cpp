@@ -212,7 +212,8 @@ TEST_F(AccessPathTest, TemporariesAreLocalSlotsInTheCurrentBlock) {
   EXPECT_EQ(temporary->base(), block()->lastInstruction());
   EXPECT_TRUE(temporary->base()->isInsta());
   EXPECT_EQ(temporary->base()->type(),
-            getPointerType(getArrayType(2, getVectorType(ElementFp16, 3), 1), AddressSpaceLocal));
+            getPointerType(getArrayType(2, getVectorType(ElementFp16, 3), ArrayLayoutRowMajor),
+                           AddressSpaceLocal));
   EXPECT_TRUE(temporary->indices().empty());
 
   // A type that cannot be lowered has been reported; no slot is made.

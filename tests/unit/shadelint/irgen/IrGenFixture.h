@@ -96,7 +96,8 @@ protected:
   }
 
   static const BindingEntry *bindingEntry(const Value *value, uint32_t i) {
-    const auto *list = static_cast<const AnnotationList *>(value->findAnnotation(0));
+    const auto *list =
+        static_cast<const AnnotationList *>(value->findAnnotation(AnnotationBindingList));
     return list ? static_cast<const BindingEntry *>(list->entry(i)) : nullptr;
   }
 

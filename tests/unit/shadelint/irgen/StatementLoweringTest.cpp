@@ -165,7 +165,7 @@ TEST_F(StatementLoweringTest, ContinueInAForRunsTheIncrementFirst) {
 // The parser records a pending #pragma branch in the if statement it makes;
 // here the statement is remade with each hint.
 TEST_F(StatementLoweringTest, BranchHintAnnotatesTheConditionalBranch) {
-  for (uint32_t hint : {0u, 1u, 2u}) {
+  for (BranchHint hint : {BranchAlways, BranchNever, BranchDefault}) {
     SCOPED_TRACE(hint);
     TranslationUnitDecl *unit =
         analyse(std::string(kHead) + "if (c) { float4 w = v; } return v; }");
@@ -187,7 +187,7 @@ TEST_F(StatementLoweringTest, BranchHintAnnotatesTheConditionalBranch) {
       EXPECT_EQ(annotation, nullptr);
     } else {
       ASSERT_NE(annotation, nullptr);
-      EXPECT_EQ(annotation->hint(), int32_t(hint));
+      EXPECT_EQ(annotation->hint(), hint);
     }
   }
 }

@@ -87,17 +87,17 @@ TEST_F(SemaParseTest, PragmaHintsLandInTheNextStatementOnly) {
   ast_ = ASTContext::create(true);
   sema_ = Sema::create(*engine_, *ast_, mode_, nullptr, false);
   start("void f() { while (1) { } while (1) { } if (1) { } }");
-  sema_->setUnrollHint(0);
-  sema_->setBranchHint(1);
+  sema_->setUnrollHint(UnrollAlways);
+  sema_->setBranchHint(BranchNever);
   Parser parser(*pp_, *sema_, *engine_, mode_, false);
   parser.parseTranslationUnit(pp_->identifierTables());
   auto *f = nodeCast<FunctionDecl>(declarations(sema_->translationUnit()->context())[0]);
   CompoundStmt *body = f->body();
   ASSERT_EQ(body->childCount(), 3u);
-  EXPECT_EQ(nodeCast<WhileStmt>(body->statement(0))->loopHint(), 0u);
-  EXPECT_EQ(nodeCast<WhileStmt>(body->statement(1))->loopHint(), kNoStatementHint);
-  EXPECT_EQ(nodeCast<IfStmt>(body->statement(2))->branchHint(), 1u);
-  EXPECT_EQ(sema_->branchHint(), kNoStatementHint);
+  EXPECT_EQ(nodeCast<WhileStmt>(body->statement(0))->loopHint(), UnrollAlways);
+  EXPECT_EQ(nodeCast<WhileStmt>(body->statement(1))->loopHint(), UnrollDefault);
+  EXPECT_EQ(nodeCast<IfStmt>(body->statement(2))->branchHint(), BranchNever);
+  EXPECT_EQ(sema_->branchHint(), BranchDefault);
 }
 
 TEST_F(SemaParseTest, ExpressionsEvaluateAsConstants) {

@@ -91,26 +91,26 @@ TEST_F(SemaStatementTest, DiscardRecordsTheBoolTypeItTests) {
 TEST_F(SemaStatementTest, HintsLandInTheNextStatementOfTheirKind) {
   analyse("void f() { for (;;) { } for (;;) { } do { } while (true); if (true) { } if (true) { } }",
           [](Sema &sema) {
-            sema.setUnrollHint(1);
-            sema.setBranchHint(0);
+            sema.setUnrollHint(UnrollNever);
+            sema.setBranchHint(BranchAlways);
           });
   CompoundStmt *body = bodyOf("f");
   ASSERT_NE(body, nullptr);
   ASSERT_EQ(body->childCount(), 5u);
-  EXPECT_EQ(nodeCast<ForStmt>(body->statement(0))->loopHint(), 1u);
-  EXPECT_EQ(nodeCast<ForStmt>(body->statement(1))->loopHint(), kNoStatementHint);
-  EXPECT_EQ(nodeCast<DoStmt>(body->statement(2))->loopHint(), kNoStatementHint);
-  EXPECT_EQ(nodeCast<IfStmt>(body->statement(3))->branchHint(), 0u);
-  EXPECT_EQ(nodeCast<IfStmt>(body->statement(4))->branchHint(), kNoStatementHint);
+  EXPECT_EQ(nodeCast<ForStmt>(body->statement(0))->loopHint(), UnrollNever);
+  EXPECT_EQ(nodeCast<ForStmt>(body->statement(1))->loopHint(), UnrollDefault);
+  EXPECT_EQ(nodeCast<DoStmt>(body->statement(2))->loopHint(), UnrollDefault);
+  EXPECT_EQ(nodeCast<IfStmt>(body->statement(3))->branchHint(), BranchAlways);
+  EXPECT_EQ(nodeCast<IfStmt>(body->statement(4))->branchHint(), BranchDefault);
 }
 
 TEST_F(SemaStatementTest, ARejectedConditionLeavesTheHintForTheNextLoop) {
   analyse("struct S { float a; }; void f() { S s; while (s) { } while (true) { } }",
-          [](Sema &sema) { sema.setUnrollHint(0); });
+          [](Sema &sema) { sema.setUnrollHint(UnrollAlways); });
   CompoundStmt *body = bodyOf("f");
   ASSERT_NE(body, nullptr);
   ASSERT_EQ(body->childCount(), 2u);
-  EXPECT_EQ(nodeCast<WhileStmt>(body->statement(1))->loopHint(), 0u);
+  EXPECT_EQ(nodeCast<WhileStmt>(body->statement(1))->loopHint(), UnrollAlways);
 }
 
 } // namespace

@@ -1,8 +1,8 @@
 #include "IrInterpreter.h"
 #include "IrTestSupport.h"
 
-#include "ir/IRBuilder.h"
 #include "ir/GraphCheck.h"
+#include "ir/IRBuilder.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,10 @@ class IrInterpreterTest : public IrFixture {};
 
 // SSA form, as passes leave it: r = v > 0 ? v : 0 - v through a PHI.
 TEST_F(IrInterpreterTest, APhiTakesTheValueOfTheEdgeItWasEnteredBy) {
-  Argument *v = Argument::create(function, ptr(fp32(1), 0), "v", ArgumentIn, SourceLocation{});
-  Argument *r = Argument::create(function, ptr(fp32(1), 0), "r", ArgumentOut, SourceLocation{});
+  Argument *v = Argument::create(function, ptr(fp32(1), AddressSpaceLocal), "v", ArgumentIn,
+                                 SourceLocation{});
+  Argument *r = Argument::create(function, ptr(fp32(1), AddressSpaceLocal), "r", ArgumentOut,
+                                 SourceLocation{});
   BasicBlock *start = newBlock("start");
   BasicBlock *positive = newBlock("positive");
   BasicBlock *negative = newBlock("negative");
@@ -28,7 +30,8 @@ TEST_F(IrInterpreterTest, APhiTakesTheValueOfTheEdgeItWasEnteredBy) {
 
   LoadInstruction *x = IRBuilder::atEnd(start).load(fp32(1), nullptr, SourceLocation{});
   x->setOperandValue(0, v);
-  CompareInstruction *test = IRBuilder::atEnd(start).compare(CondGt, nullptr, nullptr, SourceLocation{});
+  CompareInstruction *test =
+      IRBuilder::atEnd(start).compare(CondGt, nullptr, nullptr, SourceLocation{});
   test->setOperandValue(0, x);
   test->setOperandValue(1, floats({0}));
   IRBuilder::atEnd(start).condBranch(nullptr, SourceLocation{})->setOperandValue(0, test);

@@ -11,11 +11,11 @@ namespace {
 
 class RecordingSink : public PragmaSettingsSink {
 public:
-  void setUnrollHint(uint32_t value) override {
+  void setUnrollHint(UnrollHint value) override {
     calls.push_back("unroll " + std::to_string(value));
     PragmaSettingsSink::setUnrollHint(value);
   }
-  void setBranchHint(uint32_t value) override {
+  void setBranchHint(BranchHint value) override {
     calls.push_back("flatten " + std::to_string(value));
     PragmaSettingsSink::setBranchHint(value);
   }
