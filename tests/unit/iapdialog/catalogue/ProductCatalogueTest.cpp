@@ -326,7 +326,10 @@ TEST_F(CatalogueTest, ABrokenAppInfoIsNamedInTheDebuggerOutput) {
     else
       iaptest::writeFile(scratch.path() / "Temp" / "app.info", c.bytes);
     EXPECT_FALSE(loadAppInfo(dialog));
-    EXPECT_NE(gDebugText.find(c.said), std::string::npos) << gDebugText;
+    // The line names the file as this system spells it.
+    std::string said = c.said;
+    said.replace(said.find("./Temp/app.info"), 15, kAppInfoPath);
+    EXPECT_NE(gDebugText.find(said), std::string::npos) << gDebugText;
   }
   testhooks::setDebugOutputSink(nullptr);
 }

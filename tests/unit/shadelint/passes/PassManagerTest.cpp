@@ -452,6 +452,7 @@ TEST_F(PassManagerTest, ABrokenGraphAfterAPassIsAnInternalErrorNamingThePass) {
   manager->addPass(make({'M', "fine", std::nullopt}));
   manager->addPass(make({'B', "breaks", std::nullopt}, breaksTheBody()));
   manager->addPass(make({'M', "later", std::nullopt}));
+  manager->setVerifyEachPass(true); // on in every build here, not only in debug ones
   manager->finalize();
   EXPECT_TRUE(manager->verifyEachPass());
   testing::internal::CaptureStderr();

@@ -168,9 +168,10 @@ TEST_F(PackingTest, PassingCheckDeliversTheCompressedSource) {
   ASSERT_EQ(deliveries().size(), 1u);
   const std::string &packed = deliveries()[0];
   std::string prepared = unpack(packed);
-  EXPECT_EQ(prepared.rfind(ShaderPrelude, 0), 0u);
 #ifndef _WIN32
-  // (On Windows the stand-in would also preprocess, and it preprocesses nothing.)
+  // (On Windows the stand-in would also preprocess, and it preprocesses nothing;
+  // the real checker's packing is checked there by the plug-in's lit tests.)
+  EXPECT_EQ(prepared.rfind(ShaderPrelude, 0), 0u);
   EXPECT_NE(prepared.find("main"), std::string::npos);
 #endif
   std::vector<std::string> lines = linesOf(packed);
