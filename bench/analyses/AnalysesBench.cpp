@@ -5,15 +5,15 @@
 //
 // usage: analyses-bench [blocks...]     (default 1000 4000 16000 64000)
 
-#include "ir/IRBuilder.h"
 #include "ir/BasicBlock.h"
 #include "ir/Constant.h"
 #include "ir/Function.h"
+#include "ir/IRBuilder.h"
 #include "ir/Instruction.h"
 #include "ir/Module.h"
 #include "ir/Storage.h"
-#include "passes/PassFactories.h"
 #include "passes/PassManager.h"
+#include "passes/PassRegistry.h"
 #include "passes/analysis/ControlDependence.h"
 #include "passes/analysis/DivergenceAnalysis.h"
 #include "passes/analysis/DominanceFrontier.h"
@@ -157,8 +157,7 @@ void measure(uint32_t size) {
   }
 
   PassManagerRef manager = PassManager::create(PassControlRef(new PassControl), nullptr);
-#define ANALYSIS(id, name, factory) manager->registerAnalysis(AnalysisId::id, factory);
-#include "passes/Analyses.def"
+  registerAnalyses(*manager);
   PassRef requirer(new Requirer);
   manager->addPass(requirer);
   manager->finalize();

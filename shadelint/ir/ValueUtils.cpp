@@ -91,18 +91,8 @@ void collectOperandTree(Instruction *root, ValueVector &leaves, bool allowOtherB
   }
 }
 
-bool isUniformValue(Value *value, std::unordered_map<const Value *, bool> &cache) {
-  if (!value)
-    return false;
-  if (value->isConstant() || value->isConstantVariable())
-    return true;
-  Instruction *instruction = dynCast<Instruction>(value);
-  if (!instruction)
-    return false;
-  auto found = cache.find(value);
-  if (found != cache.end())
-    return found->second;
-  switch (instruction->opcode()) {
+bool isNeverUniform(Opcode opcode) {
+  switch (opcode) {
   case OpDdx:
   case OpDdy:
   case OpInsta:
@@ -120,10 +110,26 @@ bool isUniformValue(Value *value, std::unordered_map<const Value *, bool> &cache
   case OpTexldg:
   case OpTexldp:
   case OpIntrin:
+    return true;
+  default:
+    return false;
+  }
+}
+
+bool isUniformValue(Value *value, std::unordered_map<const Value *, bool> &cache) {
+  if (!value)
+    return false;
+  if (value->isConstant() || value->isConstantVariable())
+    return true;
+  Instruction *instruction = dynCast<Instruction>(value);
+  if (!instruction)
+    return false;
+  auto found = cache.find(value);
+  if (found != cache.end())
+    return found->second;
+  if (isNeverUniform(instruction->opcode())) {
     cache[value] = false;
     return false;
-  default:
-    break;
   }
   // A PHI met again while its own operands are examined counts as uniform.
   if (instruction->isPhi())

@@ -1,5 +1,6 @@
 #include "passes/analysis/CallGraph.h"
 
+#include "ir/BrokenInvariant.h"
 #include "ir/Function.h"
 #include "ir/Instruction.h"
 #include "ir/Module.h"
@@ -33,7 +34,8 @@ void CallGraph::build(Module &module) {
     for (Use *use = function->firstUse(); use; use = use->next()) {
       auto *call = dynCast<CallInstruction>(static_cast<Value *>(use->user()));
       if (!call || use != &call->calleeUse() || !call->function())
-        internalError(FatalInternal);
+        brokenInvariant("a function is used other than as a placed CALL's callee",
+                        static_cast<Value *>(use->user()));
       createEdge(nodeOf(call->function()), callee, call);
     }
   }

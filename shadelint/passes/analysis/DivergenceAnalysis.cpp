@@ -4,6 +4,7 @@
 #include "ir/Function.h"
 #include "ir/Instruction.h"
 #include "ir/Module.h"
+#include "ir/ValueUtils.h"
 #include "passes/PassFactories.h"
 #include "passes/analysis/ControlDependence.h"
 #include "passes/analysis/DominanceAnalysis.h"
@@ -55,69 +56,17 @@ DivergenceAnalysis::Verdict DivergenceAnalysis::classify(const Value *value) con
   const auto *instruction = dynCast<Instruction>(value);
   if (!instruction)
     return Verdict::Divergent;
+  if (isNeverUniform(instruction->opcode()))
+    return Verdict::Divergent;
   switch (instruction->opcode()) {
   case OpPhi:
     return hasDivergentPredecessor(instruction->parent()) ? Verdict::Divergent
                                                           : Verdict::FromOperands;
   case OpLd:
     return contains(blocks_, instruction->parent()) ? Verdict::Divergent : Verdict::FromOperands;
-  case OpAbs:
-  case OpCos:
-  case OpExp2:
-  case OpFrc:
-  case OpFlr:
-  case OpLog2:
-  case OpNrm:
-  case OpRcp:
-  case OpRsq:
-  case OpSin:
-  case OpNeg:
-  case OpNot:
-  case OpAdd:
-  case OpSub:
-  case OpMul:
-  case OpDiv:
-  case OpMod:
-  case OpMin:
-  case OpMax:
-  case OpDot2:
-  case OpDot3:
-  case OpDot4:
-  case OpShl:
-  case OpShr:
-  case OpAnd:
-  case OpXor:
-  case OpOr:
-  case OpShuf:
-  case OpInsCoeff:
-  case OpExtrCoeff:
-  case OpCmp:
-  case OpConv:
-  case OpCmov:
-  case OpGetElemPtr:
+  default:
     return Verdict::FromOperands;
-  case OpDdx:
-  case OpDdy:
-  case OpInsta:
-  case OpCall:
-  case OpInstrm:
-  case OpRet:
-  case OpBr:
-  case OpBrc:
-  case OpKill:
-  case OpKillc:
-  case OpSt:
-  case OpTexld:
-  case OpTexldb:
-  case OpTexldr:
-  case OpTexldg:
-  case OpTexldp:
-  case OpIntrin:
-    return Verdict::Divergent;
-  case OpcodeCount:
-    break;
   }
-  internalError(FatalInternal);
 }
 
 bool DivergenceAnalysis::isUniform(Value *value) const {

@@ -1,6 +1,7 @@
 #include "passes/analysis/DominatorTree.h"
 
 #include "ir/BasicBlock.h"
+#include "ir/BrokenInvariant.h"
 #include "ir/Function.h"
 #include "ir/Instruction.h"
 #include "support/FatalError.h"
@@ -79,7 +80,7 @@ void DominatorTree::compute(Function &function, bool post) {
         found = found == -1 ? entry->second : intersect(entry->second, found);
       }
       if (found == -1)
-        internalError(FatalInternal);
+        brokenInvariant("a reached block has no reached predecessor", order[size_t(i)]);
       if (idom[size_t(i)] != found) {
         idom[size_t(i)] = found;
         changed = true;

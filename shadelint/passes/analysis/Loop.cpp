@@ -2,6 +2,7 @@
 
 #include "ir/Annotation.h"
 #include "ir/BasicBlock.h"
+#include "ir/BrokenInvariant.h"
 #include "ir/ConstantFolder.h"
 #include "ir/Instruction.h"
 #include "support/FatalError.h"
@@ -179,7 +180,7 @@ int32_t Loop::tripCount(int32_t limit) const {
       folder.setLattice(phis[i], values[i]);
     ConstantLattice result = folder.evaluate(compare, true);
     if (result.kind != LatticePred || result.count != 1)
-      internalError(FatalInternal);
+      brokenInvariant("a loop's exit test is not one predicate", compare);
     if (result.slots[0].state != SlotConstant)
       return -1;
     if ((result.slots[0].pred != 0) == exitValue)

@@ -1,8 +1,8 @@
-#include "ir/IRBuilder.h"
 #include "CfgFixture.h"
+#include "ir/IRBuilder.h"
 
-#include "passes/PassFactories.h"
 #include "passes/PassManager.h"
+#include "passes/PassRegistry.h"
 #include "passes/analysis/DivergenceAnalysis.h"
 
 #include <gtest/gtest.h>
@@ -21,8 +21,7 @@ class DivergenceAnalysisTest : public CfgFixture {
 protected:
   DivergenceAnalysis &run() {
     manager = PassManager::create(PassControlRef(new PassControl), nullptr);
-#define ANALYSIS(id, name, factory) manager->registerAnalysis(AnalysisId::id, factory);
-#include "passes/Analyses.def"
+    registerAnalyses(*manager);
     struct User final : ModulePass {
       User() : ModulePass("user") {}
       void getAnalysisNeeds(AnalysisNeeds &needs) const override {

@@ -1,9 +1,9 @@
 #include "CfgFixture.h"
 
-#include "ir/IRBuilder.h"
 #include "ir/Annotation.h"
-#include "passes/PassFactories.h"
+#include "ir/IRBuilder.h"
 #include "passes/PassManager.h"
+#include "passes/PassRegistry.h"
 #include "passes/analysis/DominatorTree.h"
 #include "passes/analysis/LoopNest.h"
 
@@ -160,8 +160,7 @@ TEST_F(LoopNestTest, ManagerSchedulesTheRealAnalyses) {
   PassControlRef control(new PassControl);
   control->addDisabledId(passId("dominance analysis"));
   PassManagerRef manager = PassManager::create(control, nullptr);
-#define ANALYSIS(id, name, factory) manager->registerAnalysis(AnalysisId::id, factory);
-#include "passes/Analyses.def"
+  registerAnalyses(*manager);
   struct User final : FunctionPass {
     User() : FunctionPass("user") {}
     void getAnalysisNeeds(AnalysisNeeds &needs) const override {
