@@ -124,6 +124,13 @@ DWORD WINAPI dumpWriterThread(void *) {
 }
 
 bool startDumpWriter() {
+  // A dump needs no symbols, but a writer that finds no symbol handler may
+  // start one that loads every module's debug information into this process
+  // (wine's does), and a full-memory dump then holds all of it: under wine
+  // that more than doubles the dump and the time it takes. An empty handler
+  // that loads nothing until asked is started here instead.
+  SymSetOptions(SymGetOptions() | SYMOPT_DEFERRED_LOADS);
+  SymInitialize(GetCurrentProcess(), nullptr, FALSE);
   gFaultRaised = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   gDumpWritten = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   if (!gFaultRaised || !gDumpWritten)
