@@ -18,6 +18,10 @@ start)
   # Windows without a display: the purchase dialog's tests create real
   # windows, which wine's null graphics driver allows.
   "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
+  # A program that crashes ends with its exception code, as on a Windows with
+  # no debugger set: wine's own would attach to it first and can hang there.
+  "$wine" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /d '' \
+    /f >/dev/null 2>&1
   "$wine" wineboot.exe -i </dev/null >/dev/null 2>&1
   ;;
 stop)
