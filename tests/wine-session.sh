@@ -12,16 +12,19 @@ start)
     "$wine" wineboot.exe -i </dev/null >/dev/null 2>&1
     timeout 120 wineserver -w
   fi
+  # Windows without a display: the purchase dialog's tests create real
+  # windows, which wine's null graphics driver allows. A program that crashes
+  # ends with its exception code, as on a Windows with no debugger set: wine's
+  # own would attach to it first and can hang there. Both settings are made
+  # by a server that then ends, so they are on disk before the run: a server
+  # started again during the run would otherwise come up without them.
+  "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f </dev/null >/dev/null 2>&1
+  "$wine" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /d '' \
+    /f </dev/null >/dev/null 2>&1
+  timeout 120 wineserver -w
   # wine's own services outlive the command that starts them: none of them
   # may hold the output of ctest or of a test open.
   wineserver -p </dev/null >/dev/null 2>&1
-  # Windows without a display: the purchase dialog's tests create real
-  # windows, which wine's null graphics driver allows.
-  "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
-  # A program that crashes ends with its exception code, as on a Windows with
-  # no debugger set: wine's own would attach to it first and can hang there.
-  "$wine" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /d '' \
-    /f >/dev/null 2>&1
   "$wine" wineboot.exe -i </dev/null >/dev/null 2>&1
   ;;
 stop)
