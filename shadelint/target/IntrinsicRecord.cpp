@@ -11,7 +11,7 @@ int32_t IntrinsicType::componentCount() const {
   return count_;
 }
 
-int32_t IntrinsicType::floatPrecision() const {
+FloatPrecision IntrinsicType::floatPrecision() const {
   if (kind_ != IntrinsicFloat)
     internalError(FatalInternal);
   return precision_;
@@ -110,7 +110,7 @@ constexpr IntrinsicEntry kIntrinsics[] = {
 #define FLOAT32(count) IntrinsicType::floating(PrecisionFloat, count, false)
 #define FLOAT16(count) IntrinsicType::floating(PrecisionHalf, count, false)
 #define FIXED10(count) IntrinsicType::floating(PrecisionFixed, count, false)
-#define SAMPLER(kind) IntrinsicType::sampler(kind)
+#define SAMPLER(kind) IntrinsicType::sampler(IntrinsicTypeKind(kind))
 #define INTRINSIC(id, group, name, opcode, flags, result, ...) \
   {id, IntrinsicGroup::group, name, opcode, flags, result, \
    countParameters(__VA_ARGS__), {__VA_ARGS__}},

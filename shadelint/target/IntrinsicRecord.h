@@ -53,24 +53,24 @@ public:
     type.signed_ = isSigned;
     return type;
   }
-  static constexpr IntrinsicType floating(int32_t precision, int32_t count, bool immediate) {
+  static constexpr IntrinsicType floating(FloatPrecision precision, int32_t count, bool immediate) {
     IntrinsicType type(IntrinsicFloat, count, immediate);
     type.precision_ = precision;
     return type;
   }
-  static constexpr IntrinsicType sampler(int32_t kind) {
+  static constexpr IntrinsicType sampler(IntrinsicTypeKind kind) {
     if (kind < IntrinsicSampler2D || kind > IntrinsicUSamplerCube)
       internalError(FatalInternal);
     return IntrinsicType(kind, 0, false);
   }
 
-  int32_t kind() const { return kind_; }
+  IntrinsicTypeKind kind() const { return kind_; }
   bool isSampler() const { return kind_ >= IntrinsicSampler2D; }
   bool isImmediate() const { return immediate_; }
 
   // Each accessor below is an internal error on a descriptor of another kind.
   int32_t componentCount() const;                     // any kind but none; 0 for samplers
-  int32_t floatPrecision() const;                     // float only
+  FloatPrecision floatPrecision() const;              // float only
   int32_t integerBits() const;                        // integer only
   bool integerIsSigned() const;                       // integer only
   IntrinsicSamplerDimension samplerDimension() const; // samplers only
@@ -79,13 +79,13 @@ public:
   friend bool operator==(const IntrinsicType &, const IntrinsicType &) = default;
 
 private:
-  constexpr IntrinsicType(int32_t kind, int32_t count, bool immediate)
+  constexpr IntrinsicType(IntrinsicTypeKind kind, int32_t count, bool immediate)
       : kind_(kind), count_(count), immediate_(immediate) {}
 
-  int32_t kind_;
+  IntrinsicTypeKind kind_;
   int32_t count_;
   bool immediate_;
-  int32_t precision_ = PrecisionFloat;
+  FloatPrecision precision_ = PrecisionFloat;
   int32_t bits_ = 0;
   bool signed_ = false;
 };

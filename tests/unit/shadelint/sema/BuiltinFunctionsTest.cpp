@@ -368,7 +368,7 @@ TEST_F(SemaBuiltinsTest, IntrinsicTypesBecomeFrontEndTypes) {
       {IntrinsicType::floating(PrecisionFloat, 3, false), "float3"},
       {IntrinsicType::floating(PrecisionHalf, 4, false), "half4"},
       {IntrinsicType::floating(PrecisionFixed, 2, false), "fixed2"},
-      {IntrinsicType::floating(7, 2, false), "void"},
+      {IntrinsicType::floating(FloatPrecision(7), 2, false), "void"},
       {IntrinsicType::sampler(IntrinsicSampler2D), "sampler2D"},
       {IntrinsicType::sampler(IntrinsicUSampler2D), "usampler2D"},
       {IntrinsicType::sampler(IntrinsicISampler3D), "isampler3D"},

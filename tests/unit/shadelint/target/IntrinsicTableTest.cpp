@@ -326,7 +326,7 @@ TEST(IntrinsicType, ConstructorsAndValidatingAccessors) {
   EXPECT_FALSE(half.isImmediate());
 
   for (int32_t kind = IntrinsicSampler2D; kind <= IntrinsicUSamplerCube; ++kind) {
-    IntrinsicType sampler = IntrinsicType::sampler(kind);
+    IntrinsicType sampler = IntrinsicType::sampler(IntrinsicTypeKind(kind));
     EXPECT_EQ(sampler.kind(), kind);
     EXPECT_TRUE(sampler.isSampler());
     EXPECT_EQ(sampler.componentCount(), 0);
@@ -335,11 +335,16 @@ TEST(IntrinsicType, ConstructorsAndValidatingAccessors) {
 
   IntrinsicType none = IntrinsicType::none();
   std::function<void()> wrongKind[] = {
-      [&] { none.componentCount(); },    [&] { none.floatPrecision(); },
-      [&] { none.integerBits(); },       [&] { integer.floatPrecision(); },
-      [&] { half.integerBits(); },       [&] { half.integerIsSigned(); },
-      [] { IntrinsicType::sampler(2); }, [] { IntrinsicType::sampler(12); },
-      [] { IntrinsicType::sampler(0); }, [] { IntrinsicType::sampler(-1); },
+      [&] { none.componentCount(); },
+      [&] { none.floatPrecision(); },
+      [&] { none.integerBits(); },
+      [&] { integer.floatPrecision(); },
+      [&] { half.integerBits(); },
+      [&] { half.integerIsSigned(); },
+      [] { IntrinsicType::sampler(IntrinsicTypeKind(2)); },
+      [] { IntrinsicType::sampler(IntrinsicTypeKind(12)); },
+      [] { IntrinsicType::sampler(IntrinsicTypeKind(0)); },
+      [] { IntrinsicType::sampler(IntrinsicTypeKind(-1)); },
   };
   for (const auto &body : wrongKind)
     EXPECT_EQ(fatalCodeOf(body), FatalInternal);
@@ -395,7 +400,7 @@ TEST(IntrinsicType, SamplerKindsDecodeToDimensionAndResult) {
       {IntrinsicUSamplerCube, Dim::Cube, Result::Unsigned},
   };
   for (const Case &c : cases) {
-    IntrinsicType sampler = IntrinsicType::sampler(c.kind);
+    IntrinsicType sampler = IntrinsicType::sampler(IntrinsicTypeKind(c.kind));
     EXPECT_EQ(sampler.samplerDimension(), c.dimension) << c.kind;
     EXPECT_EQ(sampler.samplerResult(), c.result) << c.kind;
   }
