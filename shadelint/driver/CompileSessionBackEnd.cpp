@@ -52,15 +52,14 @@ bool CompileSession::runBackEnd(const ProfileDescriptor *profile, PassControlRef
     featureControl->addDisabledFeature(id);
   }
   Ref<PassManager> manager = PassManager::create(passControl, &engine_);
-  if (!moduleObserver_) {
-    // No pass of the pipeline is built yet, so the manager runs an empty
-    // schedule over the module.
-    manager->finalize();
-    return manager->run(module);
-  }
   // Native colour written with multisampling splits the shader in phases;
   // IR generation never sets both today.
   bool phaseSplit = module->nativeColor() && module->multisampleCount() > 1;
+  if (!moduleObserver_) {
+    // Rows whose pass is not built yet are left out of the schedule.
+    buildPipeline(*manager, layout, pipelineSettings(), phaseSplit);
+    return manager->run(module);
+  }
   moduleObserver_->schedulePasses(*manager, pipelineSettings(), layout, phaseSplit);
   bool result = manager->run(module);
   return moduleObserver_->passesRan(*module, result);
