@@ -66,8 +66,12 @@ void SpillDynamicTempAccessPass::spill(Value *base) {
   const PointerType *pointer = Type::asPointer(base->type());
   if (!pointer)
     brokenInvariant("spilled storage is not a pointer", base);
-  if (!canSpill(base))
+  if (kept_.count(base->id()))
     return;
+  if (!canSpill(base)) {
+    kept_.insert(base->id());
+    return;
+  }
   Temp *temp = Temp::create(module_, inSpillSpace(pointer), nullptr, base->position());
   for (Use *use = base->firstUse(); use;) {
     Use *next = use->next();
@@ -81,6 +85,11 @@ void SpillDynamicTempAccessPass::spill(Value *base) {
     retypeIntoSpillSpace(user);
     use = next;
   }
+}
+
+bool SpillDynamicTempAccessPass::beginModule(Module &) {
+  kept_.clear();
+  return true;
 }
 
 bool SpillDynamicTempAccessPass::runOnBlock(BasicBlock &block) {
