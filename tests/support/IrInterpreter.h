@@ -131,6 +131,33 @@ private:
     return false;
   }
 
+  // FRC keeps its operand's sign, as the folder's does.
+  static double unary(Opcode opcode, double x) {
+    switch (opcode) {
+    case OpNeg:
+      return -x;
+    case OpAbs:
+      return std::fabs(x);
+    case OpFrc: {
+      double whole = 0;
+      return std::modf(x, &whole);
+    }
+    case OpFlr:
+      return std::floor(x);
+    case OpRcp:
+      return 1 / x;
+    case OpRsq:
+      return 1 / std::sqrt(x);
+    case OpSin:
+      return std::sin(x);
+    case OpCos:
+      return std::cos(x);
+    default:
+      ADD_FAILURE() << "no evaluation for " << opcodeName(opcode);
+      return 0;
+    }
+  }
+
   void execute(const Instruction &instruction) {
     uint32_t count = 0;
     ElementType element = ElementInvalid;
@@ -196,17 +223,51 @@ private:
           compare(test.condition(), value(test.operand(0)).at(0), value(test.operand(1)).at(0));
       return;
     }
+    case OpInsCoeff:
+      out = value(instruction.operand(0));
+      out.resize(count);
+      out.at(size_t(value(instruction.operand(2)).at(0))) = value(instruction.operand(1)).at(0);
+      return;
     case OpExtrCoeff:
       out = {value(instruction.operand(0)).at(size_t(value(instruction.operand(1)).at(0)))};
       return;
     case OpNeg:
+    case OpAbs:
+    case OpFrc:
+    case OpFlr:
+    case OpRcp:
+    case OpRsq:
+    case OpSin:
+    case OpCos:
       for (double x : value(instruction.operand(0)))
-        out.push_back(-x);
+        out.push_back(unary(instruction.opcode(), x));
       out.resize(count);
       return;
+    case OpNrm: {
+      Components x = value(instruction.operand(0));
+      x.resize(count);
+      double sum = 0;
+      for (double c : x)
+        sum += c * c;
+      for (double c : x)
+        out.push_back(c / std::sqrt(sum));
+      return;
+    }
+    case OpDot2:
+    case OpDot3:
+    case OpDot4: {
+      Components a = value(instruction.operand(0)), b = value(instruction.operand(1));
+      double sum = 0;
+      for (uint32_t j = 0; j < uint32_t(instruction.opcode() - OpDot2 + 2); ++j)
+        sum += a.at(j) * b.at(j);
+      out.assign(count, sum);
+      return;
+    }
     case OpAdd:
     case OpSub:
     case OpMul:
+    case OpDiv:
+    case OpMod:
     case OpAnd:
     case OpOr: {
       Components a = value(instruction.operand(0)), b = value(instruction.operand(1));
@@ -221,6 +282,13 @@ private:
           break;
         case OpMul:
           out.push_back(x * y);
+          break;
+        case OpDiv:
+          out.push_back(isFloatElement(element) ? x / y : std::trunc(x / y));
+          break;
+        case OpMod:
+          // The remainder of truncated division: the dividend's sign.
+          out.push_back(std::fmod(x, y));
           break;
         case OpAnd:
           out.push_back(double(int64_t(x) & int64_t(y)));

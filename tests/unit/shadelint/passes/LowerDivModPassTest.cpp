@@ -1,0 +1,104 @@
+#include "BlockFixture.h"
+#include "TestSupport.h"
+
+#include "ir/ConstantFolder.h"
+
+#include <gtest/gtest.h>
+
+namespace shadelint::passtest {
+namespace {
+
+using testutil::fatalCodeOf;
+
+const std::vector<int32_t> kPipelineSettings = {1, 1, 0, 0};
+
+class LowerDivModPassTest : public BlockFixture {
+protected:
+  void build(Opcode opcode, const Type *type) {
+    Value *x = input("x", type);
+    Value *y = input("y", type);
+    output(at().binary(opcode, type, x, y, SourceLocation{}));
+  }
+};
+
+TEST_F(LowerDivModPassTest, FloatDivisionAndModuloBecomeReciprocalForms) {
+  struct Case {
+    Opcode opcode;
+    std::vector<int32_t> settings;
+    const char *shape;
+  };
+  const Case cases[] = {
+      {OpDiv, kPipelineSettings, "MUL(x, RCP(y))"},
+      {OpMod, kPipelineSettings,
+       "CMOV.lt(x, fp32{0.0, 0.0, 0.0, 0.0}, NEG(MUL(FRC(ABS(MUL(x, RCP(y)))), ABS(y))), "
+       "MUL(FRC(ABS(MUL(x, RCP(y)))), ABS(y)))"},
+      // Without the division lowering the remainder's quotient is a DIV,
+      // which stays.
+      {OpMod,
+       {0, 1, 0, 0},
+       "CMOV.lt(x, fp32{0.0, 0.0, 0.0, 0.0}, NEG(MUL(FRC(ABS(DIV(x, y))), ABS(y))), "
+       "MUL(FRC(ABS(DIV(x, y))), ABS(y)))"},
+      {OpDiv, {0, 1, 0, 0}, "DIV(x, y)"},
+      {OpMod, {1, 0, 0, 0}, "MOD(x, y)"},
+  };
+  // The remainder keeps the dividend's sign whatever the divisor's.
+  const Components xs = {-5, 5, 7.5, -7.5};
+  const Components ys = {3, -3, 2, -2};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(opcodeName(c.opcode)) + " " + std::to_string(c.settings[0]) +
+                 std::to_string(c.settings[1]));
+    TearDown();
+    SetUp();
+    build(c.opcode, fp32(4));
+    Components before = evaluate({{"x", xs}, {"y", ys}});
+    runPass(createLowerDivModPass, c.settings);
+    EXPECT_EQ(resultShape(), c.shape);
+    expectNear(evaluate({{"x", xs}, {"y", ys}}), before, 1e-12);
+  }
+}
+
+TEST_F(LowerDivModPassTest, IntegerDivisionAndModuloStayOrAreRefused) {
+  struct Case {
+    Opcode opcode;
+    std::vector<int32_t> settings;
+    int fatal;
+  };
+  const Case cases[] = {
+      {OpDiv, kPipelineSettings, 0},        {OpMod, kPipelineSettings, 0},
+      {OpDiv, {1, 1, 1, 0}, FatalInternal}, {OpMod, {1, 1, 1, 0}, 0},
+      {OpMod, {1, 1, 0, 1}, FatalInternal}, {OpDiv, {1, 1, 0, 1}, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(opcodeName(c.opcode)) + " reject " + std::to_string(c.settings[2]) +
+                 std::to_string(c.settings[3]));
+    TearDown();
+    SetUp();
+    build(c.opcode, vec(ElementInt32, 2));
+    PassRef pass = createLowerDivModPass({nullptr, nullptr, c.settings});
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(fatalCodeOf([&] { static_cast<BlockPass &>(*pass).runOnBlock(*body); }), c.fatal);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(opcodes(), std::string("LD LD ") + opcodeName(c.opcode) + " ST RET");
+  }
+}
+
+TEST_F(LowerDivModPassTest, TheLoweredRemainderOfConstantsFoldsWithTheDividendsSign) {
+  struct Case {
+    double x, y, remainder;
+  };
+  const Case cases[] = {{-5, 3, -2}, {5, -3, 2}, {5, 3, 2}, {-5, -3, -2}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.x) + " mod " + std::to_string(c.y));
+    TearDown();
+    SetUp();
+    output(at().binary(OpMod, fp32(1), floats({c.x}), floats({c.y}), SourceLocation{}));
+    runPass(createLowerDivModPass, kPipelineSettings);
+    ConstantFolder folder;
+    ConstantLattice folded = folder.evaluate(result->operand(0), true);
+    ASSERT_TRUE(folded.isConstant());
+    EXPECT_NEAR(folded.slots[0].real.toDouble(), c.remainder, 1e-6);
+  }
+}
+
+} // namespace
+} // namespace shadelint::passtest
