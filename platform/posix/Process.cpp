@@ -2,10 +2,12 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <execinfo.h>
 #include <fcntl.h>
+#include <link.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +21,9 @@ SignalHandler gHandler = nullptr;
 alignas(16) char gSignalStack[256 * 1024];
 char gDumpPath[4096];
 bool gDumpArmed = false;
+// The program's load address, found before any crash: the backtrace holds
+// run-time addresses, and a position-independent program loads anywhere.
+char gLoadAddress[32] = "0x0";
 
 void writeAll(int fd, const char *text, size_t length) {
   while (length > 0) {
@@ -33,6 +38,13 @@ void writeAll(int fd, const char *text, size_t length) {
 }
 
 void writeString(int fd, const char *text) { writeAll(fd, text, std::strlen(text)); }
+
+// The first object reported is the program itself.
+int takeProgramAddress(dl_phdr_info *info, size_t, void *) {
+  std::snprintf(gLoadAddress, sizeof gLoadAddress, "0x%lx",
+                static_cast<unsigned long>(info->dlpi_addr));
+  return 1;
+}
 
 extern "C" void dispatchSignal(int number) {
   if (number == SIGSEGV)
@@ -66,6 +78,7 @@ void armCrashDump(const char *fileName) {
   if (path.size() >= sizeof gDumpPath)
     return;
   std::memcpy(gDumpPath, path.c_str(), path.size() + 1);
+  dl_iterate_phdr(takeProgramAddress, nullptr);
   gDumpArmed = true;
 }
 
@@ -80,6 +93,8 @@ bool writeCrashDump(const char *reason) {
   fchmod(fd, 0600);
   writeString(fd, "shadelint crash report\nreason: ");
   writeString(fd, reason);
+  writeString(fd, "\nload address: ");
+  writeString(fd, gLoadAddress);
   writeString(fd, "\nbacktrace:\n");
   void *frames[64];
   int count = backtrace(frames, 64);

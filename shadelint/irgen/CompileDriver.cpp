@@ -311,6 +311,21 @@ void CompileDriver::pushFunction(Function *function, SourceLocation location) {
   body->addPredecessor(entry);
   blocks_.push_back(body);
   functions_.push_back(function);
+  auto instance = instanceDecls_.find(function);
+  const FunctionDecl *decl = instance == instanceDecls_.end() ? nullptr : instance->second;
+  stackDecls_.push_back(decl);
+  if (decl)
+    ++declsOnStack_[decl];
+}
+
+void CompileDriver::dropTopFunction() {
+  if (const FunctionDecl *decl = stackDecls_.back()) {
+    auto found = declsOnStack_.find(decl);
+    if (--found->second == 0)
+      declsOnStack_.erase(found);
+  }
+  stackDecls_.pop_back();
+  functions_.pop_back();
 }
 
 void CompileDriver::popFunction() {
@@ -320,7 +335,7 @@ void CompileDriver::popFunction() {
   if (blocks_.empty() || blocks_.back() != nullptr)
     internalError(FatalInternal);
   blocks_.pop_back();
-  functions_.pop_back();
+  dropTopFunction();
 }
 
 Function *CompileDriver::currentFunction() const {

@@ -144,6 +144,10 @@ protected:
   std::vector<Function *> functions_;
   // Looked up for every call lowered, so a deep chain of calls stays linear.
   std::unordered_map<const Function *, const FunctionDecl *> instanceDecls_;
+  // The declaration of each function on the call stack, and how often each is
+  // there, so that a recursion check costs no walk of the stack.
+  std::vector<const FunctionDecl *> stackDecls_;
+  std::unordered_map<const FunctionDecl *, unsigned> declsOnStack_;
   std::unordered_map<const FunctionDecl *, Function *> firstInstances_;
 };
 
@@ -205,6 +209,8 @@ public:
   // Frames.
   void pushFunction(Function *function, SourceLocation location);
   void popFunction();
+  // Takes the innermost function off the call stack.
+  void dropTopFunction();
   Function *currentFunction() const;
   BasicBlock *currentBlock() const;
   void recordInstance(Function *function, const FunctionDecl *decl);

@@ -32,11 +32,7 @@ const StructDecl *owningStruct(const FunctionLikeDecl &decl) {
 } // namespace
 
 bool CompileDriver::isRecursiveCall(const FunctionDecl &callee, SourceLocation location) {
-  bool onStack = false;
-  for (Function *function : functions_)
-    if (instanceDecl(function) == &callee)
-      onStack = true;
-  if (!onStack)
+  if (!declsOnStack_.count(&callee))
     return false;
   reportAt(location, msg::fe::RecursionUnsupported).addString(profile_.name);
   for (auto function = functions_.rbegin(); function != functions_.rend(); ++function)
@@ -101,7 +97,7 @@ void CompileDriver::abandonFunction() {
   if (blocks_.empty() || functions_.empty())
     internalError(FatalInternal);
   blocks_.pop_back();
-  functions_.pop_back();
+  dropTopFunction();
 }
 
 bool CompileDriver::bindCalleeParameters(const CallExpr &node, Function &function,

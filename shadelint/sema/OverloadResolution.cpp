@@ -36,9 +36,9 @@ bool sameShape(const AstType *a, const AstType *b) {
 
 // --- Overload resolution ---------------------------------------------------
 
-FunctionLikeDecl *Sema::resolveOverload(Scope *scope, ExprNode *callee, SourceRange range,
-                                        unsigned count, ExprNode *const *arguments,
-                                        bool &usedConversion, bool quiet) {
+FunctionLikeDecl *Sema::resolveOverload(Scope *scope, ExprNode *callee, unsigned count,
+                                        ExprNode *const *arguments, bool &usedConversion,
+                                        bool quiet) {
   usedConversion = false;
   DeclNode *named = nullptr;
   if (auto *member = nodeAs<MemberExpr>(callee)) {
@@ -76,7 +76,7 @@ FunctionLikeDecl *Sema::resolveOverload(Scope *scope, ExprNode *callee, SourceRa
   }
   if (remaining.empty()) {
     if (!quiet)
-      reportNoViableCandidate(callee, range, count, arguments, collected.data(),
+      reportNoViableCandidate(callee, extentOf(callee), count, arguments, collected.data(),
                               unsigned(collected.size()));
     return nullptr;
   }
@@ -108,7 +108,7 @@ FunctionLikeDecl *Sema::resolveOverload(Scope *scope, ExprNode *callee, SourceRa
     }
     if (kept.empty()) {
       if (!quiet)
-        reportNoViableCandidate(callee, range, count, arguments, collected.data(),
+        reportNoViableCandidate(callee, extentOf(callee), count, arguments, collected.data(),
                                 unsigned(collected.size()));
       return nullptr;
     }
@@ -117,7 +117,7 @@ FunctionLikeDecl *Sema::resolveOverload(Scope *scope, ExprNode *callee, SourceRa
   if (remaining.size() == 1)
     return remaining[0];
   if (!quiet)
-    reportAmbiguousCall(callee, range, count, arguments, remaining.data(),
+    reportAmbiguousCall(callee, extentOf(callee), count, arguments, remaining.data(),
                         unsigned(remaining.size()));
   return nullptr;
 }
@@ -322,8 +322,6 @@ ExprNode *Sema::actOnCall(Scope *scope, ExprNode *callee, SourceLocation open,
   for (unsigned i = 0; i < count; ++i)
     if (!written[i] || !written[i]->type())
       return nullptr;
-  SourceRange range = extentOf(callee);
-
   // Literals first take the type of the arguments they stand beside; that
   // list wins when it fits an overload without any conversion.
   FunctionLikeDecl *function = nullptr;
@@ -333,14 +331,14 @@ ExprNode *Sema::actOnCall(Scope *scope, ExprNode *callee, SourceLocation open,
   if (unifyLiteralArguments(count, written, unified)) {
     bool converted = false;
     FunctionLikeDecl *exact =
-        resolveOverload(scope, callee, range, count, unified.data(), converted, true);
+        resolveOverload(scope, callee, count, unified.data(), converted, true);
     if (exact && !converted) {
       function = exact;
       used = unified.data();
     }
   }
   if (!function) {
-    function = resolveOverload(scope, callee, range, count, written, usedConversion, false);
+    function = resolveOverload(scope, callee, count, written, usedConversion, false);
     if (!function)
       return nullptr;
   }

@@ -234,9 +234,8 @@ public:
   // conversion (literals without a suffix and expressions made of them).
   bool isAdaptableConstant(const ExprNode *expr, const AstType *target) const;
   // The overload of the callee that fits the arguments, or null.
-  FunctionLikeDecl *resolveOverload(Scope *scope, ExprNode *callee, SourceRange range,
-                                    unsigned count, ExprNode *const *arguments,
-                                    bool &usedConversion, bool quiet);
+  FunctionLikeDecl *resolveOverload(Scope *scope, ExprNode *callee, unsigned count,
+                                    ExprNode *const *arguments, bool &usedConversion, bool quiet);
   // Checks the value against an l-value use, marking swizzles as written.
   bool checkLValue(ExprNode *expr, LValueUse use, bool quiet = false);
   // Types a braced initializer against the declaration and attaches it.
