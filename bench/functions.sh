@@ -6,17 +6,21 @@
 # helper means the passes grow near-linearly with the helper count.
 #
 # usage: bench/functions.sh [helpers...]     (default 250 500 1000 2000)
+# SHADELINT=path times another build of the checker instead of the release
+# one (which is then not built).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${BENCH_RUNS:-5}
 work=$root/build/bench-functions
-shadelint=$root/build/release/bin/shadelint
+shadelint=${SHADELINT:-$root/build/release/bin/shadelint}
 counts=("$@")
 [ ${#counts[@]} -gt 0 ] || counts=(250 500 1000 2000)
 
-source "$root/bench/common.sh"
-prepare_release_build
+if [ -z "${SHADELINT:-}" ]; then
+  source "$root/bench/common.sh"
+  prepare_release_build
+fi
 
 mkdir -p "$work"
 cd "$work"

@@ -12,11 +12,13 @@
 #include "passes/analysis/CallGraphAnalysis.h"
 #include "passes/analysis/DominanceAnalysis.h"
 #include "passes/analysis/DominatorTree.h"
+#include "passes/analysis/Loop.h"
 #include "passes/analysis/LoopNest.h"
 #include "passes/analysis/TrivialAliasAnalysis.h"
 
 #include <algorithm>
 #include <set>
+#include <unordered_set>
 #include <vector>
 
 namespace shadelint {
@@ -53,7 +55,20 @@ class DeadCodeRemover {
 public:
   DeadCodeRemover(Module &module, CallGraph &graph, DominanceAnalysis &dominance, LoopNest &loops,
                   const AliasQuery &alias)
-      : module_(module), graph_(graph), dominance_(dominance), loops_(loops), alias_(alias) {}
+      : module_(module), graph_(graph), dominance_(dominance), alias_(alias) {
+    // Asking the nest block by block scans every loop of the module.
+    std::vector<const Loop *> pending;
+    for (size_t i = 0; i < loops.loopCount(); ++i)
+      pending.push_back(loops.loopAt(i).get());
+    while (!pending.empty()) {
+      const Loop *loop = pending.back();
+      pending.pop_back();
+      for (const BasicBlock *block : loop->blocks())
+        loopBlocks_.insert(block->id());
+      for (const LoopRef &child : loop->children())
+        pending.push_back(child.get());
+    }
+  }
 
   void run() {
     removeUnreachableFunctions();
@@ -79,8 +94,9 @@ private:
   Module &module_;
   CallGraph &graph_;
   DominanceAnalysis &dominance_;
-  LoopNest &loops_;
   const AliasQuery &alias_;
+  // The blocks that lie in some loop, by id.
+  std::unordered_set<uint32_t> loopBlocks_;
 };
 
 void DeadCodeRemover::removeUnreachableFunctions() {
@@ -356,7 +372,7 @@ bool DeadCodeRemover::isDeadStore(Instruction *store) {
 
   BasicBlock *block = store->parent();
   Function &function = *block->parent();
-  if (loops_.innermostLoopContaining(block))
+  if (loopBlocks_.count(block->id()))
     return false;
   DominatorTreeRef tree = dominance_.getDominatorTree(function);
   bool privateStorage = isPrivateToCall(storage, function);
