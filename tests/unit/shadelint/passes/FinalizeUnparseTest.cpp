@@ -125,6 +125,58 @@ TEST_F(FinalizeUnparseTest, AVeryLongChainOfBlocks) {
   EXPECT_EQ(function->exitBlock()->predecessor(0), previous);
 }
 
+// An entry parameter that a helper reads becomes a module temporary: copied
+// in at the start of the body, and out before each return but not on the
+// path that discards.
+TEST_F(FinalizeUnparseTest, EntryParametersThatHelpersUseBecomeTemporaries) {
+  Argument *input = Argument::create(function, ptr(fp32(4)), "gin", ArgumentIn, SourceLocation{});
+  Argument *output =
+      Argument::create(function, ptr(fp32(4)), "gout", ArgumentOut, SourceLocation{});
+  Argument *own = Argument::create(function, ptr(fp32(4)), "v", ArgumentIn, SourceLocation{});
+  Function *helper = Function::create(module.get(), "h", FunctionCalled, nullptr, SourceLocation{});
+  BasicBlock *helperBody = BasicBlock::create(helper, "b", SourceLocation{});
+  addEdge(helper->entryBlock(), helperBody);
+  addEdge(helperBody, helper->exitBlock());
+  IRBuilder::atEnd(helperBody).store(load(helperBody, input), output, SourceLocation{});
+  ret(helperBody);
+
+  declare({"body", "returns", "discards"});
+  edges({{"entry", "body"},
+         {"body", "returns"},
+         {"body", "discards"},
+         {"returns", "exit"},
+         {"discards", "exit"}});
+  BasicBlock *body = block("body");
+  Instruction *first = IRBuilder::atEnd(body).call(helper, {}, SourceLocation{});
+  branchOn(body, compare(body, CondLt, load(body, own), floats({0, 0, 0, 0})));
+  ret(block("returns"));
+  IRBuilder::atEnd(block("discards")).kill(SourceLocation{});
+  run();
+
+  ASSERT_EQ(module->temps().count(), 2u);
+  Temp *in = module->temps().first();
+  Temp *out = module->temps().last();
+  EXPECT_STREQ(in->name(), "gin");
+  EXPECT_STREQ(out->name(), "gout");
+  EXPECT_FALSE(own->firstUse() == nullptr) << "a parameter only the entry reads stays itself";
+  // Every use of the parameters is now the copies'.
+  auto onlyUsersIn = [](const Value *value, const BasicBlock *where) {
+    for (Use *use = value->firstUse(); use; use = use->next())
+      if (use->user()->parent() != where)
+        return false;
+    return value->firstUse() != nullptr;
+  };
+  EXPECT_TRUE(onlyUsersIn(input, body));
+  EXPECT_TRUE(onlyUsersIn(output, block("returns")));
+  // The copy in comes before the body's first instruction.
+  EXPECT_NE(body->firstInstruction(), first);
+  uint32_t storesOut = 0;
+  for (Instruction *instruction : block("returns")->instructions())
+    storesOut += instruction->isStore();
+  EXPECT_EQ(storesOut, 1u);
+  EXPECT_EQ(block("discards")->instructionCount(), 1u);
+}
+
 } // namespace
 
 } // namespace shadelint::passtest
