@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Front-end throughput: `shadelint -profile orv_fp_hxt4 -nostdlib file.cg` on
+# Front-end throughput: `shadelint -profile orv_fp_hxt4 -nostdlib -O0 file.cg` on
 # one generated shader of many functions, structs and expressions (tens of
 # thousands of lines), beside `shadelint -E -P` of the same file. Prints the
 # lines checked per second and the ratio of the check to preprocessing alone.
@@ -7,7 +7,9 @@
 # usage: bench/frontend.sh [functions]     (default 2000, some 30,000 lines)
 #
 # The entry calls every function, so the run also lowers them all; the script
-# checks that the run passes without a message before timing it.
+# checks that the run passes without a message before timing it. At -O0 the
+# calls stay calls: each function calls the one before it, and inlining them
+# all, callees first, copies the chain's bodies quadratically often.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -27,7 +29,7 @@ echo "bench: shader.cg, $functions functions, $lines lines, $(wc -c <shader.cg) 
 
 # The check must get through without a message of its own.
 set +e
-"$shadelint" -profile orv_fp_hxt4 -nostdlib shader.cg 2>check.err
+"$shadelint" -profile orv_fp_hxt4 -nostdlib -O0 shader.cg 2>check.err
 status=$?
 set -e
 if [ "$status" -ne 0 ] || [ -s check.err ]; then
@@ -37,7 +39,7 @@ if [ "$status" -ne 0 ] || [ -s check.err ]; then
 fi
 "$shadelint" -E -P shader.cg >/dev/null
 
-check_cmd="$shadelint -profile orv_fp_hxt4 -nostdlib shader.cg"
+check_cmd="$shadelint -profile orv_fp_hxt4 -nostdlib -O0 shader.cg"
 preprocess_cmd="$shadelint -E -P shader.cg"
 if command -v hyperfine >/dev/null; then
   hyperfine --warmup 2 --runs "$runs" --export-json times.json --output=null \

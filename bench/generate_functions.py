@@ -2,8 +2,11 @@
 """Writes one Cg fragment shader of many user functions for the front-end
 benchmark: structs, typedefs, locals, loops, conditionals, out parameters and
 calls of earlier functions, ending in an entry function that calls them.
+With --shape chain (the default) each function calls the one before it, so
+only the last is called from the entry; with --shape flat no function calls
+another and the entry calls each of them once.
 
-usage: generate_functions.py OUTPUT.cg [--functions N]
+usage: generate_functions.py OUTPUT.cg [--functions N] [--shape chain|flat]
 """
 import argparse
 
@@ -48,16 +51,24 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("output")
     parser.add_argument("--functions", type=int, default=2000)
+    parser.add_argument("--shape", choices=("chain", "flat"), default="chain")
     args = parser.parse_args()
+    flat = args.shape == "flat"
     with open(args.output, "w") as out:
         out.write(HEADER)
         out.write("\n")
         for n in range(args.functions):
-            previous = "x" if n == 0 else "step%d(x, count - 1, m, spare)" % (n - 1)
+            chained = n > 0 and not flat
+            previous = "step%d(x, count - 1, m, spare)" % (n - 1) if chained else "x"
             out.write(FUNCTION.format(n=n, k=n % 7 + 1, previous=previous))
         out.write("Colour main(float4 colour : COLOR0) : COLOR {\n")
         out.write("  float spare;\n")
-        out.write("  float sum = step%d(material.roughness, 4, material, spare);\n" % (args.functions - 1))
+        if flat:
+            out.write("  float sum = 0;\n")
+            for n in range(args.functions):
+                out.write("  sum += step%d(material.roughness, 4, material, spare);\n" % n)
+        else:
+            out.write("  float sum = step%d(material.roughness, 4, material, spare);\n" % (args.functions - 1))
         out.write("  return material.albedo * (sum + spare);\n")
         out.write("}\n")
 

@@ -82,6 +82,17 @@ Function::~Function() {
   arguments_.deleteAll();
 }
 
+void Function::eraseBlocks(std::span<BasicBlock *const> blocks) {
+  for (BasicBlock *block : blocks)
+    for (Instruction *instruction : block->instructions())
+      instruction->dropOperands();
+  for (BasicBlock *block : blocks)
+    for (Instruction *instruction : block->instructions())
+      instruction->requireErasable();
+  for (BasicBlock *block : blocks)
+    blocks_.erase(block);
+}
+
 void Function::setType(const Type *type) {
   if (!type || !type->isVoid())
     brokenInvariant();

@@ -5,6 +5,7 @@
 #include "ir/Value.h"
 
 #include <cstdint>
+#include <span>
 
 namespace shadelint {
 
@@ -76,6 +77,9 @@ public:
   BasicBlock *entryBlock() const { return blocks_.first(); }
   BasicBlock *exitBlock() const { return blocks_.last(); }
   void eraseBlock(BasicBlock *block) { blocks_.erase(block); }
+  // Erases the blocks together: their instructions stop reading each other
+  // first; one that a surviving instruction still reads is internal error 1.
+  void eraseBlocks(std::span<BasicBlock *const> blocks);
 
   // A new reference to the overrides recorded for the function.
   DiagnosticOverridesRef diagnosticOverrides() const { return overrides_; }

@@ -8,6 +8,7 @@
 #include "ir/ValueUtils.h"
 
 #include <algorithm>
+#include <set>
 #include <vector>
 
 namespace shadelint {
@@ -41,7 +42,9 @@ bool needsCopy(Argument *argument, Value *bound, const AliasQuery &alias) {
 }
 
 // Rebuilds the GETELEMPTRs reached from `bound` in its own address space.
-void moveAddressesIntoSpace(Value *bound) {
+// Only those of the copied body: the caller's own are right already, and a
+// value bound at many calls would otherwise be walked whole at each.
+void moveAddressesIntoSpace(Value *bound, const std::set<uint32_t> &copiedBlocks) {
   const PointerType *boundType = Type::asPointer(bound->type());
   std::vector<Value *> worklist{bound};
   while (!worklist.empty()) {
@@ -50,7 +53,8 @@ void moveAddressesIntoSpace(Value *bound) {
     std::vector<GetElemPtrInstruction *> geps;
     for (Use *use = base->firstUse(); use; use = use->next())
       if (GetElemPtrInstruction *gep = dynCast<GetElemPtrInstruction>(use->user()))
-        if (gep->operand(0) == base && std::find(geps.begin(), geps.end(), gep) == geps.end())
+        if (gep->operand(0) == base && copiedBlocks.count(gep->parent()->id()) &&
+            std::find(geps.begin(), geps.end(), gep) == geps.end())
           geps.push_back(gep);
     for (GetElemPtrInstruction *gep : geps) {
       const PointerType *type = Type::asPointer(gep->type());
@@ -225,11 +229,14 @@ bool inlineCall(CallInstruction *call, const AliasQuery &alias, InstructionVecto
     remapCopiedOperands(entry.copy, map, terminators, newCalls);
   }
 
+  std::set<uint32_t> copiedBlocks;
+  for (const CopiedBlock &entry : copies)
+    copiedBlocks.insert(entry.copy->id());
   for (Argument *argument : callee->arguments()) {
     Value *bound = mapped(map, argument);
     const PointerType *boundType = Type::asPointer(bound->type());
     if (boundType->addressSpace() != Type::asPointer(argument->type())->addressSpace())
-      moveAddressesIntoSpace(bound);
+      moveAddressesIntoSpace(bound, copiedBlocks);
   }
   retargetTerminators(terminators, caller->exitBlock());
   callBlock->eraseInstruction(call);

@@ -45,6 +45,13 @@ Instruction::~Instruction() {
   delete[] operands_;
 }
 
+void Instruction::dropOperands() {
+  for (uint32_t i = 0; i < operandCount_; ++i)
+    operands_[i].clear();
+  if (CallInstruction *call = dynCast<CallInstruction>(this))
+    call->calleeUse().clear();
+}
+
 void Instruction::setOperandCount(uint32_t count) {
   if (count == operandCount_)
     return;

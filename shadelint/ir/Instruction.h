@@ -60,6 +60,9 @@ public:
   // Keeps the first slots' values; new slots are empty.
   void setOperandCount(uint32_t count);
   void copyOperandsFrom(const Instruction *other);
+  // Empties every operand slot, a CALL's callee included, so that values
+  // erased together no longer read each other.
+  void dropOperands();
 
   BasicBlock *parent() const { return parent_; }
   Function *function() const;

@@ -92,6 +92,29 @@ const char *Module::registerSymbolName(const char *text, bool *isNew) {
   return interned;
 }
 
+void Module::eraseFunctions(std::span<Function *const> functions) {
+  for (Function *function : functions)
+    for (BasicBlock *block : function->blocks())
+      for (Instruction *instruction : block->instructions())
+        instruction->dropOperands();
+  for (Function *function : functions) {
+    function->requireErasable();
+    for (Argument *argument : function->arguments())
+      argument->requireErasable();
+    for (BasicBlock *block : function->blocks())
+      for (Instruction *instruction : block->instructions())
+        instruction->requireErasable();
+  }
+  for (Function *function : functions)
+    functions_.erase(function);
+}
+
+void Module::eraseConstantBuffer(ConstantBuffer *buffer) {
+  for (ConstantVariable *member : buffer->members())
+    member->requireErasable();
+  buffers_.erase(buffer);
+}
+
 ConstantBuffer *Module::findConstantBuffer(int32_t index) const {
   for (ConstantBuffer *buffer : buffers_)
     if (buffer->index() == index)

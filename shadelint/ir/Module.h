@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <set>
+#include <span>
 
 namespace shadelint {
 
@@ -55,6 +56,14 @@ public:
   // Interns the text and records it as a symbol name; `isNew` tells whether
   // it was not recorded yet.
   const char *registerSymbolName(const char *text, bool *isNew);
+  // Erases the functions together: their instructions stop reading each
+  // other first; a function or instruction of theirs that a surviving
+  // instruction still reads is internal error 1.
+  void eraseFunctions(std::span<Function *const> functions);
+  // Each must have no users left (internal error 1); a buffer's members too.
+  void eraseTemp(Temp *temp) { temps_.erase(temp); }
+  void eraseConstantBuffer(ConstantBuffer *buffer);
+
   // The buffer of that index in list order, or null.
   ConstantBuffer *findConstantBuffer(int32_t index) const;
 

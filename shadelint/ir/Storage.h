@@ -44,6 +44,8 @@ public:
   void setStrip(bool strip) { strip_ = strip; }
   void setSymbols(bool symbols) { symbols_ = symbols; }
   const ValueList<ConstantVariable> &members() const { return members_; }
+  // The member must have no users left (internal error 1).
+  void eraseMember(ConstantVariable *member) { members_.erase(member); }
 
 private:
   friend class ConstantVariable;

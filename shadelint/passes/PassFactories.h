@@ -11,6 +11,10 @@ namespace shadelint {
 #define PASS(name, factory) PassRef factory(const PassArguments &arguments);
 #include "passes/Passes.def"
 
+// The level-0 variant of "inline function calls", which the registry's
+// factory picks by the row's argument.
+PassRef createInlineRequiredCallsPass();
+
 #define ANALYSIS(id, name, factory) PassRef factory();
 #include "passes/Analyses.def"
 

@@ -1,0 +1,136 @@
+#include "passes/lower/InlineFunctionCallsPass.h"
+
+#include "ir/Function.h"
+#include "ir/Inliner.h"
+#include "ir/Module.h"
+#include "passes/PassFactories.h"
+#include "passes/analysis/CallGraphAnalysis.h"
+#include "passes/analysis/TrivialAliasAnalysis.h"
+
+#include <set>
+#include <vector>
+
+namespace shadelint {
+
+namespace {
+
+// One function's node while its calls are inlined.
+struct InlineFrame {
+  CallGraphNode *node = nullptr;
+  size_t nextEdge = 0;
+  bool calleeDone = false;
+  std::vector<CallGraphEdge *> consumed;
+  InstructionVector newCalls;
+};
+
+// The calls of a node are inlined after its callees' own calls (bottom-up),
+// so a copied body needs no further inlining. Edges are consumed only once
+// the node's whole edge list was walked. Its own stack: call chains of
+// generated shaders may nest deeper than the thread's stack allows.
+class NodeInliner {
+public:
+  NodeInliner(const InlineFunctionCallsPass &pass, CallGraph &graph, const AliasQuery &alias)
+      : pass_(pass), graph_(graph), alias_(alias) {}
+
+  bool run(CallGraphNode *root) {
+    if (!enter(root))
+      return true;
+    while (!stack_.empty()) {
+      InlineFrame &frame = stack_.back();
+      if (frame.nextEdge == frame.node->outgoing.size()) {
+        finish(frame);
+        stack_.pop_back();
+        continue;
+      }
+      CallGraphEdge *edge = frame.node->outgoing[frame.nextEdge];
+      if (!frame.calleeDone) {
+        frame.calleeDone = true;
+        if (!edge->callee->outgoing.empty() && enter(edge->callee))
+          continue;
+      }
+      if (pass_.acceptsCall(*edge->call)) {
+        if (!inlineCall(edge->call, alias_, &frame.newCalls))
+          return false;
+        frame.consumed.push_back(edge);
+      }
+      ++frame.nextEdge;
+      frame.calleeDone = false;
+    }
+    return true;
+  }
+
+private:
+  bool enter(CallGraphNode *node) {
+    if (!visited_.insert(node->function->id()).second)
+      return false;
+    stack_.emplace_back();
+    stack_.back().node = node;
+    return true;
+  }
+
+  void finish(InlineFrame &frame) {
+    for (CallGraphEdge *edge : frame.consumed)
+      graph_.removeEdge(edge);
+    for (Instruction *call : frame.newCalls)
+      graph_.addCall(static_cast<CallInstruction *>(call));
+  }
+
+  const InlineFunctionCallsPass &pass_;
+  CallGraph &graph_;
+  const AliasQuery &alias_;
+  std::set<uint32_t> visited_;
+  std::vector<InlineFrame> stack_;
+};
+
+// Adds every function reachable from the node through the graph's edges.
+void markReachable(CallGraphNode *root, std::set<uint32_t> &reachable) {
+  std::vector<CallGraphNode *> stack{root};
+  while (!stack.empty()) {
+    CallGraphNode *node = stack.back();
+    stack.pop_back();
+    if (!reachable.insert(node->function->id()).second)
+      continue;
+    // Reversed, so that callees are taken in edge order.
+    for (size_t i = node->outgoing.size(); i-- > 0;)
+      stack.push_back(node->outgoing[i]->callee);
+  }
+}
+
+} // namespace
+
+void InlineFunctionCallsPass::getAnalysisNeeds(AnalysisNeeds &needs) const {
+  needs.required = {AnalysisId::CallGraph, AnalysisId::TrivialAlias};
+}
+
+bool InlineFunctionCallsPass::runOnModule(Module &module) {
+  CallGraph &graph = getCallGraphAnalysis(*this)->callGraph();
+  const AliasQuery &alias = *getTrivialAliasAnalysis(*this);
+  std::set<uint32_t> reachable;
+  for (Function *function : module.functions()) {
+    if (function->functionKind() != FunctionEntry)
+      continue;
+    CallGraphNode *node = graph.nodeOf(function);
+    NodeInliner inliner(*this, graph, alias);
+    if (!inliner.run(node))
+      return false;
+    markReachable(node, reachable);
+  }
+  std::vector<Function *> unreachable;
+  for (Function *function : module.functions())
+    if (function->functionKind() == FunctionCalled && !reachable.count(function->id()))
+      unreachable.push_back(function);
+  for (Function *function : unreachable)
+    graph.removeFunction(function);
+  module.eraseFunctions(unreachable);
+  return true;
+}
+
+// The pipeline's rows pick the variant: 1 inlines every call, 0 only those
+// that must be.
+PassRef createInlineFunctionCallsPass(const PassArguments &arguments) {
+  if (!arguments.numbers.empty() && arguments.numbers[0] == 0)
+    return createInlineRequiredCallsPass();
+  return PassRef(new InlineFunctionCallsPass());
+}
+
+} // namespace shadelint

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "passes/Pass.h"
+
+namespace shadelint {
+
+class CallInstruction;
+
+// Replaces CALLs by copies of their callees' bodies, callees first, then
+// deletes the called functions that no entry function reaches any more.
+// This variant inlines every call.
+class InlineFunctionCallsPass : public ModulePass {
+public:
+  InlineFunctionCallsPass() : ModulePass("inline function calls") {}
+  void getAnalysisNeeds(AnalysisNeeds &needs) const override;
+  bool runOnModule(Module &module) override;
+  // Whether to inline this call.
+  virtual bool acceptsCall(const CallInstruction &) const { return true; }
+};
+
+} // namespace shadelint

@@ -1,0 +1,15 @@
+#pragma once
+
+#include "passes/lower/InlineFunctionCallsPass.h"
+
+namespace shadelint {
+
+// The variant for unoptimised code: only the calls that must be inlined,
+// those passing a sampler (alone or inside an aggregate) and those of a
+// callee that can discard the fragment.
+class InlineRequiredCallsPass final : public InlineFunctionCallsPass {
+public:
+  bool acceptsCall(const CallInstruction &call) const override;
+};
+
+} // namespace shadelint

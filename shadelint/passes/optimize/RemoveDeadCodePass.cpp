@@ -1,0 +1,469 @@
+#include "passes/optimize/RemoveDeadCodePass.h"
+
+#include "ir/AddressUtils.h"
+#include "ir/Annotation.h"
+#include "ir/BrokenInvariant.h"
+#include "ir/Constant.h"
+#include "ir/Function.h"
+#include "ir/Module.h"
+#include "ir/Storage.h"
+#include "ir/ValueUtils.h"
+#include "passes/PassFactories.h"
+#include "passes/analysis/CallGraphAnalysis.h"
+#include "passes/analysis/DominanceAnalysis.h"
+#include "passes/analysis/DominatorTree.h"
+#include "passes/analysis/Loop.h"
+#include "passes/analysis/LoopNest.h"
+#include "passes/analysis/TrivialAliasAnalysis.h"
+
+#include <algorithm>
+#include <set>
+#include <unordered_set>
+#include <vector>
+
+namespace shadelint {
+
+namespace {
+
+// The varying semantic of an output the profile never reads back.
+constexpr int32_t kNonrefSemantic = 1;
+
+using Worklist = std::set<Value *, ByValueId>;
+
+bool hasNoStrip(const Value *value) { return value->findAnnotation(AnnotationNoStrip) != nullptr; }
+
+// Storage in these spaces is seen from outside the shader.
+bool isNeverStripped(const PointerType *type) {
+  return type->addressSpace() == AddressSpaceTemp2 || type->addressSpace() == AddressSpaceWritable;
+}
+
+bool isRemovalCandidate(const Value *value) {
+  if (value->isInstruction() || value->isArgument() || value->isTemp())
+    return true;
+  const ConstantVariable *member = dynCast<ConstantVariable>(value);
+  return member && member->buffer()->strip();
+}
+
+const PointerType *requirePointerType(const Value *value) {
+  const PointerType *type = Type::asPointer(value->type());
+  if (!type)
+    brokenInvariant("storage does not have a pointer type", value);
+  return type;
+}
+
+class DeadCodeRemover {
+public:
+  DeadCodeRemover(Module &module, CallGraph &graph, DominanceAnalysis &dominance, LoopNest &loops,
+                  const AliasQuery &alias)
+      : module_(module), graph_(graph), dominance_(dominance), alias_(alias) {
+    // Asking the nest block by block scans every loop of the module.
+    std::vector<const Loop *> pending;
+    for (size_t i = 0; i < loops.loopCount(); ++i)
+      pending.push_back(loops.loopAt(i).get());
+    while (!pending.empty()) {
+      const Loop *loop = pending.back();
+      pending.pop_back();
+      for (const BasicBlock *block : loop->blocks())
+        loopBlocks_.insert(block->id());
+      for (const LoopRef &child : loop->children())
+        pending.push_back(child.get());
+    }
+  }
+
+  void run() {
+    removeUnreachableFunctions();
+    removeUnusedBuffers();
+    for (Temp *temp : module_.temps().erasable())
+      if (removeWriteOnlyStorage(temp, nullptr))
+        module_.eraseTemp(temp);
+    for (Function *function : module_.functions())
+      runOnFunction(*function);
+  }
+
+private:
+  void removeUnreachableFunctions();
+  void removeUnusedBuffers();
+  void runOnFunction(Function &function);
+  void treat(Value *value, Worklist &worklist);
+  void eraseInstruction(Instruction *instruction, Worklist &worklist);
+  bool removeWriteOnlyStorage(Value *storage, Worklist *worklist);
+  bool isDeadStore(Instruction *store);
+  bool conflictsWithStore(Instruction *reader, Instruction *store) const;
+  void markBindings(Value *value);
+
+  Module &module_;
+  CallGraph &graph_;
+  DominanceAnalysis &dominance_;
+  const AliasQuery &alias_;
+  // The blocks that lie in some loop, by id.
+  std::unordered_set<uint32_t> loopBlocks_;
+};
+
+void DeadCodeRemover::removeUnreachableFunctions() {
+  std::set<uint32_t> reached;
+  std::vector<CallGraphNode *> stack;
+  for (Function *function : module_.functions()) {
+    if (function->functionKind() != FunctionEntry)
+      continue;
+    stack.push_back(graph_.nodeOf(function));
+    while (!stack.empty()) {
+      CallGraphNode *node = stack.back();
+      stack.pop_back();
+      if (!reached.insert(node->function->id()).second)
+        continue;
+      for (size_t i = node->outgoing.size(); i-- > 0;)
+        stack.push_back(node->outgoing[i]->callee);
+    }
+  }
+  std::vector<Function *> unreachable;
+  for (Function *function : module_.functions())
+    if (function->functionKind() == FunctionCalled && !reached.count(function->id()))
+      unreachable.push_back(function);
+  for (Function *function : unreachable)
+    graph_.removeFunction(function);
+  module_.eraseFunctions(unreachable);
+}
+
+// The default buffer stays even when empty; "__nostrip" keeps a member of a
+// used buffer only.
+void DeadCodeRemover::removeUnusedBuffers() {
+  for (ConstantBuffer *buffer : module_.constantBuffers().erasable()) {
+    bool allUnused = true;
+    for (ConstantVariable *member : buffer->members().erasable()) {
+      if (member->firstUse())
+        allUnused = false;
+      else if (buffer->strip() && !hasNoStrip(member))
+        buffer->eraseMember(member);
+    }
+    if (allUnused && buffer->index() != BufferDefault)
+      module_.eraseConstantBuffer(buffer);
+  }
+}
+
+void DeadCodeRemover::runOnFunction(Function &function) {
+  for (Argument *argument : function.arguments())
+    if (!hasNoStrip(argument) && !argument->isOut())
+      removeWriteOnlyStorage(argument, nullptr);
+
+  // The first block is left out: what it computes goes only when something
+  // deleted frees it.
+  Worklist worklist;
+  for (BasicBlock *block = function.exitBlock(); block && block != function.entryBlock();
+       block = block->previous())
+    for (Instruction *instruction : block->instructions())
+      worklist.insert(instruction);
+  while (!worklist.empty()) {
+    Value *value = *worklist.begin();
+    worklist.erase(worklist.begin());
+    treat(value, worklist);
+  }
+
+  if (&function == module_.functions().first()) {
+    for (Argument *argument : function.arguments())
+      markBindings(argument);
+    for (Sampler *sampler : module_.samplers())
+      markBindings(sampler);
+  }
+}
+
+// Which components of a vector result its users read: 0 when some user
+// needs the whole value whatever its width.
+uint32_t componentsNeeded(const Instruction *instruction) {
+  uint32_t needed = 0;
+  for (Use *use = instruction->firstUse(); use; use = use->next()) {
+    const Instruction *user = use->user();
+    if (!user)
+      brokenInvariant("a value is used by something other than an instruction", instruction);
+    if (user->isCompare()) {
+      if (!user->type()->isPred())
+        brokenInvariant("a comparison does not give a pred", user);
+      needed = std::max(needed, 1u);
+      continue;
+    }
+    const VectorType *userType = Type::asVector(user->type());
+    if (!userType || user->isTextureLoad())
+      return 0;
+    switch (user->opcode()) {
+    case OpDot2:
+      needed = std::max(needed, 2u);
+      continue;
+    case OpDot3:
+      needed = std::max(needed, 3u);
+      continue;
+    case OpDot4:
+      needed = std::max(needed, 4u);
+      continue;
+    case OpShuf: {
+      const auto *shuffle = static_cast<const ShuffleInstruction *>(user);
+      for (uint32_t j = 0; j < userType->count(); ++j) {
+        ShuffleSelection selection = shuffle->selection(j);
+        if (shuffle->operand(selection.operand) == instruction)
+          needed = std::max(needed, selection.component + 1);
+      }
+      continue;
+    }
+    case OpConv:
+      if (static_cast<const ConvertInstruction *>(user)->isReinterpret())
+        return 0;
+      break;
+    case OpNrm:
+    case OpInsCoeff:
+    case OpExtrCoeff:
+    case OpInstrm:
+    case OpIntrin:
+      return 0;
+    default:
+      if (user->isLoad() || user->isStore())
+        return 0;
+      break;
+    }
+    needed = std::max(needed, userType->count());
+  }
+  return needed;
+}
+
+// Gives a vector result only the components its users read.
+bool narrow(Instruction *instruction) {
+  const VectorType *type = Type::asVector(instruction->type());
+  if (!type || instruction->isTextureLoad())
+    return false;
+  switch (instruction->opcode()) {
+  case OpNrm:
+  case OpDot2:
+  case OpDot3:
+  case OpDot4:
+  case OpIntrin:
+    return false;
+  default:
+    break;
+  }
+  uint32_t needed = componentsNeeded(instruction);
+  if (needed == 0 || needed >= type->count())
+    return false;
+  instruction->setType(getVectorType(type->element(), needed));
+  return true;
+}
+
+void DeadCodeRemover::treat(Value *value, Worklist &worklist) {
+  if (hasNoStrip(value))
+    return;
+  if (Instruction *instruction = dynCast<Instruction>(value)) {
+    if (instruction->isStore()) {
+      if (isDeadStore(instruction))
+        eraseInstruction(instruction, worklist);
+      return;
+    }
+    if (!instruction->hasSideEffects() && !instruction->isTerminator() &&
+        !instruction->firstUse()) {
+      eraseInstruction(instruction, worklist);
+      return;
+    }
+    if (instruction->isInsta()) {
+      if (removeWriteOnlyStorage(instruction, &worklist))
+        eraseInstruction(instruction, worklist);
+      return;
+    }
+    if (!instruction->isLoad() && narrow(instruction))
+      for (uint32_t i = 0; i < instruction->operandCount(); ++i)
+        if (Value *operand = instruction->operand(i); operand && isRemovalCandidate(operand))
+          worklist.insert(operand);
+    return;
+  }
+  if (Argument *argument = dynCast<Argument>(value)) {
+    if (!argument->isOut())
+      removeWriteOnlyStorage(argument, &worklist);
+    return;
+  }
+  if (ConstantVariable *member = dynCast<ConstantVariable>(value)) {
+    if (!member->firstUse() && member->buffer()->strip())
+      member->buffer()->eraseMember(member);
+    return;
+  }
+  if (Temp *temp = dynCast<Temp>(value)) {
+    if (removeWriteOnlyStorage(temp, &worklist))
+      module_.eraseTemp(temp);
+    return;
+  }
+  brokenInvariant("an unexpected value was queued for removal", value);
+}
+
+void DeadCodeRemover::eraseInstruction(Instruction *instruction, Worklist &worklist) {
+  for (uint32_t i = 0; i < instruction->operandCount(); ++i)
+    if (Value *operand = instruction->operand(i); operand && isRemovalCandidate(operand))
+      worklist.insert(operand);
+  worklist.erase(instruction);
+  instruction->dropOperands();
+  instruction->parent()->eraseInstruction(instruction);
+}
+
+// Storage that is only ever stored to loses its stores (and the addresses
+// leading to them); the caller decides whether the storage itself goes.
+bool DeadCodeRemover::removeWriteOnlyStorage(Value *storage, Worklist *worklist) {
+  if (isNeverStripped(requirePointerType(storage)))
+    return false;
+  InstructionVector users;
+  collectPointerUsers(storage, users, true);
+  for (Instruction *user : users)
+    if (!user->isGetElemPtr() && !user->isStore())
+      return false;
+  // A user that reads the storage twice is listed twice.
+  std::set<Instruction *, ByValueId> doomed(users.begin(), users.end());
+  if (worklist)
+    for (size_t k = users.size(); k-- > 0;) {
+      Instruction *user = users[k];
+      for (uint32_t i = 0; i < user->operandCount(); ++i) {
+        Value *operand = user->operand(i);
+        if (operand && operand != storage && operand->isInstruction() && !operand->isGetElemPtr() &&
+            !doomed.count(static_cast<Instruction *>(operand)))
+          worklist->insert(operand);
+      }
+    }
+  for (Instruction *user : doomed) {
+    if (worklist)
+      worklist->erase(user);
+    user->dropOperands();
+  }
+  for (Instruction *user : doomed)
+    user->parent()->eraseInstruction(user);
+  return true;
+}
+
+bool DeadCodeRemover::conflictsWithStore(Instruction *reader, Instruction *store) const {
+  Value *pointer = store->operand(1);
+  if (reader->isLoad())
+    return alias_.alias(reader->operand(0), pointer) != AliasResult::NoAlias;
+  if (CallInstruction *call = dynCast<CallInstruction>(reader)) {
+    Function *callee = call->getCalledFunction();
+    if (!callee || callee->argumentCount() != call->operandCount())
+      brokenInvariant("a call's operands do not match its callee's parameters", call);
+    for (uint32_t i = 0; i < call->operandCount(); ++i)
+      if (callee->argument(i)->isIn() && call->operand(i) &&
+          alias_.alias(call->operand(i), pointer) != AliasResult::NoAlias)
+        return true;
+    return false;
+  }
+  brokenInvariant("storage is read by something other than a load or a call", reader);
+}
+
+// Whether storage lives for one run of the function alone, so that a reader
+// that runs before the store in it can never see what the store wrote. A
+// module temporary, or an argument a caller reads back, outlives the call:
+// a later call of a helper reads what an earlier one stored.
+bool isPrivateToCall(const Value *storage, const Function &function) {
+  if (function.functionKind() == FunctionEntry)
+    return true;
+  if (const Instruction *slot = dynCast<Instruction>(storage))
+    return slot->isInsta() && slot->function() == &function;
+  const Argument *argument = dynCast<Argument>(storage);
+  return argument && argument->parent() == &function && !argument->isOut();
+}
+
+bool DeadCodeRemover::isDeadStore(Instruction *store) {
+  Value *storage = stripGetElemPtrs(store->operand(1));
+  if (isNeverStripped(requirePointerType(storage)))
+    return false;
+  if (const Argument *argument = dynCast<Argument>(storage); argument && argument->isOut())
+    return false;
+  InstructionVector users;
+  collectPointerUsers(storage, users, false);
+  if (std::all_of(users.begin(), users.end(),
+                  [](const Instruction *user) { return user->isStore(); }))
+    return true;
+
+  BasicBlock *block = store->parent();
+  Function &function = *block->parent();
+  if (loopBlocks_.count(block->id()))
+    return false;
+  DominatorTreeRef tree = dominance_.getDominatorTree(function);
+  bool privateStorage = isPrivateToCall(storage, function);
+  for (Instruction *reader : users) {
+    if (reader->isStore() || !conflictsWithStore(reader, store))
+      continue;
+    if (reader->function() != &function)
+      return false;
+    if (!privateStorage || !tree->instructionDominates(reader, store))
+      return false;
+  }
+  return true;
+}
+
+// Marks the binding entries of an entry argument or a sampler that nothing
+// reads or writes "_dead", and deletes the accesses to "nonref" varyings,
+// which the profile never delivers: a read of one sees zero.
+void DeadCodeRemover::markBindings(Value *value) {
+  auto *bindings = static_cast<BindingAnnotation *>(value->findAnnotation(AnnotationBindingList));
+  if (!bindings || !value->type()->isPointer())
+    brokenInvariant("an entry binding has no binding list or no pointer type", value);
+  uint32_t count = bindings->count();
+  std::vector<bool> used(count, hasNoStrip(value));
+  bool allUsed = false;
+  bool someLeafUsed = false;
+  std::vector<Instruction *> doomed;
+
+  InstructionVector users;
+  collectPointerUsers(value, users, false);
+  for (Instruction *user : users) {
+    uint64_t offset = 0;
+    const Type *leafType = nullptr;
+    Value *base = nullptr;
+    if (user->isLoad() || user->isStore())
+      base = getMemoryAccessLeafOffset(user, &offset, &leafType);
+    else if (user->isTextureLoad())
+      base = getConstantLeafOffset(&module_, user->operand(0), &offset, &leafType);
+    else if (user->isCall())
+      return;
+    else
+      continue;
+    if (!base || offset >= count) {
+      allUsed = true;
+      continue;
+    }
+    auto *entry = static_cast<BindingEntry *>(bindings->entry(uint32_t(offset)));
+    if (entry->isVarying() && entry->semantic() == kNonrefSemantic && !user->isTextureLoad()) {
+      if (std::find(doomed.begin(), doomed.end(), user) == doomed.end())
+        doomed.push_back(user);
+      used[offset] = false;
+    } else {
+      used[offset] = true;
+      someLeafUsed = true;
+    }
+  }
+
+  for (Instruction *access : doomed) {
+    if (access->isLoad())
+      access->replaceAllUsesWith(getSpecialConstant(&module_, access->type(), SpecialZero));
+    access->dropOperands();
+    access->parent()->eraseInstruction(access);
+  }
+
+  uint32_t i = 0;
+  for (AnnotationEntry *item = bindings->first(); item; item = item->next(), ++i) {
+    auto *entry = static_cast<BindingEntry *>(item);
+    bool dead = !allUsed && !used[i];
+    if (entry->isAttribute() && entry->flag())
+      dead = dead && !someLeafUsed;
+    entry->setDead(dead);
+  }
+}
+
+} // namespace
+
+void RemoveDeadCodePass::getAnalysisNeeds(AnalysisNeeds &needs) const {
+  needs.keepAll = true;
+  needs.required = {AnalysisId::Dominance, AnalysisId::Loop, AnalysisId::CallGraph,
+                    AnalysisId::TrivialAlias};
+}
+
+bool RemoveDeadCodePass::runOnModule(Module &module) {
+  DeadCodeRemover remover(module, getCallGraphAnalysis(*this)->callGraph(),
+                          *getDominanceAnalysis(*this), *getLoopNest(*this),
+                          *getTrivialAliasAnalysis(*this));
+  remover.run();
+  return true;
+}
+
+PassRef createRemoveDeadCodePass(const PassArguments &) {
+  return PassRef(new RemoveDeadCodePass());
+}
+
+} // namespace shadelint
