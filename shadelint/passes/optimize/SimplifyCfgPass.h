@@ -1,0 +1,23 @@
+#pragma once
+
+#include "passes/Pass.h"
+
+namespace shadelint {
+
+class BasicBlock;
+class Function;
+
+// Tidies each function's block graph: drops unreachable blocks and trivial
+// PHIs, folds constant branches and kills, merges straight-line blocks,
+// turns small if/else shapes into CMOVs and a block that only kills into a
+// KILLC of its predecessor. Sweeps repeat until one changes nothing.
+class SimplifyCfgPass final : public FunctionPass {
+public:
+  SimplifyCfgPass() : FunctionPass("simplify control flow graph") {}
+  bool runOnFunction(Function &function) override;
+
+private:
+  bool sweep(Function &function);
+};
+
+} // namespace shadelint
