@@ -1,0 +1,18 @@
+#pragma once
+
+#include "passes/Pass.h"
+
+namespace shadelint {
+
+// Turns values kept in memory into SSA values: forwards stored values to
+// later loads, places PHIs where values from different paths meet, and
+// deletes the loads it replaced and the stores overwritten in their block
+// before anything read them. The slots themselves stay.
+class ConvertToSsaPass final : public FunctionPass {
+public:
+  ConvertToSsaPass() : FunctionPass("convert to SSA") {}
+  void getAnalysisNeeds(AnalysisNeeds &needs) const override;
+  bool runOnFunction(Function &function) override;
+};
+
+} // namespace shadelint

@@ -1,0 +1,160 @@
+#include "CfgFixture.h"
+#include "IrInterpreter.h"
+
+#include "ir/IRBuilder.h"
+#include "passes/PassControl.h"
+#include "passes/PassFactories.h"
+#include "passes/PassManager.h"
+#include "passes/PassRegistry.h"
+
+#include <gtest/gtest.h>
+
+using namespace shadelint;
+using namespace shadelint::passtest;
+
+namespace {
+
+// Sound functions built by hand, converted through the manager (which checks
+// the IR after the pass) and run by the interpreter before and after.
+class ConvertToSsaTest : public CfgFixture {
+protected:
+  void SetUp() override {
+    CfgFixture::SetUp();
+    result = Argument::create(function, ptr(fp32(1)), "result", ArgumentOut, SourceLocation{});
+  }
+
+  Argument *input(const char *name, const Type *type) {
+    return Argument::create(function, ptr(type), name, ArgumentIn, SourceLocation{});
+  }
+  Instruction *store(BasicBlock *at, Value *value, Value *pointer) {
+    return IRBuilder::atEnd(at).store(value, pointer, SourceLocation{});
+  }
+  Value *element(BasicBlock *at, Value *array, Value *index) {
+    return IRBuilder::atEnd(at).getElemPtr(ptr(fp32(1)), array, {ints({0}), index},
+                                           SourceLocation{});
+  }
+  // The entry block holds no instructions, not even its branch.
+  void jump(BasicBlock *from, BasicBlock *to) {
+    if (from != function->entryBlock())
+      IRBuilder::atEnd(from).branch(SourceLocation{});
+    addEdge(from, to);
+  }
+  void returnFrom(BasicBlock *at) {
+    IRBuilder::atEnd(at).ret(nullptr, SourceLocation{});
+    addEdge(at, function->exitBlock());
+  }
+
+  void convert() {
+    PassControlRef control(new PassControl);
+    PassManagerRef manager = PassManager::create(control, nullptr);
+    registerAnalyses(*manager);
+    manager->addPass(createConvertToSsaPass(PassArguments{}));
+    manager->finalize();
+    ASSERT_TRUE(manager->run(module));
+  }
+  double run(const std::map<std::string, irtest::IrInterpreter::Components> &inputs) {
+    irtest::IrInterpreter interpreter;
+    auto out = interpreter.run(*function, inputs);
+    return out.empty() ? -1 : out[0];
+  }
+
+  // By address only: the instruction may already be deleted.
+  static bool holds(const BasicBlock *at, const Instruction *instruction) {
+    for (const Instruction *member : at->instructions())
+      if (member == instruction)
+        return true;
+    return false;
+  }
+
+  Argument *result = nullptr;
+};
+
+// A load that may read an element that is stored again later keeps the first
+// store alive: `a[0] = 1; t = a[i]; a[0] = 2;` reads 1 when i is 0.
+TEST_F(ConvertToSsaTest, MayAliasLoadKeepsTheStoreItReads) {
+  Argument *index = input("i", vec(ElementInt32, 1));
+  BasicBlock *body = block("body");
+  jump(function->entryBlock(), body);
+  Value *array = slot(body, getArrayType(4, fp32(1)));
+  Value *first = element(body, array, ints({0}));
+  Instruction *firstStore = store(body, floats({1}), first);
+  Value *dynamic = element(body, array, load(body, index));
+  Instruction *read = load(body, dynamic);
+  store(body, floats({2}), element(body, array, ints({0})));
+  store(body, read, result);
+  returnFrom(body);
+
+  const std::map<std::string, irtest::IrInterpreter::Components> inputs[] = {{{"i", {0}}},
+                                                                             {{"i", {1}}}};
+  double before[2] = {run(inputs[0]), run(inputs[1])};
+  EXPECT_EQ(before[0], 1);
+  convert();
+  EXPECT_TRUE(holds(body, firstStore));
+  EXPECT_EQ(run(inputs[0]), before[0]);
+  EXPECT_EQ(run(inputs[1]), before[1]);
+}
+
+// At a join without a PHI, a value known only on one arm is dropped even
+// when it is a constant: `if (k > 0) v = 1; r = v * 2;` reads memory on the
+// other path.
+TEST_F(ConvertToSsaTest, ValueFromOneArmDoesNotPassTheJoin) {
+  Argument *value = input("v", fp32(1));
+  Argument *k = input("k", fp32(1));
+  declare({"test", "arm", "join"});
+  jump(function->entryBlock(), block("test"));
+  Value *positive = compare(block("test"), CondGt, load(block("test"), k), floats({0}));
+  // The arm is the first successor, so the walk meets the join from it first.
+  branchOn(block("test"), positive);
+  edges({{"test", "arm"}, {"test", "join"}});
+  store(block("arm"), floats({1}), value);
+  jump(block("arm"), block("join"));
+  Instruction *reread = load(block("join"), value);
+  store(block("join"), binary(block("join"), OpMul, reread, floats({2})), result);
+  returnFrom(block("join"));
+
+  struct Case {
+    double v, k;
+  } cases[] = {{5, -1}, {5, 1}};
+  std::vector<double> before;
+  for (const Case &c : cases)
+    before.push_back(run({{"v", {c.v}}, {"k", {c.k}}}));
+  EXPECT_EQ(before[0], 10);
+  convert();
+  EXPECT_TRUE(holds(block("join"), reread));
+  for (size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(run({{"v", {cases[i].v}}, {"k", {cases[i].k}}}), before[i]) << i;
+}
+
+// A call that may write the slot, then a load, gives the slot a new value on
+// that arm: the join gets a PHI of both arms' values, whichever arm the walk
+// meets first.
+TEST_F(ConvertToSsaTest, CallThenLoadOnOneArmMeetsAtAPhi) {
+  Function *callee = Function::create(module.get(), "f", FunctionCalled, nullptr, SourceLocation{});
+  Argument::create(callee, ptr(fp32(1)), "p", ArgumentOut, SourceLocation{});
+  addEdge(callee->entryBlock(), callee->exitBlock());
+  Argument *k = input("k", fp32(1));
+  declare({"test", "arm", "join"});
+  jump(function->entryBlock(), block("test"));
+  Value *x = slot(block("test"), fp32(1));
+  store(block("test"), floats({1}), x);
+  Value *positive = compare(block("test"), CondGt, load(block("test"), k), floats({0}));
+  // The join is the first successor: the walk reaches it before the arm.
+  branchOn(block("test"), positive);
+  edges({{"test", "join"}, {"test", "arm"}});
+  IRBuilder::atEnd(block("arm")).call(callee, {x}, SourceLocation{});
+  Instruction *afterCall = load(block("arm"), x);
+  jump(block("arm"), block("join"));
+  Instruction *atJoin = load(block("join"), x);
+  Instruction *out = store(block("join"), atJoin, result);
+  returnFrom(block("join"));
+
+  convert();
+  EXPECT_FALSE(holds(block("join"), atJoin));
+  auto *phi = asPhiInstruction(out->operand(0));
+  ASSERT_NE(phi, nullptr);
+  EXPECT_EQ(phi->parent(), block("join"));
+  EXPECT_EQ(phi->operand(block("join")->predecessorIndex(block("arm"))), afterCall);
+  EXPECT_EQ(phi->operand(block("join")->predecessorIndex(block("test"))), floats({1}));
+}
+
+} // namespace
