@@ -17,6 +17,7 @@
 #include "passes/analysis/FindUndefinedVariableUsagePass.h"
 #include "passes/optimize/ConstantPropagationPass.h"
 #include "support/Allocator.h"
+#include "support/ThreadSlots.h"
 #include "target/Profile.h"
 #include "target/TargetDescription.h"
 
@@ -75,7 +76,7 @@ double foldChain(const TargetDescription *target, uint32_t n) {
   Clock::time_point start = Clock::now();
   ConstantPropagationPass().runOnFunction(*shader.function);
   double seconds = secondsSince(start);
-  if (body->instructionCount() != n / 8 + 2)
+  if (body->instructionCount() != (n - 1) / 8 + 2)
     shader.fail("the chain did not fold");
   return seconds;
 }
@@ -180,6 +181,7 @@ int main(int argc, char **argv) {
   uint32_t loopsN = argc > 2 ? uint32_t(std::strtoul(argv[2], nullptr, 10)) : 2000;
   AllocatorContext context;
   AllocatorContextScope scope(context);
+  setCurrentLanguage(LanguageEnglish);
   std::unique_ptr<TargetDescription> target = createTarget(0);
   report("constant propagation, foldable chain", foldChain, target.get(), chainN);
   report("constant propagation, loops", foldLoops, target.get(), loopsN);

@@ -35,9 +35,11 @@ uint32_t componentCount(const Type *type) {
   return vector ? vector->count() : 0;
 }
 
-// Uniforms, constants and inputs are written before the program starts.
-bool isPreset(const Value *base) {
-  if (base->isConstantVariable() || base->isConstant())
+// Uniforms, constants and inputs are written before the program starts. A
+// module-level temporary read outside the entry function holds what its
+// callers left there, which a check of one function cannot see.
+bool isPreset(const Value *base, bool inEntry) {
+  if (base->isConstantVariable() || base->isConstant() || (base->isTemp() && !inEntry))
     return true;
   const Argument *argument = dynCast<Argument>(base);
   return argument && argument->isIn();
@@ -188,9 +190,26 @@ bool isReadOperand(const Instruction *instruction, uint32_t index) {
   return true;
 }
 
-bool isLoadFrom(const Value *source, const Value *pointer) {
-  const LoadInstruction *load = dynCast<LoadInstruction>(source);
-  return load && load->pointer() == pointer;
+// Whether `source` is a LD of the address `pointer` names: the same value,
+// or GETELEMPTRs of one base with the same constant indices (IR generation
+// makes a new one for each access of an element).
+bool isLoadFrom(Module *module, Value *source, Value *pointer) {
+  LoadInstruction *load = dynCast<LoadInstruction>(source);
+  if (!load)
+    return false;
+  if (load->pointer() == pointer)
+    return true;
+  if (!load->pointer()->isGetElemPtr() && !pointer->isGetElemPtr())
+    return false;
+  Path loaded;
+  Path stored;
+  if (accessPath(module, load->pointer(), loaded) != accessPath(module, pointer, stored) ||
+      hasAnyIndex(loaded) || loaded.size() != stored.size())
+    return false;
+  for (size_t i = 0; i < loaded.size(); ++i)
+    if (comparePaths({loaded[i]}, {stored[i]}) != PathRelation::Covers)
+      return false;
+  return true;
 }
 
 bool sameName(const char *a, const char *b) { return a == b || (a && b && !std::strcmp(a, b)); }
@@ -218,6 +237,7 @@ bool FindUndefinedVariableUsagePass::hook(Module &module) {
 }
 
 void FindUndefinedVariableUsagePass::checkFunction(Function &function) {
+  inEntry_ = &function == function.module()->entryFunction();
   std::vector<BasicBlock *> order = reversePostOrder(function);
   blockStates_.clear();
   reportedNames_.clear();
@@ -299,7 +319,7 @@ void FindUndefinedVariableUsagePass::reportRead(Instruction *instruction, uint32
     if (trace.state == Written || !trace.name || reportedNames_.count(trace.name))
       continue;
     // Copying a variable into itself reads nothing new.
-    if (storedValue && isLoadFrom(trace.source, store->pointer()))
+    if (storedValue && isLoadFrom(module_, trace.source, store->pointer()))
       continue;
     auto same = std::find_if(names.begin(), names.end(),
                              [&](const auto &entry) { return sameName(entry.second, trace.name); });
@@ -466,7 +486,7 @@ int32_t FindUndefinedVariableUsagePass::loadComponentState(LoadInstruction *load
                                                            const VariableMap &map) {
   Path path;
   Value *base = accessPath(module_, load->pointer(), path);
-  if (isPreset(base))
+  if (isPreset(base, inEntry_))
     return Written;
   auto found = map.find(base);
   bool known = found != map.end() && !found->second.empty();
@@ -484,12 +504,13 @@ void FindUndefinedVariableUsagePass::recordStore(StoreInstruction *store,
                                                  const std::vector<Trace> &stored,
                                                  VariableMap &map) {
   Value *base = getPointerBase(store->pointer());
-  if (isPreset(base))
+  if (isPreset(base, inEntry_))
     return;
   AccessRecord written = makeAccessRecord(module_, store);
   size_t n = std::min(stored.size(), written.states.size());
   for (size_t i = 0; i < n; ++i)
-    written.states[i] = isLoadFrom(stored[i].source, base) ? stored[i].state : Written;
+    written.states[i] =
+        isLoadFrom(module_, stored[i].source, store->pointer()) ? stored[i].state : Written;
   // An aggregate stored whole writes all of it.
   if (!componentCount(store->storedValue()->type())) {
     written.states.fill(Written);
@@ -512,7 +533,7 @@ void FindUndefinedVariableUsagePass::recordStore(StoreInstruction *store,
 
 void FindUndefinedVariableUsagePass::recordLoad(LoadInstruction *load, VariableMap &map) {
   Value *base = getPointerBase(load->pointer());
-  if (isPreset(base))
+  if (isPreset(base, inEntry_))
     return;
   AccessRecord read = makeAccessRecord(module_, load);
   RecordList &records = map[base];
@@ -534,7 +555,7 @@ void FindUndefinedVariableUsagePass::recordCallOutput(Value *pointer, VariableMa
   if (!pointer->type()->isPointer())
     return;
   Value *base = getPointerBase(pointer);
-  if (isPreset(base))
+  if (isPreset(base, inEntry_))
     return;
   AccessRecord written;
   written.states.fill(Written);

@@ -71,6 +71,7 @@ private:
 
   DiagnosticEngine *engine_;
   Module *module_ = nullptr;
+  bool inEntry_ = false;
   std::unordered_map<uint32_t, VariableMap> blockStates_;
   std::unordered_set<std::string> reportedNames_;
 };
