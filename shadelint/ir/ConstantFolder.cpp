@@ -7,7 +7,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <unordered_set>
 #include <vector>
 
 namespace shadelint {
@@ -664,14 +663,17 @@ void ConstantFolder::setLattice(Value *value, const ConstantLattice &record) {
 }
 
 void ConstantFolder::invalidate(Value *value) {
+  // A record is made only after those of the operands it is computed from,
+  // so a user without one has no users whose records came through it: the
+  // walk stops there, and a chain of folds costs one step per fold instead
+  // of a walk of every transitive user.
+  cache_.erase(value->id());
   std::vector<Value *> worklist{value};
-  std::unordered_set<const Value *> visited{value};
   while (!worklist.empty()) {
     Value *current = worklist.back();
     worklist.pop_back();
-    cache_.erase(current->id());
     for (Use *use = current->firstUse(); use; use = use->next())
-      if (visited.insert(use->user()).second)
+      if (cache_.erase(use->user()->id()))
         worklist.push_back(use->user());
   }
 }

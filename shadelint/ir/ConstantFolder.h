@@ -60,7 +60,8 @@ public:
   Constant *foldToConstant(Value *value, bool recurse);
   void setLattice(Value *value, const ConstantLattice &record);
   // Forgets the value's record and those of every instruction that uses it,
-  // directly or not.
+  // directly or not, that were computed from it (a record given with
+  // setLattice to a user whose operand has none is kept).
   void invalidate(Value *value);
   void clear() { cache_.clear(); }
 
