@@ -99,6 +99,25 @@ bool isCallClobberedStorage(const Value *storage) {
   return storage->isConstantVariable() || storage->isSampler() || storage->isTemp();
 }
 
+// A set of the function's blocks by dense index, emptied in O(1): each
+// record's walks start afresh without clearing or hashing.
+class BlockMarks {
+public:
+  void resize(size_t count) { stamps_.assign(count, 0); }
+  void clear() { ++epoch_; }
+  bool insert(uint32_t index) {
+    if (stamps_[index] == epoch_)
+      return false;
+    stamps_[index] = epoch_;
+    return true;
+  }
+  bool contains(uint32_t index) const { return stamps_[index] == epoch_; }
+
+private:
+  std::vector<uint32_t> stamps_;
+  uint32_t epoch_ = 1;
+};
+
 // One function's conversion; everything here is rebuilt per function.
 class SsaBuilder {
 public:
@@ -130,11 +149,11 @@ private:
   void findClobberedExitBlocks(const SsaVariableRecord &record);
   void findValueReachBlocks(const SsaVariableRecord &record);
   void placePhis(const SsaVariableRecord &record, const DominanceFrontier &frontier);
-  void renameSsaRecord(const SsaVariableRecord &record);
-  bool isDefBlock(const SsaVariableRecord &record, const BasicBlock *block) const {
-    return record.defBlocks.count(const_cast<BasicBlock *>(block)) ||
-           record.clobberBlocks.count(const_cast<BasicBlock *>(block));
-  }
+  // Over the blocks marked for the record by markRecordBlocks.
+  void renameSsaRecord();
+  void indexBlocks();
+  uint32_t indexOf(const BasicBlock *block) const { return indexOfId_[block->id()]; }
+  void markRecordBlocks(const SsaVariableRecord &record);
 
   Function &function_;
   const TrivialAliasAnalysis &alias_;
@@ -146,11 +165,20 @@ private:
   std::unordered_map<uint32_t, std::vector<SsaVariableRecord *>> byStorage_;
   std::vector<SsaVariableRecord *> flagged_;
   std::vector<SsaVariableRecord *> callClobbered_;
-  // Per record being converted; membership only.
-  std::unordered_set<uint32_t> liveIn_;
-  std::unordered_set<uint32_t> clobberedExit_;
-  std::unordered_set<uint32_t> valueReach_;
-  std::unordered_map<uint32_t, PhiInstruction *> phis_;
+  // Dense block numbers by block id, for the per-record sets below.
+  std::vector<uint32_t> indexOfId_;
+  // Per record being converted.
+  BlockMarks liveIn_;
+  BlockMarks clobberedExit_;
+  BlockMarks valueReach_;
+  BlockMarks visited_;
+  // Def blocks, counting those where something else may change the location.
+  BlockMarks changesValue_;
+  BlockMarks defOrUse_;
+  BlockMarks hasPhi_;
+  std::vector<PhiInstruction *> phis_;
+  BlockMarks hasEvents_;
+  std::vector<const EventList *> eventsAt_;
   std::set<Instruction *, ByValueId> doomed_;
 };
 
@@ -373,10 +401,10 @@ void SsaBuilder::findLiveInBlocks(const SsaVariableRecord &record) {
   while (!work.empty()) {
     BasicBlock *block = work.back();
     work.pop_back();
-    if (!liveIn_.insert(block->id()).second)
+    if (!liveIn_.insert(indexOf(block)))
       continue;
     for (uint32_t i = 0; i < block->predecessorCount(); ++i)
-      if (!isDefBlock(record, block->predecessor(i)))
+      if (!changesValue_.contains(indexOf(block->predecessor(i))))
         work.push_back(block->predecessor(i));
   }
 }
@@ -391,11 +419,11 @@ void SsaBuilder::findClobberedExitBlocks(const SsaVariableRecord &record) {
   while (!work.empty()) {
     BasicBlock *block = work.back();
     work.pop_back();
-    if (!clobberedExit_.insert(block->id()).second)
+    if (!clobberedExit_.insert(indexOf(block)))
       continue;
     for (uint32_t i = 0; i < block->successorCount(); ++i) {
       BasicBlock *next = block->successor(i);
-      if (!record.defBlocks.count(next) && !record.useBlocks.count(next))
+      if (!defOrUse_.contains(indexOf(next)))
         work.push_back(next);
     }
   }
@@ -410,7 +438,7 @@ void SsaBuilder::findValueReachBlocks(const SsaVariableRecord &record) {
   while (!work.empty()) {
     BasicBlock *block = work.back();
     work.pop_back();
-    if (!valueReach_.insert(block->id()).second)
+    if (!valueReach_.insert(indexOf(block)))
       continue;
     for (uint32_t i = 0; i < block->successorCount(); ++i)
       work.push_back(block->successor(i));
@@ -418,7 +446,7 @@ void SsaBuilder::findValueReachBlocks(const SsaVariableRecord &record) {
 }
 
 void SsaBuilder::placePhis(const SsaVariableRecord &record, const DominanceFrontier &frontier) {
-  phis_.clear();
+  hasPhi_.clear();
   const auto *pointer = Type::asPointer(record.location->type());
   if (!pointer)
     internalError(FatalInternal);
@@ -440,55 +468,56 @@ void SsaBuilder::placePhis(const SsaVariableRecord &record, const DominanceFront
     BasicBlock *block = *work.begin();
     work.erase(work.begin());
     for (BasicBlock *join : frontier.frontierOf(block)) {
-      if (phis_.count(join->id()) || !liveIn_.count(join->id()))
+      if (hasPhi_.contains(indexOf(join)) || !liveIn_.contains(indexOf(join)))
         continue;
-      if (anyPredecessor(join, [&](BasicBlock *p) { return clobberedExit_.count(p->id()) != 0; }))
+      if (anyPredecessor(join, [&](BasicBlock *p) { return clobberedExit_.contains(indexOf(p)); }))
         continue;
       if (!localSlot &&
-          anyPredecessor(join, [&](BasicBlock *p) { return valueReach_.count(p->id()) == 0; }))
+          anyPredecessor(join, [&](BasicBlock *p) { return !valueReach_.contains(indexOf(p)); }))
         continue;
       PhiInstruction *phi =
           IRBuilder::atEnd(join).phi(pointer->pointee(), {}, record.location->position());
       phi->setName(record.storage->name());
-      phis_.emplace(join->id(), phi);
+      hasPhi_.insert(indexOf(join));
+      phis_[indexOf(join)] = phi;
       if (everQueued.insert(join->id()).second)
         work.insert(join);
     }
   }
 }
 
-void SsaBuilder::renameSsaRecord(const SsaVariableRecord &record) {
+void SsaBuilder::renameSsaRecord() {
   struct Arrival {
     BasicBlock *block;
     BasicBlock *from;
     State state;
   };
-  std::unordered_set<uint32_t> visited;
+  visited_.clear();
   std::vector<Arrival> stack{{function_.entryBlock(), nullptr, State{}}};
   static const EventList kNoEvents;
   while (!stack.empty()) {
     auto [block, from, state] = stack.back();
     stack.pop_back();
-    if (auto phi = phis_.find(block->id()); phi != phis_.end()) {
+    const uint32_t index = indexOf(block);
+    if (hasPhi_.contains(index)) {
       if (state.kind == StateKind::Clobbered)
         internalError(FatalInternal);
       if (state.kind == StateKind::Known)
-        phi->second->operandUse(block->predecessorIndex(from)).set(state.value);
-      state = {StateKind::Known, phi->second, block};
+        phis_[index]->operandUse(block->predecessorIndex(from)).set(state.value);
+      state = {StateKind::Known, phis_[index], block};
     } else if (block->predecessorCount() >= 2) {
       bool clobbered = false;
       for (uint32_t i = 0; i < block->predecessorCount(); ++i)
-        clobbered |= clobberedExit_.count(block->predecessor(i)->id()) != 0;
+        clobbered |= clobberedExit_.contains(indexOf(block->predecessor(i)));
       if (clobbered)
         state = {StateKind::Clobbered, nullptr, nullptr};
       else if (state.kind == StateKind::Known && !tree_->strictlyDominates(state.knownIn, block))
         state = State{};
     }
-    if (!visited.insert(block->id()).second)
+    if (!visited_.insert(index))
       continue;
-    auto events = record.events.find(block);
-    State out = forwardBlockEvents(events == record.events.end() ? kNoEvents : events->second,
-                                   block, state);
+    const EventList &events = hasEvents_.contains(index) ? *eventsAt_[index] : kNoEvents;
+    State out = forwardBlockEvents(events, block, state);
     // Pushed in reverse, so that successors are entered in order, each
     // walked to the end before the next, as a recursive walk would.
     for (uint32_t i = block->successorCount(); i-- > 0;)
@@ -496,17 +525,55 @@ void SsaBuilder::renameSsaRecord(const SsaVariableRecord &record) {
   }
 }
 
+void SsaBuilder::indexBlocks() {
+  uint32_t maxId = 0;
+  uint32_t count = 0;
+  for (BasicBlock *block : function_.blocks()) {
+    maxId = std::max(maxId, block->id());
+    ++count;
+  }
+  indexOfId_.assign(size_t(maxId) + 1, 0);
+  uint32_t next = 0;
+  for (BasicBlock *block : function_.blocks())
+    indexOfId_[block->id()] = next++;
+  for (BlockMarks *marks : {&liveIn_, &clobberedExit_, &valueReach_, &visited_, &changesValue_,
+                            &defOrUse_, &hasPhi_, &hasEvents_})
+    marks->resize(count);
+  phis_.assign(count, nullptr);
+  eventsAt_.assign(count, nullptr);
+}
+
+void SsaBuilder::markRecordBlocks(const SsaVariableRecord &record) {
+  changesValue_.clear();
+  defOrUse_.clear();
+  hasEvents_.clear();
+  for (BasicBlock *block : record.defBlocks) {
+    changesValue_.insert(indexOf(block));
+    defOrUse_.insert(indexOf(block));
+  }
+  for (BasicBlock *block : record.clobberBlocks)
+    changesValue_.insert(indexOf(block));
+  for (BasicBlock *block : record.useBlocks)
+    defOrUse_.insert(indexOf(block));
+  for (const auto &[block, events] : record.events) {
+    hasEvents_.insert(indexOf(block));
+    eventsAt_[indexOf(block)] = &events;
+  }
+}
+
 void SsaBuilder::convertRecord(SsaVariableRecord &record, const DominanceFrontier &frontier) {
+  markRecordBlocks(record);
   findLiveInBlocks(record);
   findClobberedExitBlocks(record);
   if (!record.storage->isInsta())
     findValueReachBlocks(record);
   placePhis(record, frontier);
-  renameSsaRecord(record);
+  renameSsaRecord();
 }
 
 void SsaBuilder::convertRecords(const DominatorTree &tree, const DominanceFrontier &frontier) {
   tree_ = &tree;
+  indexBlocks();
   for (auto &record : records_)
     convertRecord(*record, frontier);
 }

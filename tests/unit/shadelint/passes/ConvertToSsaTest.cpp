@@ -157,4 +157,33 @@ TEST_F(ConvertToSsaTest, CallThenLoadOnOneArmMeetsAtAPhi) {
   EXPECT_EQ(phi->operand(block("join")->predecessorIndex(block("test"))), floats({1}));
 }
 
+// The call in the loop header comes before the slot's first access in the
+// walk, yet it still may change the slot: the load after the loop reads
+// memory, not a PHI in the header.
+TEST_F(ConvertToSsaTest, CallMetBeforeTheFirstAccessStillClobbers) {
+  Function *callee = Function::create(module.get(), "f", FunctionCalled, nullptr, SourceLocation{});
+  Argument::create(callee, ptr(fp32(1)), "p", ArgumentOut, SourceLocation{});
+  addEdge(callee->entryBlock(), callee->exitBlock());
+  Argument *k = input("k", fp32(1));
+  declare({"pre", "header", "body", "after"});
+  jump(function->entryBlock(), block("pre"));
+  Value *x = slot(block("pre"), fp32(1));
+  jump(block("pre"), block("header"));
+  IRBuilder::atEnd(block("header")).call(callee, {x}, SourceLocation{});
+  Value *more = compare(block("header"), CondGt, load(block("header"), k), floats({0}));
+  branchOn(block("header"), more);
+  edges({{"header", "body"}, {"header", "after"}});
+  Instruction *inBody = load(block("body"), x);
+  store(block("body"), binary(block("body"), OpAdd, inBody, floats({1})), x);
+  jump(block("body"), block("header"));
+  Instruction *afterLoop = load(block("after"), x);
+  store(block("after"), afterLoop, result);
+  returnFrom(block("after"));
+
+  convert();
+  EXPECT_TRUE(holds(block("after"), afterLoop));
+  EXPECT_TRUE(holds(block("body"), inBody));
+  EXPECT_EQ(block("header")->firstNonPhi(), block("header")->firstInstruction());
+}
+
 } // namespace
