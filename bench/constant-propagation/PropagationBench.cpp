@@ -21,8 +21,9 @@
 #include "target/Profile.h"
 #include "target/TargetDescription.h"
 
+#include "support/Scaling.h"
+
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -31,11 +32,8 @@ using namespace shadelint;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+using bench::Clock;
+using bench::secondsSince;
 
 struct Shader {
   explicit Shader(const TargetDescription *target)
@@ -157,21 +155,8 @@ double checkLoops(const TargetDescription *target, uint32_t n) {
   return secondsSince(start);
 }
 
-using Case = double (*)(const TargetDescription *, uint32_t);
-
-// The best of three runs, so that a busy machine disturbs the figure less.
-double bestOf(Case run, const TargetDescription *target, uint32_t n) {
-  double best = run(target, n);
-  for (int i = 1; i < 3; ++i)
-    best = std::min(best, run(target, n));
-  return best;
-}
-
-void report(const char *name, Case run, const TargetDescription *target, uint32_t n) {
-  double small = bestOf(run, target, n);
-  double large = bestOf(run, target, 4 * n);
-  std::printf("%-40s n=%-6u %9.4f s   n=%-6u %9.4f s   ratio %5.1f\n", name, n, small, 4 * n, large,
-              small > 0 ? large / small : 0.0);
+void report(const char *name, bench::Case run, const TargetDescription *target, uint32_t n) {
+  bench::reportScaling(name, run, target, n, 3);
 }
 
 } // namespace

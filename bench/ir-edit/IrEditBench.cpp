@@ -5,19 +5,20 @@
 // means linear, near 16 quadratic.
 //
 // usage: ir-edit-bench [erase-n [check-n]]     (defaults 10000 16000)
-#include "ir/IRBuilder.h"
 #include "ir/BasicBlock.h"
 #include "ir/Constant.h"
 #include "ir/Function.h"
 #include "ir/GraphCheck.h"
+#include "ir/IRBuilder.h"
 #include "ir/Instruction.h"
 #include "ir/Module.h"
 #include "support/Allocator.h"
 #include "target/Profile.h"
 #include "target/TargetDescription.h"
 
+#include "support/Scaling.h"
+
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -26,11 +27,8 @@ using namespace shadelint;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+using bench::Clock;
+using bench::secondsSince;
 
 // A module with one function whose body block, between entry and exit, is
 // handed to `fill` and then closed with a RET.
@@ -89,21 +87,8 @@ double checkOneLongBlock(const TargetDescription *target, uint32_t n) {
   return seconds;
 }
 
-using Case = double (*)(const TargetDescription *, uint32_t);
-
-// The best of five runs, so that a busy machine disturbs the figure less.
-double bestOf(Case run, const TargetDescription *target, uint32_t n) {
-  double best = run(target, n);
-  for (int i = 1; i < 5; ++i)
-    best = std::min(best, run(target, n));
-  return best;
-}
-
-void report(const char *name, Case run, const TargetDescription *target, uint32_t n) {
-  double small = bestOf(run, target, n);
-  double large = bestOf(run, target, 4 * n);
-  std::printf("%-32s n=%-6u %9.4f s   n=%-6u %9.4f s   ratio %5.1f\n", name, n, small, 4 * n, large,
-              small > 0 ? large / small : 0.0);
+void report(const char *name, bench::Case run, const TargetDescription *target, uint32_t n) {
+  bench::reportScaling(name, run, target, n, 5);
 }
 
 } // namespace
