@@ -102,12 +102,14 @@ TEST_F(CoalesceShuffleCombinePassTest, ConvertsAccessesAndCollapsesShuffleChains
     Components before = inRange ? evaluate(inputs) : Components{};
     runPass(createCoalesceShuffleCombinePass, {c.extractInsertOnly});
     EXPECT_EQ(resultShape(), c.shape);
-    if (inRange)
+    if (inRange) {
       EXPECT_EQ(evaluate(inputs), before);
+    }
     // No SHUF is left that nothing reads.
-    if (!c.extractInsertOnly)
+    if (!c.extractInsertOnly) {
       for (const Instruction *instruction : body->instructions())
         EXPECT_TRUE(!instruction->isShuffle() || instruction->firstUse());
+    }
   }
 }
 
