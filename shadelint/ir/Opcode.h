@@ -80,6 +80,12 @@ static_assert(kOpcodeTable[OpTexld].kind == ValueTextureLoad &&
 // Whether the number names an opcode.
 constexpr bool isValidOpcode(int32_t opcode) { return opcode >= 0 && opcode < OpcodeCount; }
 
+// How many leading components of each operand a dot product reads; 0 for any
+// other opcode.
+constexpr uint32_t dotWidth(Opcode opcode) {
+  return opcode == OpDot2 ? 2 : opcode == OpDot3 ? 3 : opcode == OpDot4 ? 4 : 0;
+}
+
 // The entry of a valid opcode; any other number is internal error 1.
 const OpcodeInfo &opcodeInfo(Opcode opcode);
 // The mnemonic; a number outside the table is internal error 1.

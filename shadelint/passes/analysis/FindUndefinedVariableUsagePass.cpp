@@ -148,13 +148,9 @@ std::vector<BasicBlock *> reversePostOrder(Function &function) {
 }
 
 uint32_t readWidth(const Instruction *instruction) {
+  if (uint32_t width = dotWidth(instruction->opcode()))
+    return width;
   switch (instruction->opcode()) {
-  case OpDot2:
-    return 2;
-  case OpDot3:
-    return 3;
-  case OpDot4:
-    return 4;
   case OpTexld:
   case OpTexldb:
   case OpTexldr:

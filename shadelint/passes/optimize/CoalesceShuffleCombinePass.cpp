@@ -93,16 +93,8 @@ bool passesOperandsThrough(const Instruction *instruction) {
 
 // How many leading components of each operand the instruction reads.
 uint32_t componentsRead(const Instruction *instruction) {
-  switch (instruction->opcode()) {
-  case OpDot2:
-    return 2;
-  case OpDot3:
-    return 3;
-  case OpDot4:
-    return 4;
-  default:
-    break;
-  }
+  if (uint32_t width = dotWidth(instruction->opcode()))
+    return width;
   if (auto *conv = dynCast<ConvertInstruction>(instruction); conv && conv->isReinterpret())
     return componentCount(conv->operand(0)->type());
   return componentCount(instruction->type());

@@ -183,16 +183,11 @@ uint32_t componentsNeeded(const Instruction *instruction) {
     const VectorType *userType = Type::asVector(user->type());
     if (!userType || user->isTextureLoad())
       return 0;
+    if (uint32_t width = dotWidth(user->opcode())) {
+      needed = std::max(needed, width);
+      continue;
+    }
     switch (user->opcode()) {
-    case OpDot2:
-      needed = std::max(needed, 2u);
-      continue;
-    case OpDot3:
-      needed = std::max(needed, 3u);
-      continue;
-    case OpDot4:
-      needed = std::max(needed, 4u);
-      continue;
     case OpShuf: {
       const auto *shuffle = static_cast<const ShuffleInstruction *>(user);
       for (uint32_t j = 0; j < userType->count(); ++j) {
