@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ir/Constant.h"
 #include "ir/Opcode.h"
 #include "ir/Value.h"
 
@@ -487,6 +488,28 @@ inline ConvertInstruction *asConvertInstruction(Value *value) {
 inline PhiInstruction *asPhiInstruction(Value *value) { return dynCast<PhiInstruction>(value); }
 inline CondMoveInstruction *asCondMoveInstruction(Value *value) {
   return dynCast<CondMoveInstruction>(value);
+}
+inline BinaryInstruction *asBinaryInstruction(Value *value) {
+  return dynCast<BinaryInstruction>(value);
+}
+inline UnaryInstruction *asUnaryInstruction(Value *value) {
+  return dynCast<UnaryInstruction>(value);
+}
+inline TextureLoadInstruction *asTextureLoadInstruction(Value *value) {
+  return dynCast<TextureLoadInstruction>(value);
+}
+inline FloatConstant *asFloatConstant(Value *value) { return dynCast<FloatConstant>(value); }
+inline CompareInstruction *asCompareInstruction(Value *value) {
+  return dynCast<CompareInstruction>(value);
+}
+inline IntrinsicInstruction *asIntrinsicInstruction(Value *value) {
+  return dynCast<IntrinsicInstruction>(value);
+}
+inline InstrumentInstruction *asInstrumentInstruction(Value *value) {
+  return dynCast<InstrumentInstruction>(value);
+}
+inline GetElemPtrInstruction *asGetElemPtrInstruction(Value *value) {
+  return dynCast<GetElemPtrInstruction>(value);
 }
 
 } // namespace shadelint

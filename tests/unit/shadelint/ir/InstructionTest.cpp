@@ -396,4 +396,33 @@ TEST_F(InstructionTest, EffectsAndCommutativity) {
   EXPECT_EQ(body->firstInstruction()->getModule(), module.get());
 }
 
+TEST_F(InstructionTest, CastsAnswerOnlyForTheirOwnKind) {
+  Value *a = f(1);
+  Value *values[] = {binary(OpAdd, fp32(1), a, a),
+                     unary(OpAbs, fp32(1), a),
+                     pred(),
+                     floats({1.0}),
+                     ints({1}),
+                     nullptr};
+  // Row: which of `values` each cast accepts.
+  struct Row {
+    const char *name;
+    std::function<Value *(Value *)> cast;
+    int accepts;
+  } rows[] = {
+      {"binary", [](Value *x) { return asBinaryInstruction(x); }, 0},
+      {"unary", [](Value *x) { return asUnaryInstruction(x); }, 1},
+      {"compare", [](Value *x) { return asCompareInstruction(x); }, 2},
+      {"float constant", [](Value *x) { return asFloatConstant(x); }, 3},
+      {"texture load", [](Value *x) { return asTextureLoadInstruction(x); }, -1},
+      {"intrinsic", [](Value *x) { return asIntrinsicInstruction(x); }, -1},
+      {"instrument", [](Value *x) { return asInstrumentInstruction(x); }, -1},
+      {"getelemptr", [](Value *x) { return asGetElemPtrInstruction(x); }, -1},
+  };
+  for (const Row &row : rows)
+    for (int k = 0; k < int(std::size(values)); ++k)
+      EXPECT_EQ(row.cast(values[k]), k == row.accepts ? values[k] : nullptr)
+          << row.name << " on value " << k;
+}
+
 } // namespace
