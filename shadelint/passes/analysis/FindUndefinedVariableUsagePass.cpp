@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 
 namespace shadelint {
 
@@ -261,18 +262,42 @@ bool FindUndefinedVariableUsagePass::transferBlock(BasicBlock *block, bool repor
 }
 
 void FindUndefinedVariableUsagePass::meetPredecessors(BasicBlock *block, VariableMap &map) {
+  // A variable that a visited predecessor never touched was not written on
+  // that path: what the others wrote is only maybe written here. (A
+  // predecessor not visited yet, a back edge on the first sweep, says
+  // nothing.)
+  std::set<Value *, ByValueId> untouchedSomewhere;
+  bool visitedBefore = false;
   for (uint32_t i = 0; i < block->predecessorCount(); ++i) {
     auto found = blockStates_.find(block->predecessor(i)->id());
     if (found == blockStates_.end())
       continue;
-    for (const auto &[variable, records] : found->second) {
+    const VariableMap &theirs = found->second;
+    for (const auto &[variable, records] : map)
+      if (!records.empty()) {
+        auto other = theirs.find(variable);
+        if (other == theirs.end() || other->second.empty())
+          untouchedSomewhere.insert(variable);
+      }
+    for (const auto &[variable, records] : theirs) {
+      if (records.empty())
+        continue;
       RecordList &mine = map[variable];
-      if (mine.empty())
+      if (mine.empty()) {
         mine = records;
-      else
+        if (visitedBefore)
+          untouchedSomewhere.insert(variable);
+      } else {
         mergeRecordLists(records, mine);
+      }
     }
+    visitedBefore = true;
   }
+  for (Value *variable : untouchedSomewhere)
+    for (AccessRecord &record : map[variable])
+      for (int32_t &state : record.states)
+        if (state == Written)
+          state = MaybeWritten;
 }
 
 void FindUndefinedVariableUsagePass::transferInstruction(Instruction *instruction, VariableMap &map,
