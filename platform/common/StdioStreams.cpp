@@ -1,14 +1,11 @@
 // Writing and closing an open file are plain C runtime calls on both systems.
 #include "platform/FileAccess.h"
+#include "../common/StdioFile.h"
 
 #include <cerrno>
 #include <cstdio>
 
 namespace platform {
-
-namespace {
-FILE *fileOf(FileStream *stream) { return reinterpret_cast<FILE *>(stream); }
-} // namespace
 
 bool closeFile(FileStream *stream) { return fclose(fileOf(stream)) == 0; }
 

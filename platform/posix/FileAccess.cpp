@@ -1,4 +1,5 @@
 #include "platform/FileAccess.h"
+#include "../common/StdioFile.h"
 
 #include "support/TextConversion.h"
 
@@ -77,8 +78,6 @@ bool parseMode(const std::string &mode, int &flags, const char *&streamMode) {
     return false;
   }
 }
-
-FILE *fileOf(FileStream *stream) { return reinterpret_cast<FILE *>(stream); }
 
 bool calendarTimeOf(int64_t seconds, CalendarTime &out) {
   time_t value = static_cast<time_t>(seconds);

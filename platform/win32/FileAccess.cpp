@@ -1,4 +1,5 @@
 #include "platform/FileAccess.h"
+#include "../common/StdioFile.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -41,8 +42,6 @@ FileError errorOf(int number) {
     return FileError::Other;
   }
 }
-
-FILE *fileOf(FileStream *stream) { return reinterpret_cast<FILE *>(stream); }
 
 CalendarTime calendarTimeOf(const SYSTEMTIME &time) {
   return {time.wYear, time.wMonth, time.wDay, time.wHour, time.wMinute, time.wSecond};

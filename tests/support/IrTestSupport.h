@@ -15,6 +15,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace shadelint::irtest {
 
@@ -33,6 +34,35 @@ inline std::string printed(const Type *type) {
 
 // "%7": how a value is named in printed IR.
 inline std::string id(const Value *value) { return "%" + std::to_string(value->id()); }
+
+// Lists of what a block or instruction holds, for comparing in one go.
+inline std::vector<Instruction *> instructionsOf(const BasicBlock *block) {
+  std::vector<Instruction *> list;
+  for (Instruction *instruction : block->instructions())
+    list.push_back(instruction);
+  return list;
+}
+
+inline std::vector<Value *> operandsOf(const Instruction *instruction) {
+  std::vector<Value *> list;
+  for (uint32_t i = 0; i < instruction->operandCount(); ++i)
+    list.push_back(instruction->operand(i));
+  return list;
+}
+
+inline std::vector<BasicBlock *> predecessorsOf(const BasicBlock *block) {
+  std::vector<BasicBlock *> list;
+  for (uint32_t i = 0; i < block->predecessorCount(); ++i)
+    list.push_back(block->predecessor(i));
+  return list;
+}
+
+inline std::vector<BasicBlock *> successorsOf(const BasicBlock *block) {
+  std::vector<BasicBlock *> list;
+  for (uint32_t i = 0; i < block->successorCount(); ++i)
+    list.push_back(block->successor(i));
+  return list;
+}
 
 // A module for the shipped target and fragment profile with one entry
 // function whose entry block leads to a body block.

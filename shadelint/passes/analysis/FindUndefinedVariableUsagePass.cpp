@@ -19,10 +19,9 @@ namespace shadelint {
 
 namespace {
 
-using Pass = FindUndefinedVariableUsagePass;
-using AccessRecord = Pass::AccessRecord;
-using Path = Pass::Path;
-using RecordList = Pass::RecordList;
+using AccessRecord = FindUndefinedVariableUsagePass::AccessRecord;
+using Path = FindUndefinedVariableUsagePass::Path;
+using RecordList = FindUndefinedVariableUsagePass::RecordList;
 
 // The position of "nonref" in the varying semantics: an output bound to it
 // is never read, so leaving it unwritten is no fault.
@@ -99,7 +98,7 @@ PathRelation comparePaths(const Path &r, const Path &q) {
 void mergeStates(const AccessRecord &from, AccessRecord &into) {
   for (size_t i = 0; i < into.states.size(); ++i)
     if (from.states[i] != into.states[i])
-      into.states[i] = Pass::MaybeWritten;
+      into.states[i] = FindUndefinedVariableUsagePass::MaybeWritten;
 }
 
 void mergeRecordLists(const RecordList &incoming, RecordList &list) {

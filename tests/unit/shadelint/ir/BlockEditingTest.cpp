@@ -1,6 +1,6 @@
-#include "ir/IRBuilder.h"
 #include "ir/BasicBlock.h"
 #include "ir/GraphCheck.h"
+#include "ir/IRBuilder.h"
 
 #include "IrTestSupport.h"
 #include "TestSupport.h"
@@ -13,40 +13,16 @@
 #include <vector>
 
 using namespace shadelint;
+using shadelint::irtest::instructionsOf;
 using shadelint::irtest::IrFixture;
+using shadelint::irtest::operandsOf;
+using shadelint::irtest::predecessorsOf;
 using shadelint::irtest::printed;
+using shadelint::irtest::successorsOf;
 using shadelint::testutil::fatalCodeOf;
 using shadelint::testutil::internalErrorTextOf;
 
 namespace {
-
-std::vector<Instruction *> instructionsOf(const BasicBlock *block) {
-  std::vector<Instruction *> list;
-  for (Instruction *instruction : block->instructions())
-    list.push_back(instruction);
-  return list;
-}
-
-std::vector<Value *> operandsOf(const Instruction *instruction) {
-  std::vector<Value *> list;
-  for (uint32_t i = 0; i < instruction->operandCount(); ++i)
-    list.push_back(instruction->operand(i));
-  return list;
-}
-
-std::vector<BasicBlock *> predecessorsOf(const BasicBlock *block) {
-  std::vector<BasicBlock *> list;
-  for (uint32_t i = 0; i < block->predecessorCount(); ++i)
-    list.push_back(block->predecessor(i));
-  return list;
-}
-
-std::vector<BasicBlock *> successorsOf(const BasicBlock *block) {
-  std::vector<BasicBlock *> list;
-  for (uint32_t i = 0; i < block->successorCount(); ++i)
-    list.push_back(block->successor(i));
-  return list;
-}
 
 class BlockEditingTest : public IrFixture {
 protected:
@@ -225,7 +201,8 @@ TEST_F(BlockEditingTest, TheGraphCheckNamesTheRuleAndTheValue) {
   // Each case breaks the sound diamond, mostly in arm a before its BR, and
   // gives the culprit.
   auto addBefore = [&](Instruction *position, Value *left, Value *right) {
-    auto *sum = IRBuilder::before(position).binary(OpAdd, fp32(1), nullptr, nullptr, SourceLocation{});
+    auto *sum =
+        IRBuilder::before(position).binary(OpAdd, fp32(1), nullptr, nullptr, SourceLocation{});
     sum->setOperandValue(0, left);
     sum->setOperandValue(1, right);
     return sum;

@@ -12,6 +12,7 @@
 #include <vector>
 
 using namespace shadelint;
+using shadelint::irtest::instructionsOf;
 using shadelint::irtest::IrFixture;
 using shadelint::irtest::printed;
 using shadelint::testutil::fatalCodeOf;
@@ -23,13 +24,6 @@ std::vector<BasicBlock *> blocksOf(const Function *function) {
   for (BasicBlock *block : function->blocks())
     blocks.push_back(block);
   return blocks;
-}
-
-std::vector<Instruction *> instructionsOf(const BasicBlock *block) {
-  std::vector<Instruction *> list;
-  for (Instruction *instruction : block->instructions())
-    list.push_back(instruction);
-  return list;
 }
 
 class BlockTest : public IrFixture {

@@ -13,17 +13,11 @@
 using namespace shadelint;
 using shadelint::irtest::FakeDominators;
 using shadelint::irtest::IrFixture;
+using shadelint::irtest::predecessorsOf;
 using shadelint::irtest::printed;
 using shadelint::testutil::fatalCodeOf;
 
 namespace {
-
-std::vector<BasicBlock *> predecessorsOf(const BasicBlock *block) {
-  std::vector<BasicBlock *> list;
-  for (uint32_t i = 0; i < block->predecessorCount(); ++i)
-    list.push_back(block->predecessor(i));
-  return list;
-}
 
 class ControlFlowTest : public IrFixture {
 protected:
