@@ -2,6 +2,8 @@
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 WERROR := $(if $(CI),ON,OFF)
+# CI compiles each target in batches: a third of the compiling.
+UNITY := $(if $(CI),ON,OFF)
 export CCACHE_BASEDIR := $(CURDIR)
 
 .PHONY: setup configure build check run clean
@@ -10,7 +12,7 @@ setup:
 	@bash scripts/setup.sh
 
 configure: setup
-	@cmake --preset dev -DHXT4_WERROR=$(WERROR) >/dev/null
+	@cmake --preset dev -DHXT4_WERROR=$(WERROR) -DHXT4_UNITY=$(UNITY) >/dev/null
 
 build: configure
 	@cmake --build --preset dev -j $(JOBS)

@@ -10,6 +10,10 @@ if(HXT4_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+if(HXT4_UNITY)
+  set(CMAKE_UNITY_BUILD ON)
+endif()
+
 find_program(HXT4_CCACHE ccache)
 if(HXT4_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
   set(CMAKE_C_COMPILER_LAUNCHER ${HXT4_CCACHE})
