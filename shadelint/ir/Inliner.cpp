@@ -43,7 +43,10 @@ bool needsCopy(Argument *argument, Value *bound, const AliasQuery &alias) {
 
 // Rebuilds the GETELEMPTRs reached from `bound` in its own address space.
 // Only those of the copied body: the caller's own are right already, and a
-// value bound at many calls would otherwise be walked whole at each.
+// value bound at many calls would otherwise be walked whole at each. A use
+// list takes new uses at its head, and the copied body's uses of a value are
+// its newest (made by the copy, the operand rewiring and this rebuilding),
+// so the walk of each list stops at the first use outside the body.
 void moveAddressesIntoSpace(Value *bound, const std::set<uint32_t> &copiedBlocks) {
   const PointerType *boundType = Type::asPointer(bound->type());
   std::vector<Value *> worklist{bound};
@@ -51,7 +54,8 @@ void moveAddressesIntoSpace(Value *bound, const std::set<uint32_t> &copiedBlocks
     Value *base = worklist.back();
     worklist.pop_back();
     std::vector<GetElemPtrInstruction *> geps;
-    for (Use *use = base->firstUse(); use; use = use->next())
+    for (Use *use = base->firstUse(); use && copiedBlocks.count(use->user()->parent()->id());
+         use = use->next())
       if (GetElemPtrInstruction *gep = dynCast<GetElemPtrInstruction>(use->user()))
         if (gep->operand(0) == base && copiedBlocks.count(gep->parent()->id()) &&
             std::find(geps.begin(), geps.end(), gep) == geps.end())

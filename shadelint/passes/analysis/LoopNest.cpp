@@ -117,12 +117,25 @@ void LoopNest::getAnalysisNeeds(AnalysisNeeds &needs) const {
 
 bool LoopNest::beginModule(Module &) {
   loops_.clear();
+  ownerOf_.clear();
   return true;
 }
 
 bool LoopNest::runOnFunction(Function &function) {
   DominatorTreeRef tree = getDominanceAnalysis(*this)->getDominatorTree(function);
+  size_t first = loops_.size();
   buildLoopNest(function, *tree, loops_);
+  std::vector<Loop *> pending;
+  for (size_t i = first; i < loops_.size(); ++i)
+    pending.push_back(loops_[i].get());
+  while (!pending.empty()) {
+    Loop *loop = pending.back();
+    pending.pop_back();
+    for (const BasicBlock *block : loop->blocks())
+      ownerOf_.emplace(block->id(), loop);
+    for (const LoopRef &child : loop->children())
+      pending.push_back(child.get());
+  }
   return true;
 }
 
@@ -133,13 +146,8 @@ LoopRef LoopNest::loopAt(size_t i) const {
 }
 
 LoopRef LoopNest::innermostLoopContaining(const BasicBlock *block) const {
-  for (const LoopRef &loop : loops_) {
-    if (loop->isOwnBlock(block))
-      return loop;
-    if (LoopRef inner = loop->innermostChildContaining(block))
-      return inner;
-  }
-  return nullptr;
+  auto found = ownerOf_.find(requireNonNull(block)->id());
+  return found == ownerOf_.end() ? nullptr : LoopRef(found->second);
 }
 
 PassRef createLoopAnalysis() { return PassRef(new LoopNest()); }

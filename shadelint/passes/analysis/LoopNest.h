@@ -3,6 +3,8 @@
 #include "passes/Pass.h"
 #include "passes/analysis/Loop.h"
 
+#include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 namespace shadelint {
@@ -31,6 +33,8 @@ public:
 
 private:
   std::vector<LoopRef> loops_;
+  // Each loop's own blocks by id, so that a block's loop costs no search.
+  std::unordered_map<uint32_t, Loop *> ownerOf_;
 };
 
 // Appends the outermost loops of the function, in dominance order, each
@@ -39,8 +43,6 @@ void buildLoopNest(Function &function, const DominatorTree &tree, std::vector<Lo
 
 // The loop nest in the pass's map; internal error 1 when the pass did not
 // require it.
-inline LoopNest *getLoopNest(const Pass &pass) {
-  return pass.getAnalysis<LoopNest>();
-}
+inline LoopNest *getLoopNest(const Pass &pass) { return pass.getAnalysis<LoopNest>(); }
 
 } // namespace shadelint

@@ -97,6 +97,8 @@ private:
   const AliasQuery &alias_;
   // The blocks that lie in some loop, by id.
   std::unordered_set<uint32_t> loopBlocks_;
+  // Storage with no user but stores, by id.
+  std::unordered_set<uint32_t> writtenOnly_;
 };
 
 void DeadCodeRemover::removeUnreachableFunctions() {
@@ -359,11 +361,17 @@ bool DeadCodeRemover::isDeadStore(Instruction *store) {
     return false;
   if (const Argument *argument = dynCast<Argument>(storage); argument && argument->isOut())
     return false;
+  // The pass only deletes, so storage found written only stays so; without
+  // this, each of its many stores would walk all the others.
+  if (writtenOnly_.count(storage->id()))
+    return true;
   InstructionVector users;
   collectPointerUsers(storage, users, false);
   if (std::all_of(users.begin(), users.end(),
-                  [](const Instruction *user) { return user->isStore(); }))
+                  [](const Instruction *user) { return user->isStore(); })) {
+    writtenOnly_.insert(storage->id());
     return true;
+  }
 
   BasicBlock *block = store->parent();
   Function &function = *block->parent();

@@ -15,9 +15,11 @@
 #include "support/FatalError.h"
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <set>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -40,6 +42,8 @@ enum class EventKind : uint8_t {
 struct Event {
   EventKind kind;
   Instruction *instruction;
+  // Numbers events in the order the function's walk met them.
+  uint32_t order;
 };
 
 using EventList = std::vector<Event>;
@@ -63,6 +67,8 @@ struct SsaVariableRecord {
   // The last call that clobbered it, so that a call with several aliasing
   // arguments adds one event.
   const Instruction *lastCall = nullptr;
+  // No event of it, reads included, lies outside one block.
+  bool inOneBlock = false;
 };
 
 enum class StateKind : uint8_t { Unknown, Known, Clobbered };
@@ -139,6 +145,18 @@ private:
   // flagged ones on other storage. Different storage never aliases otherwise.
   template <typename Visit> void forEachCandidate(Value *pointer, Visit visit);
   void addEvents(BasicBlock *block, const Loop *loop);
+  // The records whose location a pointer must alias share its key: the
+  // storage and the index list, constants counting alike.
+  std::string locationKey(Value *pointer) const;
+  SsaVariableRecord *findRecord(Value *pointer);
+  // Read events are not stored: a load that may alias many locations would
+  // add one to each. They matter only where a block stores the location
+  // twice, and for whether a record has events in more than one block.
+  template <typename Visit> void forEachRead(const SsaVariableRecord &record, Visit visit);
+  // Asked before anything changes, since forwarding can make two
+  // addresses the same.
+  bool hasEventsInOneBlock(const SsaVariableRecord &record);
+  void addReadsWhereStoredTwice(SsaVariableRecord &record);
   void addCallEvents(BasicBlock *block, Instruction *call);
   void addAccessEvents(BasicBlock *block, const Loop *loop, Instruction *access);
   bool hasDynamicArrayIndex(Value *pointer);
@@ -150,8 +168,10 @@ private:
   void findValueReachBlocks(const SsaVariableRecord &record);
   void placePhis(const SsaVariableRecord &record, const DominanceFrontier &frontier);
   // Over the blocks marked for the record by markRecordBlocks.
-  void renameSsaRecord();
+  void renameSsaRecord(const SsaVariableRecord &record);
   void indexBlocks();
+  void walkArrivals();
+  void markClobberedJoins();
   uint32_t indexOf(const BasicBlock *block) const { return indexOfId_[block->id()]; }
   void markRecordBlocks(const SsaVariableRecord &record);
 
@@ -164,19 +184,49 @@ private:
   // Records by the id of their storage, and the flagged ones across storage.
   std::unordered_map<uint32_t, std::vector<SsaVariableRecord *>> byStorage_;
   std::vector<SsaVariableRecord *> flagged_;
+  std::unordered_map<std::string, std::vector<SsaVariableRecord *>> byKey_;
+  struct LoadAccess {
+    uint32_t order;
+    BasicBlock *block;
+    Instruction *load;
+    Value *storage;
+  };
+  // Loads by the id of their storage, and the flagged ones across storage.
+  std::unordered_map<uint32_t, std::vector<LoadAccess>> loadsOn_;
+  std::vector<LoadAccess> flaggedLoads_;
+  uint32_t nextOrder_ = 0;
   std::vector<SsaVariableRecord *> callClobbered_;
   // Dense block numbers by block id, for the per-record sets below.
   std::vector<uint32_t> indexOfId_;
+  std::vector<BasicBlock *> blocks_;
   // Per record being converted.
   BlockMarks liveIn_;
   BlockMarks clobberedExit_;
   BlockMarks valueReach_;
-  BlockMarks visited_;
   // Def blocks, counting those where something else may change the location.
   BlockMarks changesValue_;
   BlockMarks defOrUse_;
   BlockMarks hasPhi_;
   std::vector<PhiInstruction *> phis_;
+  std::vector<uint32_t> phiBlocks_;
+  std::vector<uint32_t> clobberedExitList_;
+  // Joins without a PHI that a clobbered block enters: the state there is
+  // clobbered whatever the path brought.
+  BlockMarks clobberedJoin_;
+  std::vector<uint32_t> clobberedJoinList_;
+  // The renaming walk's arrivals, the same for every record: entering the
+  // successors in order, each walked to the end before the next. A block's
+  // first arrival makes the walk's tree, whose preorder intervals tell
+  // whether one block lies on the walk below another.
+  std::vector<BasicBlock *> arrivalBlock_;
+  std::vector<BasicBlock *> arrivalFrom_;
+  std::vector<uint32_t> firstArrival_;
+  std::vector<uint32_t> preorder_;
+  std::vector<uint32_t> subtreeEnd_;
+  // Every arrival of a block, by block index: positions
+  // [arrivalStart_[i], arrivalStart_[i + 1]) of arrivalsAt_.
+  std::vector<uint32_t> arrivalStart_;
+  std::vector<uint32_t> arrivalsAt_;
   BlockMarks hasEvents_;
   std::vector<const EventList *> eventsAt_;
   std::set<Instruction *, ByValueId> doomed_;
@@ -221,13 +271,30 @@ template <typename Visit> void SsaBuilder::forEachCandidate(Value *pointer, Visi
       visit(*record);
 }
 
+std::string SsaBuilder::locationKey(Value *pointer) const {
+  std::vector<uint32_t> parts{uint32_t(Type::asPointer(pointer->type())->addressSpace())};
+  while (GetElemPtrInstruction *gep = dynCast<GetElemPtrInstruction>(pointer)) {
+    for (uint32_t i = gep->operandCount() - 1; i >= 2; --i) {
+      Value *index = gep->operand(i);
+      parts.push_back(!index ? ~0u : dynCast<Constant>(index) ? 0 : index->id() + 1);
+    }
+    pointer = gep->operand(0);
+  }
+  parts.push_back(pointer->id());
+  return std::string(reinterpret_cast<const char *>(parts.data()), parts.size() * sizeof(uint32_t));
+}
+
+SsaVariableRecord *SsaBuilder::findRecord(Value *pointer) {
+  auto found = byKey_.find(locationKey(pointer));
+  if (found != byKey_.end())
+    for (SsaVariableRecord *record : found->second)
+      if (alias_.alias(pointer, record->location) == AliasResult::MustAlias)
+        return record;
+  return nullptr;
+}
+
 SsaVariableRecord *SsaBuilder::findOrCreateRecord(Value *pointer, bool isLoad) {
-  SsaVariableRecord *same = nullptr;
-  forEachCandidate(pointer, [&](SsaVariableRecord &record) {
-    if (!same && alias_.alias(pointer, record.location) == AliasResult::MustAlias)
-      same = &record;
-  });
-  if (same)
+  if (SsaVariableRecord *same = findRecord(pointer))
     return same;
   auto record = std::make_unique<SsaVariableRecord>();
   record->location = pointer;
@@ -235,6 +302,7 @@ SsaVariableRecord *SsaBuilder::findOrCreateRecord(Value *pointer, bool isLoad) {
   record->flagged = Type::asPointer(pointer->type())->attribute() != 0;
   record->valueFromOutside = isLoad && !record->storage->isInsta();
   byStorage_[record->storage->id()].push_back(record.get());
+  byKey_[locationKey(pointer)].push_back(record.get());
   if (record->flagged)
     flagged_.push_back(record.get());
   if (isCallClobberedStorage(record->storage))
@@ -275,7 +343,7 @@ void SsaBuilder::addCallEvents(BasicBlock *block, Instruction *call) {
     if (record.lastCall == call)
       return;
     record.lastCall = call;
-    record.events[block].push_back({EventKind::Clobber, call});
+    record.events[block].push_back({EventKind::Clobber, call, nextOrder_});
     record.clobberBlocks.insert(block);
   };
   for (SsaVariableRecord *record : callClobbered_)
@@ -294,21 +362,34 @@ void SsaBuilder::addCallEvents(BasicBlock *block, Instruction *call) {
 void SsaBuilder::addAccessEvents(BasicBlock *block, const Loop *loop, Instruction *access) {
   const bool isLoad = access->isLoad();
   Value *pointer = isLoad ? access->operand(0) : access->operand(1);
-  const bool dynamicInLoop = !isLoad && loop && hasDynamicArrayIndex(pointer);
+  if (isLoad) {
+    // Only records of the pointer's key can be the same location.
+    if (auto found = byKey_.find(locationKey(pointer)); found != byKey_.end())
+      for (SsaVariableRecord *record : found->second)
+        if (alias_.alias(pointer, record->location) == AliasResult::MustAlias) {
+          record->events[block].push_back({EventKind::Load, access, nextOrder_});
+          record->useBlocks.insert(block);
+        }
+    LoadAccess load{nextOrder_, block, access, stripGetElemPtrs(pointer)};
+    loadsOn_[load.storage->id()].push_back(load);
+    if (Type::asPointer(pointer->type())->attribute() != 0)
+      flaggedLoads_.push_back(load);
+    return;
+  }
+  const bool dynamicInLoop = loop && hasDynamicArrayIndex(pointer);
   forEachCandidate(pointer, [&](SsaVariableRecord &record) {
     switch (alias_.alias(pointer, record.location)) {
     case AliasResult::NoAlias:
       return;
     case AliasResult::MayAlias:
-      record.events[block].push_back({isLoad ? EventKind::Read : EventKind::Clobber, access});
-      if (!isLoad)
-        record.clobberBlocks.insert(block);
+      record.events[block].push_back({EventKind::Clobber, access, nextOrder_});
+      record.clobberBlocks.insert(block);
       return;
     case AliasResult::MustAlias:
       break;
     }
-    record.events[block].push_back({isLoad ? EventKind::Load : EventKind::Store, access});
-    (isLoad ? record.useBlocks : record.defBlocks).insert(block);
+    record.events[block].push_back({EventKind::Store, access, nextOrder_});
+    record.defBlocks.insert(block);
     if (dynamicInLoop) {
       std::vector<const Loop *> work{loop};
       while (!work.empty()) {
@@ -328,6 +409,7 @@ void SsaBuilder::addEvents(BasicBlock *block, const Loop *loop) {
       addCallEvents(block, instruction);
     else if (instruction->isLoad() || instruction->isStore())
       addAccessEvents(block, loop, instruction);
+    ++nextOrder_;
   }
 }
 
@@ -343,7 +425,11 @@ void SsaBuilder::collectSsaRecords() {
   // The value comes from outside: unknown once the first block is left.
   for (const auto &record : records_)
     if (record->valueFromOutside)
-      record->events[order_.front()].push_back({EventKind::Clobber, nullptr});
+      record->events[order_.front()].push_back({EventKind::Clobber, nullptr, nextOrder_});
+  for (const auto &record : records_) {
+    record->inOneBlock = hasEventsInOneBlock(*record);
+    addReadsWhereStoredTwice(*record);
+  }
 }
 
 State SsaBuilder::forwardBlockEvents(const EventList &events, BasicBlock *block, State state) {
@@ -379,10 +465,57 @@ State SsaBuilder::forwardBlockEvents(const EventList &events, BasicBlock *block,
   return state;
 }
 
+template <typename Visit>
+void SsaBuilder::forEachRead(const SsaVariableRecord &record, Visit visit) {
+  auto visitIfRead = [&](const LoadAccess &load) {
+    return alias_.alias(load.load->operand(0), record.location) == AliasResult::MayAlias &&
+           visit(load);
+  };
+  if (auto found = loadsOn_.find(record.storage->id()); found != loadsOn_.end())
+    for (const LoadAccess &load : found->second)
+      if (visitIfRead(load))
+        return;
+  if (record.flagged)
+    for (const LoadAccess &load : flaggedLoads_)
+      if (load.storage != record.storage && visitIfRead(load))
+        return;
+}
+
+bool SsaBuilder::hasEventsInOneBlock(const SsaVariableRecord &record) {
+  if (record.events.size() != 1)
+    return false;
+  BasicBlock *only = record.events.begin()->first;
+  bool elsewhere = false;
+  forEachRead(record, [&](const LoadAccess &load) {
+    elsewhere = load.block != only;
+    return elsewhere;
+  });
+  return !elsewhere;
+}
+
+// A read ends the last store, so only a block that stores twice needs them.
+void SsaBuilder::addReadsWhereStoredTwice(SsaVariableRecord &record) {
+  for (auto &[block, events] : record.events) {
+    if (std::count_if(events.begin(), events.end(),
+                      [](const Event &event) { return event.kind == EventKind::Store; }) < 2)
+      continue;
+    EventList reads;
+    forEachRead(record, [&, block = block](const LoadAccess &load) {
+      if (load.block == block)
+        reads.push_back({EventKind::Read, load.load, load.order});
+      return false;
+    });
+    EventList merged;
+    std::merge(events.begin(), events.end(), reads.begin(), reads.end(), std::back_inserter(merged),
+               [](const Event &a, const Event &b) { return a.order < b.order; });
+    events = std::move(merged);
+  }
+}
+
 void SsaBuilder::forwardSingleBlockRecords() {
   std::vector<std::unique_ptr<SsaVariableRecord>> kept;
   for (auto &record : records_) {
-    if (record->events.size() == 1) {
+    if (record->inOneBlock) {
       auto &[block, events] = *record->events.begin();
       forwardBlockEvents(events, block, State{});
     } else {
@@ -411,6 +544,7 @@ void SsaBuilder::findLiveInBlocks(const SsaVariableRecord &record) {
 
 void SsaBuilder::findClobberedExitBlocks(const SsaVariableRecord &record) {
   clobberedExit_.clear();
+  clobberedExitList_.clear();
   std::vector<BasicBlock *> work;
   for (const auto &[block, events] : record.events)
     if (const Event *last = lastRealEvent(events); last && last->kind == EventKind::Clobber)
@@ -421,6 +555,7 @@ void SsaBuilder::findClobberedExitBlocks(const SsaVariableRecord &record) {
     work.pop_back();
     if (!clobberedExit_.insert(indexOf(block)))
       continue;
+    clobberedExitList_.push_back(indexOf(block));
     for (uint32_t i = 0; i < block->successorCount(); ++i) {
       BasicBlock *next = block->successor(i);
       if (!defOrUse_.contains(indexOf(next)))
@@ -447,6 +582,7 @@ void SsaBuilder::findValueReachBlocks(const SsaVariableRecord &record) {
 
 void SsaBuilder::placePhis(const SsaVariableRecord &record, const DominanceFrontier &frontier) {
   hasPhi_.clear();
+  phiBlocks_.clear();
   const auto *pointer = Type::asPointer(record.location->type());
   if (!pointer)
     internalError(FatalInternal);
@@ -479,6 +615,7 @@ void SsaBuilder::placePhis(const SsaVariableRecord &record, const DominanceFront
           IRBuilder::atEnd(join).phi(pointer->pointee(), {}, record.location->position());
       phi->setName(record.storage->name());
       hasPhi_.insert(indexOf(join));
+      phiBlocks_.push_back(indexOf(join));
       phis_[indexOf(join)] = phi;
       if (everQueued.insert(join->id()).second)
         work.insert(join);
@@ -486,42 +623,141 @@ void SsaBuilder::placePhis(const SsaVariableRecord &record, const DominanceFront
   }
 }
 
-void SsaBuilder::renameSsaRecord() {
-  struct Arrival {
-    BasicBlock *block;
-    BasicBlock *from;
-    State state;
-  };
-  visited_.clear();
-  std::vector<Arrival> stack{{function_.entryBlock(), nullptr, State{}}};
-  static const EventList kNoEvents;
+// The walk enters the entry block, then each block's successors in order,
+// each walked to the end before the next, and handles a block's events at
+// its first arrival. Numbered once per function, every record replays it.
+void SsaBuilder::walkArrivals() {
+  const size_t count = firstArrival_.size();
+  constexpr uint32_t kNone = ~0u;
+  std::vector<uint32_t> parent(count, kNone);
+  std::vector<uint32_t> visitOrder;
+  std::vector<std::pair<BasicBlock *, BasicBlock *>> stack{{function_.entryBlock(), nullptr}};
   while (!stack.empty()) {
-    auto [block, from, state] = stack.back();
+    auto [block, from] = stack.back();
     stack.pop_back();
     const uint32_t index = indexOf(block);
+    arrivalBlock_.push_back(block);
+    arrivalFrom_.push_back(from);
+    if (firstArrival_[index] != kNone)
+      continue;
+    firstArrival_[index] = uint32_t(arrivalBlock_.size() - 1);
+    preorder_[index] = uint32_t(visitOrder.size());
+    visitOrder.push_back(index);
+    if (from)
+      parent[index] = indexOf(from);
+    for (uint32_t i = block->successorCount(); i-- > 0;)
+      stack.push_back({block->successor(i), block});
+  }
+  std::vector<uint32_t> size(count, 1);
+  for (auto it = visitOrder.rbegin(); it != visitOrder.rend(); ++it)
+    if (parent[*it] != kNone)
+      size[parent[*it]] += size[*it];
+  for (uint32_t index : visitOrder)
+    subtreeEnd_[index] = preorder_[index] + size[index];
+  arrivalStart_.assign(count + 1, 0);
+  for (BasicBlock *block : arrivalBlock_)
+    ++arrivalStart_[indexOf(block) + 1];
+  for (size_t i = 0; i < count; ++i)
+    arrivalStart_[i + 1] += arrivalStart_[i];
+  arrivalsAt_.assign(arrivalBlock_.size(), 0);
+  std::vector<uint32_t> next(arrivalStart_.begin(), arrivalStart_.end() - 1);
+  for (uint32_t position = 0; position < arrivalBlock_.size(); ++position)
+    arrivalsAt_[next[indexOf(arrivalBlock_[position])]++] = position;
+}
+
+void SsaBuilder::markClobberedJoins() {
+  clobberedJoin_.clear();
+  clobberedJoinList_.clear();
+  for (uint32_t index : clobberedExitList_) {
+    BasicBlock *block = blocks_[index];
+    for (uint32_t i = 0; i < block->successorCount(); ++i) {
+      BasicBlock *join = block->successor(i);
+      const uint32_t joinIndex = indexOf(join);
+      if (join->predecessorCount() >= 2 && !hasPhi_.contains(joinIndex) &&
+          clobberedJoin_.insert(joinIndex))
+        clobberedJoinList_.push_back(joinIndex);
+    }
+  }
+}
+
+// Replays the walk's arrivals that matter to the record: the first arrival
+// at a block with events or a PHI or at a clobbered join, and every arrival
+// at a PHI. Between two such blocks on the walk's tree the state changes
+// only at joins: to clobbered at a clobbered join, and from a known value to
+// unknown at the first join that the value's block does not dominate, which
+// is there exactly when that block does not dominate the later one.
+void SsaBuilder::renameSsaRecord(const SsaVariableRecord &record) {
+  constexpr uint32_t kNone = ~0u;
+  markClobberedJoins();
+  std::vector<uint32_t> positions;
+  for (const auto &[block, events] : record.events)
+    if (uint32_t first = firstArrival_[indexOf(block)]; first != kNone)
+      positions.push_back(first);
+  for (uint32_t index : clobberedJoinList_)
+    if (firstArrival_[index] != kNone)
+      positions.push_back(firstArrival_[index]);
+  for (uint32_t index : phiBlocks_)
+    positions.insert(positions.end(), arrivalsAt_.begin() + arrivalStart_[index],
+                     arrivalsAt_.begin() + arrivalStart_[index + 1]);
+  std::sort(positions.begin(), positions.end());
+  positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+
+  // The handled blocks on the walk's tree above the current arrival, with
+  // the state each left with.
+  struct Handled {
+    uint32_t index;
+    State out;
+  };
+  std::vector<Handled> above;
+  auto popTo = [&](uint32_t index) {
+    while (!above.empty()) {
+      uint32_t top = above.back().index;
+      if (preorder_[top] <= preorder_[index] && preorder_[index] < subtreeEnd_[top])
+        break;
+      above.pop_back();
+    }
+  };
+  // What the block is entered with from the handled block above it; the
+  // caller has popped to it.
+  auto stateEntering = [&](uint32_t index, BasicBlock *block) {
+    State state = above.empty() ? State{} : above.back().out;
+    if (clobberedJoin_.contains(index))
+      return State{StateKind::Clobbered, nullptr, nullptr};
+    if (state.kind == StateKind::Known && !tree_->strictlyDominates(state.knownIn, block))
+      return State{};
+    return state;
+  };
+  static const EventList kNoEvents;
+  auto eventsOf = [&](uint32_t index) -> const EventList & {
+    return hasEvents_.contains(index) ? *eventsAt_[index] : kNoEvents;
+  };
+  for (uint32_t position : positions) {
+    BasicBlock *block = arrivalBlock_[position];
+    BasicBlock *from = arrivalFrom_[position];
+    const uint32_t index = indexOf(block);
+    const bool first = firstArrival_[index] == position;
     if (hasPhi_.contains(index)) {
+      State state;
+      if (from) {
+        const uint32_t fromIndex = indexOf(from);
+        popTo(fromIndex);
+        state = !above.empty() && above.back().index == fromIndex ? above.back().out
+                                                                  : stateEntering(fromIndex, from);
+      }
       if (state.kind == StateKind::Clobbered)
         internalError(FatalInternal);
       if (state.kind == StateKind::Known)
         phis_[index]->operandUse(block->predecessorIndex(from)).set(state.value);
-      state = {StateKind::Known, phis_[index], block};
-    } else if (block->predecessorCount() >= 2) {
-      bool clobbered = false;
-      for (uint32_t i = 0; i < block->predecessorCount(); ++i)
-        clobbered |= clobberedExit_.contains(indexOf(block->predecessor(i)));
-      if (clobbered)
-        state = {StateKind::Clobbered, nullptr, nullptr};
-      else if (state.kind == StateKind::Known && !tree_->strictlyDominates(state.knownIn, block))
-        state = State{};
-    }
-    if (!visited_.insert(index))
+      if (!first)
+        continue;
+      popTo(index);
+      above.push_back({index, forwardBlockEvents(eventsOf(index), block,
+                                                 {StateKind::Known, phis_[index], block})});
       continue;
-    const EventList &events = hasEvents_.contains(index) ? *eventsAt_[index] : kNoEvents;
-    State out = forwardBlockEvents(events, block, state);
-    // Pushed in reverse, so that successors are entered in order, each
-    // walked to the end before the next, as a recursive walk would.
-    for (uint32_t i = block->successorCount(); i-- > 0;)
-      stack.push_back({block->successor(i), block, out});
+    }
+    popTo(index);
+    State state = stateEntering(index, block);
+    above.push_back({index, forwardBlockEvents(eventsOf(index), block, state)});
   }
 }
 
@@ -534,13 +770,23 @@ void SsaBuilder::indexBlocks() {
   }
   indexOfId_.assign(size_t(maxId) + 1, 0);
   uint32_t next = 0;
-  for (BasicBlock *block : function_.blocks())
+  blocks_.clear();
+  for (BasicBlock *block : function_.blocks()) {
     indexOfId_[block->id()] = next++;
-  for (BlockMarks *marks : {&liveIn_, &clobberedExit_, &valueReach_, &visited_, &changesValue_,
-                            &defOrUse_, &hasPhi_, &hasEvents_})
+    blocks_.push_back(block);
+  }
+  for (BlockMarks *marks :
+       {&liveIn_, &clobberedExit_, &valueReach_, &changesValue_, &defOrUse_, &hasPhi_, &hasEvents_})
     marks->resize(count);
+  clobberedJoin_.resize(count);
   phis_.assign(count, nullptr);
   eventsAt_.assign(count, nullptr);
+  firstArrival_.assign(count, ~0u);
+  preorder_.assign(count, 0);
+  subtreeEnd_.assign(count, 0);
+  arrivalBlock_.clear();
+  arrivalFrom_.clear();
+  walkArrivals();
 }
 
 void SsaBuilder::markRecordBlocks(const SsaVariableRecord &record) {
@@ -563,12 +809,22 @@ void SsaBuilder::markRecordBlocks(const SsaVariableRecord &record) {
 
 void SsaBuilder::convertRecord(SsaVariableRecord &record, const DominanceFrontier &frontier) {
   markRecordBlocks(record);
+  if (record.defBlocks.empty() && record.clobberBlocks.empty()) {
+    // Only loads, after the value from outside: no PHI, and no clobbered
+    // join can stand between a load and a later one it dominates, so the
+    // walks over the function are not needed.
+    hasPhi_.clear();
+    phiBlocks_.clear();
+    clobberedExitList_.clear();
+    renameSsaRecord(record);
+    return;
+  }
   findLiveInBlocks(record);
   findClobberedExitBlocks(record);
   if (!record.storage->isInsta())
     findValueReachBlocks(record);
   placePhis(record, frontier);
-  renameSsaRecord();
+  renameSsaRecord(record);
 }
 
 void SsaBuilder::convertRecords(const DominatorTree &tree, const DominanceFrontier &frontier) {

@@ -125,6 +125,43 @@ TEST_F(ConvertToSsaTest, ValueFromOneArmDoesNotPassTheJoin) {
     EXPECT_EQ(run({{"v", {cases[i].v}}, {"k", {cases[i].k}}}), before[i]) << i;
 }
 
+// A location that is only loaded gets no PHI, and a load takes the value of
+// an earlier one only where that load's block dominates it: the load in the
+// join stays (the arm's load does not run on the other path), the one after
+// the join reads it.
+TEST_F(ConvertToSsaTest, LoadOnlyLocationForwardsFromDominatingLoadsAlone) {
+  Argument *value = input("v", fp32(1));
+  Argument *k = input("k", fp32(1));
+  declare({"test", "arm", "join", "tail"});
+  jump(function->entryBlock(), block("test"));
+  Value *positive = compare(block("test"), CondGt, load(block("test"), k), floats({0}));
+  branchOn(block("test"), positive);
+  edges({{"test", "arm"}, {"test", "join"}});
+  Instruction *inArm = load(block("arm"), value);
+  store(block("arm"), inArm, result);
+  jump(block("arm"), block("join"));
+  Instruction *inJoin = load(block("join"), value);
+  jump(block("join"), block("tail"));
+  Instruction *inTail = load(block("tail"), value);
+  store(block("tail"), binary(block("tail"), OpAdd, inJoin, inTail), result);
+  returnFrom(block("tail"));
+
+  const double ks[] = {-1, 1};
+  std::vector<double> before;
+  for (double kValue : ks)
+    before.push_back(run({{"v", {3}}, {"k", {kValue}}}));
+  EXPECT_EQ(before[0], 6);
+  convert();
+  EXPECT_TRUE(holds(block("arm"), inArm));
+  EXPECT_TRUE(holds(block("join"), inJoin));
+  EXPECT_FALSE(holds(block("tail"), inTail));
+  for (const BasicBlock *at : {block("arm"), block("join"), block("tail")})
+    for (const Instruction *instruction : at->instructions())
+      EXPECT_FALSE(instruction->isPhi());
+  for (size_t i = 0; i < std::size(ks); ++i)
+    EXPECT_EQ(run({{"v", {3}}, {"k", {ks[i]}}}), before[i]) << i;
+}
+
 // A call that may write the slot, then a load, gives the slot a new value on
 // that arm: the join gets a PHI of both arms' values, whichever arm the walk
 // meets first.

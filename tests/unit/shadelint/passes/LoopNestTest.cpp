@@ -156,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(Shapes, TripCountTest,
 // Through the manager: the nest comes with the dominance analysis it needs,
 // and disabling that analysis's id changes nothing.
 TEST_F(LoopNestTest, ManagerSchedulesTheRealAnalyses) {
-  edges({{"entry", "h"}, {"h", "h"}, {"h", "exit"}});
+  edges({{"entry", "h"}, {"h", "i"}, {"i", "i"}, {"i", "h"}, {"h", "exit"}});
   PassControlRef control(new PassControl);
   control->addDisabledId(passId("dominance analysis"));
   PassManagerRef manager = PassManager::create(control, nullptr);
@@ -180,6 +180,8 @@ TEST_F(LoopNestTest, ManagerSchedulesTheRealAnalyses) {
   LoopNest *nest = getLoopNest(*user);
   ASSERT_EQ(nest->loopCount(), 1u);
   EXPECT_EQ(nest->innermostLoopContaining(block("h")).get(), nest->loopAt(0).get());
+  ASSERT_EQ(nest->loopAt(0)->children().size(), 1u);
+  EXPECT_EQ(nest->innermostLoopContaining(block("i")).get(), nest->loopAt(0)->subLoop(0).get());
   EXPECT_EQ(nest->innermostLoopContaining(block("entry")).get(), nullptr);
   EXPECT_EQ(fatalCodeOf([&] { (void)getLoopNest(*manager->passes()[0]); }), 1);
 }
