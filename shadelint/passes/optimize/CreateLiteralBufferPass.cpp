@@ -68,8 +68,8 @@ void appendLeafEntry(ConstantArrayAnnotation *annotation, const VectorType *leaf
       brokenInvariant("a real table leaf is stored a value that is no real constant", stored);
     ConstantValue components[4];
     for (uint32_t i = 0; i < count; ++i)
-      components[i] = ConstantValue::fromDouble(
-          format, constant ? constant->component(i)->toDouble() : 0.0);
+      components[i] =
+          ConstantValue::fromDouble(format, constant ? constant->component(i)->toDouble() : 0.0);
     FloatArrayEntry::create(components, count, annotation);
     return;
   }
@@ -183,8 +183,8 @@ bool CreateLiteralBufferPass::tryMoveToLiteralBuffer(Value *storage) {
   storage->replaceAllUsesWith(member);
   for (Instruction *user : users) {
     if (user->isGetElemPtr())
-      user->setType(getPointerType(Type::asPointer(user->type())->pointee(), AddressSpaceConstant,
-                                   0));
+      user->setType(
+          getPointerType(Type::asPointer(user->type())->pointee(), AddressSpaceConstant, 0));
     else if (!user->isLoad() && !user->isStore())
       brokenInvariant("literal table storage has an unexpected user", user);
   }

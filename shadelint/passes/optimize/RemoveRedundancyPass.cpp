@@ -142,9 +142,8 @@ uint32_t RemoveRedundancyPass::numberOperands(Instruction *instruction) {
   for (uint32_t i = 0; i < instruction->operandCount(); ++i)
     operands.push_back(instruction->operand(i));
   if (isCommutative(instruction->opcode()))
-    std::sort(operands.begin(), operands.end(), [](const Value *a, const Value *b) {
-      return (a ? a->id() : 0) < (b ? b->id() : 0);
-    });
+    std::sort(operands.begin(), operands.end(),
+              [](const Value *a, const Value *b) { return (a ? a->id() : 0) < (b ? b->id() : 0); });
 
   ExpressionKey key;
   key.opcode = int32_t(instruction->opcode());

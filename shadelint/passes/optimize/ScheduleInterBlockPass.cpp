@@ -88,15 +88,13 @@ bool ScheduleInterBlockPass::runOnFunction(Function &function) {
   blocksInPostorder(function, order);
   for (BasicBlock *block : order) {
     Instruction *previous = nullptr;
-    for (Instruction *instruction = block->lastInstruction(); instruction;
-         instruction = previous) {
+    for (Instruction *instruction = block->lastInstruction(); instruction; instruction = previous) {
       previous = instruction->previous();
       if (shouldReplicate(instruction)) {
         replicate(instruction);
         continue;
       }
-      if (instruction->hasSideEffects() || instruction->isOrderDependent() ||
-          instruction->isPhi())
+      if (instruction->hasSideEffects() || instruction->isOrderDependent() || instruction->isPhi())
         continue;
       BasicBlock *target = dominatingUseBlock(instruction, *tree);
       // Every PHI edge it feeds leaves a block it dominates in valid IR; the

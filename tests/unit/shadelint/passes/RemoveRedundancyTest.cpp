@@ -22,7 +22,8 @@ protected:
     CfgFixture::SetUp();
     input = Argument::create(function, ptr(fp32(4)), "v", ArgumentIn, SourceLocation{});
     output = Argument::create(function, ptr(fp32(4)), "r", ArgumentOut, SourceLocation{});
-    sinkStorage = Temp::create(module.get(), ptr(fp32(4), AddressSpaceTemp2), "s", SourceLocation{});
+    sinkStorage =
+        Temp::create(module.get(), ptr(fp32(4), AddressSpaceTemp2), "s", SourceLocation{});
   }
   void TearDown() override {
     manager.reset();
@@ -42,8 +43,8 @@ protected:
   StoreInstruction *sink(BasicBlock *at, Value *value) {
     const Type *type = value->type();
     Value *target = type == fp32(4) ? static_cast<Value *>(sinkStorage)
-                                    : Temp::create(module.get(), ptr(type, AddressSpaceTemp2),
-                                                   "s", SourceLocation{});
+                                    : Temp::create(module.get(), ptr(type, AddressSpaceTemp2), "s",
+                                                   SourceLocation{});
     return IRBuilder::atEnd(at).store(value, target, SourceLocation{});
   }
   void jump(BasicBlock *at) { IRBuilder::atEnd(at).branch(SourceLocation{}); }
@@ -86,8 +87,7 @@ TEST_F(RemoveRedundancyTest, InOneBlockOnlyEqualValuesMerge) {
       {"same SUB twice", binary(body, OpSub, x, floats({1, 1, 1, 1})),
        binary(body, OpSub, x, floats({1, 1, 1, 1})), true},
       {"CMP and-combined, or-combined", combined(CombineAnd), combined(CombineOr), false},
-      {"CMP and-combined twice", combined(CombineAnd, CondGe), combined(CombineAnd, CondGe),
-       true},
+      {"CMP and-combined twice", combined(CombineAnd, CondGe), combined(CombineAnd, CondGe), true},
       {"two loads of one pointer", load(body, input), load(body, input), false},
       {"CONV and reinterpret",
        IRBuilder::atEnd(body).convert(vec(ElementInt32, 4), x, SourceLocation{}),
@@ -239,7 +239,8 @@ TEST_F(RemoveRedundancyTest, AStoreSeparatesEqualExpressionsOverALoad) {
 
 TEST_F(RemoveRedundancyTest, PhisAreNeverMerged) {
   declare({"body", "left", "join"});
-  edges({{"entry", "body"}, {"body", "left"}, {"body", "join"}, {"left", "join"}, {"join", "exit"}});
+  edges(
+      {{"entry", "body"}, {"body", "left"}, {"body", "join"}, {"left", "join"}, {"join", "exit"}});
   Value *x = load(block("body"), input);
   branchOn(block("body"), compare(block("body"), CondGt, x, floats({0, 0, 0, 0})));
   Value *y = IRBuilder::atEnd(block("left")).unary(OpNeg, fp32(4), x, SourceLocation{});
