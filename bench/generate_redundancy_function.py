@@ -27,7 +27,8 @@ def main():
     out.append("  float4 b = w;")
     for i in range(args.diamonds):
         c = "xyzw"[i % 4]
-        shared = "(a * k + m.%s%s)" % (c, "xyzw"[(i + 1) % 4])
+        rotated = "xyzw"[i % 4:] + "xyzw"[:i % 4]
+        shared = "(a * k + m.%s)" % rotated
         out.append("  if (v.%s > %d.5) {" % (c, i % 7))
         out.append("    b = b + %s * %d.25;" % (shared, i % 5 + 1))
         out.append("    a = a * k.%s + w;" % c)

@@ -266,8 +266,11 @@ void RemoveRedundancyPass::numberBlock(BasicBlock *block) {
 void RemoveRedundancyPass::computeAnticipated() {
   std::set<BasicBlock *, ByValueId> worklist(order_.begin(), order_.end());
   while (!worklist.empty()) {
-    BasicBlock *block = *worklist.begin();
-    worklist.erase(worklist.begin());
+    // Highest id first: blocks are mostly made in program order, so a
+    // backward problem then settles in few sweeps.
+    auto last = std::prev(worklist.end());
+    BasicBlock *block = *last;
+    worklist.erase(last);
 
     NumberTable anticipated;
     if (block->successorCount() > 0)
