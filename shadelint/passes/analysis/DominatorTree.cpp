@@ -318,4 +318,28 @@ void DominatorTree::sortByDominance(std::vector<BasicBlock *> &blocks) const {
   blocks = std::move(sorted);
 }
 
+void blocksInPostorder(Function &function, std::vector<BasicBlock *> &blocks) {
+  blocks.clear();
+  BasicBlock *first = function.entryBlock();
+  if (!first)
+    return;
+  std::unordered_set<uint32_t> visited{first->id()};
+  std::vector<BasicBlock *> stack{first};
+  while (!stack.empty()) {
+    BasicBlock *top = stack.back();
+    bool pushed = false;
+    for (uint32_t i = 0; i < top->successorCount(); ++i) {
+      BasicBlock *next = top->successor(i);
+      if (visited.insert(next->id()).second) {
+        stack.push_back(next);
+        pushed = true;
+      }
+    }
+    if (!pushed) {
+      stack.pop_back();
+      blocks.push_back(top);
+    }
+  }
+}
+
 } // namespace shadelint
