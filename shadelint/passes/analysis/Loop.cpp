@@ -71,6 +71,13 @@ void Loop::addChild(Ref<Loop> child) {
   children_.push_back(std::move(child));
 }
 
+void Loop::removeChild(size_t i) {
+  if (i >= children_.size())
+    internalError(FatalInternal);
+  children_[i]->setParent(nullptr);
+  children_.erase(children_.begin() + std::ptrdiff_t(i));
+}
+
 Ref<Loop> Loop::innermostChildContaining(const BasicBlock *block) const {
   // Children in order, each before its own children.
   std::vector<Loop *> pending;
