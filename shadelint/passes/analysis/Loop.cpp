@@ -71,6 +71,13 @@ void Loop::addChild(Ref<Loop> child) {
   children_.push_back(std::move(child));
 }
 
+void Loop::removeChild(size_t i) {
+  if (i >= children_.size())
+    internalError(FatalInternal);
+  children_[i]->setParent(nullptr);
+  children_.erase(children_.begin() + std::ptrdiff_t(i));
+}
+
 Ref<Loop> Loop::innermostChildContaining(const BasicBlock *block) const {
   // Children in order, each before its own children.
   std::vector<Loop *> pending;
@@ -175,6 +182,9 @@ int32_t Loop::tripCount(int32_t limit) const {
   };
   if (!incoming(entering))
     return -1;
+  // Values on entry may reach into the loop (an outer loop's PHI fed by this
+  // one): what the folder cached there is no round's answer.
+  folder.clear();
   for (int32_t count = 1; count <= limit; ++count) {
     for (size_t i = 0; i < phis.size(); ++i)
       folder.setLattice(phis[i], values[i]);

@@ -45,6 +45,9 @@ public:
   // Internal error 1 for a block the loop already contains.
   void addBlock(BasicBlock *block);
   void addChild(Ref<Loop> child);
+  // Drops the child at that position, which no longer belongs to this loop;
+  // internal error 1 for an index out of range.
+  void removeChild(size_t i);
   // The nested loop, at any depth, that owns the block; null when none.
   Ref<Loop> innermostChildContaining(const BasicBlock *block) const;
 

@@ -1,0 +1,307 @@
+#include "passes/optimize/UnwindLoopsPass.h"
+
+#include "diagnostics/DiagnosticEngine.h"
+#include "diagnostics/MiddleEndMessages.h"
+#include "ir/Annotation.h"
+#include "ir/BasicBlock.h"
+#include "ir/BrokenInvariant.h"
+#include "ir/Function.h"
+#include "ir/IRBuilder.h"
+#include "ir/ValueUtils.h"
+#include "passes/PassFactories.h"
+#include "passes/analysis/DominanceAnalysis.h"
+#include "passes/analysis/LoopNest.h"
+#include "support/FatalError.h"
+
+#include <optional>
+#include <set>
+#include <unordered_map>
+#include <vector>
+
+namespace shadelint {
+
+namespace {
+
+// The copies of the blocks the chaining needs, per copy; null where the last
+// copy left a block out.
+struct CopiedBlocks {
+  BasicBlock *header = nullptr;
+  BasicBlock *latch = nullptr;
+  BasicBlock *exiting = nullptr;
+};
+
+// The loop's values mapped to their clones in the most recent copy that made
+// one, by value id.
+class CloneMap {
+public:
+  void set(const Value *value, Value *clone) { clones_[value->id()] = clone; }
+  // Null when no copy cloned the value.
+  Value *find(const Value *value) const {
+    auto found = clones_.find(value->id());
+    return found == clones_.end() ? nullptr : found->second;
+  }
+  Value *mapped(Value *value) const {
+    Value *clone = value ? find(value) : nullptr;
+    return clone ? clone : value;
+  }
+
+private:
+  std::unordered_map<uint32_t, Value *> clones_;
+};
+
+// Points the copied block's edges and its instructions' operands at the
+// clones of the current copy.
+void rewriteCopy(BasicBlock *copy, const CloneMap &clones) {
+  for (uint32_t i = 0; i < copy->predecessorCount(); ++i) {
+    BasicBlock *predecessor = copy->predecessor(i);
+    if (Value *clone = clones.find(predecessor))
+      copy->replacePredecessor(predecessor, static_cast<BasicBlock *>(clone));
+  }
+  for (uint32_t i = 0; i < copy->successorCount(); ++i) {
+    BasicBlock *successor = copy->successor(i);
+    if (Value *clone = clones.find(successor))
+      copy->replaceSuccessor(successor, static_cast<BasicBlock *>(clone));
+  }
+  for (Instruction *instruction : copy->instructions()) {
+    for (uint32_t i = 0; i < instruction->operandCount(); ++i) {
+      Value *operand = instruction->operand(i);
+      if (!operand)
+        continue;
+      if (Value *clone = clones.find(operand))
+        instruction->setOperandValue(i, clone);
+    }
+  }
+}
+
+// The shape the unroller handles: one header entered from one block, one
+// back edge, and one exiting block that ends in a BRC.
+bool hasUnwindableShape(const Loop &loop) {
+  if (loop.headers().size() != 1 || loop.enteringBlocks().size() != 1 ||
+      loop.latches().size() != 1 || loop.exitingBlocks().size() != 1)
+    return false;
+  Instruction *test = loop.exitingBlocks()[0]->terminator();
+  return test && test->isCondBranch();
+}
+
+} // namespace
+
+void UnwindLoopsPass::getAnalysisNeeds(AnalysisNeeds &needs) const {
+  needs.required = {AnalysisId::Loop, AnalysisId::Dominance};
+}
+
+bool UnwindLoopsPass::runOnFunction(Function &function) {
+  std::optional<DiagnosticOverridesScope> overrides;
+  if (engine_)
+    overrides.emplace(*engine_, &function);
+  LoopNest *nest = getLoopNest(*this);
+  // The nest holds the outermost loops of every function run so far.
+  for (size_t i = 0; i < nest->loopCount(); ++i) {
+    LoopRef loop = nest->loopAt(i);
+    if (loop->headers().empty() || loop->headers()[0]->parent() != &function)
+      continue;
+    unwindNest(*loop);
+  }
+  return true;
+}
+
+bool UnwindLoopsPass::unwindNest(Loop &loop) {
+  bool childStayed = false;
+  for (size_t i = 0; i < loop.children().size();) {
+    if (unwindNest(*loop.children()[i])) {
+      loop.removeChild(i);
+      // The child's copies are own blocks now and may cross the border.
+      loop.computeEdges();
+    } else {
+      childStayed = true;
+      ++i;
+    }
+  }
+  if (childStayed)
+    return false;
+  return tryUnwind(loop);
+}
+
+bool UnwindLoopsPass::tryUnwind(Loop &loop) {
+  const UnrollHint hint = loop.unrollHint() ? loop.unrollHint()->hint() : UnrollDefault;
+  if (hint == UnrollNever)
+    return false;
+  if (!hasUnwindableShape(loop)) {
+    if (hint == UnrollAlways)
+      reportNotUnrolled(loop);
+    return false;
+  }
+  const int32_t tripCount = loop.tripCount(kTripCountLimit);
+  if (tripCount == 0)
+    internalError(FatalInternal);
+  // Reaching the limit means the loop did not leave within it: no count.
+  if (tripCount < 0 || tripCount >= kTripCountLimit) {
+    if (hint == UnrollAlways)
+      reportNotUnrolled(loop);
+    return false;
+  }
+  if (hint == UnrollDefault) {
+    if (tripCount > maximumTripCount_)
+      return false;
+    // In 64 bits, so that the product never wraps.
+    const uint64_t size = uint64_t(tripCount) * loop.sizeEstimate();
+    const uint64_t budget = uint64_t(uint32_t(sizeFactor_)) * uint32_t(maximumTripCount_);
+    if (size > budget)
+      return false;
+  }
+  unwind(loop, tripCount);
+  return true;
+}
+
+void UnwindLoopsPass::reportNotUnrolled(const Loop &loop) {
+  if (!engine_)
+    return;
+  SourceLocation position = loop.headers()[0]->position();
+  engine_->reportAt(position, msg::me::LoopNotUnrolled).addRangeOf(position);
+}
+
+void UnwindLoopsPass::unwind(Loop &loop, int32_t tripCount) {
+  BasicBlock *header = loop.headers()[0];
+  BasicBlock *entering = loop.enteringBlock(0);
+  BasicBlock *latch = loop.latches()[0];
+  BasicBlock *exiting = loop.exitingBlock(0);
+  BasicBlock *exit = loop.exitBlock(0);
+  Function *function = header->parent();
+  DominanceAnalysis *dominance = getDominanceAnalysis(*this);
+  DominatorTreeRef tree = dominance->getDominatorTree(*function);
+  const uint32_t copyCount = uint32_t(tripCount);
+
+  std::vector<PhiInstruction *> phis;
+  std::vector<Value *> current;
+  const uint32_t enteringEdge = header->predecessorIndex(entering);
+  const uint32_t latchEdge = header->predecessorIndex(latch);
+  for (Instruction *instruction : header->instructions()) {
+    PhiInstruction *phi = asPhiInstruction(instruction);
+    if (!phi)
+      break;
+    phis.push_back(phi);
+    current.push_back(phi->operand(enteringEdge));
+  }
+
+  std::set<Instruction *, ByValueId> outsideUsers;
+  for (BasicBlock *block : loop.blocks()) {
+    for (Instruction *instruction : block->instructions()) {
+      for (Use *use = instruction->firstUse(); use; use = use->next()) {
+        Instruction *user = use->user();
+        if (!loop.contains(user->parent()))
+          outsideUsers.insert(user);
+      }
+    }
+  }
+
+  CloneMap clones;
+  std::vector<CopiedBlocks> copies(copyCount);
+  std::vector<BasicBlock *> made;
+  Loop *parent = loop.parentLoop();
+  for (uint32_t k = 0; k < copyCount; ++k) {
+    const bool last = k + 1 == copyCount;
+    made.clear();
+    for (BasicBlock *block : loop.blocks()) {
+      // The last copy ends at the exit test.
+      if (last && block != exiting && tree->dominates(exiting, block))
+        continue;
+      BasicBlock *copy = BasicBlock::create(function, block->name(), block->position());
+      if (block == header)
+        copies[k].header = copy;
+      if (block == latch)
+        copies[k].latch = copy;
+      if (block == exiting)
+        copies[k].exiting = copy;
+      if (parent)
+        parent->addBlock(copy);
+      for (uint32_t i = 0; i < block->successorCount(); ++i)
+        copy->addSuccessor(block->successor(i));
+      for (uint32_t i = 0; i < block->predecessorCount(); ++i)
+        copy->addPredecessor(block->predecessor(i));
+      for (Instruction *instruction : block->instructions())
+        clones.set(instruction, instruction->cloneAppend(copy));
+      clones.set(block, copy);
+      made.push_back(copy);
+    }
+    // Inside this copy a header PHI reads the value the previous copy left;
+    // every PHI is mapped before any next value is taken, so that a PHI fed
+    // by another reads that one's value in this copy.
+    for (size_t j = 0; j < phis.size(); ++j)
+      clones.set(phis[j], current[j]);
+    for (size_t j = 0; j < phis.size(); ++j)
+      current[j] = clones.mapped(phis[j]->operand(latchEdge));
+    for (BasicBlock *copy : made)
+      rewriteCopy(copy, clones);
+  }
+
+  // A header PHI read after the loop gets its value in the last copy: a PHI
+  // keeps its value through the iteration that leaves.
+  for (Instruction *user : outsideUsers) {
+    for (uint32_t i = 0; i < user->operandCount(); ++i) {
+      Value *operand = user->operand(i);
+      Instruction *instruction = operand ? dynCast<Instruction>(operand) : nullptr;
+      if (!instruction || !loop.contains(instruction->parent()))
+        continue;
+      if (Value *clone = clones.find(instruction))
+        user->setOperandValue(i, clone);
+    }
+  }
+
+  for (uint32_t k = 0; k < copyCount; ++k) {
+    CopiedBlocks &copy = copies[k];
+    if (!copy.header || !copy.exiting)
+      internalError(FatalInternal);
+    Instruction *test = copy.exiting->terminator();
+    if (!test || !test->isCondBranch())
+      brokenInvariant("a loop's exiting block does not end in a BRC", copy.exiting);
+    const SourceLocation position = test->position();
+    copy.exiting->eraseInstruction(test);
+    IRBuilder::atEnd(copy.exiting).branch(position);
+
+    if (k > 0) {
+      copy.header->removePredecessorAndPhiOperands(entering);
+      BasicBlock *previousLatch = copies[k - 1].latch;
+      if (copy.header->predecessorCount() == 0 || copy.header->predecessor(0) != previousLatch) {
+        if (!copy.latch)
+          internalError(FatalInternal);
+        copy.header->replacePredecessor(copy.latch, previousLatch);
+      }
+    } else {
+      entering->replaceSuccessor(header, copy.header);
+      copy.header->removePredecessorAndPhiOperands(copy.latch ? copy.latch : latch);
+      if (copy.header->predecessorCount() != 1 || copy.header->predecessor(0) != entering)
+        internalError(FatalInternal);
+    }
+
+    if (k + 1 == copyCount) {
+      exit->replacePredecessor(exiting, copy.exiting);
+      BasicBlock *other = nullptr;
+      bool leaves = false;
+      for (uint32_t i = 0; i < copy.exiting->successorCount(); ++i) {
+        if (copy.exiting->successor(i) == exit)
+          leaves = true;
+        else
+          other = copy.exiting->successor(i);
+      }
+      if (!leaves || copy.exiting->successorCount() != 2)
+        internalError(FatalInternal);
+      copy.exiting->removeSuccessor(other);
+    } else {
+      if (!copy.latch)
+        internalError(FatalInternal);
+      copy.latch->replaceSuccessor(copy.header, copies[k + 1].header);
+      copy.exiting->removeSuccessor(exit);
+    }
+  }
+
+  std::vector<BasicBlock *> own(loop.blocks().begin(), loop.blocks().end());
+  function->eraseBlocks(own);
+  dominance->runOnFunction(*function);
+}
+
+PassRef createUnwindLoopsPass(const PassArguments &arguments) {
+  const int32_t maximumTripCount = arguments.numbers.size() > 0 ? arguments.numbers[0] : 32;
+  const int32_t sizeFactor = arguments.numbers.size() > 1 ? arguments.numbers[1] : 8;
+  return PassRef(new UnwindLoopsPass(arguments.engine, maximumTripCount, sizeFactor));
+}
+
+} // namespace shadelint
