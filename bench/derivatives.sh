@@ -3,7 +3,8 @@
 # level on a shader whose `ddx` under a varying branch reads a chain of
 # shared subexpressions, at depth n and 4n, beside the same checks with the
 # derivative and branch-class passes turned off by their ids. The difference
-# is what those passes cost; its ratio near 4 means linear.
+# is what those passes cost; its ratio near 4 means linear. `ddx` comes
+# from the built-in library, so the checks keep it.
 #
 # usage: bench/derivatives.sh [depth]     (default 1000)
 set -euo pipefail
@@ -29,7 +30,7 @@ done
 # Every check must get through without a message of its own.
 for shader in with-*.cg without-*.cg; do
   set +e
-  "$shadelint" -profile orv_fp_hxt4 -nostdlib "$shader" >check.out 2>&1
+  "$shadelint" -profile orv_fp_hxt4 "$shader" >check.out 2>&1
   status=$?
   set -e
   if [ "$status" -ne 0 ] || [ -s check.out ]; then
@@ -43,7 +44,7 @@ python3 - "$runs" "$shadelint" "$depth" <<'PY'
 import statistics, subprocess, sys, time
 runs, shadelint, depth = int(sys.argv[1]), sys.argv[2], int(sys.argv[3])
 def median(shader):
-    command = [shadelint, "-profile", "orv_fp_hxt4", "-nostdlib", shader]
+    command = [shadelint, "-profile", "orv_fp_hxt4", shader]
     times = []
     for _ in range(runs):
         start = time.perf_counter()
