@@ -356,7 +356,8 @@ NoStripAnnotation *NoStripAnnotation::create(Value *value, SourceLocation positi
 Annotation *NoStripAnnotation::cloneOnto(Value *value) const { return create(value, position_); }
 
 MarkerAnnotation *MarkerAnnotation::create(Value *value, AnnotationKind kind) {
-  if (kind < AnnotationPhaseSplit || kind > AnnotationLastMarker)
+  if (kind != AnnotationPhaseSplit && kind != AnnotationDivergentBranch &&
+      kind != AnnotationDivergentControl)
     internalError(FatalInternal);
   return new MarkerAnnotation(kind, value);
 }

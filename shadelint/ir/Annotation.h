@@ -20,8 +20,11 @@ enum AnnotationKind : int32_t {
   AnnotationBranchHint = 2,
   AnnotationConstantArray = 3,
   AnnotationNoStrip = 4,
-  AnnotationPhaseSplit = 5, // the first of the target passes' markers
-  AnnotationLastMarker = 8,
+  // The target passes' own kinds.
+  AnnotationPhaseSplit = 5,
+  AnnotationColorWriteInfo = 6,
+  AnnotationDivergentBranch = 7,
+  AnnotationDivergentControl = 8,
 };
 
 enum BindingKind : int32_t {
@@ -331,7 +334,8 @@ private:
   SourceLocation position_;
 };
 
-// A payload-free marker of kinds 5-8 (another kind is internal error 1).
+// A payload-free marker of kinds 5, 7 and 8 (another kind is internal
+// error 1).
 class MarkerAnnotation final : public Annotation {
 public:
   static MarkerAnnotation *create(Value *value, AnnotationKind kind);

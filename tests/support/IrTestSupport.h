@@ -64,13 +64,13 @@ inline std::vector<BasicBlock *> successorsOf(const BasicBlock *block) {
   return list;
 }
 
-// A module for the shipped target and fragment profile with one entry
+// A module for the shipped target and (by default) fragment profile with one entry
 // function whose entry block leads to a body block.
 class IrFixture : public ::testing::Test {
 protected:
   void SetUp() override {
     target = createTarget(0);
-    module = Module::create(target.get(), fragmentProfile(), 0, nullptr);
+    module = Module::create(target.get(), profile, 0, nullptr);
     function = Function::create(module.get(), "main", FunctionEntry, nullptr, SourceLocation{});
   }
   void TearDown() override {
@@ -117,6 +117,8 @@ protected:
     return getIntConstant(module.get(), components, n);
   }
 
+  // A fixture may pick the vertex profile before SetUp.
+  const ProfileDescriptor *profile = fragmentProfile();
   std::unique_ptr<TargetDescription> target;
   ModuleRef module;
   Function *function = nullptr;
