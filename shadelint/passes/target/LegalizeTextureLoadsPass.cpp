@@ -268,6 +268,10 @@ void LegalizeTextureLoadsPass::lowerVertexTextureLoad(TextureLoadInstruction *lo
   uint32_t used = samplerCoordinateCount(samplerTypeOf(load)->dimension());
   if (used == 0 || used > 4)
     brokenInvariant("a vertex texture load's sampler has no coordinate count", load);
+  // A comparison's reference value follows the coordinates; padding it away
+  // would compare against 0.
+  if (load->isPcf())
+    used = std::min(used + 1, 4u);
   Value *padded = padCoordinates(coordinates, used, load);
   TextureLoadInstruction *explicitLod =
       IRBuilder::before(load).textureLoad(OpTexldr, load->type(), load->isPcf(), load->isExplicit(),
