@@ -114,6 +114,15 @@ AnnotationEntry *AnnotationList::entry(uint32_t i) const {
   return entry;
 }
 
+void AnnotationList::eraseEntry(AnnotationEntry *entry) {
+  if (!entry || entry->list_ != this)
+    internalError(FatalInternal);
+  (entry->previous_ ? entry->previous_->next_ : first_) = entry->next_;
+  (entry->next_ ? entry->next_->previous_ : last_) = entry->previous_;
+  --count_;
+  delete entry;
+}
+
 BindingAnnotation *BindingAnnotation::create(Value *value, BindingKind bindingKind) {
   return new BindingAnnotation(value, bindingKind);
 }

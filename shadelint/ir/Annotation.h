@@ -99,6 +99,7 @@ protected:
   explicit AnnotationEntry(AnnotationList *list);
 
 private:
+  friend class AnnotationList;
   AnnotationEntry *next_ = nullptr;
   AnnotationEntry *previous_ = nullptr;
   AnnotationList *list_;
@@ -114,6 +115,9 @@ public:
   uint32_t count() const { return count_; }
   // Internal error 1 at or above the count.
   AnnotationEntry *entry(uint32_t i) const;
+  // Unlinks and deletes one of the list's entries (internal error 1 for an
+  // entry of another list).
+  void eraseEntry(AnnotationEntry *entry);
 
 protected:
   AnnotationList(AnnotationKind kind, Value *owner) : Annotation(kind, owner) {}
@@ -154,6 +158,7 @@ public:
   const Type *leafType() const;
 
   uint8_t flag() const { return flag_; }
+  void setFlag(uint8_t flag) { flag_ = flag; }
   SourceLocation location() const { return location_; }
   const char *name() const { return name_; }
   SourceLocation semanticLocation() const { return semanticLocation_; }

@@ -99,6 +99,14 @@ void Function::setType(const Type *type) {
   Value::setType(type);
 }
 
+void Function::moveArgumentBefore(Argument *argument, Argument *position) {
+  if (!argument || argument->parent() != this || argument == position ||
+      (position && position->parent() != this))
+    brokenInvariant("an argument is moved outside its function's list", argument);
+  arguments_.unlink(argument);
+  arguments_.insertBefore(position, argument);
+}
+
 Argument *Function::argument(uint32_t i) const {
   if (i >= arguments_.count())
     brokenInvariant();

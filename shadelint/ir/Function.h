@@ -71,6 +71,9 @@ public:
   Argument *argument(uint32_t i) const;
   bool hasThisArgument() const;
   void eraseArgument(Argument *argument) { arguments_.erase(argument); }
+  // Moves one of the function's arguments before another (to the end for
+  // null).
+  void moveArgumentBefore(Argument *argument, Argument *position);
 
   const ValueList<BasicBlock> &blocks() const { return blocks_; }
   uint32_t blockCount() const { return blocks_.count(); }
