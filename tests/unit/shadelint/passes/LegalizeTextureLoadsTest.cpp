@@ -8,11 +8,11 @@ namespace {
 class LegalizeTextureLoadsTest : public TargetFixture {
 protected:
   // A read of `type` through a fresh 2D sampler uniform at (u, v).
-  TextureLoadInstruction *read(const Type *type, bool pcf = false) {
+  TextureLoadInstruction *read(const Type *type, bool pcf = false, bool explicitType = false) {
     Sampler *storage = sampler("s", {TextureUnitBinding::kImplicit});
     Value *handle = at().load(getSamplerType(SamplerDim2D), storage, {});
-    return at().textureLoad(OpTexld, type, pcf, false, {handle, input("uv", fp32(pcf ? 3 : 2))},
-                            {});
+    return at().textureLoad(OpTexld, type, pcf, explicitType,
+                            {handle, input("uv", fp32(pcf ? 3 : 2))}, {});
   }
   bool legalize() { return runBlockPass(createLegalizeTextureLoadsPass); }
 };
@@ -76,6 +76,44 @@ TEST_F(LegalizeTextureLoadsTest, ReadsThatAreNotWidenedStay) {
     output(c.convertToFloat ? static_cast<Value *>(at().convert(fp32(4), load, {})) : load);
     ASSERT_TRUE(legalize());
     EXPECT_EQ(load->type(), vec(c.element, 4));
+  }
+}
+
+TEST_F(LegalizeTextureLoadsTest, AnExplicitResultTypeIsKeptAndAShadowOneMustBeOneFloat) {
+  struct Case {
+    const char *name;
+    ElementType element;
+    uint32_t count;
+    bool pcf;
+    Lines expected;
+  };
+  const Case cases[] = {
+      {"half shadow",
+       ElementFp16,
+       4,
+       true,
+       {"D7435: 'half4' is not a valid result format for a shadow map query. Must be 'float'"}},
+      {"float4 shadow",
+       ElementFp32,
+       4,
+       true,
+       {"D7435: 'float4' is not a valid result format for a shadow map query. Must be "
+        "'float'"}},
+      {"float shadow", ElementFp32, 1, true, {}},
+      // Widened by its user, but the source asked for half.
+      {"half plain", ElementFp16, 4, false, {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    // Types live with the module: made after it.
+    const Type *type = vec(c.element, c.count);
+    TextureLoadInstruction *load = read(type, c.pcf, true);
+    output(at().convert(fp32(c.count), load, {}));
+    EXPECT_EQ(legalize(), c.expected.empty());
+    EXPECT_EQ(messages(), c.expected);
+    EXPECT_EQ(load->type(), type);
   }
 }
 

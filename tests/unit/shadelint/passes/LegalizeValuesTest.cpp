@@ -148,6 +148,31 @@ TEST_F(LegalizeValuesTest, ValueTypesByPlace) {
   }
 }
 
+TEST_F(LegalizeValuesTest, TextureResultFormats) {
+  struct Case {
+    ElementType element;
+    Lines expected;
+  };
+  const Case cases[] = {
+      {ElementFx10, {"D7427: profile 'orv_fp_hxt4' does not support result format 'fixed4'"}},
+      {ElementBool, {"D7427: profile 'orv_fp_hxt4' does not support result format 'bool4'"}},
+      {ElementFp16, {}},
+      {ElementUint8, {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(elementTypeName(c.element));
+    TearDown();
+    SetUp();
+    Sampler *storage = sampler("s", {0});
+    Value *handle = at().load(getSamplerType(SamplerDim2D), storage, {});
+    Value *read = at().textureLoad(OpTexld, vec(c.element, 4), false, false,
+                                   {handle, input("uv", fp32(2))}, {});
+    output(read);
+    EXPECT_EQ(legalize(), c.expected.empty());
+    EXPECT_EQ(messages(), c.expected);
+  }
+}
+
 TEST_F(LegalizeValuesTest, EveryTemporaryIsReportedBeforeTheRunFails) {
   Temp::create(module.get(), ptr(vec(ElementFp64, 1)), "a", {});
   Temp::create(module.get(), ptr(vec(ElementInt64, 2)), "b", {});
