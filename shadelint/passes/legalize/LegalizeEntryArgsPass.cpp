@@ -101,15 +101,15 @@ bool isIntegerElement(ElementType element) {
   return element >= ElementInt64 && element <= ElementUint8;
 }
 
-// The blocks a function leaves through by returning (not by a kill), but
-// not the entry block.
+// The blocks a function leaves through by returning, but not the entry
+// block. A KILLC's edge to the exit is its kill path, like a KILL's.
 std::vector<BasicBlock *> returningBlocks(Function *function) {
   std::vector<BasicBlock *> blocks;
   BasicBlock *exit = function->exitBlock();
   for (uint32_t i = 0; i < exit->predecessorCount(); ++i) {
     BasicBlock *block = exit->predecessor(i);
     Instruction *last = block->terminator();
-    if (block != function->entryBlock() && last && !last->isKill())
+    if (block != function->entryBlock() && last && !last->isKill() && !last->isCondKill())
       blocks.push_back(block);
   }
   return blocks;
@@ -156,6 +156,8 @@ BasicBlock *LegalizeEntryArgsPass::bodyBlock() const {
 }
 
 bool LegalizeEntryArgsPass::runOnModule(Module &module) {
+  if (!engine_)
+    brokenInvariant("the entry-argument legalisation has no diagnostic engine");
   module_ = &module;
   profile_ = module.profile();
   function_ = module.entryFunction();
@@ -777,8 +779,6 @@ void LegalizeEntryArgsPass::clampPointSize(Argument *argument, double low, doubl
 }
 
 PassRef createLegalizeEntryArgsPass(const PassArguments &arguments) {
-  if (!arguments.engine)
-    brokenInvariant("the entry-argument legalisation has no diagnostic engine");
   return PassRef(new LegalizeEntryArgsPass(arguments.engine));
 }
 

@@ -76,6 +76,8 @@ LegalizeSamplersPass::SamplerClass LegalizeSamplersPass::samplerClass(const Type
 }
 
 bool LegalizeSamplersPass::runOnModule(Module &module) {
+  if (!engine_)
+    brokenInvariant("the sampler legalisation has no diagnostic engine");
   module_ = &module;
   bool ok = true;
   for (Function *function : module.functions()) {
@@ -353,8 +355,6 @@ bool LegalizeSamplersPass::rewriteOperand(Instruction *instruction, uint32_t ope
 }
 
 PassRef createLegalizeSamplersPass(const PassArguments &arguments) {
-  if (!arguments.engine)
-    brokenInvariant("the sampler legalisation has no diagnostic engine");
   return PassRef(new LegalizeSamplersPass(arguments.engine));
 }
 
