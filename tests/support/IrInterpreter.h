@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <string>
@@ -268,6 +269,8 @@ private:
     case OpMul:
     case OpDiv:
     case OpMod:
+    case OpMin:
+    case OpMax:
     case OpAnd:
     case OpOr: {
       Components a = value(instruction.operand(0)), b = value(instruction.operand(1));
@@ -289,6 +292,12 @@ private:
         case OpMod:
           // The remainder of truncated division: the dividend's sign.
           out.push_back(std::fmod(x, y));
+          break;
+        case OpMin:
+          out.push_back(std::min(x, y));
+          break;
+        case OpMax:
+          out.push_back(std::max(x, y));
           break;
         case OpAnd:
           out.push_back(double(int64_t(x) & int64_t(y)));

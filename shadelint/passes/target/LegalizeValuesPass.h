@@ -1,0 +1,51 @@
+#pragma once
+
+#include "diagnostics/SourceLocation.h"
+#include "passes/Pass.h"
+#include "support/CharBuffer.h"
+
+namespace shadelint {
+
+class DiagnosticEngine;
+class Instruction;
+class IntrinsicInstruction;
+class TextureLoadInstruction;
+class Type;
+class VectorType;
+struct ProfileDescriptor;
+
+// Checks every value of the module against what the GPU supports: binds
+// samplers to texture units, rejects 64-bit types, unsupported sampler kinds
+// and result formats, out-of-range constant buffers, bad blend arguments and
+// integer division; rewrites integer ABS/MIN/MAX as compare-and-select and
+// runs fixed-point derivatives, dot products and transcendentals in half.
+class LegalizeValuesPass final : public ModulePass {
+public:
+  explicit LegalizeValuesPass(DiagnosticEngine *engine);
+  void getAnalysisNeeds(AnalysisNeeds &needs) const override;
+  bool runOnModule(Module &module) override;
+
+private:
+  bool bindTextureUnits();
+  bool checkConstantBuffers();
+  bool checkFunction(Function &function);
+  bool checkValueType(const Type *type, bool inBuffer, SourceLocation location);
+  bool checkElementType(const VectorType *type, bool inBuffer, SourceLocation location);
+  bool checkTextureResultFormat(TextureLoadInstruction *load);
+  bool checkInstruction(Instruction *instruction);
+  bool checkFastBlend(IntrinsicInstruction *blend);
+  bool checkFastBlendWriteMask(IntrinsicInstruction *blend);
+  void lowerIntegerSelect(Instruction *instruction);
+  void computeInHalf(Instruction *instruction);
+
+  // The source-language name of the element type and count.
+  const char *typeName(const VectorType *type);
+  const char *profileName() const;
+
+  DiagnosticEngine *engine_;
+  const ProfileDescriptor *profile_ = nullptr;
+  Module *module_ = nullptr;
+  CharBuffer typeName_;
+};
+
+} // namespace shadelint
