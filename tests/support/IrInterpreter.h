@@ -153,10 +153,25 @@ private:
       return std::sin(x);
     case OpCos:
       return std::cos(x);
+    case OpExp2:
+      return std::exp2(x);
+    case OpLog2:
+      return std::log2(x);
     default:
       ADD_FAILURE() << "no evaluation for " << opcodeName(opcode);
       return 0;
     }
+  }
+
+  // In the element's width; the right shift is logical, as the folder's is.
+  static double shift(Opcode opcode, ElementType element, double x, double count) {
+    uint32_t bits = integerElementBits(element);
+    uint64_t mask = bits >= 64 ? ~uint64_t(0) : (uint64_t(1) << bits) - 1;
+    uint64_t pattern = uint64_t(int64_t(x)) & mask;
+    pattern = (opcode == OpShl ? pattern << uint64_t(count) : pattern >> uint64_t(count)) & mask;
+    if (isSignedElement(element) && bits < 64 && (pattern >> (bits - 1)) != 0)
+      return double(int64_t(pattern) - int64_t(uint64_t(1) << bits));
+    return double(pattern);
   }
 
   void execute(const Instruction &instruction) {
@@ -240,6 +255,8 @@ private:
     case OpRsq:
     case OpSin:
     case OpCos:
+    case OpExp2:
+    case OpLog2:
       for (double x : value(instruction.operand(0)))
         out.push_back(unary(instruction.opcode(), x));
       out.resize(count);
@@ -272,7 +289,11 @@ private:
     case OpMin:
     case OpMax:
     case OpAnd:
-    case OpOr: {
+    case OpOr:
+    case OpMin:
+    case OpMax:
+    case OpShl:
+    case OpShr: {
       Components a = value(instruction.operand(0)), b = value(instruction.operand(1));
       for (uint32_t j = 0; j < count; ++j) {
         double x = a.at(j), y = b.at(j);
@@ -301,6 +322,16 @@ private:
           break;
         case OpAnd:
           out.push_back(double(int64_t(x) & int64_t(y)));
+          break;
+        case OpMin:
+          out.push_back(std::min(x, y));
+          break;
+        case OpMax:
+          out.push_back(std::max(x, y));
+          break;
+        case OpShl:
+        case OpShr:
+          out.push_back(shift(instruction.opcode(), element, x, y));
           break;
         default:
           out.push_back(double(int64_t(x) | int64_t(y)));
