@@ -3,6 +3,7 @@
 #include "ir/BasicBlock.h"
 #include "ir/BrokenInvariant.h"
 #include "ir/Constant.h"
+#include "ir/ConstantFolder.h"
 #include "ir/Function.h"
 #include "ir/IRBuilder.h"
 #include "support/FatalError.h"
@@ -385,6 +386,17 @@ Value *simplifyShuffle(ShuffleInstruction *shuffle) {
     return nullptr;
   return ShuffleInstruction::createBeforeFromComponents(shuffle, shuffle->type(), sources,
                                                         shuffle->position());
+}
+
+Value *convertFolded(Value *value, const Type *type, Instruction *before) {
+  ConvertInstruction *conversion =
+      IRBuilder::before(before).convert(type, value, before->position());
+  ConstantFolder folder;
+  Constant *folded = folder.foldToConstant(conversion, true);
+  if (!folded)
+    return conversion;
+  conversion->parent()->eraseInstruction(conversion);
+  return folded;
 }
 
 } // namespace shadelint

@@ -101,4 +101,8 @@ bool callMayWriteThrough(const CallInstruction *call, const Value *pointer,
 // nothing can be simplified.
 Value *simplifyShuffle(ShuffleInstruction *shuffle);
 
+// A CONV of `value` to `type` before `before`, with its position, or the
+// constant that CONV folds to.
+Value *convertFolded(Value *value, const Type *type, Instruction *before);
+
 } // namespace shadelint

@@ -181,7 +181,9 @@ private:
       count = vector->count();
       element = vector->element();
     }
+    // An instruction in a loop runs again: its last round's value goes.
     Components &out = values_[&instruction];
+    out.clear();
     switch (instruction.opcode()) {
     case OpInsta:
       return;

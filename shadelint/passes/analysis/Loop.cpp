@@ -37,6 +37,18 @@ bool isPredecessor(const BasicBlock *block, const BasicBlock *from) {
 
 LoopRef createLoop() { return LoopRef(new Loop()); }
 
+void collectLoopBlocks(const Loop &loop, std::vector<BasicBlock *> &blocks) {
+  // Children are pushed in reverse, so they come off the stack in order.
+  std::vector<const Loop *> pending{&loop};
+  while (!pending.empty()) {
+    const Loop *next = pending.back();
+    pending.pop_back();
+    blocks.insert(blocks.end(), next->blocks().begin(), next->blocks().end());
+    for (auto child = next->children().rbegin(); child != next->children().rend(); ++child)
+      pending.push_back(child->get());
+  }
+}
+
 BasicBlock *Loop::exitBlock(size_t i) const { return entryAt(exits_, i); }
 BasicBlock *Loop::exitingBlock(size_t i) const { return entryAt(exiting_, i); }
 BasicBlock *Loop::enteringBlock(size_t i) const { return entryAt(entering_, i); }

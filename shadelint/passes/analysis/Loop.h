@@ -80,4 +80,8 @@ using LoopRef = Ref<Loop>;
 // An empty loop with one reference.
 LoopRef createLoop();
 
+// Appends the loop's own blocks, then those of each nested loop in order,
+// recursively.
+void collectLoopBlocks(const Loop &loop, std::vector<BasicBlock *> &blocks);
+
 } // namespace shadelint

@@ -27,18 +27,6 @@ bool isKeptFloat(ElementType element) {
   return element == ElementFp64 || element == ElementFp32 || element == ElementFp16;
 }
 
-// A CONV of `value` to `type` before `before`, or the constant it folds to.
-Value *convertFolded(Value *value, const Type *type, Instruction *before) {
-  ConvertInstruction *conversion =
-      IRBuilder::before(before).convert(type, value, before->position());
-  ConstantFolder folder;
-  Constant *folded = folder.foldToConstant(conversion, true);
-  if (!folded)
-    return conversion;
-  conversion->parent()->eraseInstruction(conversion);
-  return folded;
-}
-
 // The value's own component count in another element format.
 const Type *inFormat(const Value *value, ElementType element) {
   return getVectorType(element, Type::asVector(value->type())->count());
