@@ -292,8 +292,6 @@ private:
     case OpMax:
     case OpAnd:
     case OpOr:
-    case OpMin:
-    case OpMax:
     case OpShl:
     case OpShr: {
       Components a = value(instruction.operand(0)), b = value(instruction.operand(1));
@@ -324,12 +322,6 @@ private:
           break;
         case OpAnd:
           out.push_back(double(int64_t(x) & int64_t(y)));
-          break;
-        case OpMin:
-          out.push_back(std::min(x, y));
-          break;
-        case OpMax:
-          out.push_back(std::max(x, y));
           break;
         case OpShl:
         case OpShr:
