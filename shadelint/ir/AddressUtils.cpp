@@ -19,13 +19,13 @@ const PointerType *requirePointer(const Value *value) {
   return pointer;
 }
 
+} // namespace
+
 Constant *indexConstant(Module *module, uint32_t index) {
   FixedInt value;
   value.setSigned(32, index);
   return getIntConstant(module, &value, 1);
 }
-
-} // namespace
 
 Value *stripGetElemPtrs(Value *pointer) {
   requirePointer(pointer);

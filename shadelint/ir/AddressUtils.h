@@ -7,6 +7,7 @@
 namespace shadelint {
 
 class Instruction;
+class Constant;
 class Module;
 class Type;
 class Value;
@@ -28,6 +29,9 @@ uint64_t countTypeLeaves(const Type *type);
 // The instructions that use the pointer, looking through GETELEMPTRs, in
 // use-list order; the GETELEMPTRs themselves only when asked.
 void collectPointerUsers(Value *pointer, InstructionVector &users, bool includeGetElemPtrs);
+
+// The int32 constant a GETELEMPTR takes as an index.
+Constant *indexConstant(Module *module, uint32_t index);
 
 // Fills `indices` with one flat index list from the chain's base, led by 0,
 // and returns the base.

@@ -383,4 +383,8 @@ const char *fragmentOutputSemanticName(int32_t semantic) {
   return tableName(kFragmentOutputSemantics, semantic);
 }
 
+BindingAnnotation *bindingListOf(const Value *value) {
+  return static_cast<BindingAnnotation *>(value->findAnnotation(AnnotationBindingList));
+}
+
 } // namespace shadelint

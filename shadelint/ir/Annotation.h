@@ -146,6 +146,9 @@ private:
   BindingKind bindingKind_;
 };
 
+// The value's binding list (annotation kind 0), or null.
+BindingAnnotation *bindingListOf(const Value *value);
+
 class BindingEntry : public AnnotationEntry {
 public:
   OutputStream &print(OutputStream &stream) const override;

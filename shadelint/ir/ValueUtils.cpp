@@ -399,4 +399,9 @@ Value *convertFolded(Value *value, const Type *type, Instruction *before) {
   return folded;
 }
 
+void replaceAndErase(Instruction *instruction, Value *replacement) {
+  instruction->replaceAllUsesWith(replacement);
+  instruction->parent()->eraseInstruction(instruction);
+}
+
 } // namespace shadelint

@@ -33,6 +33,9 @@ private:
   Instruction *insertionPoint_;
 };
 
+// Hands every use of the instruction to the replacement and erases it.
+void replaceAndErase(Instruction *instruction, Value *replacement);
+
 ExprBuilder buildAbs(Value *value, Instruction *before);
 ExprBuilder buildFraction(Value *value, Instruction *before);
 ExprBuilder buildReciprocal(Value *value, Instruction *before);

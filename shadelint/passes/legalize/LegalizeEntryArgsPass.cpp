@@ -6,6 +6,7 @@
 #include "diagnostics/MiddleEndMessages.h"
 #include "diagnostics/SourceManager.h"
 #include "diagnostics/TargetMessages.h"
+#include "ir/AddressUtils.h"
 #include "ir/Annotation.h"
 #include "ir/BasicBlock.h"
 #include "ir/BrokenInvariant.h"
@@ -67,10 +68,6 @@ uint32_t slotOf(const SemanticLimit (&table)[N], NameOf nameOf, const BindingEnt
 
 bool isSemantic(const char *actual, const char *name) { return std::strcmp(actual, name) == 0; }
 
-BindingAnnotation *bindingListOf(const Value *value) {
-  return static_cast<BindingAnnotation *>(value->findAnnotation(AnnotationBindingList));
-}
-
 const Type *valueTypeOf(const Value *value) {
   const PointerType *pointer = Type::asPointer(value->type());
   if (!pointer)
@@ -91,10 +88,6 @@ const VectorType *leafVector(Argument *argument) {
   if (!vector)
     brokenInvariant("an entry argument left an aggregate where a leaf is expected", argument);
   return vector;
-}
-
-Constant *indexConstant(Module *module, uint32_t index) {
-  return getSplatConstantFromInt(module, getVectorType(ElementInt32, 1), int32_t(index));
 }
 
 bool isIntegerElement(ElementType element) {

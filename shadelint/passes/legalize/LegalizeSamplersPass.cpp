@@ -17,11 +17,7 @@ namespace shadelint {
 
 namespace {
 
-BindingAnnotation *bindingListOf(const Value *value) {
-  return static_cast<BindingAnnotation *>(value->findAnnotation(AnnotationBindingList));
-}
-
-const PointerType *pointerTypeOf(const Value *value) {
+const PointerType *aggregatePointerOf(const Value *value) {
   const PointerType *pointer = Type::asPointer(value->type());
   if (!pointer)
     brokenInvariant("an aggregate holding samplers is not reached through a pointer", value);
@@ -43,10 +39,6 @@ uint64_t leafCount(const Type *type) {
 
 bool survives(LegalizeSamplersPass::SamplerClass samplerClass) {
   return samplerClass == LegalizeSamplersPass::Plain || samplerClass == LegalizeSamplersPass::Mixed;
-}
-
-Constant *indexConstant(Module *module, uint32_t index) {
-  return getSplatConstantFromInt(module, getVectorType(ElementInt32, 1), int32_t(index));
 }
 
 } // namespace
@@ -122,7 +114,7 @@ bool LegalizeSamplersPass::treat(Value *value) {
   Rebuilt rebuilt = rebuild(value, value->type(), leaf);
   if (!rebuilt.ok)
     return false;
-  const PointerType *pointer = pointerTypeOf(value);
+  const PointerType *pointer = aggregatePointerOf(value);
   const Type *newType = rebuilt.type;
   if (!newType)
     newType = getPointerType(getVoidType(),
@@ -205,7 +197,7 @@ LegalizeSamplersPass::Rebuilt LegalizeSamplersPass::rebuild(Value *value, const 
 }
 
 Value *LegalizeSamplersPass::createSamplerStorage(Value *value, const Type *sampler) {
-  const PointerType *pointer = pointerTypeOf(value);
+  const PointerType *pointer = aggregatePointerOf(value);
   Value *storage = nullptr;
   if (ConstantVariable *variable = dynCast<ConstantVariable>(value)) {
     // Only the default buffer binds samplers; a BUFFER semantic cannot.
@@ -295,7 +287,7 @@ bool LegalizeSamplersPass::rewriteOperand(Instruction *instruction, uint32_t ope
   TypeList steps;
   collectIndexedTypes(base, indices, steps);
   const Type *accessed = pointerType->pointee();
-  const PointerType *baseType = pointerTypeOf(base);
+  const PointerType *baseType = aggregatePointerOf(base);
 
   if (accessed->isSampler()) {
     uint64_t offset = 0;

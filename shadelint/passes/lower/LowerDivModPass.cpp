@@ -9,15 +9,6 @@
 
 namespace shadelint {
 
-namespace {
-
-void replaceAndErase(Instruction *instruction, Value *replacement) {
-  instruction->replaceAllUsesWith(replacement);
-  instruction->parent()->eraseInstruction(instruction);
-}
-
-} // namespace
-
 void LowerDivModPass::lower(Instruction *instruction) const {
   const VectorType *type = Type::asVector(instruction->type());
   if (!type || (instruction->opcode() != OpDiv && instruction->opcode() != OpMod))

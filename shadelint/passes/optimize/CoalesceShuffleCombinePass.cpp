@@ -20,11 +20,6 @@ uint32_t componentCount(const Type *type) {
   return vector ? vector->count() : 0;
 }
 
-void replaceAndErase(Instruction *instruction, Value *replacement) {
-  instruction->replaceAllUsesWith(replacement);
-  instruction->parent()->eraseInstruction(instruction);
-}
-
 // The component an index constant selects, when it selects one of the
 // vector's: an index out of range (-1 included) can sit in a branch that
 // never runs, so it leaves the access as it is rather than failing.
