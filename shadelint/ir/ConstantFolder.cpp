@@ -587,52 +587,85 @@ ConstantLattice ConstantFolder::evaluate(Value *value, bool recurse) {
     if (!operandsConstant)
       return defaultLattice(value);
   }
-  // Cached first, so that a PHI cycle meets an unknown record.
+  // Operands first, depth first in operand order, on a stack of our own: an
+  // unrolled loop makes chains far deeper than the call stack. Each value is
+  // cached unknown when first met, so that a PHI cycle meets an unknown
+  // record.
+  struct Frame {
+    Value *value;
+    uint32_t next;
+  };
+  std::vector<Frame> stack{{value, 0}};
   cache_[value->id()] = defaultLattice(value);
-
-  ConstantLattice result = defaultLattice(value);
-  if (value->isConstant()) {
-    result = constantRecord(value);
-  } else if (instruction) {
-    uint32_t n = instruction->operandCount();
-    bool complete = true;
-    for (uint32_t i = 0; i < n; ++i)
-      complete = complete && instruction->operand(i);
-    std::vector<ConstantLattice> operands;
-    if (complete || instruction->isPhi()) {
-      operands.reserve(n);
-      for (uint32_t i = 0; i < n; ++i) {
-        Value *operand = instruction->operand(i);
-        operands.push_back(operand ? evaluate(operand, true) : defaultLattice(nullptr));
+  while (!stack.empty()) {
+    Frame &frame = stack.back();
+    if (Instruction *user = readsOperands(frame.value); user && frame.next < user->operandCount()) {
+      Value *operand = user->operand(frame.next++);
+      if (operand && cache_.find(operand->id()) == cache_.end()) {
+        cache_[operand->id()] = defaultLattice(operand);
+        stack.push_back({operand, 0});
       }
+      continue;
     }
-    uint32_t count = resultCount(instruction);
-    if (!complete && !instruction->isPhi()) {
-      // An empty slot leaves the result unknown.
-    } else if (instruction->isBinary()) {
-      result = foldBinary(instruction->opcode(), count, operands[0], operands[1]);
-    } else if (instruction->isUnary()) {
-      result = foldUnary(instruction->opcode(), count, operands[0]);
-    } else if (CompareInstruction *compare = dynCast<CompareInstruction>(instruction)) {
-      result = foldCompare(compare->condition(), 1, operands[0], operands[1]);
-      if (n == 3)
-        result = foldBinary(compare->combineOperator() == CombineOr ? OpOr : OpAnd, 1, result,
-                            operands[2]);
-    } else if (ShuffleInstruction *shuffle = dynCast<ShuffleInstruction>(instruction)) {
-      result = foldShuffle(shuffle, operands);
-    } else if (instruction->isInsertCoeff()) {
-      result = foldInsertCoeff(instruction, operands[0], operands[1], operands[2]);
-    } else if (instruction->isExtractCoeff()) {
-      result = foldExtractCoeff(instruction, operands[0], operands[1]);
-    } else if (CondMoveInstruction *cmov = dynCast<CondMoveInstruction>(instruction)) {
-      result = foldCondMove(cmov, operands.data());
-    } else if (ConvertInstruction *conv = dynCast<ConvertInstruction>(instruction)) {
-      result = foldConvert(conv, operands[0]);
-    } else if (PhiInstruction *phi = dynCast<PhiInstruction>(instruction)) {
-      result = foldPhi(phi, operands);
-    }
+    Value *done = frame.value;
+    stack.pop_back();
+    cache_[done->id()] = fold(done);
   }
-  cache_[value->id()] = result;
+  return cache_[value->id()];
+}
+
+// An instruction whose result depends on its operands' records: one with
+// every slot filled, or a PHI.
+Instruction *ConstantFolder::readsOperands(Value *value) {
+  Instruction *instruction = dynCast<Instruction>(value);
+  if (!instruction || value->isConstant())
+    return nullptr;
+  if (instruction->isPhi())
+    return instruction;
+  for (uint32_t i = 0; i < instruction->operandCount(); ++i)
+    if (!instruction->operand(i))
+      return nullptr;
+  return instruction;
+}
+
+// The record of a value whose operands are cached.
+ConstantLattice ConstantFolder::fold(Value *value) {
+  if (value->isConstant())
+    return constantRecord(value);
+  ConstantLattice result = defaultLattice(value);
+  Instruction *instruction = readsOperands(value);
+  if (!instruction)
+    return result; // an empty slot leaves the result unknown
+  uint32_t n = instruction->operandCount();
+  std::vector<ConstantLattice> operands;
+  operands.reserve(n);
+  for (uint32_t i = 0; i < n; ++i) {
+    Value *operand = instruction->operand(i);
+    operands.push_back(operand ? cache_[operand->id()] : defaultLattice(nullptr));
+  }
+  uint32_t count = resultCount(instruction);
+  if (instruction->isBinary()) {
+    result = foldBinary(instruction->opcode(), count, operands[0], operands[1]);
+  } else if (instruction->isUnary()) {
+    result = foldUnary(instruction->opcode(), count, operands[0]);
+  } else if (CompareInstruction *compare = dynCast<CompareInstruction>(instruction)) {
+    result = foldCompare(compare->condition(), 1, operands[0], operands[1]);
+    if (n == 3)
+      result = foldBinary(compare->combineOperator() == CombineOr ? OpOr : OpAnd, 1, result,
+                          operands[2]);
+  } else if (ShuffleInstruction *shuffle = dynCast<ShuffleInstruction>(instruction)) {
+    result = foldShuffle(shuffle, operands);
+  } else if (instruction->isInsertCoeff()) {
+    result = foldInsertCoeff(instruction, operands[0], operands[1], operands[2]);
+  } else if (instruction->isExtractCoeff()) {
+    result = foldExtractCoeff(instruction, operands[0], operands[1]);
+  } else if (CondMoveInstruction *cmov = dynCast<CondMoveInstruction>(instruction)) {
+    result = foldCondMove(cmov, operands.data());
+  } else if (ConvertInstruction *conv = dynCast<ConvertInstruction>(instruction)) {
+    result = foldConvert(conv, operands[0]);
+  } else if (PhiInstruction *phi = dynCast<PhiInstruction>(instruction)) {
+    result = foldPhi(phi, operands);
+  }
   return result;
 }
 

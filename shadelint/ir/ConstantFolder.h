@@ -66,6 +66,9 @@ public:
   void clear() { cache_.clear(); }
 
 private:
+  static Instruction *readsOperands(Value *value);
+  ConstantLattice fold(Value *value);
+
   std::unordered_map<uint32_t, ConstantLattice> cache_;
 };
 

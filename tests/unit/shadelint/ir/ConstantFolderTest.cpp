@@ -334,6 +334,14 @@ TEST_F(ConstantFolderTest, CachingRecursionAndConstants) {
   EXPECT_EQ(fatalCodeOf([&] { folder.evaluate(nullptr, true); }), FatalInternal);
 }
 
+// An unrolled loop leaves chains far deeper than the call stack would take.
+TEST_F(ConstantFolderTest, AChainOfAHundredThousandFoldsWithoutRecursing) {
+  Value *value = floats({0.0});
+  for (int i = 0; i < 100000; ++i)
+    value = bin(OpAdd, value, floats({1.0}));
+  EXPECT_EQ(folder.foldToConstant(value, true), floats({100000.0}));
+}
+
 TEST_F(ConstantFolderTest, RecordQueries) {
   ConstantLattice a = folder.evaluate(floats({0.0, 1.0, 1.0}), true);
   EXPECT_TRUE(a.isZero(0, 1));
