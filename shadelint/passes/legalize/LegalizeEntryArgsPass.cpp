@@ -504,15 +504,8 @@ bool LegalizeEntryArgsPass::legalizeAttribute(Argument *argument, BindingEntry *
           .addString(semanticText(at, semantic));
       return false;
     }
-    if (uint32_t(cursor->index()) >= limit) {
-      engine_->reportAt(at, msg::me::ResourceIndexOutOfBounds)
-          .addRangeOf(at)
-          .addInt(cursor->index())
-          .addString(cursor->name())
-          .addString(profile_->name)
-          .addInt(int32_t(limit - 1));
+    if (!indexWithinLimit(cursor, limit, at))
       return false;
-    }
     if (!claimSlot(attributeSlots_, slotOf(kAttributeLimits, attributeSemanticName, cursor),
                    argument, cursor, msg::tgt::AttributeResourceClaimed))
       return false;
@@ -612,15 +605,8 @@ bool LegalizeEntryArgsPass::legalizeFragmentInput(Argument *argument) {
         .addString(semanticText(at, semantic));
     return false;
   }
-  if (uint32_t(entry->index()) >= limit) {
-    engine_->reportAt(at, msg::me::ResourceIndexOutOfBounds)
-        .addRangeOf(at)
-        .addInt(entry->index())
-        .addString(entry->name())
-        .addString(profile_->name)
-        .addInt(int32_t(limit - 1));
+  if (!indexWithinLimit(entry, limit, at))
     return false;
-  }
   // Fragment inputs take no slot.
   return true;
 }
@@ -666,15 +652,8 @@ bool LegalizeEntryArgsPass::legalizeVertexOutput(Argument *argument) {
           .addRangeOf(argument->position());
   }
   uint32_t limit = limitOf(kVaryingLimits, semantic);
-  if (uint32_t(entry->index()) >= limit) {
-    engine_->reportAt(at, msg::me::ResourceIndexOutOfBounds)
-        .addRangeOf(at)
-        .addInt(entry->index())
-        .addString(entry->name())
-        .addString(profile_->name)
-        .addInt(int32_t(limit) - 1);
+  if (!indexWithinLimit(entry, limit, at))
     return false;
-  }
   uint32_t slot = slotOf(kVaryingLimits, varyingSemanticName, entry);
   if (vertexOutputSlots_.size() > slot && vertexOutputSlots_[slot])
     return claimSlot(vertexOutputSlots_, slot, argument, entry, msg::me::VaryingResourceClaimed);
@@ -683,22 +662,28 @@ bool LegalizeEntryArgsPass::legalizeVertexOutput(Argument *argument) {
   return claimSlot(vertexOutputSlots_, slot, argument, entry, msg::me::VaryingResourceClaimed);
 }
 
+// D8421 for an index at or beyond the semantic's limit.
+bool LegalizeEntryArgsPass::indexWithinLimit(BindingEntry *entry, uint32_t limit,
+                                             SourceLocation at) {
+  if (uint32_t(entry->index()) < limit)
+    return true;
+  engine_->reportAt(at, msg::me::ResourceIndexOutOfBounds)
+      .addRangeOf(at)
+      .addInt(entry->index())
+      .addString(entry->name())
+      .addString(profile_->name)
+      .addInt(int32_t(limit) - 1);
+  return false;
+}
+
 bool LegalizeEntryArgsPass::legalizeFragmentOutput(Argument *argument) {
   BindingEntry *entry = onlyEntry(argument);
   if (isSemantic(fragmentOutputSemanticName(entry->semantic()), "implciit")) {
     entry->setSemantic(1, 0, argument->position());
   } else {
     uint32_t limit = limitOf(kFragmentOutputLimits, fragmentOutputSemanticName(entry->semantic()));
-    if (uint32_t(entry->index()) >= limit) {
-      SourceLocation at = entry->semanticLocation();
-      engine_->reportAt(at, msg::me::ResourceIndexOutOfBounds)
-          .addRangeOf(at)
-          .addInt(entry->index())
-          .addString(entry->name())
-          .addString(profile_->name)
-          .addInt(int32_t(limit) - 1);
+    if (!indexWithinLimit(entry, limit, entry->semanticLocation()))
       return false;
-    }
   }
   const char *semantic = fragmentOutputSemanticName(entry->semantic());
   bool isColor = isSemantic(semantic, "color");

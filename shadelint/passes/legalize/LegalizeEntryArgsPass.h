@@ -59,6 +59,7 @@ private:
   bool claimSlot(std::vector<Argument *> &slots, uint32_t slot, Argument *argument,
                  BindingEntry *entry, MessageId clash);
   const char *semanticText(SourceLocation location, const char *fallback);
+  bool indexWithinLimit(BindingEntry *entry, uint32_t limit, SourceLocation at);
 
   // The body's first block, null for a function whose entry leads straight
   // to its exit.
