@@ -19,11 +19,21 @@ using shadelint::testsupport::RecordingConsumer;
 
 namespace {
 
-class OneCharacterTokens : public TokenRangeResolver {
+// A token is the run of non-blank characters at the location, at least one.
+class WordTokens : public TokenRangeResolver {
 public:
+  explicit WordTokens(const std::string &text) : text_(text) {}
   SourceRange rangeAt(SourceManager &, SourceLocation location) override {
-    return {location, location.isValid() ? 1 : 0};
+    if (!location.isValid())
+      return {location, 0};
+    uint32_t end = location.offset + 1;
+    while (end < text_.size() && text_[end] != ' ')
+      ++end;
+    return {location, int32_t(end - location.offset)};
   }
+
+private:
+  const std::string &text_;
 };
 
 // What the source cannot reach: FRAGCOLOR inputs, `__regformat` on
@@ -37,7 +47,7 @@ protected:
     sources.setDiagnosticEngine(engine.get());
     engine->registerCatalogue(createMiddleEndCatalogue());
     engine->registerCatalogue(createTargetCatalogue());
-    fileId = sources.addRootBuffer(testsupport::makeBuffer(std::string(200, ' ')), true, false);
+    fileId = sources.addRootBuffer(testsupport::makeBuffer(text), true, false);
     body = newBlock("body");
     addEdge(function->entryBlock(), body);
     addEdge(body, function->exitBlock());
@@ -83,7 +93,9 @@ protected:
 
   RecordingConsumer consumer;
   Language language = LanguageEnglish;
-  OneCharacterTokens resolver;
+  // Blank but for the semantic names the messages quote.
+  std::string text = std::string(42, ' ') + "SPRITECOORD" + std::string(147, ' ');
+  WordTokens resolver{text};
   SourceManager sources;
   std::unique_ptr<DiagnosticEngine> engine;
   int32_t fileId = 0;
@@ -94,6 +106,7 @@ constexpr int32_t kFragColor = 11;
 constexpr int32_t kTexcoord = 7;
 constexpr int32_t kColor = 1;
 constexpr int32_t kDepth = 2;
+constexpr int32_t kSpriteCoord = 10;
 
 TEST_F(LegalizeEntryArgsTest, RegisterFormatTableAndWidths) {
   struct Row {
@@ -183,6 +196,21 @@ TEST_F(LegalizeEntryArgsTest, RegisterFormatOnlyWhereItMeansSomething) {
                 "COLOR0",
                 "35 D7452: '__nostrip' has no effect in this context and it will be ignored"}));
   EXPECT_EQ(kept->findAnnotation(AnnotationNoStrip), nullptr);
+}
+
+// SPRITECOORD is a restricted semantic no shader reaches; its values need
+// exactly two coefficients, and the message quotes the semantic as written.
+TEST_F(LegalizeEntryArgsTest, SpriteCoordNeedsTwoCoefficients) {
+  input(vec(ElementFp32, 3), kSpriteCoord, false, 40);
+  EXPECT_EQ(run(false),
+            std::vector<std::string>{"40 D7451: profile 'orv_fp_hxt4' requires values bound to "
+                                     "'SPRITECOORD' to have exactly 2 coefficients"});
+}
+
+TEST_F(LegalizeEntryArgsTest, SpriteCoordOfTwoCoefficientsIsAccepted) {
+  Argument *sprite = input(vec(ElementFp32, 2), kSpriteCoord, false, 40);
+  EXPECT_TRUE(run(true).empty());
+  EXPECT_EQ(Type::asPointer(sprite->type())->pointee(), vec(ElementFp32, 2));
 }
 
 } // namespace
