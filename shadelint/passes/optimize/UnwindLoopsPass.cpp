@@ -9,13 +9,13 @@
 #include "ir/IRBuilder.h"
 #include "ir/ValueUtils.h"
 #include "passes/PassFactories.h"
-#include "passes/analysis/DominanceAnalysis.h"
 #include "passes/analysis/LoopNest.h"
 #include "support/FatalError.h"
 
 #include <optional>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace shadelint {
@@ -81,6 +81,41 @@ bool hasUnwindableShape(const Loop &loop) {
     return false;
   Instruction *test = loop.exitingBlocks()[0]->terminator();
   return test && test->isCondBranch();
+}
+
+// The loop's blocks reached from its header without passing `avoid` and
+// without coming round to the header again.
+std::unordered_set<const BasicBlock *> reachedInLoop(const Loop &loop, BasicBlock *header,
+                                                     const BasicBlock *avoid) {
+  std::unordered_set<const BasicBlock *> reached;
+  if (header == avoid)
+    return reached;
+  std::vector<BasicBlock *> work{header};
+  reached.insert(header);
+  while (!work.empty()) {
+    BasicBlock *block = work.back();
+    work.pop_back();
+    for (uint32_t i = 0; i < block->successorCount(); ++i) {
+      BasicBlock *successor = block->successor(i);
+      if (successor == avoid || !loop.contains(successor) || !reached.insert(successor).second)
+        continue;
+      work.push_back(successor);
+    }
+  }
+  return reached;
+}
+
+// The loop's blocks the exiting block dominates, itself left out. The loop has
+// one header, so every path to its blocks enters there: asking within the loop
+// gives the function's answer without a dominator tree, which each unwinding
+// would otherwise rebuild for the whole function.
+std::unordered_set<const BasicBlock *> dominatedInLoop(const Loop &loop, BasicBlock *header,
+                                                       const BasicBlock *exiting) {
+  std::unordered_set<const BasicBlock *> dominated = reachedInLoop(loop, header, nullptr);
+  for (const BasicBlock *block : reachedInLoop(loop, header, exiting))
+    dominated.erase(block);
+  dominated.erase(exiting);
+  return dominated;
 }
 
 } // namespace
@@ -166,8 +201,7 @@ void UnwindLoopsPass::unwind(Loop &loop, int32_t tripCount) {
   BasicBlock *exiting = loop.exitingBlock(0);
   BasicBlock *exit = loop.exitBlock(0);
   Function *function = header->parent();
-  DominanceAnalysis *dominance = getDominanceAnalysis(*this);
-  DominatorTreeRef tree = dominance->getDominatorTree(*function);
+  const std::unordered_set<const BasicBlock *> afterExit = dominatedInLoop(loop, header, exiting);
   const uint32_t copyCount = uint32_t(tripCount);
 
   std::vector<PhiInstruction *> phis;
@@ -202,7 +236,7 @@ void UnwindLoopsPass::unwind(Loop &loop, int32_t tripCount) {
     made.clear();
     for (BasicBlock *block : loop.blocks()) {
       // The last copy ends at the exit test.
-      if (last && block != exiting && tree->dominates(exiting, block))
+      if (last && afterExit.count(block))
         continue;
       BasicBlock *copy = BasicBlock::create(function, block->name(), block->position());
       if (block == header)
@@ -295,7 +329,6 @@ void UnwindLoopsPass::unwind(Loop &loop, int32_t tripCount) {
 
   std::vector<BasicBlock *> own(loop.blocks().begin(), loop.blocks().end());
   function->eraseBlocks(own);
-  dominance->runOnFunction(*function);
 }
 
 PassRef createUnwindLoopsPass(const PassArguments &arguments) {
