@@ -117,7 +117,8 @@ bool DemoteVectorToScalarPass::demote(Instruction *instruction) {
   else
     brokenInvariant("a demoted operation of an unexpected kind", instruction);
 
-  Instruction *splatPoint = instruction->isPhi() ? instruction->parent()->firstNonPhi() : instruction;
+  Instruction *splatPoint =
+      instruction->isPhi() ? instruction->parent()->firstNonPhi() : instruction;
   ShuffleInstruction *splat =
       IRBuilder::before(splatPoint).shuffle(instruction->type(), {scalar}, position);
   splat->setAllSelections({0, 0});
@@ -129,8 +130,8 @@ bool DemoteVectorToScalarPass::runOnFunction(Function &function) {
   // The entry and exit blocks are left as they are.
   for (bool changed = true; changed;) {
     changed = false;
-    for (BasicBlock *block = function.exitBlock()->previous(); block && block != function.entryBlock();
-         block = block->previous()) {
+    for (BasicBlock *block = function.exitBlock()->previous();
+         block && block != function.entryBlock(); block = block->previous()) {
       for (Instruction *instruction : block->instructions().erasable())
         if (isDemotionCandidate(instruction) && demote(instruction))
           changed = true;

@@ -34,8 +34,7 @@ bool isPlainConvert(const Instruction *instruction) {
 
 bool canVectorizeTogether(const Instruction *first, const Value *other, const BasicBlock &block) {
   const auto *instruction = dynCast<Instruction>(other);
-  if (!instruction || instruction->parent() != &block ||
-      instruction->opcode() != first->opcode())
+  if (!instruction || instruction->parent() != &block || instruction->opcode() != first->opcode())
     return false;
   if (isComponentwise(first))
     return true;

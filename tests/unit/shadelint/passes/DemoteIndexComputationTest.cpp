@@ -1,6 +1,7 @@
 #include "BlockFixture.h"
 
 #include "ir/Function.h"
+#include "ir/Storage.h"
 #include "ir/TargetDataLayout.h"
 
 #include <gtest/gtest.h>
@@ -91,24 +92,34 @@ TEST_F(DemoteIndexComputationTest, DemotionDependsOnTheSizeAndSpaceOfTheRootObje
     const char *name;
     uint32_t length;
     AddressSpace space;
+    // Floats in a second member of the root's buffer; none for an argument.
+    uint32_t sibling;
     bool demoted;
   };
   const Case cases[] = {
-      {"16 floats", 16, AddressSpaceLocal, true},
-      {"exactly 64 KiB", 16384, AddressSpaceLocal, true},
-      {"one float more", 16385, AddressSpaceLocal, false},
-      {"a writable buffer", 16, AddressSpaceWritable, false},
+      {"16 floats", 16, AddressSpaceLocal, 0, true},
+      {"exactly 64 KiB", 16384, AddressSpaceLocal, 0, true},
+      {"one float more", 16385, AddressSpaceLocal, 0, false},
+      {"a buffer member", 16, AddressSpaceConstant, 16368, true},
+      {"a buffer over 64 KiB", 16, AddressSpaceConstant, 16369, false},
+      {"a writable buffer", 16, AddressSpaceWritable, 1, false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     TearDown();
     SetUp();
-    Value *array = Argument::create(
-        function, ptr(getArrayType(c.length, vec(ElementFp32, 1)), c.space), "a", ArgumentIn,
-        SourceLocation{});
-    // The access goes through a GETELEMPTR of the element's own address.
-    Value *index = bin(OpAdd, in("i"), ints({1}));
-    storeAndProbe(index, 3, c.length, array);
+    const Type *array = getArrayType(c.length, vec(ElementFp32, 1));
+    Value *root = nullptr;
+    if (!c.sibling) {
+      root = Argument::create(function, ptr(array), "a", ArgumentIn, SourceLocation{});
+    } else {
+      ConstantBuffer *buffer =
+          ConstantBuffer::create(module.get(), BufferDefault, 2, 0, false, false);
+      root = ConstantVariable::create(buffer, ptr(array, c.space), "a", SourceLocation{});
+      ConstantVariable::create(buffer, ptr(getArrayType(c.sibling, vec(ElementFp32, 1)), c.space),
+                               "b", SourceLocation{});
+    }
+    storeAndProbe(bin(OpAdd, in("i"), ints({1})), 3, c.length, root);
     runDemotion();
     EXPECT_EQ(indexShape(), c.demoted ? "ADD.int16(CONV.int16(i), CONV.int16(int32{1}))"
                                       : "ADD.int32(i, int32{1})");

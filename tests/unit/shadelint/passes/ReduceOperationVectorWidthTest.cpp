@@ -36,11 +36,36 @@ public:
     static const std::string kLetters = "xyzw";
     std::string text = components;
     ShuffleInstruction *shuffle =
-        at().shuffle(vec(Type::asVector(value->type())->element(), uint32_t(text.size())),
-                     {value}, SourceLocation{});
+        at().shuffle(vec(Type::asVector(value->type())->element(), uint32_t(text.size())), {value},
+                     SourceLocation{});
     for (uint32_t j = 0; j < text.size(); ++j)
       shuffle->setSelection(j, {0, uint32_t(kLetters.find(text[j]))});
     return shuffle;
+  }
+
+  // The shape, with the width of every operation wider than one component
+  // ("MUL(a, b)/2").
+  static std::string widthShape(const Value *value) {
+    static const char kComponents[] = "xyzw";
+    const auto *instruction = dynCast<Instruction>(value);
+    if (!instruction || instruction->isLoad())
+      return shape(value);
+    std::string text = opcodeName(instruction->opcode());
+    if (const auto *move = dynCast<CondMoveInstruction>(instruction))
+      text += std::string(".") + conditionName(move->condition());
+    text += "(";
+    for (uint32_t i = 0; i < instruction->operandCount(); ++i)
+      text += (i ? ", " : "") + widthShape(instruction->operand(i));
+    text += ")";
+    uint32_t count = Type::asVector(instruction->type())->count();
+    if (const auto *shuffle = dynCast<ShuffleInstruction>(instruction)) {
+      text += ".";
+      for (uint32_t j = 0; j < count; ++j)
+        text += kComponents[shuffle->selection(j).component & 3];
+    } else if (count > 1) {
+      text += "/" + std::to_string(count);
+    }
+    return text;
   }
 
   void runReduce() {
@@ -61,7 +86,7 @@ public:
       output(c.build(*this));
       Components before = evaluate(inputs);
       runReduce();
-      EXPECT_EQ(resultShape(), c.shape);
+      EXPECT_EQ(widthShape(result->operand(0)), c.shape);
       expectNear(evaluate(inputs), before, 1e-9);
     }
   }
@@ -70,18 +95,18 @@ public:
 TEST_F(ReduceOperationVectorWidthTest, OperationsNarrowToTheComponentsTheirShufflesRead) {
   runCases({
       // The operands' SHUFs read .yw; the user's .wy is renumbered to .yx.
-      {"a MUL read as .wy",
-       [](auto &t) { return t.swizzle(t.bin(OpMul, t.a(), t.b()), "wy"); },
-       "SHUF(MUL(SHUF(a).yw, SHUF(b).yw)).yx"},
-      // The renumbered SHUF passes the MUL through and goes.
+      {"a MUL read as .wy", [](auto &t) { return t.swizzle(t.bin(OpMul, t.a(), t.b()), "wy"); },
+       "SHUF(MUL(SHUF(a).yw, SHUF(b).yw)/2).yx"},
+      // The renumbered SHUF and the operands' SHUFs pass values through and
+      // go: the MUL reads the leading two components of a and b.
       {"a MUL read as .xy", [](auto &t) { return t.swizzle(t.bin(OpMul, t.a(), t.b()), "xy"); },
-       "MUL(SHUF(a).xy, SHUF(b).xy)"},
+       "MUL(a, b)/2"},
       {"two SHUF users read .z and .x",
        [](auto &t) {
          Value *sum = t.bin(OpAdd, t.a(), t.b());
          return t.bin(OpSub, t.swizzle(sum, "zz"), t.swizzle(sum, "xz"));
        },
-       "SUB(SHUF(ADD(SHUF(a).xz, SHUF(b).xz)).yy, ADD(SHUF(a).xz, SHUF(b).xz))"},
+       "SUB(SHUF(ADD(SHUF(a).xz, SHUF(b).xz)/2).yy, ADD(SHUF(a).xz, SHUF(b).xz)/2)/2"},
       {"a chain narrows back to its loads",
        [](auto &t) {
          Value *sum = t.bin(OpAdd, t.a(), t.b());
@@ -94,7 +119,7 @@ TEST_F(ReduceOperationVectorWidthTest, OperationsNarrowToTheComponentsTheirShuff
          Value *x = t.a(), *y = t.b();
          return t.swizzle(t.at().condMove(x->type(), CondLt, x, y, y, x, SourceLocation{}), "zy");
        },
-       "SHUF(CMOV.LT(SHUF(a).yz, SHUF(b).yz, SHUF(b).yz, SHUF(a).yz)).yx"},
+       "SHUF(CMOV.lt(SHUF(a).yz, SHUF(b).yz, SHUF(b).yz, SHUF(a).yz)/2).yx"},
       {"a CONV",
        [](auto &t) {
          Value *h = t.at().convert(t.vec(ElementFp16, 4), t.a(), SourceLocation{});
@@ -106,24 +131,24 @@ TEST_F(ReduceOperationVectorWidthTest, OperationsNarrowToTheComponentsTheirShuff
 
 TEST_F(ReduceOperationVectorWidthTest, SomeOperationsKeepTheirWidth) {
   runCases({
-      {"a non-SHUF user", [](auto &t) { return t.bin(OpAdd, t.a(), t.b()); }, "ADD(a, b)"},
+      {"a non-SHUF user", [](auto &t) { return t.bin(OpAdd, t.a(), t.b()); }, "ADD(a, b)/4"},
       {"a non-SHUF user besides a SHUF",
        [](auto &t) {
          Value *sum = t.bin(OpAdd, t.a(), t.b());
          return t.bin(OpMul, t.swizzle(sum, "xxxx"), sum);
        },
-       "MUL(SHUF(ADD(a, b)).xxxx, ADD(a, b))"},
-      {"NRM", [](auto &t) {
+       "MUL(SHUF(ADD(a, b)/4).xxxx, ADD(a, b)/4)/4"},
+      {"NRM",
+       [](auto &t) {
          Value *x = t.a();
-         return t.swizzle(t.at().unary(OpNrm, x->type(), x, SourceLocation{}), "x");
+         return t.swizzle(t.at().unary(OpNrm, x->type(), x, SourceLocation{}), "yx");
        },
-       "SHUF(NRM(a)).x"},
+       "SHUF(NRM(a)/4).yx"},
       {"DOT3 read through a SHUF",
-       [](auto &t) { return t.swizzle(t.bin(OpDot3, t.a(), t.b()), "xx"); },
-       "SHUF(DOT3(a, b)).xx"},
+       [](auto &t) { return t.swizzle(t.bin(OpDot3, t.a(), t.b()), "xx"); }, "SHUF(DOT3(a, b)).xx"},
       {"every component read",
        [](auto &t) { return t.swizzle(t.bin(OpMul, t.a(), t.b()), "wzyx"); },
-       "SHUF(MUL(a, b)).wzyx"},
+       "SHUF(MUL(a, b)/4).wzyx"},
   });
 }
 
@@ -132,7 +157,7 @@ TEST_F(ReduceOperationVectorWidthTest, DerivativesKeepTheirWidth) {
   Value *d = at().unary(OpDdx, x->type(), x, SourceLocation{});
   output(swizzle(d, "y"));
   runReduce();
-  EXPECT_EQ(resultShape(), "SHUF(DDX(a)).y");
+  EXPECT_EQ(widthShape(result->operand(0)), "SHUF(DDX(a)/4).y");
 }
 
 TEST_F(ReduceOperationVectorWidthTest, DeadVectorValuesGo) {
