@@ -1,0 +1,17 @@
+#pragma once
+
+#include "passes/Pass.h"
+
+namespace shadelint {
+
+// Merges scalar operations whose results a SHUF gathers into one vector
+// operation over gathered operands; the scalars are left for dead-code
+// removal.
+class StraightLineVectorizerPass final : public BlockPass {
+public:
+  StraightLineVectorizerPass() : BlockPass("straight line vectorizer") {}
+  void getAnalysisNeeds(AnalysisNeeds &needs) const override;
+  bool runOnBlock(BasicBlock &block) override;
+};
+
+} // namespace shadelint
