@@ -292,6 +292,7 @@ private:
     case OpMax:
     case OpAnd:
     case OpOr:
+    case OpXor:
     case OpShl:
     case OpShr: {
       Components a = value(instruction.operand(0)), b = value(instruction.operand(1));
@@ -322,6 +323,9 @@ private:
           break;
         case OpAnd:
           out.push_back(double(int64_t(x) & int64_t(y)));
+          break;
+        case OpXor:
+          out.push_back(double(int64_t(x) ^ int64_t(y)));
           break;
         case OpShl:
         case OpShr:
