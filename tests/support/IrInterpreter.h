@@ -4,6 +4,9 @@
 #include "ir/Constant.h"
 #include "ir/Function.h"
 #include "ir/Instruction.h"
+#include "ir/Module.h"
+#include "ir/Storage.h"
+#include "target/IntrinsicRecord.h"
 
 #include <gtest/gtest.h>
 
@@ -25,12 +28,18 @@ class IrInterpreter {
 public:
   using Components = std::vector<double>;
 
-  // Inputs by argument name; the result is what the entry stores into its
-  // return argument.
+  // Inputs by the name of an argument or of a constant-buffer member; the
+  // result is what the entry stores into its return argument.
   Components run(const Function &function, const std::map<std::string, Components> &inputs) {
+    auto give = [&](const Value *input) {
+      if (auto found = inputs.find(input->name() ? input->name() : ""); found != inputs.end())
+        memory_[{input, {}}] = found->second;
+    };
     for (Argument *argument : function.arguments())
-      if (auto found = inputs.find(argument->name() ? argument->name() : ""); found != inputs.end())
-        memory_[{argument, {}}] = found->second;
+      give(argument);
+    for (ConstantBuffer *buffer : function.module()->constantBuffers())
+      for (ConstantVariable *member : buffer->members())
+        give(member);
     const BasicBlock *block = function.entryBlock()->successor(0);
     const Argument *result = nullptr;
     for (Argument *argument : function.arguments())
@@ -337,9 +346,30 @@ private:
       }
       return;
     }
+    case OpIntrin:
+      out = intrinsic(static_cast<const IntrinsicInstruction &>(instruction));
+      return;
     default:
       ADD_FAILURE() << "no evaluation for " << opcodeName(instruction.opcode());
     }
+  }
+
+  // The scaling conversions: the integer over its type's largest value.
+  Components intrinsic(const IntrinsicInstruction &instruction) {
+    uint32_t index = instruction.intrinsicIndex();
+    const VectorType *source = Type::asVector(instruction.operand(0)->type());
+    const std::map<ElementType, double> ranges = {
+        {ElementUint8, 255}, {ElementUint16, 65535}, {ElementInt8, 127}, {ElementInt16, 32767}};
+    auto range = source ? ranges.find(source->element()) : ranges.end();
+    if (index < IntrinsicU8ToFloatScale || index >= IntrinsicMulSat || range == ranges.end()) {
+      ADD_FAILURE() << "no evaluation for intrinsic " << index;
+      return {};
+    }
+    Components out = value(instruction.operand(0));
+    out.resize(Type::asVector(instruction.type())->count());
+    for (double &x : out)
+      x /= range->second;
+    return out;
   }
 
   std::map<const Value *, Components> values_;

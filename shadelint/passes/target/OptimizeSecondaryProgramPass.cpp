@@ -1,0 +1,132 @@
+#include "passes/target/OptimizeSecondaryProgramPass.h"
+
+#include "ir/BasicBlock.h"
+#include "ir/Function.h"
+#include "ir/ValueUtils.h"
+#include "passes/PassFactories.h"
+
+#include <algorithm>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+namespace shadelint {
+
+namespace {
+
+// Computed from its operands alone, so uniform when they all are.
+bool followsItsOperands(Opcode opcode) {
+  switch (opcode) {
+  case OpAbs:
+  case OpCos:
+  case OpShuf:
+  case OpCmp:
+  case OpConv:
+  case OpCmov:
+  case OpGetElemPtr:
+  case OpLd:
+    return true;
+  default:
+    return opcode >= OpExp2 && opcode <= OpOr;
+  }
+}
+
+} // namespace
+
+void OptimizeSecondaryProgramPass::getAnalysisNeeds(AnalysisNeeds &needs) const {
+  needs.keepAll = true;
+}
+
+bool OptimizeSecondaryProgramPass::runOnFunction(Function &function) {
+  for (BasicBlock *block : function.blocks()) {
+    uniform_.clear();
+    for (Instruction *instruction : block->instructions().erasable()) {
+      BinaryInstruction *root = asBinaryInstruction(instruction);
+      if (!root || !root->isCommutative())
+        continue;
+      // Inner links are reordered with their root.
+      Use *only = root->firstUse();
+      if (only && !only->next() && only->user()->opcode() == root->opcode() &&
+          only->user()->parent() == block)
+        continue;
+      reorderChain(root);
+    }
+  }
+  uniform_.clear();
+  return true;
+}
+
+void OptimizeSecondaryProgramPass::reorderChain(BinaryInstruction *root) {
+  ValueVector leaves;
+  collectOperandTree(root, leaves, false);
+  if (leaves.size() < 2)
+    return;
+  // The tree hands its leaves back last operand first; the chain's own
+  // order is the reverse.
+  std::reverse(leaves.begin(), leaves.end());
+  ValueVector reordered;
+  for (Value *leaf : leaves)
+    if (isUniform(leaf))
+      reordered.pushBack(leaf);
+  for (Value *leaf : leaves)
+    if (!isUniform(leaf))
+      reordered.pushBack(leaf);
+  if (std::equal(leaves.begin(), leaves.end(), reordered.begin()))
+    return;
+  replaceAndErase(root, buildBinaryChain(root, root->opcode(), root->type(), reordered));
+}
+
+bool OptimizeSecondaryProgramPass::isUniform(Value *value) {
+  // Operands first, on a stack of our own: an expression may be deep.
+  std::vector<std::pair<Value *, uint32_t>> stack{{value, 0}};
+  // Only code no path reaches can read itself; it counts as not uniform.
+  std::unordered_set<uint32_t> open;
+  bool answer = false;
+  while (!stack.empty()) {
+    auto &[current, next] = stack.back();
+    if (next == 0) {
+      auto known = uniform_.find(current->id());
+      Instruction *instruction = dynCast<Instruction>(current);
+      if (known != uniform_.end() || open.count(current->id())) {
+        answer = known != uniform_.end() && known->second;
+        stack.pop_back();
+        continue;
+      }
+      if (current->isConstant() || current->isConstantVariable() || !instruction ||
+          !followsItsOperands(instruction->opcode())) {
+        answer = current->isConstant() || current->isConstantVariable();
+        uniform_[current->id()] = answer;
+        stack.pop_back();
+        continue;
+      }
+    }
+    auto *instruction = static_cast<Instruction *>(current);
+    // `answer` holds the operand just classified.
+    if (next > 0 && !answer) {
+      uniform_[current->id()] = false;
+      stack.pop_back();
+      continue;
+    }
+    if (next == instruction->operandCount()) {
+      uniform_[current->id()] = answer = true;
+      stack.pop_back();
+      continue;
+    }
+    if (next == 0)
+      open.insert(current->id());
+    Value *operand = instruction->operand(next++);
+    if (!operand) {
+      uniform_[current->id()] = answer = false;
+      stack.pop_back();
+      continue;
+    }
+    stack.emplace_back(operand, 0);
+  }
+  return answer;
+}
+
+PassRef createOptimizeSecondaryProgramPass(const PassArguments &) {
+  return PassRef(new OptimizeSecondaryProgramPass);
+}
+
+} // namespace shadelint

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "passes/Pass.h"
+
+#include <cstdint>
+#include <unordered_map>
+
+namespace shadelint {
+
+class BinaryInstruction;
+class Value;
+
+// Puts the operands of a commutative chain that depend only on uniforms and
+// constants first, so that their partial result is one sub-expression the
+// secondary program can compute once.
+class OptimizeSecondaryProgramPass final : public FunctionPass {
+public:
+  OptimizeSecondaryProgramPass() : FunctionPass("optimize secondary program") {}
+  void getAnalysisNeeds(AnalysisNeeds &needs) const override;
+  bool beginModule(Module &) override { return true; }
+  bool endModule(Module &) override { return true; }
+  bool runOnFunction(Function &function) override;
+
+private:
+  void reorderChain(BinaryInstruction *root);
+  bool isUniform(Value *value);
+
+  // By value id; emptied for every block.
+  std::unordered_map<uint32_t, bool> uniform_;
+};
+
+} // namespace shadelint

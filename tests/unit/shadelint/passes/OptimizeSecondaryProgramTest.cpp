@@ -1,0 +1,117 @@
+#include "BlockFixture.h"
+
+#include "ir/Storage.h"
+
+#include <functional>
+
+namespace shadelint::passtest {
+namespace {
+
+// Chains over the varyings "a", "b" and the uniforms "u", "w", "t", run
+// through the pass; the interpreter gives the same result before and after.
+class OptimizeSecondaryProgramTest : public BlockFixture {
+protected:
+  Value *uniform(const char *name) {
+    if (!buffer)
+      buffer = ConstantBuffer::create(module.get(), BufferDefault, 2, 0, false, false);
+    ConstantVariable *member = ConstantVariable::create(buffer, ptr(fp32(4), AddressSpaceConstant),
+                                                        name, SourceLocation{});
+    return at().load(fp32(4), member, SourceLocation{});
+  }
+  Value *varying(const char *name) { return input(name, fp32(4)); }
+  Value *op(Opcode opcode, Value *a, Value *b) {
+    return at().binary(opcode, a->type(), a, b, SourceLocation{});
+  }
+  void runPass() {
+    PassRef pass = createOptimizeSecondaryProgramPass({});
+    static_cast<FunctionPass &>(*pass).runOnFunction(*function);
+    const Value *culprit = nullptr;
+    const char *problem = checkFunctionGraph(function, &culprit);
+    ASSERT_EQ(problem, nullptr) << problem << ": " << (culprit ? irtest::printed(culprit) : "");
+  }
+
+  ConstantBuffer *buffer = nullptr;
+};
+
+struct ChainCase {
+  const char *name;
+  std::function<Value *()> build;
+  // Empty: the chain stays as built.
+  std::string shape;
+};
+
+TEST_F(OptimizeSecondaryProgramTest, UniformOperandsComeFirst) {
+  const ChainCase cases[] = {
+      {"an ADD chain with the uniforms last",
+       [this]() {
+         Value *sum = op(OpAdd, varying("a"), varying("b"));
+         return op(OpAdd, op(OpAdd, sum, uniform("u")), uniform("w"));
+       },
+       "ADD(ADD(ADD(u, w), a), b)"},
+      {"an ADD chain with the uniforms apart",
+       [this]() {
+         Value *sum = op(OpAdd, uniform("u"), varying("a"));
+         return op(OpAdd, op(OpAdd, sum, uniform("w")), varying("b"));
+       },
+       "ADD(ADD(ADD(u, w), a), b)"},
+      {"a MIN chain",
+       [this]() {
+         Value *low = op(OpMin, varying("a"), uniform("u"));
+         return op(OpMin, op(OpMin, low, varying("b")), uniform("w"));
+       },
+       "MIN(MIN(MIN(u, w), a), b)"},
+      // Operands of another opcode are leaves, classified by what they read;
+      // the varying ADD is a chain of its own.
+      {"uniform and varying sub-expressions",
+       [this]() {
+         Value *varyingSum = op(OpAdd, varying("a"), uniform("u"));
+         Value *uniformSum = op(OpAdd, uniform("w"), floats({1, 2, 3, 4}));
+         return op(OpMul, varyingSum,
+                   at().unary(OpAbs, uniformSum->type(), uniformSum, SourceLocation{}));
+       },
+       "MUL(ABS(ADD(w, fp32{1.0, 2.0, 3.0, 4.0})), ADD(u, a))"},
+      {"uniforms already first",
+       [this]() {
+         Value *sum = op(OpAdd, uniform("u"), uniform("w"));
+         return op(OpAdd, op(OpAdd, sum, varying("a")), varying("b"));
+       },
+       ""},
+      {"uniforms only",
+       [this]() { return op(OpMul, op(OpMul, uniform("u"), uniform("w")), uniform("t")); }, ""},
+      {"varyings only", [this]() { return op(OpMax, varying("a"), varying("b")); }, ""},
+      {"a SUB chain",
+       [this]() {
+         Value *difference = op(OpSub, varying("a"), varying("b"));
+         return op(OpSub, op(OpSub, difference, uniform("u")), uniform("w"));
+       },
+       ""},
+      {"a DIV chain",
+       [this]() { return op(OpDiv, op(OpDiv, varying("a"), uniform("u")), uniform("w")); }, ""},
+  };
+  const std::map<std::string, Components> inputs = {{"a", {1, -2, 3, 0.5}},
+                                                    {"b", {4, 8, -1, 2}},
+                                                    {"u", {0.25, 3, 7, -5}},
+                                                    {"w", {2, -6, 0.5, 9}},
+                                                    {"t", {1, 2, 3, 4}}};
+  for (const ChainCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    buffer = nullptr;
+    SetUp();
+    output(c.build());
+    std::string shapeBefore = resultShape();
+    Value *rootBefore = result->operand(0);
+    Components before = evaluate(inputs);
+    runPass();
+    if (c.shape.empty()) {
+      EXPECT_EQ(result->operand(0), rootBefore);
+      EXPECT_EQ(resultShape(), shapeBefore);
+    } else {
+      EXPECT_EQ(resultShape(), c.shape);
+    }
+    expectNear(evaluate(inputs), before, 1e-9);
+  }
+}
+
+} // namespace
+} // namespace shadelint::passtest
