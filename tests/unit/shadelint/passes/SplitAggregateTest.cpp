@@ -252,7 +252,7 @@ Value *bufferMember(SplitAggregateTest &t, const Type *aggregate, bool strip) {
   return ConstantVariable::create(buffer, getPointerType(aggregate, AddressSpaceConstant), "u",
                                   SourceLocation{});
 }
-Value *temp(SplitAggregateTest &t, const Type *aggregate, AddressSpace space) {
+Value *moduleTemp(SplitAggregateTest &t, const Type *aggregate, AddressSpace space) {
   return Temp::create(t.module.get(), getPointerType(aggregate, space), "u", SourceLocation{});
 }
 
@@ -264,14 +264,14 @@ const StorageCase kStorageCases[] = {
     {"KeptBufferStruct",
      [](SplitAggregateTest &t, const Type *a) { return bufferMember(t, a, false); }, false, false},
     {"TempStruct",
-     [](SplitAggregateTest &t, const Type *a) { return temp(t, a, AddressSpaceLocal); }, false,
-     true},
+     [](SplitAggregateTest &t, const Type *a) { return moduleTemp(t, a, AddressSpaceLocal); },
+     false, true},
     {"TempVectorArray",
-     [](SplitAggregateTest &t, const Type *a) { return temp(t, a, AddressSpaceLocal); }, true,
+     [](SplitAggregateTest &t, const Type *a) { return moduleTemp(t, a, AddressSpaceLocal); }, true,
      true},
     {"TempInOtherSpace",
-     [](SplitAggregateTest &t, const Type *a) { return temp(t, a, AddressSpaceTemp2); }, false,
-     false},
+     [](SplitAggregateTest &t, const Type *a) { return moduleTemp(t, a, AddressSpaceTemp2); },
+     false, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, SplitAggregateStorageTest, testing::ValuesIn(kStorageCases),
