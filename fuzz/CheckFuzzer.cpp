@@ -110,6 +110,7 @@ void check(uint8_t selector, const uint8_t *text, size_t size) {
   fileSystem.add(kIncludedHeaderName, kHeaderText);
 
   CompileSettings settings(options);
+  settings.entryName = options.entryFunctionName();
   std::unique_ptr<CompileSession> session =
       createCompileSession(engine, fileSystem, options.searchPaths(), sources, languageMode,
                            options.target(), version, options.inputFileName(), settings);

@@ -137,6 +137,11 @@ public:
   DeclSlot *irSlot() const { return irSlot_; }
   void setIrSlot(DeclSlot *slot) { irSlot_ = slot; }
 
+  // When the node was first entered in the global scope (1, 2, ...); 0 for a
+  // node never entered there.
+  uint32_t globalSerial() const { return globalSerial_; }
+  void setGlobalSerial(uint32_t serial) { globalSerial_ = serial; }
+
   // The next node of the owning list; with `skipMarkers`, include markers
   // are stepped over.
   DeclNode *nextDecl(bool skipMarkers) const;
@@ -166,6 +171,7 @@ private:
   DeclKind kind_;
   bool implicit_ = false;
   bool invalid_ = false;
+  uint32_t globalSerial_ = 0;
   const IdentifierInfo *name_;
   SourceLocation location_;
   const AstType *type_;
@@ -358,6 +364,8 @@ public:
     FlagNoBody = 1 << 2,
     FlagVoidParameterList = 1 << 3,
     FlagHasReturn = 1 << 4,
+    // The body's tokens are kept and checked only once something uses it.
+    FlagBodyDeferred = 1 << 5,
   };
 
   FunctionDecl(const IdentifierInfo *name, SourceLocation location, const AstType *returnType,
@@ -371,6 +379,8 @@ public:
   uint8_t flags() const { return flags_; }
   bool hasFlag(Flag flag) const { return (flags_ & flag) != 0; }
   void setHasReturn() { flags_ |= FlagHasReturn; }
+  // A definition whose body is checked later: it counts as defined from now.
+  void setBodyDeferred() { flags_ = uint8_t((flags_ & ~FlagNoBody) | FlagBodyDeferred); }
   LocatedSampleCount msaa() const { return msaa_; }
   CompoundStmt *body() const { return body_; }
   SourceLocation parameterListStart() const { return parameterListStart_; }

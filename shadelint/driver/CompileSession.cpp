@@ -154,6 +154,10 @@ bool CompileSession::runFrontEnd() {
     {
       std::unique_ptr<Parser> parser =
           createParser(*pragmas, *sema, engine_, languageMode_, settings_.pedantic);
+      if (!settings_.noStandardLibrary) {
+        parser->deferLibraryBodies();
+        sema->setEntryName(settings_.entryName);
+      }
       parser->parseTranslationUnit(preprocessor_->identifierTables());
     }
     // Lines still queued at the end of the input take effect before the

@@ -46,6 +46,9 @@ struct CompileSettings : CompileOptions {
   uint8_t instrumentationMode = 0;
   // The Cg standard functions compiled before the shader unless -nostdlib.
   std::string_view libraryText = builtinLibraryText();
+  // The entry function's name: library functions of that name are checked
+  // whole even when nothing calls them.
+  const char *entryName = nullptr;
 };
 
 // The compile path: the front-end step reads and parses the shader into an

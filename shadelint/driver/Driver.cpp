@@ -65,6 +65,7 @@ int runCompilePath(RunContext &context) {
   const CommandLineOptions &options = context.options;
   CompileSettings settings(options);
   settings.commandLineFileId = context.commandLineFileId;
+  settings.entryName = options.entryFunctionName();
   std::unique_ptr<CompileSession> session = createCompileSession(
       context.engine, context.fileSystem, options.searchPaths(), context.sourceManager,
       context.languageMode, options.target(), context.version, options.inputFileName(), settings);

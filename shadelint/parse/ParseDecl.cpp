@@ -5,6 +5,7 @@
 #include "ast/DeclNode.h"
 #include "diagnostics/FrontEndMessages.h"
 #include "diagnostics/LanguageMode.h"
+#include "diagnostics/SourceManager.h"
 #include "preprocessor/IdentifierTable.h"
 #include "preprocessor/ReplayTokenSource.h"
 #include "sema/SemanticActions.h"
@@ -668,9 +669,58 @@ DeclNode *Parser::parseInitDeclaratorList(Declarator &declarator) {
 
 DeclNode *Parser::parseFunctionBody(Declarator &declarator) {
   declarator.markHasBody();
+  bool deferred = isLibraryFunctionBody();
   DeclNode *function = actions_.actOnDeclarator(currentScope(), declarator);
   if (!function)
     return nullptr;
+  if (deferred) {
+    auto tokens = std::make_unique<ReplayTokenSource>();
+    // The library text is fixed and whole: its braces always close.
+    if (!stream_.collectBracedTokens(*tokens))
+      internalError(FatalInternal);
+    actions_.actOnFunctionBodyDeferred(function, *tokens);
+    deferredBodies_.push_back({function, std::move(tokens)});
+    return function;
+  }
+  return parseBodyOf(function);
+}
+
+bool Parser::isLibraryFunctionBody() {
+  if (!deferLibraryBodies_ || stream_.isReplayActive() || scopeStack_.size() != 1 ||
+      kind() != TokenLBrace)
+    return false;
+  const SourceManager *sourceManager = &diagnostics_.sourceManager();
+  // A library macro used in the shader makes the shader's own functions.
+  SourceLocation location = peek().location;
+  while (location.isExpansion())
+    location = sourceManager->expansionUseLocation(location);
+  return sourceManager->isNoWarningsLocation(location);
+}
+
+// Each body is checked as it would have been where it stands (the semantic
+// actions see to that); a body may use further library functions, so the
+// list is walked until nothing more is needed.
+void Parser::parseDeferredBodies() {
+  for (bool progress = true; progress;) {
+    progress = false;
+    for (DeferredBody &body : deferredBodies_) {
+      if (!body.tokens || !actions_.isDeferredBodyNeeded(body.function))
+        continue;
+      std::unique_ptr<ReplayTokenSource> tokens = std::move(body.tokens);
+      actions_.actOnDeferredBodyBegin(body.function);
+      beginReplay(tokens.get());
+      DeclNode *function = parseBodyOf(body.function);
+      if (function && !tokens->isExhausted())
+        internalError(FatalInternal);
+      endReplay();
+      actions_.actOnDeferredBodyEnd(body.function);
+      progress = true;
+    }
+  }
+  deferredBodies_.clear();
+}
+
+DeclNode *Parser::parseBodyOf(DeclNode *function) {
   ParseScopeGuard functionScope(*this, ScopeBlock);
   actions_.actOnFunctionBodyBegin(functionScope.scope(), function);
   if (StmtNode *body = parseCompoundStatement())

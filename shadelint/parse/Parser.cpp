@@ -363,6 +363,7 @@ void Parser::parseTopLevel() {
     else
       parseExternalDeclaration();
   }
+  parseDeferredBodies();
   actions_.actOnTopLevelEnd();
 }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace shadelint {
 
@@ -96,6 +97,9 @@ public:
   Parser &operator=(const Parser &) = delete;
 
   void parseTranslationUnit(IdentifierTables &tables);
+  // Keeps the built-in library's function bodies as tokens and checks only
+  // those something uses, at the end of the translation unit.
+  void deferLibraryBodies() { deferLibraryBodies_ = true; }
 
   // --- Token access
   Token &peek(unsigned n = 0) { return stream_.peek(n); }
@@ -162,6 +166,7 @@ public:
   DeclNode *parseLocalDeclaration();
   DeclNode *parseInitDeclaratorList(Declarator &declarator);
   DeclNode *parseFunctionBody(Declarator &declarator);
+  DeclNode *parseBodyOf(DeclNode *function);
   void parseStructSpecifier(DeclSpec &spec);
   void parseStructBody(StructDecl *decl);
   ExprNode *parseInitializer();
@@ -233,6 +238,8 @@ private:
   void typeDisplayName(const DeclSpec &spec, CharBuffer &out);
   // Enters one nesting level; false (reported) when too deep.
   bool enterNesting();
+  bool isLibraryFunctionBody();
+  void parseDeferredBodies();
 
   TokenStream stream_;
   SemanticActions &actions_;
@@ -246,6 +253,12 @@ private:
   bool ignoringSemantics_ = false;
   unsigned nesting_ = 0;
   bool nestingReported_ = false;
+  bool deferLibraryBodies_ = false;
+  struct DeferredBody {
+    DeclNode *function;
+    std::unique_ptr<ReplayTokenSource> tokens;
+  };
+  std::vector<DeferredBody> deferredBodies_;
 
   friend class ParseScopeGuard;
 };

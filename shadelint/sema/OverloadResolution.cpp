@@ -362,6 +362,9 @@ ExprNode *Sema::actOnCall(Scope *scope, ExprNode *callee, SourceLocation open,
   CallExpr *call = createCallExpr(context_, formatType ? formatType : function->type(), function,
                                   callee->location(), open, used, arguments.commas(), count, close,
                                   formatType, object);
+  if (auto *defined = nodeAs<FunctionDecl>(function);
+      defined && defined->hasFlag(FunctionDecl::FlagBodyDeferred))
+    deferredBodies_[defined].needed = true;
   if (!checkCallArguments(function, count, used))
     return nullptr;
 

@@ -1,5 +1,7 @@
 #include "sema/Scope.h"
 
+#include "ast/Casting.h"
+#include "ast/DeclNode.h"
 #include "preprocessor/IdentifierTable.h"
 #include "support/EditDistance.h"
 #include "support/FatalError.h"
@@ -105,7 +107,45 @@ void Scope::declare(const IdentifierInfo *name, DeclNode *decl, unsigned flag) {
   auto word = reinterpret_cast<uintptr_t>(decl);
   if (word & kFlagBits)
     internalError(FatalInternal);
-  table_.insert(name, flag == kTypeNameFlag ? word | kTypeNameBit : word);
+  word = flag == kTypeNameFlag ? word | kTypeNameBit : word;
+  if (!parent_) {
+    if (decl->globalSerial() == 0)
+      decl->setGlobalSerial(++serialCount_);
+    uintptr_t *old = table_.find(name);
+    if (old && *old != word) {
+      auto *function = nodeAs<FunctionLikeDecl>(decl);
+      if (!function || reinterpret_cast<uintptr_t>(function->nextOverload()) != *old)
+        replacedWords_[decl] = *old;
+    }
+  }
+  table_.insert(name, word);
+}
+
+bool Scope::isVisible(const DeclNode *decl) const {
+  switch (decl->kind()) {
+  case DeclBuiltinPlaceholder:
+  case DeclMathIntrinsic:
+  case DeclTextureFunction:
+  case DeclTargetIntrinsic:
+    return true;
+  default:
+    return decl->globalSerial() < horizon_;
+  }
+}
+
+uintptr_t Scope::visibleWord(uintptr_t word) const {
+  if (horizon_ == 0)
+    return word;
+  while (word && !isVisible(declarationOfWord(word))) {
+    const DeclNode *decl = declarationOfWord(word);
+    if (auto replaced = replacedWords_.find(decl); replaced != replacedWords_.end())
+      word = replaced->second;
+    else if (auto *function = nodeAs<FunctionLikeDecl>(decl))
+      word = reinterpret_cast<uintptr_t>(function->nextOverload());
+    else
+      word = 0;
+  }
+  return word;
 }
 
 ScopeList::~ScopeList() {
@@ -142,9 +182,10 @@ void ScopeLookup::runExact(Scope *from) {
     return;
   for (Scope *scope = from; scope; scope = scope->parent()) {
     scope_ = scope;
-    if (uintptr_t *word = scope->table().find(name_)) {
-      if (options_.mode == LookupAnyName || isTypeNameWord(*word)) {
-        accept(*word, name_);
+    if (uintptr_t *found = scope->table().find(name_)) {
+      uintptr_t word = scope->visibleWord(*found);
+      if (word && (options_.mode == LookupAnyName || isTypeNameWord(word))) {
+        accept(word, name_);
         return;
       }
     }

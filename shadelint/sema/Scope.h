@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 namespace shadelint {
@@ -75,11 +76,27 @@ public:
   void declare(const IdentifierInfo *name, DeclNode *decl, unsigned flag);
   static constexpr unsigned kTypeNameFlag = 3;
 
+  // The global scope numbers what it is given, so that a body checked late
+  // can see it as it stood: with a horizon set, lookups here find only
+  // built-ins and what was entered before the horizon.
+  uint32_t serialCount() const { return serialCount_; }
+  void setHorizon(uint32_t horizon) { horizon_ = horizon; }
+  // The word as lookups see it: under a horizon the newest earlier word of
+  // the same name, or 0.
+  uintptr_t visibleWord(uintptr_t word) const;
+
 private:
+  bool isVisible(const DeclNode *decl) const;
+
   uint32_t kind_;
   Scope *parent_;
   uint16_t depth_;
+  uint32_t serialCount_ = 0;
+  uint32_t horizon_ = 0;
   SymbolTable table_;
+  // Words replaced in the global scope by a node that does not chain to
+  // them as an overload.
+  std::unordered_map<const DeclNode *, uintptr_t> replacedWords_;
 };
 
 // Owns every scope the parser makes; scopes outlive their stay on the scope

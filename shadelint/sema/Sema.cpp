@@ -12,6 +12,7 @@
 #include "diagnostics/SourceManager.h"
 #include "preprocessor/IdentifierTable.h"
 #include "preprocessor/LiteralParser.h"
+#include "preprocessor/ReplayTokenSource.h"
 #include "preprocessor/Token.h"
 #include "sema/DeclSpecifiers.h"
 #include "sema/Scope.h"
@@ -768,6 +769,61 @@ DeclNode *Sema::actOnFunctionBodyEnd(DeclNode *function, StmtNode *body) {
 }
 
 void Sema::actOnFunctionBodyAbandoned(DeclNode *) { popContext(); }
+
+void Sema::actOnFunctionBodyDeferred(DeclNode *function, const ReplayTokenSource &body) {
+  auto *decl = nodeAs<FunctionDecl>(function);
+  Scope *global = translationUnit_ ? translationUnit_->context().scope() : nullptr;
+  if (!decl || !global)
+    internalError(FatalInternal);
+  decl->setBodyDeferred();
+  DeferredBody &state = deferredBodies_[decl];
+  state.horizon = global->serialCount() + 1;
+  state.unrollHint = unrollHint();
+  state.branchHint = branchHint();
+  state.packMatrix = packMatrix();
+  // Built-in overloads are made when a body first names them, and a later
+  // declaration of the same name meets them: make them now, in the order
+  // the body names them.
+  for (size_t i = 0; i < body.size(); ++i) {
+    const Token &token = body.at(i);
+    if (token.kind != TokenIdentifier || (i != 0 && body.at(i - 1).kind == TokenPeriod))
+      continue;
+    const IdentifierInfo *name = token.identifier();
+    uintptr_t *word = global->table().find(name);
+    if (!word)
+      continue;
+    if (auto *placeholder = nodeAs<BuiltinPlaceholderDecl>(declarationOfWord(*word)))
+      global->declare(name, materializeBuiltin(placeholder, name), 1);
+  }
+}
+
+bool Sema::isDeferredBodyNeeded(DeclNode *function) {
+  auto found = deferredBodies_.find(function);
+  if (found == deferredBodies_.end())
+    internalError(FatalInternal);
+  return found->second.needed || (entryName_ && std::strcmp(function->nameText(), entryName_) == 0);
+}
+
+void Sema::actOnDeferredBodyBegin(DeclNode *function) {
+  auto found = deferredBodies_.find(function);
+  if (found == deferredBodies_.end())
+    internalError(FatalInternal);
+  const DeferredBody &state = found->second;
+  outsideDeferredBody_.unrollHint = unrollHint();
+  outsideDeferredBody_.branchHint = branchHint();
+  outsideDeferredBody_.packMatrix = packMatrix();
+  unrollHint_ = state.unrollHint;
+  branchHint_ = state.branchHint;
+  packMatrix_ = state.packMatrix;
+  translationUnit_->context().scope()->setHorizon(state.horizon);
+}
+
+void Sema::actOnDeferredBodyEnd(DeclNode *) {
+  translationUnit_->context().scope()->setHorizon(0);
+  unrollHint_ = outsideDeferredBody_.unrollHint;
+  branchHint_ = outsideDeferredBody_.branchHint;
+  packMatrix_ = outsideDeferredBody_.packMatrix;
+}
 
 // --- Declaration types: the callers that want the type alone -------------------
 

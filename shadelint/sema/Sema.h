@@ -9,6 +9,7 @@
 #include "support/InlineVector.h"
 
 #include <memory>
+#include <unordered_map>
 
 namespace shadelint {
 
@@ -110,6 +111,13 @@ public:
   DeclNode *actOnFunctionBodyBegin(Scope *functionScope, DeclNode *function) override;
   DeclNode *actOnFunctionBodyEnd(DeclNode *function, StmtNode *body) override;
   void actOnFunctionBodyAbandoned(DeclNode *function) override;
+  void actOnFunctionBodyDeferred(DeclNode *function, const ReplayTokenSource &body) override;
+  bool isDeferredBodyNeeded(DeclNode *function) override;
+  void actOnDeferredBodyBegin(DeclNode *function) override;
+  void actOnDeferredBodyEnd(DeclNode *function) override;
+  // Library functions of this name keep no deferred body unchecked: the
+  // entry may be one of them.
+  void setEntryName(const char *name) { entryName_ = name; }
 
   // --- Statements
   StmtNode *actOnEmptyStatement(const Token &semicolon) override;
@@ -347,6 +355,18 @@ private:
   CharBuffer typeText_[2];
   TranslationUnitDecl *translationUnit_ = nullptr;
   IdentifierTables *identifiers_ = nullptr;
+  // What a deferred body is checked under: the global scope's horizon and
+  // the pragma settings in force where the body stood.
+  struct DeferredBody {
+    uint32_t horizon = 0;
+    UnrollHint unrollHint = UnrollDefault;
+    BranchHint branchHint = BranchDefault;
+    uint8_t packMatrix = 0;
+    bool needed = false;
+  };
+  std::unordered_map<const DeclNode *, DeferredBody> deferredBodies_;
+  DeferredBody outsideDeferredBody_;
+  const char *entryName_ = nullptr;
   // Built-in functions: made with the analyser, after the members it reads.
   std::unique_ptr<SemaBuiltins> builtins_ = std::make_unique<SemaBuiltins>(context_, target_);
 };

@@ -15,6 +15,7 @@ class ExpressionList;
 class FunctionLikeDecl;
 class IncludeMarkerDecl;
 class ParmDecl;
+class ReplayTokenSource;
 class Scope;
 class StmtNode;
 class StructDecl;
@@ -67,6 +68,13 @@ public:
   virtual DeclNode *actOnFunctionBodyBegin(Scope *functionScope, DeclNode *function) = 0;
   virtual DeclNode *actOnFunctionBodyEnd(DeclNode *function, StmtNode *body) = 0;
   virtual void actOnFunctionBodyAbandoned(DeclNode *) {}
+  // A built-in library function's body kept as tokens: checked at the end of
+  // the translation unit only if something uses the function, and then as
+  // it would have been checked where it stands.
+  virtual void actOnFunctionBodyDeferred(DeclNode *, const ReplayTokenSource &) {}
+  virtual bool isDeferredBodyNeeded(DeclNode *) { return false; }
+  virtual void actOnDeferredBodyBegin(DeclNode *) {}
+  virtual void actOnDeferredBodyEnd(DeclNode *) {}
 
   // --- Statements
   virtual StmtNode *actOnEmptyStatement(const Token &semicolon) = 0;

@@ -36,7 +36,7 @@ bool isFaceValue(Value *value) {
   return first && first->isVarying() && first->semantic() == kFaceBindingFaceSemantic;
 }
 
-bool isZero(Value *value) {
+bool isAllZero(Value *value) {
   Constant *constant = dynCast<Constant>(value);
   return constant && constant->allComponentsAre(SpecialZero);
 }
@@ -67,7 +67,7 @@ void OptimizeFaceBindingPass::rewriteFaceTest(Instruction *test) {
     return;
   if (!faceFirst)
     condition = swapCondition(condition);
-  if (!isZero(test->operand(faceFirst ? 1 : 0)))
+  if (!isAllZero(test->operand(faceFirst ? 1 : 0)))
     return;
 
   // The control value is 0 for front faces, whose FACE is positive.
