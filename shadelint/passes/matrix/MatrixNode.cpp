@@ -78,7 +78,7 @@ void MatrixNode::setOperand(uint32_t i, MatrixNode *node, uint32_t width) {
     slot.node->removeUser(this);
     slot.node.reset();
   }
-  if (node && node->hasUser(this))
+  if (node && (node->isStore() || node->hasUser(this)))
     internalError(FatalInternal);
   slot.node = Ref<MatrixNode>(node);
   slot.width = width;
@@ -87,6 +87,8 @@ void MatrixNode::setOperand(uint32_t i, MatrixNode *node, uint32_t width) {
 }
 
 void MatrixNode::replaceOperand(MatrixNode *old, MatrixNode *replacement) {
+  if (replacement && replacement->isStore())
+    internalError(FatalInternal);
   bool replaced = false;
   for (Operand &slot : operands_) {
     if (slot.node.get() != old)

@@ -46,6 +46,7 @@ public:
   MatrixNode *user(uint32_t i) const;
   bool hasUser(const MatrixNode *node) const;
 
+  // A Store is only ever a root: taking one as an operand is internal error 1.
   void setOperand(uint32_t i, MatrixNode *node, uint32_t width);
   // Every slot holding `old` takes `replacement`, keeping its width.
   void replaceOperand(MatrixNode *old, MatrixNode *replacement);

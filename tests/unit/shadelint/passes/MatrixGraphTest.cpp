@@ -241,6 +241,7 @@ TEST_F(MatrixGraphTest, EveryBrokenInvariantIsInternalErrorOne) {
   Ref<MatrixTransposeNode> odd = createMatrixTranspose(1, nullptr, {});
   odd->setOperand(0, other.get(), 4);
   Ref<MatrixMultiplyNode> empty = createMatrixMultiply(0, nullptr, {});
+  Ref<MatrixStoreNode> root = createMatrixStore(valueOf({}), other.get(), {});
 
   const std::pair<const char *, std::function<void()>> cases[] = {
       {"one node in two slots", [&] { multiply->setOperand(1, load.get(), 4); }},
@@ -256,6 +257,8 @@ TEST_F(MatrixGraphTest, EveryBrokenInvariantIsInternalErrorOne) {
          MatrixVisitedSet visited;
          odd->writeDot(stream, visited);
        }},
+      {"a Store as an operand", [&] { empty->setOperand(0, root.get(), 4); }},
+      {"a Store replacing an operand", [&] { multiply->replaceOperand(load.get(), root.get()); }},
       {"a slot out of range", [&] { (void)multiply->operand(2); }},
       {"appending a value that is not a vector", [&] { createMatrixValue()->append(body); }},
       {"the last reference of a node with users",
