@@ -9,15 +9,15 @@
 namespace shadelint {
 namespace {
 
-constexpr const char kValueStyle[] = "style=\"filled\" fillcolor = \"#C5C9FF\" label = ";
-constexpr const char kNodeStyle[] = "style=\"filled\" fillcolor = \"#E5E9FF\" label = ";
+constexpr const char kDotValueStyle[] = "style=\"filled\" fillcolor = \"#C5C9FF\" label = ";
+constexpr const char kDotNodeStyle[] = "style=\"filled\" fillcolor = \"#E5E9FF\" label = ";
 
-void writeDecimal(OutputStream &stream, uint32_t number) {
+void writeDotDecimal(OutputStream &stream, uint32_t number) {
   OutputStream::apply(stream, useDecimal);
   stream.writeUnsigned(number);
 }
 
-void writeHex(OutputStream &stream, uint32_t number) {
+void writeDotHex(OutputStream &stream, uint32_t number) {
   OutputStream::apply(stream, useHex);
   stream.writeUnsigned(number);
   OutputStream::apply(stream, useDecimal);
@@ -25,7 +25,7 @@ void writeHex(OutputStream &stream, uint32_t number) {
 
 void openDotStatement(OutputStream &stream, uint32_t identity, const char *style) {
   stream.writeString("\"node_");
-  writeDecimal(stream, identity);
+  writeDotDecimal(stream, identity);
   stream.writeString("\" [ ");
   stream.writeString(style);
 }
@@ -35,12 +35,12 @@ void closeDotStatement(OutputStream &stream) { stream.writeString("shape = \"Mre
 // `port` is the operand slot of an edge into a Transpose or Multiply.
 void writeDotEdge(OutputStream &stream, uint32_t from, uint32_t to, int32_t port = -1) {
   stream.writeString("node_");
-  writeDecimal(stream, from);
+  writeDotDecimal(stream, from);
   stream.writeString(" -> node_");
-  writeDecimal(stream, to);
+  writeDotDecimal(stream, to);
   if (port >= 0) {
     stream.writeString(":arg");
-    writeDecimal(stream, uint32_t(port));
+    writeDotDecimal(stream, uint32_t(port));
   }
   stream.putChar('\n');
 }
@@ -90,7 +90,7 @@ void writeDotOperands(OutputStream &stream, const MatrixNode &node, MatrixVisite
 } // namespace
 
 void MatrixValue::writeDot(OutputStream &stream) const {
-  openDotStatement(stream, identity_, kValueStyle);
+  openDotStatement(stream, identity_, kDotValueStyle);
   stream.writeString("\"{Matrix Value");
   if (isConstant())
     stream.writeString(" (constant)");
@@ -103,13 +103,13 @@ void MatrixValue::writeDot(OutputStream &stream) const {
 }
 
 void MatrixLoadNode::writeDot(OutputStream &stream, MatrixVisitedSet &visited) const {
-  openDotStatement(stream, identity(), kNodeStyle);
+  openDotStatement(stream, identity(), kDotNodeStyle);
   stream.writeString("\"{Load 0x");
-  writeHex(stream, identity());
+  writeDotHex(stream, identity());
   stream.writeString("|");
-  writeDecimal(stream, value()->size());
+  writeDotDecimal(stream, value()->size());
   stream.writeString(" x ");
-  writeDecimal(stream, width());
+  writeDotDecimal(stream, width());
   stream.writeString(" }\"");
   closeDotStatement(stream);
   value()->writeDot(stream);
@@ -119,11 +119,11 @@ void MatrixLoadNode::writeDot(OutputStream &stream, MatrixVisitedSet &visited) c
 
 void MatrixStoreNode::writeDot(OutputStream &stream, MatrixVisitedSet &visited) const {
   const MatrixNode &stored = requireOperand(0);
-  openDotStatement(stream, identity(), kNodeStyle);
+  openDotStatement(stream, identity(), kDotNodeStyle);
   stream.writeString("\"{<arg0>Width: ");
-  writeDecimal(stream, slotWidth(0));
+  writeDotDecimal(stream, slotWidth(0));
   stream.writeString("| Store 0x");
-  writeHex(stream, identity());
+  writeDotHex(stream, identity());
   stream.writeString("}\" ");
   closeDotStatement(stream);
   value()->writeDot(stream);
@@ -137,13 +137,13 @@ void MatrixStoreNode::writeDot(OutputStream &stream, MatrixVisitedSet &visited) 
 void MatrixTransposeNode::writeDot(OutputStream &stream, MatrixVisitedSet &visited) const {
   if (variant() != 0)
     internalError(FatalInternal);
-  openDotStatement(stream, identity(), kNodeStyle);
+  openDotStatement(stream, identity(), kDotNodeStyle);
   stream.writeString("\"{{<arg0>Width: ");
-  writeDecimal(stream, slotWidth(0));
+  writeDotDecimal(stream, slotWidth(0));
   stream.writeString("}|Transpose 0x");
-  writeHex(stream, identity());
+  writeDotHex(stream, identity());
   stream.writeString("|Result width: ");
-  writeDecimal(stream, width());
+  writeDotDecimal(stream, width());
   stream.writeString("}\" ");
   closeDotStatement(stream);
   writeDotOperands(stream, *this, visited);
@@ -153,15 +153,15 @@ void MatrixTransposeNode::writeDot(OutputStream &stream, MatrixVisitedSet &visit
 void MatrixMultiplyNode::writeDot(OutputStream &stream, MatrixVisitedSet &visited) const {
   if (variant() != 0)
     internalError(FatalInternal);
-  openDotStatement(stream, identity(), kNodeStyle);
+  openDotStatement(stream, identity(), kDotNodeStyle);
   stream.writeString("\"{{<arg0> Width: ");
-  writeDecimal(stream, slotWidth(0));
+  writeDotDecimal(stream, slotWidth(0));
   stream.writeString("|<arg1> Width: ");
-  writeDecimal(stream, slotWidth(1));
+  writeDotDecimal(stream, slotWidth(1));
   stream.writeString("}|Multiply 0x");
-  writeHex(stream, identity());
+  writeDotHex(stream, identity());
   stream.writeString("| Result width: ");
-  writeDecimal(stream, width());
+  writeDotDecimal(stream, width());
   stream.writeString("}\" ");
   closeDotStatement(stream);
   writeDotOperands(stream, *this, visited);

@@ -108,6 +108,8 @@ void MatrixNode::replaceOperand(MatrixNode *old, MatrixNode *replacement) {
 }
 
 void MatrixNode::replaceInUsers(MatrixNode *replacement) {
+  if (replacement == this)
+    return;
   // The node may lose its last reference with its last user.
   Ref<MatrixNode> keep(this);
   while (!users_.empty())
@@ -203,7 +205,7 @@ MatrixNode *findReadyNode(MatrixNode *node) {
 namespace {
 
 // Whether `target` is `from` or follows it in its block.
-bool comesAtOrAfter(const Instruction *from, const Instruction *target) {
+bool isAtOrAfterInBlock(const Instruction *from, const Instruction *target) {
   for (const Instruction *walk = from; walk; walk = walk->next())
     if (walk == target)
       return true;
@@ -220,7 +222,7 @@ Instruction *latestInsertionPoint(const MatrixNode *node, Instruction *point) {
     const MatrixNode *current = stack.back();
     stack.pop_back();
     Instruction *candidate = current->insertionPoint();
-    if (!point || (candidate && comesAtOrAfter(point, candidate)))
+    if (!point || (candidate && isAtOrAfterInBlock(point, candidate)))
       point = candidate;
     for (uint32_t i = current->operandCount(); i-- > 0;)
       if (const MatrixNode *operand = current->operand(i))

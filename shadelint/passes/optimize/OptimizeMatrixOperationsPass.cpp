@@ -10,24 +10,24 @@
 namespace shadelint {
 namespace {
 
-bool isPlainMultiply(const MatrixNode *node) {
+bool isPlainProduct(const MatrixNode *node) {
   return node && node->isMultiply() && node->variant() == 0;
 }
 
-bool isPlainTranspose(const MatrixNode *node) {
+bool isPlainTransposeNode(const MatrixNode *node) {
   return node && node->isTranspose() && node->variant() == 0;
 }
 
-uint32_t requireWidth(const MatrixNode &node) {
+uint32_t requireFactorWidth(const MatrixNode &node) {
   if (node.width() == 0)
     internalError(FatalInternal);
   return node.width();
 }
 
 // Puts `left` and `right` into the product's two slots at their own widths.
-void setFactors(MatrixNode &product, Ref<MatrixNode> left, Ref<MatrixNode> right) {
-  uint32_t leftWidth = requireWidth(*left);
-  uint32_t rightWidth = requireWidth(*right);
+void setSwappedFactors(MatrixNode &product, Ref<MatrixNode> left, Ref<MatrixNode> right) {
+  uint32_t leftWidth = requireFactorWidth(*left);
+  uint32_t rightWidth = requireFactorWidth(*right);
   product.setOperand(0, nullptr, 0);
   product.setOperand(1, nullptr, 0);
   product.setOperand(0, left.get(), leftWidth);
@@ -35,7 +35,7 @@ void setFactors(MatrixNode &product, Ref<MatrixNode> left, Ref<MatrixNode> right
 }
 
 // Applies `change` to every node of the tree, a node before its operands.
-template <typename Change> void forEachNodeTopDown(MatrixNode *root, Change change) {
+template <typename Change> void forEachTreeNodeTopDown(MatrixNode *root, Change change) {
   std::vector<Ref<MatrixNode>> stack;
   if (root)
     stack.emplace_back(root);
@@ -81,26 +81,26 @@ uint32_t storePathsAbove(const MatrixNode *start, std::map<uint32_t, uint32_t> &
 } // namespace
 
 void swapTransposedLeft(MatrixNode *root) {
-  forEachNodeTopDown(root, [](MatrixNode &node) {
-    if (!isPlainMultiply(&node))
+  forEachTreeNodeTopDown(root, [](MatrixNode &node) {
+    if (!isPlainProduct(&node))
       return;
     MatrixNode *left = node.operand(0);
     MatrixNode *right = node.operand(1);
-    if (left->isVector() || !right->isVector() || !isPlainTranspose(left))
+    if (left->isVector() || !right->isVector() || !isPlainTransposeNode(left))
       return;
-    setFactors(node, Ref<MatrixNode>(right), Ref<MatrixNode>(left->operand(0)));
+    setSwappedFactors(node, Ref<MatrixNode>(right), Ref<MatrixNode>(left->operand(0)));
   });
 }
 
 void swapTransposedRight(MatrixNode *root) {
-  forEachNodeTopDown(root, [](MatrixNode &node) {
-    if (!isPlainMultiply(&node))
+  forEachTreeNodeTopDown(root, [](MatrixNode &node) {
+    if (!isPlainProduct(&node))
       return;
     MatrixNode *left = node.operand(0);
     MatrixNode *right = node.operand(1);
-    if (!left->isVector() || right->isVector() || !isPlainTranspose(right))
+    if (!left->isVector() || right->isVector() || !isPlainTransposeNode(right))
       return;
-    setFactors(node, Ref<MatrixNode>(right->operand(0)), Ref<MatrixNode>(left));
+    setSwappedFactors(node, Ref<MatrixNode>(right->operand(0)), Ref<MatrixNode>(left));
   });
 }
 
@@ -111,7 +111,7 @@ void reassociateProducts(MatrixNode *root) {
   while (!stack.empty()) {
     Ref<MatrixNode> node = std::move(stack.back());
     stack.pop_back();
-    if (isPlainMultiply(node.get())) {
+    if (isPlainProduct(node.get())) {
       MatrixFactorList factors;
       flattenProduct(node.get(), factors);
       rebuildProduct(node.get(), factors);
@@ -139,7 +139,7 @@ void flattenProduct(MatrixNode *product, MatrixFactorList &factors) {
     }
     uint32_t slot = frame.nextSlot++;
     MatrixNode *operand = requireNonNull(frame.node->operand(slot));
-    if (isPlainMultiply(operand) && requireWidth(*operand) == frame.node->slotWidth(slot) &&
+    if (isPlainProduct(operand) && requireFactorWidth(*operand) == frame.node->slotWidth(slot) &&
         storePathsAbove(operand, known) == 1)
       stack.push_back({operand});
     else
@@ -160,8 +160,8 @@ Ref<MatrixNode> buildLeftDeepProduct(MatrixFactorList::const_iterator first,
   SourceLocation position = product->position();
   for (auto factor = first + 1; factor != end; ++factor) {
     Ref<MatrixNode> next = createMatrixMultiply(0, insertionPoint, position);
-    uint32_t width = requireWidth(**factor);
-    next->setOperand(0, product.get(), requireWidth(*product));
+    uint32_t width = requireFactorWidth(**factor);
+    next->setOperand(0, product.get(), requireFactorWidth(*product));
     next->setOperand(1, factor->get(), width);
     next->setWidth(width);
     product = std::move(next);
