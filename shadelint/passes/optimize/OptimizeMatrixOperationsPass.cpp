@@ -1,6 +1,7 @@
 #include "passes/optimize/OptimizeMatrixOperationsPass.h"
 
 #include "passes/PassFactories.h"
+#include "passes/analysis/MatrixOpsAnalysis.h"
 #include "support/FatalError.h"
 
 #include <map>
@@ -205,6 +206,22 @@ void optimizeMatrixGraph(MatrixGraph &graph) {
     swapTransposedRight(root.get());
     reassociateProducts(root.get());
   }
+}
+
+void OptimizeMatrixOperationsPass::getAnalysisNeeds(AnalysisNeeds &needs) const {
+  needs.keepAll = false;
+  needs.required.insert(AnalysisId::MatrixOps);
+  needs.preserved.insert(AnalysisId::MatrixOps);
+}
+
+bool OptimizeMatrixOperationsPass::runOnBlock(BasicBlock &block) {
+  Ref<MatrixGraph> graph = getMatrixOpsAnalysis(*this)->graphFor(block);
+  optimizeMatrixGraph(*graph);
+  return true;
+}
+
+PassRef createOptimizeMatrixOperationsPass(const PassArguments &) {
+  return PassRef(new OptimizeMatrixOperationsPass);
 }
 
 } // namespace shadelint

@@ -7,6 +7,17 @@
 
 namespace shadelint {
 
+// Rearranges each block's matrix products before they are rewritten into
+// IR: a transposed matrix times a vector becomes the vector times the
+// matrix, and chains of products are rebuilt left to right with their
+// constant runs multiplied first. It changes no IR.
+class OptimizeMatrixOperationsPass final : public BlockPass {
+public:
+  OptimizeMatrixOperationsPass() : BlockPass("optimize matrix operations") {}
+  void getAnalysisNeeds(AnalysisNeeds &needs) const override;
+  bool runOnBlock(BasicBlock &block) override;
+};
+
 // The factors of one chain of products, left to right.
 using MatrixFactorList = std::vector<Ref<MatrixNode>>;
 
