@@ -9,6 +9,8 @@
 #include "passes/matrix/MatrixGraph.h"
 #include "support/FatalError.h"
 
+#include <set>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -16,12 +18,44 @@ namespace shadelint {
 
 namespace {
 
-// Whether `target` is reached walking forward from `from`, `from` included.
-bool isAtOrAfter(const Instruction *from, const Instruction *target) {
-  for (const Instruction *instruction = from; instruction; instruction = instruction->next())
-    if (instruction == target)
-      return true;
-  return false;
+// Positions in the block, taken before anything is inserted: every
+// insertion point and stored vector is an instruction of the original block.
+using BlockOrder = std::unordered_map<uint32_t, uint32_t>;
+
+// Where a root's new code goes: the latest insertion point of its tree, then
+// back to the earliest stored vector, so that the new code precedes every
+// use of the old one. Positions rather than walks along the block, since a
+// chain of products is one deep tree.
+Instruction *rootInsertionPoint(const MatrixStoreNode &store, const BlockOrder &order) {
+  auto position = [&](const Instruction *instruction) {
+    auto found = order.find(instruction->id());
+    return found == order.end() ? UINT32_MAX : found->second;
+  };
+  Instruction *point = nullptr;
+  std::vector<const MatrixNode *> stack{&store};
+  std::set<uint32_t> seen;
+  while (!stack.empty()) {
+    const MatrixNode *node = stack.back();
+    stack.pop_back();
+    if (!node || !seen.insert(node->identity()).second)
+      continue;
+    Instruction *candidate = node->insertionPoint();
+    if (candidate && (!point || position(candidate) > position(point)))
+      point = candidate;
+    for (uint32_t i = node->operandCount(); i-- > 0;)
+      stack.push_back(node->operand(i));
+  }
+  const MatrixValue &stored = *store.value();
+  for (uint32_t j = 0; j < stored.size(); ++j) {
+    auto *component = dynCast<Instruction>(stored.component(j));
+    if (!component)
+      internalError(FatalInternal);
+    if (point && position(component) <= position(point))
+      point = component;
+  }
+  if (!point)
+    internalError(FatalInternal);
+  return point;
 }
 
 // The sum over the right factor's components i of splat(row component i)
@@ -54,26 +88,20 @@ void RewriteMatrixOpsPass::getAnalysisNeeds(AnalysisNeeds &needs) const {
 
 bool RewriteMatrixOpsPass::runOnBlock(BasicBlock &block) {
   Ref<MatrixGraph> graph = getMatrixOpsAnalysis(*this)->graphFor(block);
+  if (graph->empty())
+    return true;
+  BlockOrder order;
+  uint32_t position = 0;
+  for (const Instruction *instruction : block.instructions())
+    order.emplace(instruction->id(), position++);
   for (uint32_t i = 0; i < graph->rootCount(); ++i)
-    rewriteRoot(*graph->root(i));
+    rewriteRoot(*graph->root(i), rootInsertionPoint(*graph->root(i), order));
   graph->removeAllRoots();
   return true;
 }
 
-void RewriteMatrixOpsPass::rewriteRoot(MatrixStoreNode &store) {
-  // Before the earliest stored vector, so that the new code precedes every
-  // use of the old one.
-  Instruction *point = latestInsertionPoint(&store);
+void RewriteMatrixOpsPass::rewriteRoot(MatrixStoreNode &store, Instruction *point) {
   const MatrixValue &stored = *store.value();
-  for (uint32_t j = 0; j < stored.size(); ++j) {
-    auto *component = dynCast<Instruction>(stored.component(j));
-    if (!component)
-      internalError(FatalInternal);
-    if (isAtOrAfter(component, point))
-      point = component;
-  }
-  if (!point)
-    internalError(FatalInternal);
 
   // Innermost operation first: each node once its operands are Loads, then
   // its users read a Load of what it produced.

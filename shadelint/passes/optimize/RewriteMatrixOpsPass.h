@@ -39,7 +39,9 @@ public:
                                      Instruction *point, SourceLocation position);
 
 private:
-  static void rewriteRoot(MatrixStoreNode &store);
+  // Emits the root's tree before `point` and redirects the stored vectors'
+  // uses.
+  static void rewriteRoot(MatrixStoreNode &store, Instruction *point);
   static MatrixResult emitTranspose(const MatrixNode &node, Instruction *point,
                                     SourceLocation position);
   static MatrixResult emitMultiply(const MatrixNode &node, Instruction *point,
