@@ -21,7 +21,7 @@ from pathlib import Path
 
 # Shaders written to end with the out-of-memory line.
 EXPECTED_FATAL = set()
-ERROR_LINE = re.compile(r"(^|\): )error D\d{4}:")
+ERROR_LINE = re.compile(r"(^|\) : )error D\d{4}:")
 FATAL_LINE = re.compile(r"\bD40[23][A-Z]?:")
 SANITIZER = re.compile(r"ERROR: AddressSanitizer|ERROR: LeakSanitizer|runtime error:")
 TIMEOUT_SECONDS = 300
