@@ -2,17 +2,26 @@
 // runs (preprocessor, parser, semantic analysis, IR generation and the pass
 // manager), set up from a command line as the driver sets it up.
 //
-// The first input byte picks the options, the rest is the text of "main.cg":
+// The first two input bytes pick the options, the rest is the text of
+// "main.cg". The first byte:
 //   bit 0      the vertex profile, else the fragment one
-//   bit 1      -fx
-//   bits 2-4   the -entry name, from kEntryNames
+//   bits 1-3   -O0 to -O4; 5 to 7 give no -O (the default level)
+//   bit 4      -fx
 //   bit 5      -nostdlib
+//   bits 6-7   nothing, -nofastmath, -fastprecision or -bestprecision
+// The second byte:
+//   bits 0-2   the -entry name, from kEntryNames
+//   bit 3      -invpos
+// The allocator's ceiling is lowered to kAllocationCeiling, so an input that
+// unrolls without end ends with the checker's out-of-memory line; that line
+// is the checker's own answer, not a finding.
 // Files live in memory: "main.cg" is the input and "h.h" (also found as
 // "inc/h.h" along the search path) a small fixed header; every other name is
 // missing.
 //
-// An internal error is a finding: nothing here catches it, so the run stops
-// where it was raised, with that stack in the report.
+// An internal error is a finding: the run stops with a trap (replay the
+// artifact with shadelint, or under a debugger with "catch throw", to see
+// where it was raised).
 #include "FirstMessagesPrinter.h"
 #include "MemoryFileSystem.h"
 
@@ -26,6 +35,8 @@
 #include "preprocessor/LexerRangeResolver.h"
 #include "preprocessor/Preprocessor.h"
 #include "support/Allocator.h"
+#include "support/AllocatorCeiling.h"
+#include "support/FatalError.h"
 #include "support/ThreadSlots.h"
 
 #include <cstddef>
@@ -52,17 +63,28 @@ constexpr const char *kEntryNames[] = {"main",   "f",        "m",        "g",
 // Larger inputs find nothing new and only slow the run down, whatever
 // -max_len the fuzzer was given.
 constexpr size_t kMaxInputSize = 16384;
+// Well below the fuzzer's own memory limits.
+constexpr uint64_t kAllocationCeiling = uint64_t(256) << 20;
+constexpr const char *kPrecisionOptions[] = {nullptr, "-nofastmath", "-fastprecision",
+                                             "-bestprecision"};
 
-// The command line the selector byte stands for.
-std::vector<std::string> commandLineFor(uint8_t selector) {
+// The command line the two selector bytes stand for.
+std::vector<std::string> commandLineFor(uint8_t first, uint8_t second) {
   std::vector<std::string> arguments{"shadelint", "-profile",
-                                     (selector & 1) ? "orv_vp_hxt4" : "orv_fp_hxt4"};
-  if (selector & 2)
+                                     (first & 1) ? "orv_vp_hxt4" : "orv_fp_hxt4"};
+  unsigned level = (first >> 1) & 7;
+  if (level <= 4)
+    arguments.push_back("-O" + std::to_string(level));
+  if (first & 16)
     arguments.push_back("-fx");
-  arguments.push_back("-entry");
-  arguments.push_back(kEntryNames[(selector >> 2) & 7]);
-  if (selector & 32)
+  if (first & 32)
     arguments.push_back("-nostdlib");
+  if (const char *precision = kPrecisionOptions[first >> 6])
+    arguments.push_back(precision);
+  arguments.push_back("-entry");
+  arguments.push_back(kEntryNames[second & 7]);
+  if (second & 8)
+    arguments.push_back("-invpos");
   arguments.push_back("-Iinc");
   arguments.push_back(kMainName);
   return arguments;
@@ -74,7 +96,7 @@ LanguageModeKind languageModeFor(const CommandLineOptions &options) {
 
 // One checker run, set up as the driver's compile path sets it up, with the
 // file system in memory. Every object lives for this run only.
-void check(uint8_t selector, const uint8_t *text, size_t size) {
+void check(uint8_t first, uint8_t second, const uint8_t *text, size_t size) {
   UiLanguage language;
   language.select(LanguageEnglish);
   const Language userLanguage = language.userDefault();
@@ -87,7 +109,7 @@ void check(uint8_t selector, const uint8_t *text, size_t size) {
   DiagnosticEngine engine(&consumers, &userLanguage, resolver.get(), &sources);
   sources.setDiagnosticEngine(&engine);
 
-  std::vector<std::string> texts = commandLineFor(selector);
+  std::vector<std::string> texts = commandLineFor(first, second);
   std::vector<char *> arguments;
   for (std::string &argument : texts)
     arguments.push_back(argument.data());
@@ -114,10 +136,17 @@ void check(uint8_t selector, const uint8_t *text, size_t size) {
   std::unique_ptr<CompileSession> session =
       createCompileSession(engine, fileSystem, options.searchPaths(), sources, languageMode,
                            options.target(), version, options.inputFileName(), settings);
-  if (session->runFrontEnd())
-    session->runBackEnd(options.profile(), options.passControl(), options.transformControl(),
-                        options.featureControl(), options.entryFunctionName(),
-                        options.outputFileName());
+  try {
+    if (session->runFrontEnd())
+      session->runBackEnd(options.profile(), options.passControl(), options.transformControl(),
+                          options.featureControl(), options.entryFunctionName(),
+                          options.outputFileName());
+  } catch (const FatalError &error) {
+    // Only the ceiling's out-of-memory line is the checker's own answer; an
+    // internal error stays a finding.
+    if (error.code() != FatalOutOfMemory)
+      __builtin_trap();
+  }
 }
 
 } // namespace
@@ -133,14 +162,15 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     return fixed;
   }();
   testhooks::fixBuiltinClock(&moment);
+  setAllocationCeiling(kAllocationCeiling);
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  if (size == 0 || size > kMaxInputSize)
+  if (size < 2 || size > kMaxInputSize)
     return 0;
   AllocatorContext context;
   AllocatorContextScope scope(context);
-  check(data[0], data + 1, size - 1);
+  check(data[0], data[1], data + 2, size - 2);
   return 0;
 }

@@ -42,20 +42,30 @@ export ASAN_SYMBOLIZER_PATH=${ASAN_SYMBOLIZER_PATH:-/usr/lib/llvm-14/bin/llvm-sy
 # With -jobs, libFuzzer writes each job's fuzz-N.log in the current folder.
 cd "$work"
 
-# The check's option byte (see CheckFuzzer.cpp) for a shader, from the first
-# RUN line that names a profile.
+# The check's two option bytes (see CheckFuzzer.cpp) for a shader, as octal
+# escapes, from the first RUN line that names a profile.
 entry_names=(main f m g vertex fragment saturate)
-option_byte() {
-  local line byte=0 entry i
+option_bytes() {
+  local line first=0 second=0 level=5 entry i
   line=$(grep -m1 -E 'RUN:.*-profile' "$1" || true)
-  [[ $line == *orv_vp_hxt4* || ( -z $line && $1 == *_vp.cg ) ]] && byte=$((byte | 1))
-  [[ $line == *" -fx"* || $1 == *.cgfx ]] && byte=$((byte | 2))
+  [[ $line == *orv_vp_hxt4* || ( -z $line && $1 == *_vp.cg ) ]] && first=$((first | 1))
+  [[ $line =~ \ -O([0-4]) ]] && level=${BASH_REMATCH[1]}
+  first=$((first | level << 1))
+  [[ $line == *" -fx"* || $1 == *.cgfx ]] && first=$((first | 16))
+  [[ $line == *-nostdlib* ]] && first=$((first | 32))
+  if [[ $line == *-nofastmath* ]]; then
+    first=$((first | 64))
+  elif [[ $line == *-fastprecision* ]]; then
+    first=$((first | 128))
+  elif [[ $line == *-bestprecision* ]]; then
+    first=$((first | 192))
+  fi
   entry=$(sed -nE 's/.*-entry ([A-Za-z_0-9]+).*/\1/p' <<<"$line")
   for i in "${!entry_names[@]}"; do
-    [[ ${entry_names[$i]} == "$entry" ]] && byte=$((byte | i << 2))
+    [[ ${entry_names[$i]} == "$entry" ]] && second=$((second | i))
   done
-  [[ $line == *-nostdlib* ]] && byte=$((byte | 32))
-  echo "$byte"
+  [[ $line == *-invpos* ]] && second=$((second | 8))
+  printf '\\%03o\\%03o' "$first" "$second"
 }
 
 if [ "$name" = check ]; then
@@ -64,9 +74,9 @@ if [ "$name" = check ]; then
   mkdir -p "$seeds" "$work/check-corpus"
   while IFS= read -r -d '' shader; do
     relative=${shader#"$root"/}
-    byte=$(option_byte "$shader")
+    bytes=$(option_bytes "$shader")
     {
-      printf "\\$(printf '%03o' "$byte")"
+      printf "$bytes"
       cat "$shader"
     } >"$seeds/${relative//\//_}"
   done < <(find "$root/tests/lit" "$root/examples" -type f \( -name '*.cg' -o -name '*.cgfx' \) -print0)

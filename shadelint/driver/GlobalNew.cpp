@@ -4,6 +4,7 @@
 // unwinding can be checked for leaks allocation by allocation.
 
 #include "support/Allocator.h"
+#include "support/AllocatorCeiling.h"
 
 #include <cstdlib>
 #include <new>
@@ -21,6 +22,12 @@ void *allocateForNew(std::size_t size) {
   throw std::bad_alloc();
 }
 
+void *tryAllocateForNew(std::size_t size) noexcept {
+  if (shadelint::hasAllocatorContext())
+    return shadelint::tryAllocate(size);
+  return std::malloc(size ? size : 1);
+}
+
 void releaseForDelete(void *block) noexcept {
   if (!block)
     return;
@@ -34,12 +41,13 @@ void releaseForDelete(void *block) noexcept {
 
 void *operator new(std::size_t size) { return allocateForNew(size); }
 void *operator new[](std::size_t size) { return allocateForNew(size); }
-// The nothrow forms answer null instead of ending the run.
+// The nothrow forms answer null instead of ending the run. They count against
+// the allocator's ceiling too: the library's temporary buffers come from them.
 void *operator new(std::size_t size, const std::nothrow_t &) noexcept {
-  return std::malloc(size ? size : 1);
+  return tryAllocateForNew(size);
 }
 void *operator new[](std::size_t size, const std::nothrow_t &) noexcept {
-  return std::malloc(size ? size : 1);
+  return tryAllocateForNew(size);
 }
 void operator delete(void *block) noexcept { releaseForDelete(block); }
 void operator delete[](void *block) noexcept { releaseForDelete(block); }

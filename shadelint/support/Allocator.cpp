@@ -1,7 +1,11 @@
 #include "support/Allocator.h"
 
+#include "support/AllocatorCeiling.h"
 #include "support/FatalError.h"
 
+#include "platform/Memory.h"
+
+#include <atomic>
 #include <cstdlib>
 
 namespace shadelint {
@@ -9,6 +13,10 @@ namespace shadelint {
 namespace {
 thread_local AllocatorContext *gContext = nullptr;
 thread_local long gFailCountdown = -1;
+std::atomic<uint64_t> gCeiling{kDefaultAllocationCeiling};
+// Signed: a block the C heap handed out before the allocator was installed
+// may still come back through `release`.
+std::atomic<int64_t> gLiveBytes{0};
 
 bool hookSaysFail() {
   if (gFailCountdown < 0)
@@ -36,12 +44,23 @@ AllocatorContext &allocatorContext() {
 
 bool hasAllocatorContext() { return gContext != nullptr; }
 
-void *allocate(size_t size) {
+void *tryAllocate(size_t size) {
   allocatorContext();
-  if (hookSaysFail())
-    internalError(FatalOutOfMemory);
+  int64_t live = gLiveBytes.load(std::memory_order_relaxed);
+  uint64_t ceiling = gCeiling.load(std::memory_order_relaxed);
+  if (size > ceiling || (live > 0 && uint64_t(live) > ceiling - size))
+    return nullptr;
   // A zero-byte request still yields a distinct block.
   void *block = std::malloc(size ? size : 1);
+  if (block)
+    gLiveBytes.fetch_add(int64_t(platform::heapBlockSize(block)), std::memory_order_relaxed);
+  return block;
+}
+
+void *allocate(size_t size) {
+  if (hookSaysFail())
+    internalError(FatalOutOfMemory);
+  void *block = tryAllocate(size);
   if (!block)
     internalError(FatalOutOfMemory);
   return block;
@@ -49,7 +68,18 @@ void *allocate(size_t size) {
 
 void release(void *block) {
   allocatorContext();
+  if (block)
+    gLiveBytes.fetch_sub(int64_t(platform::heapBlockSize(block)), std::memory_order_relaxed);
   std::free(block);
+}
+
+void setAllocationCeiling(uint64_t bytes) { gCeiling.store(bytes, std::memory_order_relaxed); }
+
+uint64_t allocationCeiling() { return gCeiling.load(std::memory_order_relaxed); }
+
+uint64_t liveAllocatedBytes() {
+  int64_t live = gLiveBytes.load(std::memory_order_relaxed);
+  return live > 0 ? uint64_t(live) : 0;
 }
 
 void releaseIfNotNull(void *block) {

@@ -127,8 +127,9 @@ private:
 // One function's conversion; everything here is rebuilt per function.
 class SsaBuilder {
 public:
-  SsaBuilder(Function &function, const TrivialAliasAnalysis &alias, const LoopNest &loops)
-      : function_(function), alias_(alias), loops_(loops) {}
+  SsaBuilder(Function &function, const TrivialAliasAnalysis &alias, const LoopNest &loops,
+             std::vector<uint32_t> &indexOfId)
+      : function_(function), alias_(alias), loops_(loops), indexOfId_(indexOfId) {}
 
   void collectSsaRecords();
   void forwardSingleBlockRecords();
@@ -196,8 +197,10 @@ private:
   std::vector<LoadAccess> flaggedLoads_;
   uint32_t nextOrder_ = 0;
   std::vector<SsaVariableRecord *> callClobbered_;
-  // Dense block numbers by block id, for the per-record sets below.
-  std::vector<uint32_t> indexOfId_;
+  // Dense block numbers by block id, for the per-record sets below. Block ids
+  // are numbered across the module, so the table is the pass's, grown to the
+  // largest id and never cleared: only this function's entries are read.
+  std::vector<uint32_t> &indexOfId_;
   std::vector<BasicBlock *> blocks_;
   // Per record being converted.
   BlockMarks liveIn_;
@@ -768,7 +771,8 @@ void SsaBuilder::indexBlocks() {
     maxId = std::max(maxId, block->id());
     ++count;
   }
-  indexOfId_.assign(size_t(maxId) + 1, 0);
+  if (indexOfId_.size() <= maxId)
+    indexOfId_.resize(size_t(maxId) + 1, 0);
   uint32_t next = 0;
   blocks_.clear();
   for (BasicBlock *block : function_.blocks()) {
@@ -849,7 +853,7 @@ void ConvertToSsaPass::getAnalysisNeeds(AnalysisNeeds &needs) const {
 }
 
 bool ConvertToSsaPass::runOnFunction(Function &function) {
-  SsaBuilder builder(function, *getTrivialAliasAnalysis(*this), *getLoopNest(*this));
+  SsaBuilder builder(function, *getTrivialAliasAnalysis(*this), *getLoopNest(*this), indexOfId_);
   builder.collectSsaRecords();
   builder.forwardSingleBlockRecords();
   if (builder.hasRecords()) {

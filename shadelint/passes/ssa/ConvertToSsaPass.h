@@ -2,6 +2,9 @@
 
 #include "passes/Pass.h"
 
+#include <cstdint>
+#include <vector>
+
 namespace shadelint {
 
 // Turns values kept in memory into SSA values: forwards stored values to
@@ -13,6 +16,9 @@ public:
   ConvertToSsaPass() : FunctionPass("convert to SSA") {}
   void getAnalysisNeeds(AnalysisNeeds &needs) const override;
   bool runOnFunction(Function &function) override;
+
+private:
+  std::vector<uint32_t> indexOfId_;
 };
 
 } // namespace shadelint

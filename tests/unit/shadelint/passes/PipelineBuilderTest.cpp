@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,155 @@ TEST(PipelineRows, ListLengthsFollowTheSettings) {
     settings.instrumentation = test.instrumentation;
     EXPECT_EQ(selectPipelineRows(settings, test.phaseSplit).size(), test.expected);
   }
+}
+
+// Every row's pass name, row 1 first, written out here rather than read from
+// the builder's table, so that a wrong or misplaced row shows.
+const char *const kRowNames[88] = {"finalize unparse",
+                                   "instrument values",
+                                   "inline function calls",
+                                   "inline function calls",
+                                   "simplify control flow graph",
+                                   "remove load stores",
+                                   "convert to SSA",
+                                   "remove dead code",
+                                   "lower DIV/MOD instructions",
+                                   "lower normalize",
+                                   "coalesce shuffle combine",
+                                   "remove dead code",
+                                   "optimize matrix operations",
+                                   "rewrite matrix ops",
+                                   "remove dead code",
+                                   "constant propagation",
+                                   "legalize constant writes",
+                                   "legalize samplers",
+                                   "legalize entry args",
+                                   "lower intrinsics",
+                                   "simplify control flow graph",
+                                   "split getelemptr",
+                                   "propagate conditionality",
+                                   "remove dead code",
+                                   "loop invariant code motion",
+                                   "unwind loops",
+                                   "simplify control flow graph",
+                                   "remove dead code",
+                                   "split aggregate into scalars",
+                                   "convert to SSA",
+                                   "constant propagation",
+                                   "coalesce shuffle combine",
+                                   "remove dead code",
+                                   "insert expression barriers",
+                                   "simplify math expression trees",
+                                   "cleanup expression barriers",
+                                   "remove dead code",
+                                   "demote precision (fp32 -> fp16)",
+                                   "demote index computation",
+                                   "straight line vectorizer",
+                                   "demote vector operations to scalar",
+                                   "reduce operation vector width",
+                                   "coalesce shuffle combine",
+                                   "optimize conversions",
+                                   "remove redundancy",
+                                   "convert to SSA",
+                                   "optimize logical operations",
+                                   "delete dead loops",
+                                   "simplify control flow graph",
+                                   "remove dead code",
+                                   "merge getelemptr",
+                                   "coalesce shuffle combine",
+                                   "optimize common patterns",
+                                   "convert dot products",
+                                   "optimize conversions",
+                                   "coalesce shuffle combine",
+                                   "create literal buffer",
+                                   "remove dead code",
+                                   "optimize secondary program",
+                                   "optimize face binding",
+                                   "schedule inter block",
+                                   "find undefined variable usage",
+                                   "spill dynamic temp access",
+                                   "lower SIN/COS instructions",
+                                   "lower DIV/MOD instructions",
+                                   "lower normalize",
+                                   "legalize coefficient dynamic access",
+                                   "constant propagation",
+                                   "optimize conversions",
+                                   "remove dead code",
+                                   "select normalized packs",
+                                   "optimize color write",
+                                   "insert phase split",
+                                   "convert to SSA",
+                                   "simplify control flow graph",
+                                   "optimize selective phase",
+                                   "validate phase split",
+                                   "legalize constant writes",
+                                   "simplify control flow graph",
+                                   "legalize texture loads",
+                                   "optimize conversions",
+                                   "legalize values",
+                                   "convert cmovs",
+                                   "legalize killc",
+                                   "remove dead code",
+                                   "lumo legalize derivatives",
+                                   "lumo classify branches",
+                                   "validate graph"};
+
+TEST(PipelineRows, EveryRowCarriesItsPassName) {
+  std::span<const PipelineRow> rows = pipelineRows();
+  ASSERT_EQ(rows.size(), std::size(kRowNames));
+  for (size_t i = 0; i < rows.size(); ++i)
+    EXPECT_STREQ(rows[i].name, kRowNames[i]) << "row " << i + 1;
+}
+
+// The names in order at each level: every row except those the settings leave
+// out, by their conditions.
+TEST(PipelineRows, EachLevelListsItsPassesInOrder) {
+  // Rows by condition.
+  const std::vector<unsigned> levelZero = {3}, instrumentation = {2};
+  const std::vector<unsigned> level2 = {9, 10, 11, 13, 14, 15, 39};
+  const std::vector<unsigned> level3 = {23, 25, 26, 27, 28, 31, 32, 33, 37, 40, 41, 42,
+                                        43, 44, 45, 46, 47, 48, 49, 50, 59, 60, 61, 72};
+  const std::vector<unsigned> fastMath = {34, 35, 36}, fastPrecision = {38};
+  const std::vector<unsigned> phaseSplit = {73, 74, 75, 76, 77};
+  auto join = [](std::initializer_list<std::vector<unsigned>> parts) {
+    std::vector<unsigned> all;
+    for (const std::vector<unsigned> &part : parts)
+      all.insert(all.end(), part.begin(), part.end());
+    return all;
+  };
+  struct Case {
+    const char *what;
+    int32_t level;
+    bool fastMath, fastPrecision, phaseSplit, instrumentation;
+    std::vector<unsigned> leftOut;
+    size_t count;
+  };
+  const std::vector<unsigned> plainLevel3Out =
+      join({levelZero, instrumentation, fastMath, fastPrecision, phaseSplit});
+  const Case cases[] = {
+      {"level 1", 1, false, false, false, false, join({plainLevel3Out, level2, level3}), 46},
+      {"level 2", 2, false, false, false, false, join({plainLevel3Out, level3}), 53},
+      {"level 3", 3, false, false, false, false, plainLevel3Out, 77},
+      {"level 4", 4, false, false, false, false, plainLevel3Out, 77},
+      {"the default level 3, fast math on", 3, true, false, false, false,
+       join({levelZero, instrumentation, fastPrecision, phaseSplit}), 80},
+      {"level 3 with all four", 3, true, true, true, true, levelZero, 87},
+      {"level 4 with all four", 4, true, true, true, true, levelZero, 87},
+  };
+  for (const Case &test : cases) {
+    SCOPED_TRACE(test.what);
+    std::vector<std::string> expected;
+    for (unsigned number = 1; number <= std::size(kRowNames); ++number)
+      if (std::find(test.leftOut.begin(), test.leftOut.end(), number) == test.leftOut.end())
+        expected.push_back(kRowNames[number - 1]);
+    ASSERT_EQ(expected.size(), test.count);
+    PipelineSettings settings = settingsAt(test.level, test.fastMath);
+    settings.fastPrecision = test.fastPrecision;
+    settings.instrumentation = test.instrumentation;
+    EXPECT_EQ(namesOf(selectPipelineRows(settings, test.phaseSplit)), expected);
+  }
+  // The default settings are the default level 3 with fast math.
+  EXPECT_EQ(selectPipelineRows(PipelineSettings(), false).size(), 80u);
 }
 
 TEST(PipelineRows, LevelFourBuildsWhatLevelThreeDoes) {
@@ -274,10 +424,14 @@ TEST(PipelineBuilder, AddsAPassForEveryBuiltRowAndFinalizes) {
     }
   }
   // The schedule holds the built passes in order, with analyses between them.
+  // Everything else the manager holds is an analysis that finalize inserted.
   std::vector<const Pass *> scheduled;
-  for (const PassRef &pass : manager->passes())
+  for (const PassRef &pass : manager->passes()) {
     if (std::find(built.begin(), built.end(), pass.get()) != built.end())
       scheduled.push_back(pass.get());
+    else
+      EXPECT_TRUE(pass->isAnalysis()) << pass->name();
+  }
   EXPECT_EQ(scheduled, built);
 }
 

@@ -1,4 +1,5 @@
 #include "support/Allocator.h"
+#include "support/AllocatorCeiling.h"
 #include "support/FatalError.h"
 #include "support/RefCount.h"
 #include "support/ThreadSlots.h"
@@ -36,6 +37,35 @@ TEST(Allocator, TestHookFailsTheChosenAllocationAsOutOfMemory) {
   release(first);
   release(second);
   release(after);
+}
+
+// Restores the process-wide ceiling when a test ends.
+struct CeilingGuard {
+  uint64_t saved = allocationCeiling();
+  ~CeilingGuard() { setAllocationCeiling(saved); }
+};
+
+TEST(Allocator, TheCeilingCountsLiveBytes) {
+  CeilingGuard guard;
+  const uint64_t before = liveAllocatedBytes();
+  void *block = allocate(1 << 20);
+  EXPECT_GE(liveAllocatedBytes(), before + (1 << 20));
+  setAllocationCeiling(liveAllocatedBytes() + (1 << 20) + 4096);
+
+  // A second megabyte fits, a third does not, until one is released.
+  void *second = allocate(1 << 20);
+  EXPECT_EQ(fatalCodeOf([] { allocate(1 << 20); }), FatalOutOfMemory);
+  EXPECT_EQ(tryAllocate(1 << 20), nullptr);
+  release(block);
+  void *third = allocate(1 << 20);
+  release(second);
+  release(third);
+  EXPECT_EQ(liveAllocatedBytes(), before);
+
+  // A request larger than the ceiling itself never wraps around.
+  setAllocationCeiling(1 << 20);
+  EXPECT_EQ(tryAllocate(SIZE_MAX), nullptr);
+  EXPECT_EQ(allocationCeiling(), uint64_t(1) << 20);
 }
 
 TEST(Allocator, MissingContextIsAnInternalError) {
