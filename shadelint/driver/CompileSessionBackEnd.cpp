@@ -56,7 +56,6 @@ bool CompileSession::runBackEnd(const ProfileDescriptor *profile, PassControlRef
   // IR generation never sets both today.
   bool phaseSplit = module->nativeColor() && module->multisampleCount() > 1;
   if (!moduleObserver_) {
-    // Rows whose pass is not built yet are left out of the schedule.
     buildPipeline(*manager, layout, pipelineSettings(), phaseSplit);
     return manager->run(module);
   }

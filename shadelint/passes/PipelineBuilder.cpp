@@ -102,12 +102,12 @@ std::vector<PipelineEntry> buildPipeline(PassManager &manager, const DataLayout 
   registerAnalyses(manager);
   std::vector<PipelineEntry> entries;
   for (SelectedRow &row : selected) {
-    const Pass *made = nullptr;
-    if (PassFactory factory = findPassFactory(row.row->name)) {
-      PassRef pass = factory({settings.engine, &layout, row.numbers});
-      made = pass.get();
-      manager.addPass(std::move(pass));
-    }
+    PassFactory factory = findPassFactory(row.row->name);
+    if (!factory)
+      internalError(FatalInternal);
+    PassRef pass = factory({settings.engine, &layout, row.numbers});
+    const Pass *made = pass.get();
+    manager.addPass(std::move(pass));
     entries.push_back({std::move(row), made});
   }
   manager.finalize();

@@ -97,9 +97,10 @@ struct PipelineEntry {
   const Pass *pass;
 };
 
-// Registers the built analyses, adds a pass for every selected row whose pass
-// is built, and finalizes the manager. Internal error 1 for the
-// instrumentation variant without instrumentation, before anything is added.
+// Registers the analyses, adds the pass of every selected row, and finalizes
+// the manager. Internal error 1 for the instrumentation variant without
+// instrumentation, before anything is added, and for a row whose pass is not
+// in the registry.
 std::vector<PipelineEntry> buildPipeline(PassManager &manager, const DataLayout &layout,
                                          const PipelineSettings &settings, bool phaseSplit);
 

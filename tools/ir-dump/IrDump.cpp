@@ -9,9 +9,9 @@
 // arguments of the first pipeline row of its name that the settings select
 // (else of its first row); disabled features are skipped as in the pipeline.
 // -print-after prints the module after each run of that pass. -pipeline
-// lists the rows the settings select ("<row> <name>[: <arguments>]", with
-// " (not built)" for a pass that does not exist yet) and, as "+ <name>", the
-// analyses the manager inserts where they land, and runs nothing.
+// lists the rows the settings select ("<row> <name>[: <arguments>]") and, as
+// "+ <name>", the analyses the manager inserts where they land, and runs
+// nothing.
 //
 // Exit code: the checker's (the number of errors), or 2 for a pass name it
 // cannot run.
@@ -97,10 +97,6 @@ bool canRun(const std::string &name) {
     printStderr("ir-dump: unknown pass '%s'\n", name.c_str());
     return false;
   }
-  if (!findPassFactory(name)) {
-    printStderr("ir-dump: pass '%s' is not built yet\n", name.c_str());
-    return false;
-  }
   return true;
 }
 
@@ -127,8 +123,8 @@ std::string argumentText(const SelectedRow &selected) {
 }
 
 void printRow(const PipelineEntry &entry) {
-  printStdout("%u %s%s%s\n", unsigned(entry.selected.row->number), entry.selected.row->name,
-              argumentText(entry.selected).c_str(), entry.pass ? "" : " (not built)");
+  printStdout("%u %s%s\n", unsigned(entry.selected.row->number), entry.selected.row->name,
+              argumentText(entry.selected).c_str());
 }
 
 // Lists the pipeline the settings build: its rows in order and the analyses

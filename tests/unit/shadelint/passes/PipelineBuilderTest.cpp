@@ -406,7 +406,7 @@ TEST(PassRegistry, EveryBuiltPassIsAPipelineRowOfItsName) {
   EXPECT_EQ(findAnalysis("no such analysis"), nullptr);
 }
 
-// Built rows become passes in row order; unbuilt rows are skipped.
+// Every selected row becomes its pass, in row order.
 TEST(PipelineBuilder, AddsAPassForEveryBuiltRowAndFinalizes) {
   Ref<PassManager> manager = PassManager::create(PassControlRef(new PassControl), nullptr);
   TargetDataLayout layout;
@@ -416,12 +416,9 @@ TEST(PipelineBuilder, AddsAPassForEveryBuiltRowAndFinalizes) {
   ASSERT_EQ(entries.size(), 80u);
   std::vector<const Pass *> built;
   for (const PipelineEntry &entry : entries) {
-    EXPECT_EQ(entry.pass != nullptr, findPassFactory(entry.selected.row->name) != nullptr)
-        << entry.selected.row->name;
-    if (entry.pass) {
-      EXPECT_STREQ(entry.pass->name(), entry.selected.row->name);
-      built.push_back(entry.pass);
-    }
+    ASSERT_NE(entry.pass, nullptr) << entry.selected.row->name;
+    EXPECT_STREQ(entry.pass->name(), entry.selected.row->name);
+    built.push_back(entry.pass);
   }
   // The schedule holds the built passes in order, with analyses between them.
   // Everything else the manager holds is an analysis that finalize inserted.
