@@ -241,15 +241,22 @@ void DemotePrecisionPass::apply() {
   }
 }
 
-bool DemotePrecisionPass::isNarrowed(Value *value) const {
-  return demoted_.count(value) || narrowConstants_.count(value);
+// Narrowed to `element` itself: a CONV from fp64 to fp32 that an fp16 user
+// reads still needs a CONV to fp16 once it hands its uses to its operand.
+bool DemotePrecisionPass::isNarrowedTo(Value *value, ElementType element) const {
+  if (auto found = demoted_.find(value); found != demoted_.end())
+    return found->second == element;
+  if (!narrowConstants_.count(value))
+    return false;
+  const VectorType *type = Type::asVector(value->type());
+  return type && type->element() == element;
 }
 
 void DemotePrecisionPass::convertWideOperands(Instruction *instruction, ElementType element) {
   PhiInstruction *phi = asPhiInstruction(instruction);
   for (uint32_t i = 0; i < instruction->operandCount(); ++i) {
     Value *operand = instruction->operand(i);
-    if (!operand || isNarrowed(operand))
+    if (!operand || isNarrowedTo(operand, element))
       continue;
     const VectorType *type = narrowed(operand->type(), element, operand);
     Instruction *before = instruction;

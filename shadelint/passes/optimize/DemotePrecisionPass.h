@@ -46,7 +46,7 @@ private:
   void undoUnnarrowedSources();
   void apply();
   void convertWideOperands(Instruction *instruction, ElementType element);
-  bool isNarrowed(Value *value) const;
+  bool isNarrowedTo(Value *value, ElementType element) const;
 
   bool fragmentVaryings_;
   bool vertexAttributes_;

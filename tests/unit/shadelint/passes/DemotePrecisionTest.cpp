@@ -91,6 +91,24 @@ TEST_F(DemotePrecisionTest, Fp64NarrowsToFp32ByTheSameRules) {
   expectNear(evaluate(values), before, 1e-9);
 }
 
+// A CONV from fp64 to fp32 read by a value demoted to half hands its uses to
+// its operand, which is only fp32: the half user reads it through a CONV.
+TEST_F(DemotePrecisionTest, AnFp32StepUnderAHalfUserIsConvertedToHalf) {
+  Value *a = input("a", vec(ElementFp64, 1));
+  Value *b = input("b", fp32(1));
+  Instruction *sum = at().binary(OpAdd, vec(ElementFp64, 1), a, a, SourceLocation{});
+  Instruction *single = at().convert(fp32(1), sum, SourceLocation{});
+  Instruction *product = at().binary(OpMul, fp32(1), single, b, SourceLocation{});
+  output(toHalf(product));
+  std::map<std::string, Components> values = {{"a", {1.5}}, {"b", {-2}}};
+  Components before = evaluate(values);
+  runDemotePrecision(function);
+  EXPECT_EQ(resultShape(), "MUL(CONV(ADD(CONV(a), CONV(a))), CONV(b))");
+  EXPECT_EQ(irtest::printed(sum->type()), "1/fp32");
+  EXPECT_EQ(irtest::printed(product->type()), "1/fp16");
+  expectNear(evaluate(values), before, 1e-9);
+}
+
 // An entry in-argument only converted to half is narrowed itself where the
 // profile and the settings allow it.
 TEST_F(DemotePrecisionTest, EntryArgumentsAreNarrowedWhereTheSettingsAllow) {
