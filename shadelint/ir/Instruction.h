@@ -473,6 +473,9 @@ private:
   bool explicit_;
 };
 
+// How many SHUFs the passes follow back before they give up on a component.
+constexpr uint32_t kComponentTraceDepth = 1024;
+
 // The {value, component} that finally supplies `component` of `value`,
 // followed back through SHUF selections.
 ComponentSource traceComponentSource(Value *value, uint32_t component, bool stopAtShared,

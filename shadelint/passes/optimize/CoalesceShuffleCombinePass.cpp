@@ -13,8 +13,6 @@ namespace shadelint {
 
 namespace {
 
-constexpr uint32_t kTraceDepth = 1024;
-
 uint32_t componentCount(const Type *type) {
   const VectorType *vector = Type::asVector(type);
   return vector ? vector->count() : 0;
@@ -99,7 +97,7 @@ uint32_t componentsRead(const Instruction *instruction) {
 Value *passedThrough(ShuffleInstruction *shuffle, uint32_t n) {
   Value *source = nullptr;
   for (uint32_t i = 0; i < n; ++i) {
-    ComponentSource found = findComponentSource(shuffle, i, false, kTraceDepth);
+    ComponentSource found = findComponentSource(shuffle, i, false, kComponentTraceDepth);
     if (found.component != i || (source && found.value != source))
       return nullptr;
     source = found.value;

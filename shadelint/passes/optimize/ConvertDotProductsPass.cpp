@@ -15,8 +15,6 @@ namespace shadelint {
 
 namespace {
 
-constexpr uint32_t kTraceDepth = 1024;
-
 bool isScalar(const Value *value) {
   const VectorType *vector = Type::asVector(value->type());
   return vector && vector->count() == 1;
@@ -38,8 +36,8 @@ Term termOf(Value *value) {
   auto *product = static_cast<Instruction *>(value);
   Value *a = product->operand(0);
   Value *b = product->operand(1);
-  ComponentSource pa = findComponentSource(a, 0, false, kTraceDepth);
-  ComponentSource pb = findComponentSource(b, 0, false, kTraceDepth);
+  ComponentSource pa = findComponentSource(a, 0, false, kComponentTraceDepth);
+  ComponentSource pb = findComponentSource(b, 0, false, kComponentTraceDepth);
   return a->id() < b->id() ? Term{pb, pa} : Term{pa, pb};
 }
 

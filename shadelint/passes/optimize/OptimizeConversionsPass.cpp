@@ -13,8 +13,6 @@ namespace shadelint {
 
 namespace {
 
-constexpr uint32_t kTraceDepthLimit = 1024;
-
 const VectorType *vectorOf(const Value *value) { return Type::asVector(value->type()); }
 
 ConvertInstruction *plainConversion(Value *value) {
@@ -199,7 +197,7 @@ bool OptimizeConversionsPass::reuseShuffledComponents(ConvertInstruction *conver
   ComponentSource reused[4] = {};
   uint32_t reusedCount = 0;
   for (uint32_t j = 0; j < to->count(); ++j) {
-    ComponentSource traced = findComponentSource(shuffle, j, false, kTraceDepthLimit);
+    ComponentSource traced = findComponentSource(shuffle, j, false, kComponentTraceDepth);
     ConvertInstruction *source = plainConversion(traced.value);
     const VectorType *original = source ? vectorOf(source->operand(0)) : nullptr;
     if (!original || original->element() != to->element())

@@ -27,9 +27,6 @@ namespace {
 constexpr uint32_t kFirstSamplerCreator = 147;
 constexpr uint32_t kLastSamplerCreator = 152;
 
-// How far a projected read's divisor is followed back through SHUFs.
-constexpr uint32_t kTraceDepth = 1024;
-
 bool isFp32Conversion(const Instruction *user) {
   const auto *conversion = dynCast<ConvertInstruction>(user);
   if (!conversion || conversion->isReinterpret())
@@ -76,7 +73,7 @@ Value *projectCoordinates(Value *coordinates, Instruction *before) {
   uint32_t count = requireVector(coordinates->type())->count();
   if (count < 2)
     brokenInvariant("projected coordinates have no divisor", before);
-  if (isLiteralOne(traceComponentSource(coordinates, count - 1, false, kTraceDepth)))
+  if (isLiteralOne(traceComponentSource(coordinates, count - 1, false, kComponentTraceDepth)))
     return coordinates;
   IRBuilder builder = IRBuilder::before(before);
   SourceLocation position = before->position();
