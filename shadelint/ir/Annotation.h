@@ -352,6 +352,31 @@ private:
 // at `indent`.
 void printBindingEntries(OutputStream &stream, const Value *value, uint32_t indent);
 
+// The codes of a varying's semantic, in the order of varyingSemanticName's
+// table.
+enum VaryingSemantic : int32_t {
+  VaryingSemanticImplicit,
+  VaryingSemanticNonref,
+  VaryingSemanticClip,
+  VaryingSemanticColor,
+  VaryingSemanticFog,
+  VaryingSemanticPosition,
+  VaryingSemanticPointSize,
+  VaryingSemanticTexcoord,
+  VaryingSemanticFragCoord,
+  VaryingSemanticFace,
+  VaryingSemanticSpriteCoord,
+  VaryingSemanticFragColor,
+};
+
+// The codes of a fragment output's semantic, in the order of
+// fragmentOutputSemanticName's table.
+enum FragmentOutputSemantic : int32_t {
+  FragmentOutputSemanticImplicit,
+  FragmentOutputSemanticColor,
+  FragmentOutputSemanticDepth,
+};
+
 // Semantic names by table; codes outside a table are internal error 1.
 const char *attributeSemanticName(int32_t semantic);
 const char *varyingSemanticName(int32_t semantic);

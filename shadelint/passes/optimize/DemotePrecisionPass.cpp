@@ -16,9 +16,6 @@ namespace shadelint {
 
 namespace {
 
-constexpr int32_t kColorVarying = 3;
-constexpr int32_t kTexcoordVarying = 7;
-
 bool staysWide(Opcode opcode) {
   switch (opcode) {
   case OpCos:
@@ -101,7 +98,8 @@ bool DemotePrecisionPass::isAllowedArgument(const Argument *argument) const {
   switch (module->profile()->kind) {
   case ProfileFragment:
     return fragmentVaryings_ && entry->isVarying() &&
-           (entry->semantic() == kColorVarying || entry->semantic() == kTexcoordVarying);
+           (entry->semantic() == VaryingSemanticColor ||
+            entry->semantic() == VaryingSemanticTexcoord);
   case ProfileVertex:
     return vertexAttributes_;
   }

@@ -25,9 +25,6 @@ namespace shadelint {
 
 namespace {
 
-// The varying semantic of an output the profile never reads back.
-constexpr int32_t kNonrefSemantic = 1;
-
 using Worklist = std::set<Value *, ByValueId>;
 
 bool hasNoStrip(const Value *value) { return value->findAnnotation(AnnotationNoStrip) != nullptr; }
@@ -422,7 +419,8 @@ void DeadCodeRemover::markBindings(Value *value) {
       continue;
     }
     auto *entry = static_cast<BindingEntry *>(bindings->entry(uint32_t(offset)));
-    if (entry->isVarying() && entry->semantic() == kNonrefSemantic && !user->isTextureLoad()) {
+    if (entry->isVarying() && entry->semantic() == VaryingSemanticNonref &&
+        !user->isTextureLoad()) {
       if (std::find(doomed.begin(), doomed.end(), user) == doomed.end())
         doomed.push_back(user);
       used[offset] = false;

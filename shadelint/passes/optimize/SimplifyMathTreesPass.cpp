@@ -15,8 +15,6 @@ namespace shadelint {
 
 namespace {
 
-constexpr int32_t kPositionVarying = 5;
-
 bool isLocalRuleOpcode(Opcode opcode) {
   return opcode == OpAdd || opcode == OpSub || opcode == OpMul;
 }
@@ -82,7 +80,7 @@ void SimplifyMathTreesPass::protectPositionComputation(Function &function) {
     if (!list || list->bindingKind() != BindingVarying || list->count() == 0)
       continue;
     auto *entry = static_cast<BindingEntry *>(list->first());
-    if (!entry->isVarying() || entry->semantic() != kPositionVarying)
+    if (!entry->isVarying() || entry->semantic() != VaryingSemanticPosition)
       continue;
     if (list->count() != 1)
       brokenInvariant("the position argument has more than one binding", argument);

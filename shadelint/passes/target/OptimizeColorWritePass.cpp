@@ -19,8 +19,6 @@ namespace shadelint {
 
 namespace {
 
-constexpr int32_t kColorWriteFragColorSemantic = 11;
-constexpr int32_t kColorWriteColorOutputSemantic = 1;
 constexpr uint32_t kColorWriteTraceLimit = 1024;
 
 const BindingEntry *firstBindingOf(const Value *value) {
@@ -30,7 +28,7 @@ const BindingEntry *firstBindingOf(const Value *value) {
 }
 
 bool isColorOutput(const BindingEntry *entry) {
-  return entry && entry->isFragmentOutput() && entry->semantic() == kColorWriteColorOutputSemantic;
+  return entry && entry->isFragmentOutput() && entry->semantic() == FragmentOutputSemanticColor;
 }
 
 bool isWrittenByStore(Value *pointer) {
@@ -45,7 +43,7 @@ bool isWrittenByStore(Value *pointer) {
 uint32_t classifyLoad(LoadInstruction *load, uint32_t component) {
   Value *base = getPointerBase(load->pointer());
   if (const BindingEntry *entry = firstBindingOf(base)) {
-    if (entry->isVarying() && entry->semantic() == kColorWriteFragColorSemantic) {
+    if (entry->isVarying() && entry->semantic() == VaryingSemanticFragColor) {
       if (component > 3)
         internalError(FatalInternal);
       return OptimizeColorWritePass::ComponentFragColor + component;

@@ -13,8 +13,6 @@ namespace shadelint {
 
 namespace {
 
-constexpr int32_t kFaceBindingFaceSemantic = 9;
-
 bool isRealValue(const Value *value) {
   const VectorType *vector = Type::asVector(value->type());
   return vector && isFloatElement(vector->element());
@@ -33,7 +31,7 @@ bool isFaceValue(Value *value) {
     return false;
   BindingAnnotation *bindings = bindingListOf(load->pointer());
   auto *first = bindings ? static_cast<const BindingEntry *>(bindings->first()) : nullptr;
-  return first && first->isVarying() && first->semantic() == kFaceBindingFaceSemantic;
+  return first && first->isVarying() && first->semantic() == VaryingSemanticFace;
 }
 
 bool isAllZero(Value *value) {
