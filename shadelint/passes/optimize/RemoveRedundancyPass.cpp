@@ -113,6 +113,73 @@ uint32_t extraOf(Instruction *instruction) {
 
 } // namespace
 
+Instruction *RemoveRedundancyPass::NumberTable::find(uint32_t number) const {
+  auto byNumber = [](const Entry &entry, uint32_t n) { return entry.first < n; };
+  for (const std::vector<Entry> *part : {&sorted_, &recent_}) {
+    auto it = std::lower_bound(part->begin(), part->end(), number, byNumber);
+    if (it != part->end() && it->first == number)
+      return it->second;
+  }
+  return nullptr;
+}
+
+Instruction *&RemoveRedundancyPass::NumberTable::slot(uint32_t number) {
+  // Long enough to take a block's worth of numbers met out of order.
+  constexpr size_t recentLimit = 64;
+  auto byNumber = [](const Entry &entry, uint32_t n) { return entry.first < n; };
+  auto it = std::lower_bound(sorted_.begin(), sorted_.end(), number, byNumber);
+  if (it != sorted_.end() && it->first == number)
+    return it->second;
+  // New numbers are the largest so far: most of them append.
+  if (it == sorted_.end() && recent_.empty())
+    return sorted_.emplace_back(number, nullptr).second;
+  auto place = std::lower_bound(recent_.begin(), recent_.end(), number, byNumber);
+  if (place != recent_.end() && place->first == number)
+    return place->second;
+  if (recent_.size() < recentLimit)
+    return recent_.emplace(place, number, nullptr)->second;
+  merge();
+  it = std::lower_bound(sorted_.begin(), sorted_.end(), number, byNumber);
+  return sorted_.emplace(it, number, nullptr)->second;
+}
+
+Instruction *RemoveRedundancyPass::NumberTable::insert(uint32_t number, Instruction *instruction) {
+  Instruction *&holder = slot(number);
+  if (!holder)
+    holder = instruction;
+  return holder;
+}
+
+void RemoveRedundancyPass::NumberTable::assign(uint32_t number, Instruction *instruction) {
+  slot(number) = instruction;
+}
+
+void RemoveRedundancyPass::NumberTable::merge() const {
+  if (recent_.empty())
+    return;
+  size_t middle = sorted_.size();
+  sorted_.insert(sorted_.end(), recent_.begin(), recent_.end());
+  std::inplace_merge(sorted_.begin(), sorted_.begin() + std::ptrdiff_t(middle), sorted_.end());
+  recent_.clear();
+}
+
+const std::vector<RemoveRedundancyPass::NumberTable::Entry> &
+RemoveRedundancyPass::NumberTable::entries() const {
+  merge();
+  return sorted_;
+}
+
+void RemoveRedundancyPass::NumberTable::intersect(const NumberTable &other) {
+  merge();
+  const std::vector<Entry> &theirs = other.entries();
+  size_t j = 0;
+  std::erase_if(sorted_, [&](const Entry &entry) {
+    while (j < theirs.size() && theirs[j].first < entry.first)
+      ++j;
+    return j == theirs.size() || theirs[j].first != entry.first;
+  });
+}
+
 void RemoveRedundancyPass::getAnalysisNeeds(AnalysisNeeds &needs) const {
   needs.keepAll = true;
   needs.required.insert(AnalysisId::Dominance);
@@ -129,11 +196,25 @@ uint32_t RemoveRedundancyPass::typeNumber(const Type *type) {
   return it->second;
 }
 
+const uint32_t *RemoveRedundancyPass::findNumber(const Value *value) const {
+  uint32_t id = value->id();
+  if (id < numbers_.size() && numbers_[id].run == run_)
+    return &numbers_[id].number;
+  return nullptr;
+}
+
+void RemoveRedundancyPass::setNumber(const Value *value, uint32_t number) {
+  uint32_t id = value->id();
+  if (id >= numbers_.size())
+    numbers_.resize(size_t(id) + 1);
+  numbers_[id] = {run_, number};
+}
+
 uint32_t RemoveRedundancyPass::requireNumber(const Value *value) const {
-  auto it = numbers_.find(value->id());
-  if (it == numbers_.end())
+  const uint32_t *number = findNumber(value);
+  if (!number)
     brokenInvariant("an operand met by redundancy removal has no value number", value);
-  return it->second;
+  return *number;
 }
 
 uint32_t RemoveRedundancyPass::numberOperands(Instruction *instruction) {
@@ -164,12 +245,12 @@ uint32_t RemoveRedundancyPass::numberOperands(Instruction *instruction) {
 }
 
 uint32_t RemoveRedundancyPass::valueNumber(Value *value) {
-  if (auto it = numbers_.find(value->id()); it != numbers_.end())
-    return it->second;
+  if (const uint32_t *number = findNumber(value))
+    return *number;
   auto *instruction = dynCast<Instruction>(value);
   // A call's result reaches here only as an operand: it is a value of its own.
   if (!instruction || isAlwaysNew(instruction) || instruction->isCall()) {
-    numbers_[value->id()] = nextNumber_;
+    setNumber(value, nextNumber_);
     return nextNumber_++;
   }
   if (isUnnumbered(instruction))
@@ -183,7 +264,7 @@ uint32_t RemoveRedundancyPass::valueNumber(Value *value) {
     Instruction *pending = nullptr;
     for (uint32_t i = 0; i < top->operandCount() && !pending; ++i) {
       auto *operand = dynCast<Instruction>(top->operand(i));
-      if (operand && !operand->isCall() && !isAlwaysNew(operand) && !numbers_.count(operand->id()))
+      if (operand && !operand->isCall() && !isAlwaysNew(operand) && !findNumber(operand))
         pending = operand;
     }
     if (pending) {
@@ -193,58 +274,66 @@ uint32_t RemoveRedundancyPass::valueNumber(Value *value) {
       stack.push_back(pending);
       continue;
     }
-    numbers_[top->id()] = numberOperands(top);
+    setNumber(top, numberOperands(top));
     open.erase(top->id());
     stack.pop_back();
   }
-  return numbers_[instruction->id()];
+  return requireNumber(instruction);
 }
 
-void RemoveRedundancyPass::killMemory(Instruction *instruction, NumberTable &table) const {
+void RemoveRedundancyPass::killMemory(Instruction *instruction, NumberTable &table) {
   auto *store = dynCast<StoreInstruction>(instruction);
   auto *call = dynCast<CallInstruction>(instruction);
   if (!store && !call)
     return;
-  bool erased = false;
-  for (auto it = table.begin(); it != table.end();) {
-    auto *load = dynCast<LoadInstruction>(it->second);
-    bool kill = false;
-    if (load && store)
-      kill = alias_->alias(store->pointer(), load->pointer()) != AliasResult::NoAlias;
-    else if (load)
-      // Nothing is known of what an indirect callee writes.
-      kill = !call->getCalledFunction() || callMayWriteThrough(call, load->pointer(), *alias_);
-    if (kill) {
-      it = table.erase(it);
-      erased = true;
-    } else {
-      ++it;
+  // Loads of one pointer tend to sit together; the answer for it holds for all.
+  const Value *lastPointer = nullptr;
+  bool lastKill = false;
+  bool erased = table.eraseIf([&](const NumberTable::Entry &entry) {
+    auto *load = dynCast<LoadInstruction>(entry.second);
+    if (!load)
+      return false;
+    if (load->pointer() != lastPointer) {
+      lastPointer = load->pointer();
+      if (store)
+        lastKill = alias_->alias(store->pointer(), load->pointer()) != AliasResult::NoAlias;
+      else
+        // Nothing is known of what an indirect callee writes.
+        lastKill =
+            !call->getCalledFunction() || callMayWriteThrough(call, load->pointer(), *alias_);
     }
-  }
+    return lastKill;
+  });
   if (erased)
     purgeDependents(table);
 }
 
-void RemoveRedundancyPass::purgeDependents(NumberTable &table) const {
+void RemoveRedundancyPass::purgeDependents(NumberTable &table) {
+  // A stamp per number marks the ones the table holds, so that each operand
+  // costs one look-up however large the table.
+  if (++purge_ == 0) {
+    std::fill(held_.begin(), held_.end(), 0);
+    purge_ = 1;
+  }
+  if (held_.size() < nextNumber_)
+    held_.resize(nextNumber_);
+  for (const auto &[number, instruction] : table.entries())
+    held_[number] = purge_;
   bool erased = true;
   while (erased) {
-    erased = false;
-    for (auto it = table.begin(); it != table.end();) {
-      Instruction *instruction = it->second;
-      bool orphaned = false;
-      if (!instruction->isPhi()) {
-        for (uint32_t i = 0; i < instruction->operandCount() && !orphaned; ++i) {
-          auto *operand = dynCast<Instruction>(instruction->operand(i));
-          orphaned = operand && !table.count(requireNumber(operand));
+    erased = table.eraseIf([&](const NumberTable::Entry &entry) {
+      Instruction *instruction = entry.second;
+      if (instruction->isPhi())
+        return false;
+      for (uint32_t i = 0; i < instruction->operandCount(); ++i) {
+        auto *operand = dynCast<Instruction>(instruction->operand(i));
+        if (operand && held_[requireNumber(operand)] != purge_) {
+          held_[entry.first] = 0;
+          return true;
         }
       }
-      if (orphaned) {
-        it = table.erase(it);
-        erased = true;
-      } else {
-        ++it;
-      }
-    }
+      return false;
+    });
   }
 }
 
@@ -256,10 +345,9 @@ void RemoveRedundancyPass::numberBlock(BasicBlock *block) {
     killMemory(instruction, table);
     if (isUnnumbered(instruction))
       continue;
-    uint32_t n = valueNumber(instruction);
-    auto [it, added] = table.try_emplace(n, instruction);
-    if (!added && it->second != instruction)
-      instruction->replaceAllUsesWith(it->second);
+    Instruction *holder = table.insert(valueNumber(instruction), instruction);
+    if (holder != instruction)
+      instruction->replaceAllUsesWith(holder);
   }
 }
 
@@ -276,15 +364,14 @@ void RemoveRedundancyPass::computeAnticipated() {
     if (block->successorCount() > 0)
       anticipated = record(block->successor(0)).anticipated;
     if (block->successorCount() > 1) {
-      const NumberTable &other = record(block->successor(1)).anticipated;
-      std::erase_if(anticipated, [&](const auto &entry) { return !other.count(entry.first); });
+      anticipated.intersect(record(block->successor(1)).anticipated);
     }
     for (Instruction *instruction = block->lastInstruction(); instruction;
          instruction = instruction->previous()) {
       killMemory(instruction, anticipated);
       if (isUnnumbered(instruction) || !isHoistable(instruction))
         continue;
-      anticipated[valueNumber(instruction)] = instruction;
+      anticipated.assign(valueNumber(instruction), instruction);
     }
 
     NumberTable &current = record(block).anticipated;
@@ -316,21 +403,21 @@ void RemoveRedundancyPass::hoistAnticipated() {
     bool added = true;
     while (added) {
       added = false;
-      for (const auto &[n, value] : here.anticipated) {
+      for (const auto &[n, value] : here.anticipated.entries()) {
         if (value->parent() == block || value->isPhi() ||
-            !tree_->dominates(block, value->parent()) || here.available.count(n))
+            !tree_->dominates(block, value->parent()) || here.available.contains(n))
           continue;
         bool ready = true;
         for (uint32_t i = 0; i < value->operandCount() && ready; ++i)
           if (auto *operand = dynCast<Instruction>(value->operand(i)))
-            ready = here.available.count(requireNumber(operand)) != 0;
+            ready = here.available.contains(requireNumber(operand));
         if (!ready)
           continue;
         Instruction *clone = value->cloneBefore(terminator);
         for (uint32_t i = 0; i < clone->operandCount(); ++i)
           if (auto *operand = dynCast<Instruction>(clone->operand(i)))
-            clone->operandUse(i).set(here.available.at(requireNumber(operand)));
-        here.available[n] = clone;
+            clone->operandUse(i).set(here.available.find(requireNumber(operand)));
+        here.available.assign(n, clone);
         added = true;
       }
     }
@@ -338,7 +425,11 @@ void RemoveRedundancyPass::hoistAnticipated() {
 }
 
 bool RemoveRedundancyPass::runOnFunction(Function &function) {
-  numbers_.clear();
+  // Stamps the slots of this run, so that the array is not cleared per function.
+  if (++run_ == 0) {
+    numbers_.clear();
+    run_ = 1;
+  }
   expressions_.clear();
   records_.clear();
   typeNumbers_.clear();
