@@ -113,71 +113,152 @@ uint32_t extraOf(Instruction *instruction) {
 
 } // namespace
 
-Instruction *RemoveRedundancyPass::NumberTable::find(uint32_t number) const {
-  auto byNumber = [](const Entry &entry, uint32_t n) { return entry.first < n; };
-  for (const std::vector<Entry> *part : {&sorted_, &recent_}) {
-    auto it = std::lower_bound(part->begin(), part->end(), number, byNumber);
-    if (it != part->end() && it->first == number)
-      return it->second;
+bool RemoveRedundancyPass::SharedTables::above(uint32_t a, uint32_t b) {
+  auto priority = [](uint32_t number) {
+    uint32_t x = number * 0x9e3779b1u;
+    x ^= x >> 15;
+    x *= 0x85ebca77u;
+    return x ^ (x >> 13);
+  };
+  uint32_t pa = priority(a);
+  uint32_t pb = priority(b);
+  return pa != pb ? pa > pb : a > b;
+}
+
+uint32_t RemoveRedundancyPass::SharedTables::add(const Node &node) {
+  nodes_.push_back(node);
+  return uint32_t(nodes_.size() - 1);
+}
+
+Instruction *RemoveRedundancyPass::SharedTables::find(uint32_t table, uint32_t number) const {
+  while (table) {
+    const Node &node = nodes_[table];
+    if (node.number == number)
+      return node.instruction;
+    table = number < node.number ? node.left : node.right;
   }
   return nullptr;
 }
 
-Instruction *&RemoveRedundancyPass::NumberTable::slot(uint32_t number) {
-  // Long enough to take a block's worth of numbers met out of order.
-  constexpr size_t recentLimit = 64;
-  auto byNumber = [](const Entry &entry, uint32_t n) { return entry.first < n; };
-  auto it = std::lower_bound(sorted_.begin(), sorted_.end(), number, byNumber);
-  if (it != sorted_.end() && it->first == number)
-    return it->second;
-  // New numbers are the largest so far: most of them append.
-  if (it == sorted_.end() && recent_.empty())
-    return sorted_.emplace_back(number, nullptr).second;
-  auto place = std::lower_bound(recent_.begin(), recent_.end(), number, byNumber);
-  if (place != recent_.end() && place->first == number)
-    return place->second;
-  if (recent_.size() < recentLimit)
-    return recent_.emplace(place, number, nullptr)->second;
-  merge();
-  it = std::lower_bound(sorted_.begin(), sorted_.end(), number, byNumber);
-  return sorted_.emplace(it, number, nullptr)->second;
+bool RemoveRedundancyPass::SharedTables::split(uint32_t table, uint32_t number, uint32_t &left,
+                                               uint32_t &right) {
+  if (!table) {
+    left = right = 0;
+    return false;
+  }
+  // A copy: the nodes are shared with other tables.
+  Node node = nodes_[table];
+  if (node.number == number) {
+    left = node.left;
+    right = node.right;
+    return true;
+  }
+  bool found = false;
+  if (node.number < number) {
+    found = split(node.right, number, node.right, right);
+    left = add(node);
+  } else {
+    found = split(node.left, number, left, node.left);
+    right = add(node);
+  }
+  return found;
 }
 
-Instruction *RemoveRedundancyPass::NumberTable::insert(uint32_t number, Instruction *instruction) {
-  Instruction *&holder = slot(number);
-  if (!holder)
-    holder = instruction;
-  return holder;
+uint32_t RemoveRedundancyPass::SharedTables::join(uint32_t first, uint32_t second) {
+  if (!first || !second)
+    return first ? first : second;
+  Node node;
+  if (above(nodes_[first].number, nodes_[second].number)) {
+    node = nodes_[first];
+    node.right = join(node.right, second);
+  } else {
+    node = nodes_[second];
+    node.left = join(first, node.left);
+  }
+  return add(node);
 }
 
-void RemoveRedundancyPass::NumberTable::assign(uint32_t number, Instruction *instruction) {
-  slot(number) = instruction;
+uint32_t RemoveRedundancyPass::SharedTables::assign(uint32_t table, uint32_t number,
+                                                    Instruction *instruction) {
+  if (!table)
+    return add({number, 0, 0, instruction});
+  Node node = nodes_[table];
+  if (node.number == number) {
+    if (node.instruction == instruction)
+      return table;
+    node.instruction = instruction;
+    return add(node);
+  }
+  if (above(number, node.number)) {
+    // A number held here would sit at this node or above it: it is new.
+    Node top{number, 0, 0, instruction};
+    split(table, number, top.left, top.right);
+    return add(top);
+  }
+  uint32_t &child = number < node.number ? node.left : node.right;
+  uint32_t changed = assign(child, number, instruction);
+  if (changed == child)
+    return table;
+  child = changed;
+  return add(node);
 }
 
-void RemoveRedundancyPass::NumberTable::merge() const {
-  if (recent_.empty())
-    return;
-  size_t middle = sorted_.size();
-  sorted_.insert(sorted_.end(), recent_.begin(), recent_.end());
-  std::inplace_merge(sorted_.begin(), sorted_.begin() + std::ptrdiff_t(middle), sorted_.end());
-  recent_.clear();
+uint32_t RemoveRedundancyPass::SharedTables::intersect(uint32_t first, uint32_t second) {
+  if (!first || !second)
+    return 0;
+  if (first == second)
+    return first;
+  Node node = nodes_[first];
+  uint32_t left = 0;
+  uint32_t right = 0;
+  bool held = split(second, node.number, left, right);
+  uint32_t keptLeft = intersect(node.left, left);
+  uint32_t keptRight = intersect(node.right, right);
+  if (!held)
+    return join(keptLeft, keptRight);
+  if (keptLeft == node.left && keptRight == node.right)
+    return first;
+  node.left = keptLeft;
+  node.right = keptRight;
+  return add(node);
 }
 
-const std::vector<RemoveRedundancyPass::NumberTable::Entry> &
-RemoveRedundancyPass::NumberTable::entries() const {
-  merge();
-  return sorted_;
+bool RemoveRedundancyPass::SharedTables::equal(uint32_t first, uint32_t second) const {
+  // One set of numbers has one shape, so equal tables match node for node.
+  if (first == second)
+    return true;
+  if (!first || !second)
+    return false;
+  const Node &a = nodes_[first];
+  const Node &b = nodes_[second];
+  return a.number == b.number && a.instruction == b.instruction && equal(a.left, b.left) &&
+         equal(a.right, b.right);
 }
 
-void RemoveRedundancyPass::NumberTable::intersect(const NumberTable &other) {
-  merge();
-  const std::vector<Entry> &theirs = other.entries();
-  size_t j = 0;
-  std::erase_if(sorted_, [&](const Entry &entry) {
-    while (j < theirs.size() && theirs[j].first < entry.first)
-      ++j;
-    return j == theirs.size() || theirs[j].first != entry.first;
+RemoveRedundancyPass::EntryList RemoveRedundancyPass::SharedTables::entries(uint32_t table) const {
+  EntryList result;
+  forEach(table, [&](uint32_t number, Instruction *instruction) {
+    result.emplace_back(number, instruction);
   });
+  return result;
+}
+
+uint32_t RemoveRedundancyPass::SharedTables::build(const EntryList &entries) {
+  // The treap of sorted keys in one sweep: the right spine waits on a stack.
+  std::vector<uint32_t> spine;
+  for (const auto &[number, instruction] : entries) {
+    uint32_t index = add({number, 0, 0, instruction});
+    uint32_t below = 0;
+    while (!spine.empty() && above(number, nodes_[spine.back()].number)) {
+      below = spine.back();
+      spine.pop_back();
+    }
+    nodes_[index].left = below;
+    if (!spine.empty())
+      nodes_[spine.back()].right = index;
+    spine.push_back(index);
+  }
+  return spine.empty() ? 0 : spine.front();
 }
 
 void RemoveRedundancyPass::getAnalysisNeeds(AnalysisNeeds &needs) const {
@@ -281,34 +362,43 @@ uint32_t RemoveRedundancyPass::valueNumber(Value *value) {
   return requireNumber(instruction);
 }
 
-void RemoveRedundancyPass::killMemory(Instruction *instruction, NumberTable &table) {
+bool RemoveRedundancyPass::killMemory(Instruction *instruction, EntryList &table) {
   auto *store = dynCast<StoreInstruction>(instruction);
   auto *call = dynCast<CallInstruction>(instruction);
   if (!store && !call)
-    return;
+    return false;
   // Loads of one pointer tend to sit together; the answer for it holds for all.
   const Value *lastPointer = nullptr;
   bool lastKill = false;
-  bool erased = table.eraseIf([&](const NumberTable::Entry &entry) {
-    auto *load = dynCast<LoadInstruction>(entry.second);
-    if (!load)
-      return false;
-    if (load->pointer() != lastPointer) {
-      lastPointer = load->pointer();
-      if (store)
-        lastKill = alias_->alias(store->pointer(), load->pointer()) != AliasResult::NoAlias;
-      else
-        // Nothing is known of what an indirect callee writes.
-        lastKill =
-            !call->getCalledFunction() || callMayWriteThrough(call, load->pointer(), *alias_);
-    }
-    return lastKill;
-  });
+  bool erased =
+      std::erase_if(table, [&](const Entry &entry) {
+        auto *load = dynCast<LoadInstruction>(entry.second);
+        if (!load)
+          return false;
+        if (load->pointer() != lastPointer) {
+          lastPointer = load->pointer();
+          if (store)
+            lastKill = alias_->alias(store->pointer(), load->pointer()) != AliasResult::NoAlias;
+          else
+            // Nothing is known of what an indirect callee writes.
+            lastKill =
+                !call->getCalledFunction() || callMayWriteThrough(call, load->pointer(), *alias_);
+        }
+        return lastKill;
+      }) != 0;
   if (erased)
     purgeDependents(table);
+  return erased;
 }
 
-void RemoveRedundancyPass::purgeDependents(NumberTable &table) {
+uint32_t RemoveRedundancyPass::killMemory(Instruction *instruction, uint32_t table) {
+  if (!instruction->isStore() && !instruction->isCall())
+    return table;
+  EntryList flat = shared_.entries(table);
+  return killMemory(instruction, flat) ? shared_.build(flat) : table;
+}
+
+void RemoveRedundancyPass::purgeDependents(EntryList &table) {
   // A stamp per number marks the ones the table holds, so that each operand
   // costs one look-up however large the table.
   if (++purge_ == 0) {
@@ -317,37 +407,41 @@ void RemoveRedundancyPass::purgeDependents(NumberTable &table) {
   }
   if (held_.size() < nextNumber_)
     held_.resize(nextNumber_);
-  for (const auto &[number, instruction] : table.entries())
+  for (const auto &[number, instruction] : table)
     held_[number] = purge_;
   bool erased = true;
   while (erased) {
-    erased = table.eraseIf([&](const NumberTable::Entry &entry) {
-      Instruction *instruction = entry.second;
-      if (instruction->isPhi())
-        return false;
-      for (uint32_t i = 0; i < instruction->operandCount(); ++i) {
-        auto *operand = dynCast<Instruction>(instruction->operand(i));
-        if (operand && held_[requireNumber(operand)] != purge_) {
-          held_[entry.first] = 0;
-          return true;
-        }
-      }
-      return false;
-    });
+    erased = std::erase_if(table, [&](const Entry &entry) {
+               Instruction *instruction = entry.second;
+               if (instruction->isPhi())
+                 return false;
+               for (uint32_t i = 0; i < instruction->operandCount(); ++i) {
+                 auto *operand = dynCast<Instruction>(instruction->operand(i));
+                 if (operand && held_[requireNumber(operand)] != purge_) {
+                   held_[entry.first] = 0;
+                   return true;
+                 }
+               }
+               return false;
+             }) != 0;
   }
 }
 
 void RemoveRedundancyPass::numberBlock(BasicBlock *block) {
-  NumberTable &table = record(block).available;
+  uint32_t &table = record(block).available;
   if (BasicBlock *dominator = tree_->immediateDominator(block))
     table = record(dominator).available;
   for (Instruction *instruction : block->instructions().erasable()) {
-    killMemory(instruction, table);
+    table = killMemory(instruction, table);
     if (isUnnumbered(instruction))
       continue;
-    Instruction *holder = table.insert(valueNumber(instruction), instruction);
-    if (holder != instruction)
-      instruction->replaceAllUsesWith(holder);
+    uint32_t n = valueNumber(instruction);
+    if (Instruction *holder = shared_.find(table, n)) {
+      if (holder != instruction)
+        instruction->replaceAllUsesWith(holder);
+    } else {
+      table = shared_.assign(table, n, instruction);
+    }
   }
 }
 
@@ -360,24 +454,23 @@ void RemoveRedundancyPass::computeAnticipated() {
     BasicBlock *block = *last;
     worklist.erase(last);
 
-    NumberTable anticipated;
+    uint32_t anticipated = 0;
     if (block->successorCount() > 0)
       anticipated = record(block->successor(0)).anticipated;
-    if (block->successorCount() > 1) {
-      anticipated.intersect(record(block->successor(1)).anticipated);
-    }
+    if (block->successorCount() > 1)
+      anticipated = shared_.intersect(anticipated, record(block->successor(1)).anticipated);
     for (Instruction *instruction = block->lastInstruction(); instruction;
          instruction = instruction->previous()) {
-      killMemory(instruction, anticipated);
+      anticipated = killMemory(instruction, anticipated);
       if (isUnnumbered(instruction) || !isHoistable(instruction))
         continue;
-      anticipated.assign(valueNumber(instruction), instruction);
+      anticipated = shared_.assign(anticipated, valueNumber(instruction), instruction);
     }
 
-    NumberTable &current = record(block).anticipated;
-    if (anticipated == current)
+    uint32_t &current = record(block).anticipated;
+    if (shared_.equal(anticipated, current))
       continue;
-    current = std::move(anticipated);
+    current = anticipated;
     for (uint32_t i = 0; i < block->predecessorCount(); ++i)
       if (tree_->isReachable(block->predecessor(i)))
         worklist.insert(block->predecessor(i));
@@ -400,26 +493,37 @@ void RemoveRedundancyPass::hoistAnticipated() {
         continue;
     }
     BlockRecord &here = record(block);
-    bool added = true;
+    // An entry skipped for an operand not yet available is the only kind a
+    // later sweep can clone: the other reasons to skip one last. So each
+    // sweep after the first goes over the waiting ones, still in number order.
+    EntryList waiting;
+    bool added = false;
+    auto consider = [&](uint32_t n, Instruction *value) {
+      if (value->parent() == block || value->isPhi() || !tree_->dominates(block, value->parent()) ||
+          shared_.find(here.available, n))
+        return;
+      bool ready = true;
+      for (uint32_t i = 0; i < value->operandCount() && ready; ++i)
+        if (auto *operand = dynCast<Instruction>(value->operand(i)))
+          ready = shared_.find(here.available, requireNumber(operand)) != nullptr;
+      if (!ready) {
+        waiting.emplace_back(n, value);
+        return;
+      }
+      Instruction *clone = value->cloneBefore(terminator);
+      for (uint32_t i = 0; i < clone->operandCount(); ++i)
+        if (auto *operand = dynCast<Instruction>(clone->operand(i)))
+          clone->operandUse(i).set(shared_.find(here.available, requireNumber(operand)));
+      here.available = shared_.assign(here.available, n, clone);
+      added = true;
+    };
+    shared_.forEach(here.anticipated, consider);
     while (added) {
       added = false;
-      for (const auto &[n, value] : here.anticipated.entries()) {
-        if (value->parent() == block || value->isPhi() ||
-            !tree_->dominates(block, value->parent()) || here.available.contains(n))
-          continue;
-        bool ready = true;
-        for (uint32_t i = 0; i < value->operandCount() && ready; ++i)
-          if (auto *operand = dynCast<Instruction>(value->operand(i)))
-            ready = here.available.contains(requireNumber(operand));
-        if (!ready)
-          continue;
-        Instruction *clone = value->cloneBefore(terminator);
-        for (uint32_t i = 0; i < clone->operandCount(); ++i)
-          if (auto *operand = dynCast<Instruction>(clone->operand(i)))
-            clone->operandUse(i).set(here.available.find(requireNumber(operand)));
-        here.available.assign(n, clone);
-        added = true;
-      }
+      EntryList sweep;
+      sweep.swap(waiting);
+      for (const auto &[n, value] : sweep)
+        consider(n, value);
     }
   }
 }
@@ -432,6 +536,7 @@ bool RemoveRedundancyPass::runOnFunction(Function &function) {
   }
   expressions_.clear();
   records_.clear();
+  shared_.clear();
   typeNumbers_.clear();
   nextNumber_ = 1;
   function_ = &function;

@@ -3,7 +3,6 @@
 #include "passes/Pass.h"
 #include "passes/analysis/DominatorTree.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <unordered_map>
 #include <utility>
@@ -26,40 +25,6 @@ public:
   void getAnalysisNeeds(AnalysisNeeds &needs) const override;
   bool runOnFunction(Function &function) override;
 
-  // A value number to the instruction that holds it, as a sorted flat array:
-  // every block starts from a copy of another block's table, and copying one
-  // allocation beats copying a node per entry. Numbers met out of order wait
-  // in a short side array until the next whole-table operation.
-  class NumberTable {
-  public:
-    using Entry = std::pair<uint32_t, Instruction *>;
-
-    Instruction *find(uint32_t number) const;
-    bool contains(uint32_t number) const { return find(number) != nullptr; }
-    // Adds the pair unless the number is held; returns the holder.
-    Instruction *insert(uint32_t number, Instruction *instruction);
-    void assign(uint32_t number, Instruction *instruction);
-    // In number order.
-    const std::vector<Entry> &entries() const;
-    size_t size() const { return entries().size(); }
-    template <typename Predicate> bool eraseIf(Predicate predicate) {
-      merge();
-      return std::erase_if(sorted_, predicate) != 0;
-    }
-    // Keeps the numbers the other table also holds, with this table's instructions.
-    void intersect(const NumberTable &other);
-    friend bool operator==(const NumberTable &a, const NumberTable &b) {
-      return a.entries() == b.entries();
-    }
-
-  private:
-    Instruction *&slot(uint32_t number);
-    void merge() const;
-
-    mutable std::vector<Entry> sorted_;
-    mutable std::vector<Entry> recent_;
-  };
-
   struct ExpressionKey {
     int32_t opcode = 0;
     uint32_t extra = 0;
@@ -70,12 +35,67 @@ public:
   };
 
 private:
+  // A value number and the instruction that holds it.
+  using Entry = std::pair<uint32_t, Instruction *>;
+  // Entries in number order.
+  using EntryList = std::vector<Entry>;
+
+  // Tables that share their unchanged parts: a block's available table is its
+  // dominator's plus the block's own numbers, and its anticipated table its
+  // successors' plus its own, so each block adds a few tree paths instead of
+  // copying every number in scope. A table is the index of its root (a treap
+  // whose priorities are hashed from the numbers, so that one set of numbers
+  // has one shape), 0 the empty table. Nodes never change once made.
+  class SharedTables {
+  public:
+    void clear() { nodes_.assign(1, Node{}); }
+    Instruction *find(uint32_t table, uint32_t number) const;
+    // The table with the number held by the instruction, added or replaced.
+    uint32_t assign(uint32_t table, uint32_t number, Instruction *instruction);
+    // The numbers of the first table that the second also holds, with the
+    // first table's instructions.
+    uint32_t intersect(uint32_t first, uint32_t second);
+    bool equal(uint32_t first, uint32_t second) const;
+    EntryList entries(uint32_t table) const;
+    // Visits each number and its instruction in number order; the visitor
+    // may add to the tables.
+    template <typename Visitor> void forEach(uint32_t table, Visitor &&visit) const {
+      std::vector<uint32_t> path;
+      while (table || !path.empty()) {
+        for (; table; table = nodes_[table].left)
+          path.push_back(table);
+        // Copies: a visit may move the nodes.
+        Node node = nodes_[path.back()];
+        path.pop_back();
+        visit(node.number, node.instruction);
+        table = node.right;
+      }
+    }
+    uint32_t build(const EntryList &entries);
+
+  private:
+    struct Node {
+      uint32_t number = 0;
+      uint32_t left = 0;
+      uint32_t right = 0;
+      Instruction *instruction = nullptr;
+    };
+    static bool above(uint32_t a, uint32_t b);
+    uint32_t add(const Node &node);
+    // The numbers below and above the given one; true when the table holds it.
+    bool split(uint32_t table, uint32_t number, uint32_t &left, uint32_t &right);
+    // Every number of the first table is below every number of the second.
+    uint32_t join(uint32_t first, uint32_t second);
+
+    std::vector<Node> nodes_{Node{}};
+  };
+
   struct KeyHash {
     size_t operator()(const ExpressionKey &key) const { return key.hash; }
   };
   struct BlockRecord {
-    NumberTable available;
-    NumberTable anticipated;
+    uint32_t available = 0;
+    uint32_t anticipated = 0;
   };
 
   uint32_t valueNumber(Value *value);
@@ -84,8 +104,11 @@ private:
   const uint32_t *findNumber(const Value *value) const;
   void setNumber(const Value *value, uint32_t number);
   uint32_t requireNumber(const Value *value) const;
-  void killMemory(Instruction *instruction, NumberTable &table);
-  void purgeDependents(NumberTable &table);
+  // True when the store or call dropped entries.
+  bool killMemory(Instruction *instruction, EntryList &table);
+  void purgeDependents(EntryList &table);
+  // The table without what the store or call may change.
+  uint32_t killMemory(Instruction *instruction, uint32_t table);
   void numberBlock(BasicBlock *block);
   void computeAnticipated();
   void hoistAnticipated();
@@ -100,9 +123,10 @@ private:
   uint32_t run_ = 0;
   // Indexed by value number: the numbers still held during one purge.
   std::vector<uint32_t> held_;
+  SharedTables shared_;
   uint32_t purge_ = 0;
-  // Keyed by value id.
   std::unordered_map<ExpressionKey, uint32_t, KeyHash> expressions_;
+  // Keyed by block id.
   std::unordered_map<uint32_t, BlockRecord> records_;
   // Types numbered in the order first met, so that hashes do not follow addresses.
   std::unordered_map<const Type *, uint32_t> typeNumbers_;

@@ -237,6 +237,73 @@ TEST_F(RemoveRedundancyTest, AStoreSeparatesEqualExpressionsOverALoad) {
   EXPECT_EQ(againUse->storedValue(), after);
 }
 
+// Scopes of many numbers: a store drops a good part of a large table, and the
+// arms' tables differ in many places, so the hoisted values are exactly the
+// ones both arms compute.
+TEST_F(RemoveRedundancyTest, LargeScopesKeepExactlyTheSurvivingAndSharedValues) {
+  declare({"pre", "side", "branch", "left", "right", "join"});
+  edges({{"entry", "pre"},
+         {"pre", "branch"},
+         {"pre", "side"},
+         {"side", "branch"},
+         {"branch", "left"},
+         {"branch", "right"},
+         {"left", "join"},
+         {"right", "join"},
+         {"join", "exit"}});
+  BasicBlock *pre = block("pre");
+  Value *x = load(pre, input);
+  InstaInstruction *local = slot(pre, fp32(4));
+  IRBuilder::atEnd(pre).store(floats({1, 2, 3, 4}), local, SourceLocation{});
+  Value *loaded = load(pre, local);
+  constexpr int count = 40;
+  auto offset = [&](int i) { return floats({double(i), 0, 0, 0}); };
+  std::vector<Instruction *> overX, overLoad;
+  for (int i = 0; i < count; ++i) {
+    overX.push_back(binary(pre, OpAdd, x, offset(i)));
+    overLoad.push_back(binary(pre, OpMul, loaded, offset(i)));
+    sink(pre, overX.back());
+    sink(pre, overLoad.back());
+  }
+  IRBuilder::atEnd(pre).store(x, local, SourceLocation{});
+  std::vector<StoreInstruction *> xAgain(count), loadAgain(count);
+  for (int i = count - 1; i >= 0; --i) {
+    xAgain[i] = sink(pre, binary(pre, OpAdd, offset(i), x));
+    loadAgain[i] = sink(pre, binary(pre, OpMul, loaded, offset(i)));
+  }
+  branchOn(pre, compare(pre, CondLt, x, floats({0, 0, 0, 0})));
+  jump(block("side"));
+  BasicBlock *branch = block("branch");
+  branchOn(branch, compare(branch, CondGt, x, floats({1, 1, 1, 1})));
+  // The left arm computes every SUB, the right one every third, backwards.
+  std::vector<StoreInstruction *> leftUses(count), rightUses(count);
+  for (int i = 0; i < count; ++i)
+    leftUses[i] = sink(block("left"), binary(block("left"), OpSub, x, offset(i)));
+  for (int i = count - 1; i >= 0; i -= 3)
+    rightUses[i] = sink(block("right"), binary(block("right"), OpSub, x, offset(i)));
+  jump(block("left"));
+  jump(block("right"));
+  finish(block("join"), x);
+
+  run();
+  for (int i = 0; i < count; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(xAgain[i]->storedValue(), overX[i]);
+    auto *product = dynCast<Instruction>(loadAgain[i]->storedValue());
+    ASSERT_NE(product, nullptr);
+    EXPECT_NE(product, overLoad[i]);
+    EXPECT_EQ(product->opcode(), OpMul);
+    auto *difference = dynCast<Instruction>(leftUses[i]->storedValue());
+    ASSERT_NE(difference, nullptr);
+    if (rightUses[i]) {
+      EXPECT_EQ(difference->parent(), branch);
+      EXPECT_EQ(rightUses[i]->storedValue(), difference);
+    } else {
+      EXPECT_EQ(difference->parent(), block("left"));
+    }
+  }
+}
+
 TEST_F(RemoveRedundancyTest, PhisAreNeverMerged) {
   declare({"body", "left", "join"});
   edges(
