@@ -2,7 +2,8 @@
 # Start-up cost: the checker on a one-line fragment shader with the built-in
 # library and with -nostdlib, one process per run, the two runs alternating
 # so that a busy machine slows both alike. Prints the median of each and
-# their ratio, and each run's instruction count when valgrind is installed.
+# their ratio, each run's peak memory, and its instruction count when
+# valgrind is installed.
 #
 # usage: bench/startup.sh [runs]     (default 200)
 set -euo pipefail
@@ -44,6 +45,15 @@ for name, median in medians.items():
     print("bench: one-line check, %-9s %6.2f ms (median of %d)" % (name, 1000 * median, runs))
 print("bench: ratio library/-nostdlib: %.2f" % (medians["library"] / medians["-nostdlib"]))
 PY
+
+if [ -x /usr/bin/time ]; then
+  for flag in "" -nostdlib; do
+    # shellcheck disable=SC2086
+    peak=$(/usr/bin/time -f %M "$shadelint" -profile orv_fp_hxt4 $flag one.cg 2>&1 >/dev/null |
+      tail -n 1)
+    echo "bench: one-line check, ${flag:-library} peak memory: $peak KB"
+  done
+fi
 
 if command -v valgrind >/dev/null; then
   for flag in "" -nostdlib; do

@@ -126,6 +126,8 @@ public:
   SourceBufferHolderCursor bufferHolders() const;
   FileEntryCursor fileEntries() const;
   const ExpansionEntry &expansionEntry(uint32_t index) const;
+  // One past the last expansion entry's index (entry 0 is never used).
+  uint32_t expansionCount() const { return expansionCount_; }
 
 private:
   int32_t addEntry(SourceBufferHolder &holder, bool isMainFile, bool noWarnings,

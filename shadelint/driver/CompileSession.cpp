@@ -12,6 +12,7 @@
 #include "driver/VersionRecord.h"
 #include "parse/Parser.h"
 #include "preprocessor/Preprocessor.h"
+#include "preprocessor/TokenImage.h"
 #include "sema/Sema.h"
 #include "support/FatalError.h"
 #include "support/TextBlock.h"
@@ -84,12 +85,20 @@ void CompileSession::applyWarningLevel() {
 void CompileSession::addBuiltinLibrary(std::string_view text) {
   if (!preprocessor_)
     internalError(FatalInternal);
-  // The buffer owns a copy, so the text may come from anywhere.
-  int32_t fileId = sourceManager_.addRootBuffer(createSourceBuffer(copyText(text).release(),
-                                                                   text.size(), kInternalBufferName,
-                                                                   true, nullptr, -1, -1, &engine_),
-                                                false, true);
-  preprocessor_->enterSourceFile(fileId, false);
+  // The built-in text lives as long as the program and has its tokens
+  // prepared; any other is copied, so it may come from anywhere, and read.
+  const TokenImage &image = builtinLibraryImage();
+  bool builtin = text.data() == builtinLibraryText().data() &&
+                 image.matches(text.size(), builtinLibraryChecksum());
+  const char *bytes = builtin ? text.data() : copyText(text).release();
+  int32_t fileId =
+      sourceManager_.addRootBuffer(createSourceBuffer(bytes, text.size(), kInternalBufferName,
+                                                      !builtin, nullptr, -1, -1, &engine_),
+                                   false, true);
+  if (builtin)
+    preprocessor_->enterTokenImage(fileId, image);
+  else
+    preprocessor_->enterSourceFile(fileId, false);
 }
 
 bool CompileSession::checkDisabledFeatures(const std::vector<DisabledFeature> &records) {

@@ -138,8 +138,10 @@ bool TokenStream::collectBracedTokens(ReplayTokenSource &replay) {
     ++ring_.consumed;
     if (!take(token))
       return false;
-    if (depth == 0)
+    if (depth == 0) {
+      replay.shrinkToFit();
       return true;
+    }
   }
 }
 

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace shadelint {
 
@@ -61,6 +63,8 @@ IdentifierInfo *identifierOfEntry(NameEntry *entry);
 struct IdentifierTables {
   NameHashTable main;   // case-sensitive
   NameHashTable folded; // names matched without regard to case
+  // While a token image is recorded: every name the lexer looks up, in order.
+  std::vector<std::string> *lookupLog = nullptr;
 
   explicit IdentifierTables(const LanguageMode &languageMode);
 

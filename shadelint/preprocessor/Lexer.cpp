@@ -531,6 +531,8 @@ void Lexer::lookupIdentifier(IdentifierTables &identifiers, Token &token, const 
 IdentifierInfo *Lexer::lookupName(IdentifierTables &identifiers, Token &token, const char *name,
                                   uint32_t length, uint32_t running) {
   uint32_t hash = nameHashFinish(running);
+  if (identifiers.lookupLog)
+    identifiers.lookupLog->emplace_back(name, length);
   // Most names are in the main table already.
   int32_t index = identifiers.main.lookupHashed(name, length, hash, false);
   if (index >= 0) {

@@ -30,6 +30,7 @@ struct IdentifierTables;
 // Macro expansion: the arguments of one use and the replayer of a body.
 class MacroArgs;
 class TokenLexer;
+struct TokenImage;
 
 // One open #if, #ifdef or #ifndef of a file.
 struct ConditionalEntry {
@@ -109,6 +110,10 @@ public:
   uint32_t enterSourceFile(int32_t fileId, bool isMain);
   // Pushes a lexer over the predefined-macro text, when the target has one.
   void enterPrologue();
+  // Pushes a replay of the image prepared from the text of `fileId` (the
+  // caller checks that it was). Its names, written lines, expansion entries and macros are
+  // entered when its first token is read, as reading the text would.
+  void enterTokenImage(int32_t fileId, const TokenImage &image);
 
   void pushInput(std::unique_ptr<InputEntry> entry);
   InputEntry *topInput() const { return stack_.empty() ? nullptr : stack_.back().get(); }

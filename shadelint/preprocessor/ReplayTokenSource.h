@@ -16,6 +16,9 @@ public:
   ReplayTokenSource() : TokenSource(nullptr, nullptr) {}
 
   void append(const Token &token) { tokens_.push_back(token); }
+  // Gives back the room kept for more tokens, once all are in: stored bodies
+  // live to the end of the translation unit.
+  void shrinkToFit() { tokens_.shrink_to_fit(); }
   void lex(Token &token) override;
   void peek(Token &token) override;
 

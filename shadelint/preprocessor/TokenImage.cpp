@@ -1,0 +1,534 @@
+#include "preprocessor/TokenImage.h"
+
+#include "diagnostics/DiagnosticEngine.h"
+#include "diagnostics/LineBuffer.h"
+#include "diagnostics/SourceBuffer.h"
+#include "diagnostics/SourceManager.h"
+#include "preprocessor/IdentifierTable.h"
+#include "preprocessor/Lexer.h"
+#include "preprocessor/MacroInfo.h"
+#include "preprocessor/Preprocessor.h"
+#include "support/FatalError.h"
+
+#include <cstring>
+#include <map>
+#include <set>
+
+namespace shadelint {
+
+TokenImage RecordedTokenImage::view(std::string &nameText, std::string &lineText) const {
+  nameText.clear();
+  for (const std::string &name : names)
+    nameText.append(name).push_back('\0');
+  lineText.clear();
+  for (const std::string &line : lines)
+    lineText.append(line).push_back('\n');
+  TokenImage image;
+  image.textLength = textLength;
+  image.textChecksum = textChecksum;
+  image.names = nameText.data();
+  image.nameCount = static_cast<uint32_t>(names.size());
+  image.lines = lineText.data();
+  image.lineCount = static_cast<uint32_t>(lines.size());
+  image.expansions = expansions.data();
+  image.expansionCount = static_cast<uint32_t>(expansions.size());
+  image.tokens = tokens.data();
+  image.tokenByteCount = static_cast<uint32_t>(tokens.size());
+  image.tokenCount = tokenCount;
+  image.macros = macros.data();
+  image.macroCount = static_cast<uint32_t>(macros.size());
+  image.macroParameters = macroParameters.data();
+  image.macroTokens = macroTokens.data();
+  return image;
+}
+
+void ImageTokenWriter::writeNumber(uint32_t value) {
+  while (value >= 0x80) {
+    bytes_.push_back(static_cast<uint8_t>(value | 0x80));
+    value >>= 7;
+  }
+  bytes_.push_back(static_cast<uint8_t>(value));
+}
+
+void ImageTokenWriter::writeSigned(int32_t value) {
+  writeNumber((static_cast<uint32_t>(value) << 1) ^ static_cast<uint32_t>(value >> 31));
+}
+
+void ImageTokenWriter::write(const ImageToken &token) {
+  ImagePlace place = token.location.place();
+  bytes_.push_back(static_cast<uint8_t>((token.flags & kFlagBits) | place << kPlaceShift |
+                                        (token.name ? kNamed : 0)));
+  writeNumber(token.name ? token.name : token.kind);
+  writeNumber(token.length);
+  switch (place) {
+  case PlaceNowhere:
+    break;
+  case PlaceText:
+    writeSigned(token.location.offset - lastTextOffset_);
+    lastTextOffset_ = token.location.offset;
+    break;
+  case PlaceLine:
+  case PlaceExpansion:
+    writeNumber(token.location.index());
+    writeSigned(token.location.offset);
+    break;
+  }
+}
+
+// ---- Replaying --------------------------------------------------------------
+
+namespace {
+
+// A name's record, kind and suffix as the run's tables give them.
+struct ImageName {
+  void *data = nullptr;
+  uint16_t kind = TokenIdentifier;
+  uint8_t suffix = 0;
+};
+
+class TokenImageSource : public TokenSource {
+public:
+  TokenImageSource(Preprocessor &preprocessor, int32_t fileId, const TokenImage &image)
+      : TokenSource(&preprocessor.engine(), &preprocessor.identifierTables()),
+        preprocessor_(preprocessor), sourceManager_(preprocessor.sourceManager()), fileId_(fileId),
+        image_(image) {}
+
+  void lex(Token &token) override {
+    if (hasCurrent_) {
+      token = current_;
+      hasCurrent_ = false;
+      ++position_;
+      return;
+    }
+    if (entered_ && position_ < image_.tokenCount) {
+      decode(token);
+      ++position_;
+      return;
+    }
+    peek(token);
+    if (hasCurrent_) {
+      hasCurrent_ = false;
+      ++position_;
+    }
+  }
+
+  void peek(Token &token) override {
+    if (!entered_)
+      enter();
+    if (!hasCurrent_ && position_ < image_.tokenCount) {
+      decode(current_);
+      hasCurrent_ = true;
+    }
+    if (hasCurrent_)
+      token = current_;
+    else
+      token = Token(TokenEndOfFile, sourceManager_.makeLocation(fileId_, image_.textLength), 0);
+  }
+
+private:
+  SourceLocation resolve(ImageLocation location) const {
+    switch (location.place()) {
+    case PlaceNowhere:
+      return SourceLocation{};
+    case PlaceText:
+      // The text fits one chunk, so its offsets need no carrying.
+      return SourceLocation{fileId_, static_cast<uint32_t>(location.offset)};
+    case PlaceLine:
+      return lineStarts_.at(location.index()).offsetBy(location.offset);
+    case PlaceExpansion:
+      return makeExpansionLocation(firstExpansion_ + location.index() - 1, location.offset);
+    }
+    internalError(FatalInternal);
+  }
+
+  uint32_t readNumber() {
+    uint32_t value = *read_++;
+    if (value < 0x80)
+      return value;
+    value &= 0x7F;
+    for (unsigned shift = 7;; shift += 7) {
+      uint8_t byte = *read_++;
+      value |= uint32_t(byte & 0x7F) << shift;
+      if (byte < 0x80)
+        return value;
+    }
+  }
+
+  int32_t readSigned() {
+    uint32_t value = readNumber();
+    return static_cast<int32_t>((value >> 1) ^ (0u - (value & 1)));
+  }
+
+  void decode(Token &token) {
+    uint8_t head = *read_++;
+    uint32_t number = readNumber();
+    uint32_t length = readNumber();
+    auto place = static_cast<ImagePlace>(head >> ImageTokenWriter::kPlaceShift & 3);
+    SourceLocation location;
+    switch (place) {
+    case PlaceNowhere:
+      break;
+    case PlaceText:
+      // The text fits one chunk, so its offsets need no carrying.
+      lastTextOffset_ += readSigned();
+      location = SourceLocation{fileId_, static_cast<uint32_t>(lastTextOffset_)};
+      break;
+    case PlaceLine: {
+      uint32_t index = readNumber();
+      location = lineStarts_[index].offsetBy(readSigned());
+      break;
+    }
+    case PlaceExpansion: {
+      uint32_t index = readNumber();
+      location = makeExpansionLocation(firstExpansion_ + index - 1, readSigned());
+      break;
+    }
+    }
+    token.location = location;
+    token.length = length;
+    token.flags = head & ImageTokenWriter::kFlagBits;
+    if (head & ImageTokenWriter::kNamed) {
+      const ImageName &name = names_[number - 1];
+      token.data = name.data;
+      token.kind = name.kind;
+      token.suffix = name.suffix;
+    } else {
+      token.data = nullptr;
+      token.kind = static_cast<uint16_t>(number);
+      token.suffix = 0;
+    }
+  }
+
+  // Body tokens of a macro keep the kind they were lexed with.
+  Token makeToken(const ImageToken &stored) const {
+    Token token(stored.kind, resolve(stored.location), stored.length);
+    token.flags = stored.flags;
+    token.suffix = stored.suffix;
+    if (stored.name != 0) {
+      const ImageName &name = names_[stored.name - 1u];
+      token.data = name.data;
+    }
+    return token;
+  }
+
+  // Leaves the tables, the line buffer and the source manager as reading the
+  // text would, in the order it would.
+  void enter() {
+    entered_ = true;
+    read_ = image_.tokens;
+    IdentifierTables &tables = preprocessor_.identifierTables();
+    names_.resize(image_.nameCount);
+    const char *name = image_.names;
+    for (ImageName &entry : names_) {
+      size_t length = std::strlen(name);
+      Token token(TokenIdentifier, SourceLocation{}, static_cast<uint32_t>(length));
+      Lexer::lookupIdentifier(tables, token, name);
+      entry.data = token.data;
+      entry.kind = token.identifier()->kind;
+      entry.suffix = token.suffix;
+      name += length + 1;
+    }
+
+    lineStarts_.reserve(image_.lineCount);
+    const char *line = image_.lines;
+    for (uint32_t i = 0; i < image_.lineCount; ++i) {
+      const char *end = std::strchr(line, '\n');
+      SourceLocation location;
+      const char *copy = nullptr;
+      preprocessor_.lineBuffer().appendLine(line, static_cast<size_t>(end - line), location, copy);
+      lineStarts_.push_back(location);
+      line = end + 1;
+    }
+
+    firstExpansion_ = sourceManager_.expansionCount();
+    for (uint32_t i = 0; i < image_.expansionCount; ++i) {
+      const ImageExpansion &entry = image_.expansions[i];
+      uint32_t index = sourceManager_.appendExpansionEntry(
+          resolve(entry.spelling), SourceRange{resolve(entry.use), entry.useLength});
+      if (index != firstExpansion_ + i)
+        internalError(FatalInternal);
+    }
+
+    for (uint32_t i = 0; i < image_.macroCount; ++i)
+      enterMacro(image_.macros[i]);
+  }
+
+  void enterMacro(const ImageMacro &stored) {
+    std::vector<IdentifierInfo *> parameters;
+    for (uint32_t i = 0; i < stored.parameterCount; ++i)
+      parameters.push_back(static_cast<IdentifierInfo *>(
+          names_[image_.macroParameters[stored.firstParameter + i] - 1u].data));
+    std::vector<Token> body;
+    for (uint32_t i = 0; i < stored.tokenCount; ++i)
+      body.push_back(makeToken(image_.macroTokens[stored.firstToken + i]));
+    MacroInfo *macro = createMacroInfo(
+        preprocessor_.arena(), SourceRange{resolve(stored.definition), stored.definitionLength},
+        stored.parameterCount, parameters.data(), stored.tokenCount, body.data());
+    macro->isFunctionLike = stored.isFunctionLike;
+    macro->isVariadic = stored.isVariadic;
+    macro->used = stored.used;
+    auto *info = static_cast<IdentifierInfo *>(names_[stored.name - 1u].data);
+    info->setHasMacro(false);
+    info->setHasMacro(true);
+    info->setMacro(macro);
+  }
+
+  Preprocessor &preprocessor_;
+  SourceManager &sourceManager_;
+  int32_t fileId_;
+  const TokenImage &image_;
+  bool entered_ = false;
+  bool hasCurrent_ = false;
+  uint32_t position_ = 0;
+  const uint8_t *read_ = nullptr;
+  int32_t lastTextOffset_ = 0;
+  Token current_;
+  uint32_t firstExpansion_ = 0;
+  std::vector<ImageName> names_;
+  std::vector<SourceLocation> lineStarts_;
+};
+
+} // namespace
+
+void Preprocessor::enterTokenImage(int32_t fileId, const TokenImage &image) {
+  const SourceBuffer *buffer = sourceManager_->bufferOf(fileId);
+  if (!buffer || size_t(buffer->end - buffer->begin) != image.textLength ||
+      image.textLength >= kChunkSize)
+    internalError(FatalInternal);
+  pushInput(
+      InputEntry::forMacroExpansion(std::make_unique<TokenImageSource>(*this, fileId, image)));
+}
+
+// ---- Recording ----------------------------------------------------------------
+
+namespace {
+
+// Turns the run's locations into the image's.
+class ImageRecorder {
+public:
+  ImageRecorder(const SourceManager &sourceManager, int32_t fileId, uint32_t firstExpansion,
+                RecordedTokenImage &image, std::string &error)
+      : sourceManager_(sourceManager), fileId_(fileId), firstExpansion_(firstExpansion),
+        image_(image), error_(error) {}
+
+  // Every buffer registered after the text is one the line buffer wrote.
+  bool collectLines() {
+    for (FileEntryCursor cursor = sourceManager_.fileEntries(); !cursor.atEnd(); cursor.advance()) {
+      const FileEntry &entry = *cursor;
+      if (entry.firstChunkId <= fileId_)
+        continue;
+      if (entry.isAlias || !entry.holder)
+        return fail("the text renumbers its lines");
+      const SourceBuffer &buffer = *entry.holder->buffer;
+      std::vector<std::pair<uint32_t, uint32_t>> &starts = lineStarts_[entry.firstChunkId];
+      for (const char *line = buffer.begin; line < buffer.end && *line;) {
+        const char *end = static_cast<const char *>(std::memchr(line, '\n', buffer.end - line));
+        if (!end)
+          return fail("a written line has no end");
+        starts.emplace_back(static_cast<uint32_t>(line - buffer.begin),
+                            static_cast<uint32_t>(image_.lines.size()));
+        image_.lines.emplace_back(line, end);
+        line = end + 1;
+      }
+    }
+    return true;
+  }
+
+  bool convert(SourceLocation location, ImageLocation &out) {
+    out = ImageLocation{};
+    if (!location.isValid())
+      return true;
+    if (location.isMacro()) {
+      uint32_t index = location.expansionIndex();
+      if (index < firstExpansion_)
+        return fail("a token comes from an expansion made before the text");
+      out.where = uint32_t(PlaceExpansion) << 30 | (index - firstExpansion_ + 1);
+      out.offset = location.displacement();
+      return true;
+    }
+    if (location.id == fileId_) {
+      out.where = uint32_t(PlaceText) << 30;
+      out.offset = static_cast<int32_t>(location.offset);
+      return true;
+    }
+    auto found = lineStarts_.find(location.id);
+    if (found == lineStarts_.end() || found->second.empty())
+      return fail("a location lies outside the text and its written lines");
+    const auto &starts = found->second;
+    size_t i = starts.size();
+    while (i > 0 && starts[i - 1].first > location.offset)
+      --i;
+    if (i == 0)
+      return fail("a location lies before the first written line");
+    out.where = uint32_t(PlaceLine) << 30 | starts[i - 1].second;
+    out.offset = static_cast<int32_t>(location.offset - starts[i - 1].first);
+    return true;
+  }
+
+  bool convertToken(const Token &token, ImageToken &out, IdentifierTables &tables, bool checkKind) {
+    if (!convert(token.location, out.location))
+      return false;
+    if (token.length > 0xFFFF)
+      return fail("a token is too long");
+    out.kind = token.kind;
+    out.length = static_cast<uint16_t>(token.length);
+    out.flags = token.flags;
+    out.suffix = token.suffix;
+    out.name = 0;
+    if (!token.data)
+      return true;
+    if (!token.hasIdentifier())
+      return fail("a token carries literal text");
+    std::vector<char> storage(token.length + 1);
+    const char *spelling = nullptr;
+    uint32_t length = token.getSpelling(storage.data(), spelling, sourceManager_);
+    std::string text(spelling, length);
+    auto found = nameIndex_.find(text);
+    if (found == nameIndex_.end())
+      return fail("a name was never looked up: " + text);
+    out.name = static_cast<uint16_t>(found->second + 1);
+    if (checkKind) {
+      Token fresh(TokenIdentifier, SourceLocation{}, length);
+      Lexer::lookupIdentifier(tables, fresh, text.c_str());
+      fresh.kind = fresh.identifier()->kind;
+      if (fresh.data != token.data || fresh.kind != token.kind || fresh.suffix != token.suffix)
+        return fail("a name does not lex as it was handed out: " + text + " (kind " +
+                    std::to_string(token.kind) + ", lexed " + std::to_string(fresh.kind) +
+                    "; suffix " + std::to_string(token.suffix) + ", lexed " +
+                    std::to_string(fresh.suffix) + ")");
+    }
+    return true;
+  }
+
+  bool setNames(const std::vector<std::string> &log) {
+    for (const std::string &name : log) {
+      if (nameIndex_.count(name))
+        continue;
+      if (image_.names.size() >= 0xFFFF)
+        return fail("too many names");
+      nameIndex_[name] = static_cast<uint32_t>(image_.names.size());
+      image_.names.push_back(name);
+    }
+    return true;
+  }
+
+  uint16_t nameNumber(const IdentifierInfo &info) {
+    auto found = nameIndex_.find(std::string(info.name(), info.nameLength()));
+    return found == nameIndex_.end() ? 0 : static_cast<uint16_t>(found->second + 1);
+  }
+
+  bool fail(const std::string &message) {
+    if (error_.empty())
+      error_ = message;
+    return false;
+  }
+
+private:
+  const SourceManager &sourceManager_;
+  int32_t fileId_;
+  uint32_t firstExpansion_;
+  RecordedTokenImage &image_;
+  std::string &error_;
+  // Per written buffer: {offset, line index} of each line.
+  std::map<int32_t, std::vector<std::pair<uint32_t, uint32_t>>> lineStarts_;
+  std::map<std::string, uint32_t> nameIndex_;
+};
+
+} // namespace
+
+bool recordTokenImage(Preprocessor &preprocessor, int32_t fileId, RecordedTokenImage &image,
+                      std::string &error) {
+  image = RecordedTokenImage{};
+  error.clear();
+  SourceManager &sourceManager = preprocessor.sourceManager();
+  IdentifierTables &tables = preprocessor.identifierTables();
+  const SourceBuffer *buffer = sourceManager.bufferOf(fileId);
+  if (!buffer || preprocessor.inputDepth() != 0)
+    internalError(FatalInternal);
+  image.textLength = static_cast<uint32_t>(buffer->end - buffer->begin);
+  image.textChecksum = imageTextChecksum(buffer->begin, image.textLength);
+
+  std::set<const IdentifierInfo *> macrosBefore;
+  for (NameEntry *entry : tables.main)
+    if (identifierOfEntry(entry)->hasMacro)
+      macrosBefore.insert(identifierOfEntry(entry));
+
+  uint32_t firstExpansion = sourceManager.expansionCount();
+  uint64_t requestsBefore = preprocessor.engine().requestCount();
+  std::vector<std::string> log;
+  std::vector<Token> tokens;
+  tables.lookupLog = &log;
+  preprocessor.enterSourceFile(fileId, false);
+  for (;;) {
+    Token token;
+    preprocessor.lex(token);
+    if (token.kind == TokenEndOfFile)
+      break;
+    tokens.push_back(token);
+  }
+  tables.lookupLog = nullptr;
+
+  ImageRecorder recorder(sourceManager, fileId, firstExpansion, image, error);
+  if (preprocessor.engine().requestCount() != requestsBefore)
+    return recorder.fail("reading the text reported a message");
+  if (!recorder.setNames(log) || !recorder.collectLines())
+    return false;
+  for (uint32_t index = firstExpansion; index < sourceManager.expansionCount(); ++index) {
+    const ExpansionEntry &entry = sourceManager.expansionEntry(index);
+    ImageExpansion stored;
+    if (!recorder.convert(entry.spelling, stored.spelling) ||
+        !recorder.convert(entry.use.start, stored.use))
+      return false;
+    stored.useLength = entry.use.length;
+    image.expansions.push_back(stored);
+  }
+  ImageTokenWriter writer(image.tokens);
+  for (const Token &token : tokens) {
+    if (token.kind == TokenHash && token.hasFlag(StartOfLine))
+      return recorder.fail("a '#' starts a line of the output");
+    if (token.hasIdentifier() && token.identifier()->hasMacro)
+      return recorder.fail("a macro name is handed out unexpanded");
+    ImageToken stored;
+    if (!recorder.convertToken(token, stored, tables, true))
+      return false;
+    writer.write(stored);
+    ++image.tokenCount;
+  }
+
+  for (NameEntry *entry : tables.main) {
+    const IdentifierInfo &info = *identifierOfEntry(entry);
+    if (!info.hasMacro || macrosBefore.count(&info))
+      continue;
+    const MacroInfo &macro = *info.macro;
+    ImageMacro stored;
+    stored.name = recorder.nameNumber(info);
+    if (stored.name == 0)
+      return recorder.fail("a macro's name was never looked up");
+    if (!recorder.convert(macro.definition.start, stored.definition))
+      return false;
+    stored.definitionLength = macro.definition.length;
+    stored.isFunctionLike = macro.isFunctionLike;
+    stored.isVariadic = macro.isVariadic;
+    stored.used = macro.used;
+    stored.firstParameter = static_cast<uint32_t>(image.macroParameters.size());
+    stored.parameterCount = macro.parameterCount;
+    for (uint32_t i = 0; i < macro.parameterCount; ++i) {
+      uint16_t number = recorder.nameNumber(*macro.parameters[i]);
+      if (number == 0)
+        return recorder.fail("a macro parameter was never looked up");
+      image.macroParameters.push_back(number);
+    }
+    stored.firstToken = static_cast<uint32_t>(image.macroTokens.size());
+    stored.tokenCount = macro.tokenCount;
+    for (uint32_t i = 0; i < macro.tokenCount; ++i) {
+      ImageToken body;
+      if (!recorder.convertToken(macro.tokens[i], body, tables, false))
+        return false;
+      image.macroTokens.push_back(body);
+    }
+    image.macros.push_back(stored);
+  }
+  return true;
+}
+
+} // namespace shadelint

@@ -1,0 +1,160 @@
+#pragma once
+
+#include "diagnostics/SourceLocation.h"
+#include "preprocessor/Token.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace shadelint {
+
+class Preprocessor;
+
+// A fixed text's tokens as the preprocessor hands them out, prepared ahead of
+// the run so that the text (the built-in library) is not lexed and expanded
+// again every run. Locations stay relative to the text, to the lines the
+// preprocessor wrote while reading it (pasted tokens) and to the expansion
+// entries it made, so that replaying the image leaves the source manager, the
+// line buffer, the name tables and the macros as reading the text leaves them.
+
+// Where a prepared location lies: the place in the top two bits of `where`,
+// an index below them.
+enum ImagePlace : uint32_t {
+  PlaceNowhere = 0,
+  PlaceText = 1,      // `offset` bytes into the text
+  PlaceLine = 2,      // `offset` bytes into written line `index`
+  PlaceExpansion = 3, // entry `index` (from 1) of the text's, displacement `offset`
+};
+
+struct ImageLocation {
+  uint32_t where = 0;
+  int32_t offset = 0;
+
+  static constexpr uint32_t kIndexMask = 0x3FFFFFFF;
+  ImagePlace place() const { return static_cast<ImagePlace>(where >> 30); }
+  uint32_t index() const { return where & kIndexMask; }
+  friend bool operator==(const ImageLocation &, const ImageLocation &) = default;
+};
+
+// `name` is 0 for a token without one, else one more than its index in the
+// image's names; a named token takes its record, kind and suffix from the
+// run's tables.
+struct ImageToken {
+  ImageLocation location;
+  uint16_t kind = 0;
+  uint16_t length = 0;
+  uint16_t name = 0;
+  uint8_t flags = 0;
+  uint8_t suffix = 0;
+  friend bool operator==(const ImageToken &, const ImageToken &) = default;
+};
+
+struct ImageExpansion {
+  ImageLocation spelling;
+  ImageLocation use;
+  int32_t useLength = 0;
+  friend bool operator==(const ImageExpansion &, const ImageExpansion &) = default;
+};
+
+// A macro still defined at the end of the text. Its body tokens keep the
+// kinds they were lexed with; parameters and body tokens are index ranges.
+struct ImageMacro {
+  ImageLocation definition;
+  int32_t definitionLength = 0;
+  uint16_t name = 0;
+  uint8_t isFunctionLike = 0;
+  uint8_t isVariadic = 0;
+  uint8_t used = 0;
+  uint32_t firstParameter = 0;
+  uint32_t parameterCount = 0;
+  uint32_t firstToken = 0;
+  uint32_t tokenCount = 0;
+  friend bool operator==(const ImageMacro &, const ImageMacro &) = default;
+};
+
+// An image as data: arrays that live as long as the program.
+struct TokenImage {
+  // The text it was prepared from, to tell a stale image.
+  uint32_t textLength = 0;
+  uint32_t textChecksum = 0;
+  // Names in the order the text first looks them up, each NUL-terminated.
+  const char *names = nullptr;
+  uint32_t nameCount = 0;
+  // The lines written while reading it, each ending in a line feed.
+  const char *lines = nullptr;
+  uint32_t lineCount = 0;
+  const ImageExpansion *expansions = nullptr;
+  uint32_t expansionCount = 0;
+  // The tokens handed out, packed (see ImageTokenWriter).
+  const uint8_t *tokens = nullptr;
+  uint32_t tokenByteCount = 0;
+  uint32_t tokenCount = 0;
+  const ImageMacro *macros = nullptr;
+  uint32_t macroCount = 0;
+  const uint16_t *macroParameters = nullptr; // name numbers, as in ImageToken
+  const ImageToken *macroTokens = nullptr;
+
+  // Whether it was prepared from a text of this length and checksum.
+  bool matches(size_t length, uint32_t checksum) const {
+    return tokens && length == textLength && checksum == textChecksum;
+  }
+};
+
+// FNV-1a: enough to tell an image left behind by an edit of its text.
+// Constant-evaluated for a text built into the program.
+constexpr uint32_t imageTextChecksum(const char *text, size_t length) {
+  uint32_t hash = 2166136261u;
+  for (size_t i = 0; i < length; ++i)
+    hash = (hash ^ static_cast<unsigned char>(text[i])) * 16777619u;
+  return hash;
+}
+
+// The tokens handed out, packed to a few bytes each, since a run touches
+// every one: a head byte (flags, place, whether a name or a kind follows),
+// the name number or the kind, the length, then the location, a text offset
+// as the difference from the last one. Numbers are unsigned LEB128, signed
+// ones zigzagged first.
+class ImageTokenWriter {
+public:
+  static constexpr uint8_t kFlagBits = 0x07;
+  static constexpr uint8_t kPlaceShift = 3;
+  static constexpr uint8_t kNamed = 0x20;
+
+  explicit ImageTokenWriter(std::vector<uint8_t> &bytes) : bytes_(bytes) {}
+  // A named token's kind and suffix are the ones its name lexes as.
+  void write(const ImageToken &token);
+
+private:
+  void writeNumber(uint32_t value);
+  void writeSigned(int32_t value);
+
+  std::vector<uint8_t> &bytes_;
+  int32_t lastTextOffset_ = 0;
+};
+
+// An image being recorded, as owned arrays.
+struct RecordedTokenImage {
+  uint32_t textLength = 0;
+  uint32_t textChecksum = 0;
+  std::vector<std::string> names;
+  std::vector<std::string> lines;
+  std::vector<ImageExpansion> expansions;
+  std::vector<uint8_t> tokens;
+  uint32_t tokenCount = 0;
+  std::vector<ImageMacro> macros;
+  std::vector<uint16_t> macroParameters;
+  std::vector<ImageToken> macroTokens;
+
+  // Arrays of `view` point into this record, `nameText` and `lineText`.
+  TokenImage view(std::string &nameText, std::string &lineText) const;
+};
+
+// Reads the text of `fileId`, the only input of a fresh preprocessor, to its
+// end and records what it handed out. Returns false with `error` set when the
+// text does something an image cannot replay (a message, a string literal, a
+// conditional left open...).
+bool recordTokenImage(Preprocessor &preprocessor, int32_t fileId, RecordedTokenImage &image,
+                      std::string &error);
+
+} // namespace shadelint

@@ -1,0 +1,220 @@
+#include "driver/BuiltinLibrary.h"
+
+#include "diagnostics/ConsolePrinter.h"
+#include "diagnostics/DiagnosticEngine.h"
+#include "diagnostics/FileSystem.h"
+#include "diagnostics/FrontEndCatalogue.h"
+#include "diagnostics/LanguageMode.h"
+#include "diagnostics/SourceBuffer.h"
+#include "diagnostics/SourceManager.h"
+#include "preprocessor/IdentifierTable.h"
+#include "preprocessor/LexerRangeResolver.h"
+#include "preprocessor/MacroInfo.h"
+#include "preprocessor/Preprocessor.h"
+#include "preprocessor/TokenImage.h"
+#include "support/StringList.h"
+#include "support/TextBlock.h"
+#include "target/TargetDescription.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace shadelint {
+namespace {
+
+std::vector<std::string> splitStrings(const char *text, uint32_t count, char end) {
+  std::vector<std::string> result;
+  for (uint32_t i = 0; i < count; ++i) {
+    const char *stop = text;
+    while (*stop != end)
+      ++stop;
+    result.emplace_back(text, stop);
+    text = stop + 1;
+  }
+  return result;
+}
+
+// The first difference and its neighbours; a whole library's worth of
+// strings says nothing.
+::testing::AssertionResult sameLists(const std::vector<std::string> &image,
+                                     const std::vector<std::string> &text) {
+  size_t i = 0;
+  while (i < image.size() && i < text.size() && image[i] == text[i])
+    ++i;
+  if (i == image.size() && i == text.size())
+    return ::testing::AssertionSuccess();
+  auto at = [&](const std::vector<std::string> &list, size_t k) {
+    return k < list.size() ? list[k] : std::string("<end>");
+  };
+  return ::testing::AssertionFailure()
+         << "item " << i << " of " << image.size() << "/" << text.size() << ": image "
+         << at(image, i) << ", text " << at(text, i) << " (before: " << (i ? at(text, i - 1) : "-")
+         << ")";
+}
+
+template <typename T> std::vector<T> copyArray(const T *items, uint32_t count) {
+  return std::vector<T>(items, items + count);
+}
+
+// The image compiled into the program is the one the library text and the
+// preprocessor give now; a stale one would replay another text.
+TEST(BuiltinLibraryImageTest, CompiledImageIsTheOneTheTextGivesNow) {
+  RecordedTokenImage recorded;
+  std::string error;
+  ASSERT_TRUE(prepareBuiltinLibraryImage(recorded, error)) << error;
+  const TokenImage &image = builtinLibraryImage();
+  const char *hint = "stale: cmake --build --preset dev --target update-library-image";
+  EXPECT_EQ(builtinLibraryChecksum(), recorded.textChecksum);
+  ASSERT_TRUE(image.matches(builtinLibraryText().size(), builtinLibraryChecksum())) << hint;
+  EXPECT_EQ(splitStrings(image.names, image.nameCount, '\0'), recorded.names) << hint;
+  EXPECT_EQ(splitStrings(image.lines, image.lineCount, '\n'), recorded.lines) << hint;
+  EXPECT_EQ(copyArray(image.expansions, image.expansionCount), recorded.expansions) << hint;
+  EXPECT_EQ(image.tokenCount, recorded.tokenCount) << hint;
+  EXPECT_EQ(copyArray(image.tokens, image.tokenByteCount), recorded.tokens) << hint;
+  EXPECT_EQ(copyArray(image.macros, image.macroCount), recorded.macros) << hint;
+  EXPECT_EQ(copyArray(image.macroParameters, uint32_t(recorded.macroParameters.size())),
+            recorded.macroParameters)
+      << hint;
+  EXPECT_EQ(copyArray(image.macroTokens, uint32_t(recorded.macroTokens.size())),
+            recorded.macroTokens)
+      << hint;
+}
+
+// One run's front of the compile path: the prologue, the library (as text or
+// as its image) and a main file, read to the end.
+struct LibraryRun {
+  ConsumerList consumers;
+  const Language language = LanguageEnglish;
+  SourceManager sourceManager;
+  std::unique_ptr<TokenRangeResolver> resolver{createTokenRangeResolver()};
+  DiagnosticEngine engine{&consumers, &language, resolver.get(), &sourceManager};
+  LanguageMode mode;
+  std::unique_ptr<FileSystem> fileSystem;
+  StringList searchPaths{1, 8};
+  std::unique_ptr<TargetDescription> target = createTarget(0);
+  std::unique_ptr<Preprocessor> preprocessor;
+  std::vector<std::string> tokens;
+
+  LibraryRun(LanguageModeKind kind, bool fromImage, const std::string &mainText) : mode(kind) {
+    sourceManager.setDiagnosticEngine(&engine);
+    engine.registerCatalogue(createFrontEndCatalogue());
+    mode.extensionKeywords = 0;
+    fileSystem = createFileSystem(&engine);
+    int32_t mainId = sourceManager.addRootBuffer(createSourceBuffer(copyText(mainText).release(),
+                                                                    mainText.size(), "main.cg",
+                                                                    true, nullptr, 0, 0, &engine),
+                                                 true, false);
+    preprocessor = Preprocessor::create(fileSystem.get(), &searchPaths, &sourceManager, &engine,
+                                        &mode, &target->prologue(), false, false);
+    preprocessor->enterSourceFile(mainId, true);
+    std::string_view text = builtinLibraryText();
+    int32_t libraryId = sourceManager.addRootBuffer(createSourceBuffer(text.data(), text.size(),
+                                                                       kInternalBufferName, false,
+                                                                       nullptr, 0, 0, &engine),
+                                                    false, true);
+    if (fromImage)
+      preprocessor->enterTokenImage(libraryId, builtinLibraryImage());
+    else
+      preprocessor->enterSourceFile(libraryId, false);
+    preprocessor->enterPrologue();
+    // Described once all is read: a line query builds a written buffer's
+    // line table, which would then miss the lines written after it.
+    std::vector<Token> read;
+    for (;;) {
+      Token token;
+      preprocessor->lex(token);
+      if (token.kind == TokenEndOfFile)
+        break;
+      read.push_back(token);
+    }
+    for (const Token &token : read)
+      tokens.push_back(describe(token));
+  }
+
+  std::string place(SourceLocation location) {
+    if (!location.isValid())
+      return "-";
+    return std::to_string(location.id) + ":" + std::to_string(location.offset) + "=" +
+           (sourceManager.fileNameOf(location) ? sourceManager.fileNameOf(location) : "?") + "(" +
+           std::to_string(sourceManager.lineOf(location)) + "," +
+           std::to_string(sourceManager.columnOf(location)) + ")";
+  }
+
+  std::string describe(const Token &token) {
+    std::string text = std::to_string(token.kind) + "/" + std::to_string(token.flags) + "/" +
+                       std::to_string(token.suffix) + "/" + std::to_string(token.length) + " " +
+                       place(token.location);
+    if (token.hasIdentifier())
+      text += " " + std::string(token.identifier()->name());
+    return text;
+  }
+
+  std::vector<std::string> expansions() {
+    std::vector<std::string> result;
+    for (uint32_t i = 1; i < sourceManager.expansionCount(); ++i) {
+      const ExpansionEntry &entry = sourceManager.expansionEntry(i);
+      result.push_back(place(entry.spelling) + " " + place(entry.use.start) + "+" +
+                       std::to_string(entry.use.length));
+    }
+    return result;
+  }
+
+  // Every buffer's name and text: the written lines included.
+  std::vector<std::string> buffers() {
+    std::vector<std::string> result;
+    for (SourceBufferHolderCursor cursor = sourceManager.bufferHolders(); !cursor.atEnd();
+         cursor.advance()) {
+      const SourceBuffer &buffer = *(*cursor).buffer;
+      result.push_back(std::string(buffer.name ? buffer.name : "?") + ": " +
+                       std::string(buffer.begin, buffer.end));
+    }
+    return result;
+  }
+
+  // Names in the order the table holds them, with their macros.
+  std::vector<std::string> names() {
+    std::vector<std::string> result;
+    for (NameEntry *entry : preprocessor->identifierTables().main) {
+      const IdentifierInfo &info = *identifierOfEntry(entry);
+      std::string text = info.name();
+      if (info.hasMacro && info.macro && !info.macro->isBuiltin)
+        text += " macro " + place(info.macro->definition.start) + " " +
+                std::to_string(info.macro->parameterCount) + "/" +
+                std::to_string(info.macro->tokenCount) + "/" + std::to_string(info.macro->used);
+      result.push_back(text);
+    }
+    return result;
+  }
+};
+
+// Replaying the image leaves every token, location, expansion entry, written
+// line, name and macro as reading the text does, and a shader read after it
+// (pasting, stringizing, redefining and using the library's macros) sees the
+// same state.
+TEST(BuiltinLibraryImageTest, ReplayLeavesTheRunAsReadingTheText) {
+  const std::string mainText = "#define PASTE(a, b) a##b\n"
+                               "#define TEXT(a) #a\n"
+                               "#define UNUSED_ONE 1\n"
+                               "#define __EULER_NUM 3\n"
+                               "float PASTE(x, 1) = __EULER_NUM;\n"
+                               "float4x4 PASTE(mul, tiply)(float4x4 m) { return mul(m, m); }\n"
+                               "MATMUL_FUNCTIONS(half)\n"
+                               "const char *s = TEXT(acos);\n";
+  for (LanguageModeKind kind : {ModeCg, ModeCgFx}) {
+    SCOPED_TRACE(kind);
+    LibraryRun text(kind, false, mainText);
+    LibraryRun image(kind, true, mainText);
+    EXPECT_TRUE(sameLists(image.tokens, text.tokens));
+    EXPECT_TRUE(sameLists(image.expansions(), text.expansions()));
+    EXPECT_TRUE(sameLists(image.buffers(), text.buffers()));
+    EXPECT_TRUE(sameLists(image.names(), text.names()));
+    EXPECT_EQ(image.engine.requestCount(), text.engine.requestCount());
+    EXPECT_GT(text.tokens.size(), builtinLibraryImage().tokenCount);
+  }
+}
+
+} // namespace
+} // namespace shadelint
