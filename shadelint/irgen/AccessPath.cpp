@@ -83,14 +83,14 @@ void AccessPath::pushIndex(Value *index) {
   const VectorType *vector = Type::asVector(index ? index->type() : nullptr);
   if (!vector || !isNonFloatElement(vector->element()))
     internalError(FatalInternal);
-  indices_.push_back(index);
+  indices_.pushBack(index);
   reachedType_ = typeAt(indices_.size());
 }
 
 void AccessPath::popIndex() {
   if (indices_.empty())
     return;
-  indices_.pop_back();
+  indices_.popBack();
   reachedType_ = typeAt(indices_.size());
 }
 

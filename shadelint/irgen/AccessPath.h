@@ -1,10 +1,10 @@
 #pragma once
 
 #include "diagnostics/SourceLocation.h"
+#include "support/InlineVector.h"
 #include "support/RefCount.h"
 
 #include <cstdint>
-#include <vector>
 
 namespace shadelint {
 
@@ -20,11 +20,14 @@ class Value;
 // still be extended in place by its new owner.
 class AccessPath final : public RefCounted {
 public:
+  // Paths rarely go more than a few indices deep.
+  using IndexList = InlineVector<Value *, 4>;
+
   AccessPath(Value *base, SourceLocation location);
 
   Value *base() const { return base_; }
   const Type *reachedType() const { return reachedType_; }
-  const std::vector<Value *> &indices() const { return indices_; }
+  const IndexList &indices() const { return indices_; }
   SourceLocation location() const { return location_; }
 
   Ref<AccessPath> clone() const;
@@ -42,7 +45,7 @@ public:
 private:
   Value *base_;
   const Type *reachedType_;
-  std::vector<Value *> indices_;
+  IndexList indices_;
   SourceLocation location_;
 };
 

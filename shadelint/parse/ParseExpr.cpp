@@ -106,7 +106,7 @@ bool isDeclarationStart(unsigned kind) {
 ExprNode *Parser::parseExpression() {
   ExprNode *left = parseAssignmentExpression();
   while (left && kind() == TokenComma) {
-    SourceLocation comma = peek().location;
+    SourceRange comma = operatorRange(peek());
     consume();
     ExprNode *right = parseAssignmentExpression();
     if (!right)
@@ -166,10 +166,10 @@ ExprNode *Parser::parseBinaryExpression(unsigned minimumLevel, ExprNode *left) {
         internalError(FatalInternal);
     }
     if (op.kind == TokenQuestion)
-      left = actions_.actOnConditionalOperator(currentScope(), left, op.location, middle, colon,
-                                               right);
+      left = actions_.actOnConditionalOperator(currentScope(), left, operatorRange(op), middle,
+                                               colon, right);
     else
-      left = actions_.actOnBinaryOperator(currentScope(), op.kind, op.location, left, right);
+      left = actions_.actOnBinaryOperator(currentScope(), op.kind, operatorRange(op), left, right);
     if (!left)
       return nullptr;
     if (next < minimumLevel)
@@ -222,13 +222,13 @@ ExprNode *Parser::parseUnaryExpression() {
   NestingGuard nesting(*this);
   if (!nesting.ok())
     return nullptr;
-  SourceLocation location = peek().location;
+  SourceRange range = operatorRange(peek());
   consume();
   ExprNode *operand =
       (k == TokenPlusPlus || k == TokenMinusMinus) ? parseUnaryExpression() : parseCastExpression();
   if (!operand)
     return nullptr;
-  return actions_.actOnUnaryOperator(currentScope(), k, location, operand, false);
+  return actions_.actOnUnaryOperator(currentScope(), k, range, operand, false);
 }
 
 ExprNode *Parser::parsePostfixExpression() {
@@ -240,9 +240,9 @@ ExprNode *Parser::parsePostfixExpression() {
     } else if (k == TokenPeriod) {
       expr = parseMemberAccess(expr);
     } else if (k == TokenPlusPlus || k == TokenMinusMinus) {
-      SourceLocation location = peek().location;
+      SourceRange range = operatorRange(peek());
       consume();
-      expr = actions_.actOnUnaryOperator(currentScope(), k, location, expr, true);
+      expr = actions_.actOnUnaryOperator(currentScope(), k, range, expr, true);
     } else {
       bool namesFunction = actions_.calleeOf(expr) != nullptr;
       if ((namesFunction && k == TokenLess && isDeclarationStart(kind(1))) || k == TokenLParen)

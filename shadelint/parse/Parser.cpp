@@ -50,12 +50,7 @@ void TokenStream::classify(uint32_t slot) {
   }
 }
 
-Token &TokenStream::peek(unsigned n) {
-  if (n < ring_.count) {
-    Token &token = ring_.tokens[slotOf(n)];
-    if (n != 0 || token.kind != TokenIncludeDirective)
-      return token;
-  }
+Token &TokenStream::peekAndRefill(unsigned n) {
   if (n >= TokenRing::kSize)
     internalError(FatalInternal);
   for (;;) {
@@ -197,6 +192,12 @@ MessageBuilder Parser::reportAtToken(const Token &token, MessageId id) {
   MessageBuilder builder = diagnostics_.reportAt(token.location, id);
   builder.addRange(token.range());
   return builder;
+}
+
+// A token lexed from a file covers its own bytes; one out of a macro is
+// measured where it is spelled.
+SourceRange Parser::operatorRange(const Token &token) const {
+  return token.location.isFile() ? token.range() : diagnostics_.resolveRange(token.location);
 }
 
 MessageBuilder Parser::reportAtLocation(SourceLocation location, MessageId id) {

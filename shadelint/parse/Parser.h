@@ -48,7 +48,15 @@ public:
   TokenStream(TokenSource &source, Parser &owner) : source_(&source), owner_(&owner) {}
 
   // Lookahead token n (0 is current), n at most 15.
-  Token &peek(unsigned n);
+  Token &peek(unsigned n) {
+    // Tokens already in the ring are most of the calls.
+    if (n < ring_.count) {
+      Token &token = ring_.tokens[slotOf(n)];
+      if (n != 0 || token.kind != TokenIncludeDirective)
+        return token;
+    }
+    return peekAndRefill(n);
+  }
   // Drops the current token; with `classifyNext` the token reaching
   // position 1 is classified, with `refillWhenEmpty` an empty ring is
   // refilled.
@@ -67,6 +75,7 @@ public:
   bool collectBracedTokens(ReplayTokenSource &replay);
 
 private:
+  Token &peekAndRefill(unsigned n);
   void refill();
   void classify(uint32_t slot);
   uint32_t slotOf(unsigned n) const { return (ring_.head + n) % TokenRing::kSize; }
@@ -117,6 +126,8 @@ public:
 
   // --- Reporting and recovery
   MessageBuilder reportAtToken(const Token &token, MessageId id);
+  // The range the semantic checks report an operator token with.
+  SourceRange operatorRange(const Token &token) const;
   MessageBuilder reportAtLocation(SourceLocation location, MessageId id);
   // Skips to a ';' (with `stopAtSemicolon`) or a token of the stop kinds,
   // stepping over bracketed runs; false at the end of the input.

@@ -38,9 +38,7 @@ DeclNode *declarationOfWord(uintptr_t word) {
 
 // --- SymbolTable -----------------------------------------------------------
 
-SymbolTable::SymbolTable()
-    : buckets_(new SymbolEntry *[kInitialCapacity]()),
-      entries_(kInitialCapacity * sizeof(SymbolEntry)) {}
+SymbolTable::SymbolTable() : entries_(kInitialCapacity * sizeof(SymbolEntry)) {}
 
 // Linear probing from the key's address modulo capacity - 1; the last
 // bucket is thus never used, as the table has always worked.
@@ -64,6 +62,8 @@ SymbolEntry **SymbolTable::slotFor(const IdentifierInfo *key, bool insert) {
 uintptr_t *SymbolTable::find(const IdentifierInfo *key) {
   if (!key)
     internalError(FatalInternal);
+  if (count_ == 0)
+    return nullptr;
   SymbolEntry *entry = *slotFor(key, false);
   return entry ? &entry->value : nullptr;
 }
@@ -71,6 +71,8 @@ uintptr_t *SymbolTable::find(const IdentifierInfo *key) {
 void SymbolTable::insert(const IdentifierInfo *key, uintptr_t value) {
   if (!key)
     internalError(FatalInternal);
+  if (!buckets_)
+    buckets_.reset(new SymbolEntry *[capacity_]());
   SymbolEntry *entry = *slotFor(key, true);
   if (entry->key && entry->key != key)
     internalError(FatalInternal);
@@ -154,8 +156,7 @@ ScopeList::~ScopeList() {
 }
 
 Scope *ScopeList::createScope(uint32_t kind, Scope *parent) {
-  scopes_.push_back(std::make_unique<Scope>(kind, parent));
-  return scopes_.back().get();
+  return &scopes_.emplace_back(kind, parent);
 }
 
 // --- Lookup ----------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include "support/Arena.h"
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -38,12 +39,13 @@ public:
   uint32_t capacity() const { return capacity_; }
   uint32_t count() const { return count_; }
   // The bucket `index` holds, or null.
-  const SymbolEntry *bucket(uint32_t index) const { return buckets_[index]; }
+  const SymbolEntry *bucket(uint32_t index) const { return buckets_ ? buckets_[index] : nullptr; }
 
 private:
   SymbolEntry **slotFor(const IdentifierInfo *key, bool insert);
   void grow();
 
+  // Made on the first insert: most block scopes declare nothing.
   std::unique_ptr<SymbolEntry *[]> buckets_;
   uint32_t capacity_ = kInitialCapacity;
   uint32_t count_ = 0;
@@ -112,7 +114,7 @@ public:
   size_t size() const { return scopes_.size(); }
 
 private:
-  std::vector<std::unique_ptr<Scope>> scopes_;
+  std::deque<Scope> scopes_;
 };
 
 enum LookupMode : uint8_t {

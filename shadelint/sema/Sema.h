@@ -145,16 +145,16 @@ public:
   StmtNode *actOnContinueStatement(SourceLocation location) override;
 
   // --- Expressions
-  ExprNode *actOnBinaryOperator(Scope *scope, unsigned op, SourceLocation location, ExprNode *lhs,
+  ExprNode *actOnBinaryOperator(Scope *scope, unsigned op, SourceRange opRange, ExprNode *lhs,
                                 ExprNode *rhs) override;
-  ExprNode *actOnUnaryOperator(Scope *scope, unsigned op, SourceLocation location,
-                               ExprNode *operand, bool postfix) override;
+  ExprNode *actOnUnaryOperator(Scope *scope, unsigned op, SourceRange opRange, ExprNode *operand,
+                               bool postfix) override;
   ExprNode *actOnIdentifier(Scope *scope, const IdentifierInfo *name, const Token &token) override;
   ExprNode *actOnStringLiteral(Scope *scope, const Token &token) override;
   ExprNode *actOnNumericLiteral(Scope *scope, const Token &token) override;
   ExprNode *actOnBooleanLiteral(Scope *scope, const Token &token) override;
   ExprNode *actOnCharLiteral(Scope *scope, const Token &token) override;
-  ExprNode *actOnConditionalOperator(Scope *scope, ExprNode *condition, SourceLocation question,
+  ExprNode *actOnConditionalOperator(Scope *scope, ExprNode *condition, SourceRange question,
                                      ExprNode *whenTrue, SourceLocation colon,
                                      ExprNode *whenFalse) override;
   ExprNode *actOnParenExpression(Scope *scope, SourceLocation open, ExprNode *inner,

@@ -17,6 +17,7 @@
 #include "sema/SemaLiterals.h"
 #include "support/EditDistance.h"
 #include "support/FatalError.h"
+#include "support/InlineVector.h"
 
 #include <cstring>
 #include <vector>
@@ -28,7 +29,10 @@ namespace fe = msg::fe;
 namespace {
 
 // The token's source text, NUL-terminated, in `storage`.
-const char *spellingOf(const Token &token, std::vector<char> &storage,
+// Literals are short: their spelling is copied to the stack.
+using SpellingStorage = InlineVector<char, 64>;
+
+const char *spellingOf(const Token &token, SpellingStorage &storage,
                        const SourceManager &sourceManager) {
   storage.resize(token.length + 1);
   const char *spelling = nullptr;
@@ -115,14 +119,14 @@ bool Sema::checkLValue(ExprNode *expr, LValueUse use, bool quiet) {
 
 // --- Operators -------------------------------------------------------------
 
-ExprNode *Sema::actOnBinaryOperator(Scope *, unsigned op, SourceLocation location, ExprNode *lhs,
+ExprNode *Sema::actOnBinaryOperator(Scope *, unsigned op, SourceRange range, ExprNode *lhs,
                                     ExprNode *rhs) {
   BinaryOpcode opcode = binaryOpcodeOfToken(op);
   if (opcode == BinaryInvalid)
     internalError(FatalInternal);
   if (!lhs || !rhs || !lhs->type() || !rhs->type())
     return nullptr;
-  SourceRange range = diagnostics_.resolveRange(location);
+  SourceLocation location = range.start;
   TypeContext &types = context_.types();
   const AstType *leftType = lhs->type();
   const char *spelling = tokenKindName(op);
@@ -204,7 +208,7 @@ ExprNode *Sema::actOnBinaryOperator(Scope *, unsigned op, SourceLocation locatio
   return node;
 }
 
-ExprNode *Sema::actOnUnaryOperator(Scope *, unsigned op, SourceLocation location, ExprNode *operand,
+ExprNode *Sema::actOnUnaryOperator(Scope *, unsigned op, SourceRange range, ExprNode *operand,
                                    bool postfix) {
   UnaryOpcode opcode = unaryOpcodeOfToken(op);
   bool step = opcode == UnaryIncrement || opcode == UnaryDecrement;
@@ -215,7 +219,6 @@ ExprNode *Sema::actOnUnaryOperator(Scope *, unsigned op, SourceLocation location
   const AstType *type = operand->type();
   const AstType *stripped = type->stripTypedefs();
   ScalarKind kind = elementKindOf(stripped);
-  SourceRange range = diagnostics_.resolveRange(location);
   const char *spelling = tokenKindName(op);
   const AstType *resultType = type;
 
@@ -237,16 +240,16 @@ ExprNode *Sema::actOnUnaryOperator(Scope *, unsigned op, SourceLocation location
     if (opcode == UnaryLogicalNot)
       resultType = withKind(context_.types(), stripped, ScalarBool);
   }
-  return createUnaryExpr(context_, resultType, opcode, postfix, location, operand);
+  return createUnaryExpr(context_, resultType, opcode, postfix, range.start, operand);
 }
 
-ExprNode *Sema::actOnConditionalOperator(Scope *, ExprNode *condition, SourceLocation question,
+ExprNode *Sema::actOnConditionalOperator(Scope *, ExprNode *condition, SourceRange range,
                                          ExprNode *whenTrue, SourceLocation colon,
                                          ExprNode *whenFalse) {
   if (!condition || !whenTrue || !whenFalse || !condition->type() || !whenTrue->type() ||
       !whenFalse->type())
     return nullptr;
-  SourceRange range = diagnostics_.resolveRange(question);
+  SourceLocation question = range.start;
   TypeContext &types = context_.types();
   const AstType *conditionType = condition->type()->stripTypedefs();
   if (!conditionType->isScalar() && !conditionType->isVector()) {
@@ -349,7 +352,7 @@ ExprNode *Sema::actOnStringLiteral(Scope *, const Token &token) {
 ExprNode *Sema::actOnNumericLiteral(Scope *, const Token &token) {
   if (token.kind != TokenNumericConstant)
     internalError(FatalInternal);
-  std::vector<char> storage;
+  SpellingStorage storage;
   const char *spelling = spellingOf(token, storage, diagnostics_.sourceManager());
   NumericLiteralParser literal(spelling, spelling + std::strlen(spelling), token.location,
                                diagnostics_);
@@ -392,7 +395,7 @@ ExprNode *Sema::actOnBooleanLiteral(Scope *, const Token &token) {
 }
 
 ExprNode *Sema::actOnCharLiteral(Scope *, const Token &token) {
-  std::vector<char> storage;
+  SpellingStorage storage;
   const char *spelling = spellingOf(token, storage, diagnostics_.sourceManager());
   CharLiteral literal(spelling, spelling + std::strlen(spelling), token.location, diagnostics_);
   if (literal.hadError)

@@ -104,9 +104,10 @@ public:
   virtual StmtNode *actOnContinueStatement(SourceLocation location) = 0;
 
   // --- Expressions
-  virtual ExprNode *actOnBinaryOperator(Scope *scope, unsigned op, SourceLocation location,
+  // `opRange` is the operator token's range as reports show it.
+  virtual ExprNode *actOnBinaryOperator(Scope *scope, unsigned op, SourceRange opRange,
                                         ExprNode *lhs, ExprNode *rhs) = 0;
-  virtual ExprNode *actOnUnaryOperator(Scope *scope, unsigned op, SourceLocation location,
+  virtual ExprNode *actOnUnaryOperator(Scope *scope, unsigned op, SourceRange opRange,
                                        ExprNode *operand, bool postfix) = 0;
   virtual ExprNode *actOnIdentifier(Scope *scope, const IdentifierInfo *name,
                                     const Token &token) = 0;
@@ -115,7 +116,7 @@ public:
   virtual ExprNode *actOnBooleanLiteral(Scope *scope, const Token &token) = 0;
   virtual ExprNode *actOnCharLiteral(Scope *scope, const Token &token) = 0;
   virtual ExprNode *actOnConditionalOperator(Scope *scope, ExprNode *condition,
-                                             SourceLocation question, ExprNode *whenTrue,
+                                             SourceRange question, ExprNode *whenTrue,
                                              SourceLocation colon, ExprNode *whenFalse) = 0;
   virtual ExprNode *actOnParenExpression(Scope *scope, SourceLocation open, ExprNode *inner,
                                          SourceLocation close) = 0;

@@ -227,11 +227,11 @@ public:
     return createContinueStmt(context_, location);
   }
 
-  ExprNode *actOnBinaryOperator(Scope *, unsigned op, SourceLocation, ExprNode *lhs,
+  ExprNode *actOnBinaryOperator(Scope *, unsigned op, SourceRange, ExprNode *lhs,
                                 ExprNode *rhs) override {
     return expression("(" + textOf(lhs) + tokenKindName(op) + textOf(rhs) + ")");
   }
-  ExprNode *actOnUnaryOperator(Scope *, unsigned op, SourceLocation, ExprNode *operand,
+  ExprNode *actOnUnaryOperator(Scope *, unsigned op, SourceRange, ExprNode *operand,
                                bool postfix) override {
     return expression(postfix ? "(" + textOf(operand) + tokenKindName(op) + ")"
                               : "(" + std::string(tokenKindName(op)) + textOf(operand) + ")");
@@ -252,9 +252,8 @@ public:
     return expression(token.kind == KwTrue ? "true" : "false");
   }
   ExprNode *actOnCharLiteral(Scope *, const Token &) override { return expression("'c'"); }
-  ExprNode *actOnConditionalOperator(Scope *, ExprNode *condition, SourceLocation,
-                                     ExprNode *whenTrue, SourceLocation,
-                                     ExprNode *whenFalse) override {
+  ExprNode *actOnConditionalOperator(Scope *, ExprNode *condition, SourceRange, ExprNode *whenTrue,
+                                     SourceLocation, ExprNode *whenFalse) override {
     return expression("(" + textOf(condition) + "?" + textOf(whenTrue) + ":" + textOf(whenFalse) +
                       ")");
   }
