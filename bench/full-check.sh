@@ -2,19 +2,22 @@
 # The whole check, front end and every pipeline row, at -O0 and -O3 on the
 # generated helper-function shaders at two sizes. Prints the median time per
 # check and per helper; a near-constant time per helper means the check grows
-# near-linearly with the shader.
+# near-linearly with the shader. Then the five slowest passes of one more
+# check of each, by their elapsed milliseconds summed over their runs
+# (`ir-dump -time-passes`, the same pipeline as the checker's).
 #
-# usage: bench/full-check.sh [helpers...]     (default 500 1000)
+# usage: bench/full-check.sh [helpers...]     (default 250 500)
 # SHADELINT=path times another build of the checker instead of the release
-# one (which is then not built).
+# one (which is then not built), and the ir-dump beside it.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${BENCH_RUNS:-5}
 work=$root/build/bench-full-check
 shadelint=${SHADELINT:-$root/build/release/bin/shadelint}
+irdump=$(dirname "$shadelint")/ir-dump
 counts=("$@")
-[ ${#counts[@]} -gt 0 ] || counts=(500 1000)
+[ ${#counts[@]} -gt 0 ] || counts=(250 500)
 
 if [ -z "${SHADELINT:-}" ]; then
   source "$root/bench/common.sh"
@@ -49,5 +52,7 @@ median = statistics.median(times)
 print("bench: full check, %5d helpers -O%s: %.3f s, %.1f us per helper" %
       (count, level, median, median / count * 1e6))
 PY
+    "$irdump" -time-passes -profile orv_fp_hxt4 -O$level "full-$count.cg" 2>&1 >/dev/null |
+      grep -E '^ *[0-9.]+ ms +[0-9]+ x ' | sed -n '1,5s/^/bench:   /p'
   done
 done

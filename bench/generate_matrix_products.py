@@ -4,7 +4,7 @@ in straight-line code, one block after inlining: a chain of matrix-vector
 products, products of many matrices with one shared vector, and 4x4 by 4x4
 products.
 
-usage: generate_matrix_products.py OUTPUT.cg [--products N] [--disable-rewrite]
+usage: generate_matrix_products.py OUTPUT.cg [--products N]
 """
 import argparse
 
@@ -13,14 +13,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("output")
     parser.add_argument("--products", type=int, default=1000)
-    parser.add_argument("--disable-rewrite", action="store_true",
-                        help="turn \"rewrite matrix ops\" off by its id, so that nothing"
-                             " asks for the matrix ops analysis: the baseline")
     args = parser.parse_args()
     out = ["// Generated for the matrix benchmark."]
-    if args.disable_rewrite:
-        # Fletcher-32 of "rewrite matrix ops".
-        out.append('#pragma disable_feature("81e49b94", "1.6.5.11590")')
     matrices = 8
     for i in range(matrices):
         out.append("float4x4 M%d;" % i)

@@ -19,8 +19,9 @@ import subprocess
 import sys
 from pathlib import Path
 
-# Shaders written to end with the out-of-memory line.
-EXPECTED_FATAL = set()
+# Shaders written to end with the out-of-memory line (under a lowered
+# ceiling: at the checker's own one they run for many minutes).
+EXPECTED_FATAL = {"tests/lit/fatal/runaway-unrolling.cg"}
 ERROR_LINE = re.compile(r"(^|\) : )error D\d{4}:")
 FATAL_LINE = re.compile(r"\bD40[23][A-Z]?:")
 SANITIZER = re.compile(r"ERROR: AddressSanitizer|ERROR: LeakSanitizer|runtime error:")

@@ -4,6 +4,7 @@
 #include "driver/Driver.h"
 #include "driver/Entry.h"
 #include "support/Allocator.h"
+#include "support/AllocatorCeiling.h"
 #include "support/FatalError.h"
 #include "support/ThreadSlots.h"
 
@@ -30,11 +31,34 @@ int recurse(long depth, volatile char *caller) {
   return below + frame[0];
 }
 
+// "64M", "512K", "2G" or plain bytes; 0 for anything else.
+uint64_t parseByteCount(const char *text) {
+  char *end = nullptr;
+  uint64_t count = std::strtoull(text, &end, 10);
+  if (end == text)
+    return 0;
+  int shift = *end == 'K' ? 10 : *end == 'M' ? 20 : *end == 'G' ? 30 : 0;
+  if (shift != 0)
+    ++end;
+  return *end == '\0' ? count << shift : 0;
+}
+
 int probeDriver(UiLanguage &language, int argc, char **argv) {
   const char *mode = argc > 1 ? argv[1] : "";
   if (std::strcmp(mode, "sweep") == 0) {
     testhooks::failAllocationAfter(gSweepStep);
     return runDriver(language, argc - 1, argv + 1);
+  }
+  // "ceiling BYTES ARGS...": the checker's driver on ARGS (it sees BYTES as
+  // its name) under a lower allocation ceiling than its own.
+  if (std::strcmp(mode, "ceiling") == 0) {
+    uint64_t ceiling = argc > 2 ? parseByteCount(argv[2]) : 0;
+    if (ceiling == 0) {
+      printStderr("fatal-probe: ceiling takes a byte count such as 64M\n");
+      return 2;
+    }
+    setAllocationCeiling(ceiling);
+    return runDriver(language, argc - 2, argv + 2);
   }
   if (argc > 2 && std::strcmp(argv[2], "colour") == 0)
     gFatalColour = 1;

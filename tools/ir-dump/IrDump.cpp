@@ -4,6 +4,7 @@
 //
 //   ir-dump [-passes=NAMES] [-print-after=NAME]... CHECKER-OPTIONS... FILE
 //   ir-dump -pipeline CHECKER-OPTIONS... FILE
+//   ir-dump -time-passes CHECKER-OPTIONS... FILE
 //
 // -passes runs the named passes and analyses in order, each pass with the
 // arguments of the first pipeline row of its name that the settings select
@@ -11,7 +12,10 @@
 // -print-after prints the module after each run of that pass. -pipeline
 // lists the rows the settings select ("<row> <name>[: <arguments>]") and, as
 // "+ <name>", the analyses the manager inserts where they land, and runs
-// nothing.
+// nothing. -time-passes runs the pipeline the checker builds, as the
+// checker runs it, prints no IR, and writes on standard error each pass's
+// elapsed milliseconds summed over its runs, slowest first
+// ("<ms> ms <runs> x <name>"), then the sum of them all.
 //
 // Exit code: the checker's (the number of errors), or 2 for a pass name it
 // cannot run.
@@ -30,6 +34,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -41,6 +46,7 @@ namespace {
 constexpr const char kPassesOption[] = "-passes=";
 constexpr const char kPrintAfterOption[] = "-print-after=";
 constexpr const char kPipelineOption[] = "-pipeline";
+constexpr const char kTimePassesOption[] = "-time-passes";
 
 // Passes that only this tool knows, for testing the manager through it.
 class IdentityPass final : public ModulePass {
@@ -148,14 +154,58 @@ void listPipeline(const PipelineSettings &settings, const DataLayout &layout, bo
     printRow(*next);
 }
 
+struct PassTime {
+  std::string name;
+  double milliseconds = 0;
+  unsigned runs = 0;
+};
+
+// The passes' times by name, slowest first, equal times by name. A pass the
+// control disabled has run no time and is left out.
+std::vector<PassTime> sumPassTimes(const std::vector<PassRef> &passes, const PassControl &control) {
+  std::map<std::string, PassTime> byName;
+  for (const PassRef &pass : passes) {
+    if (!pass->isAnalysis() && control.isDisabled(pass->id()))
+      continue;
+    PassTime &time = byName[pass->name()];
+    time.name = pass->name();
+    time.milliseconds += pass->elapsedMilliseconds();
+    ++time.runs;
+  }
+  std::vector<PassTime> times;
+  for (auto &entry : byName)
+    times.push_back(std::move(entry.second));
+  std::stable_sort(times.begin(), times.end(), [](const PassTime &a, const PassTime &b) {
+    return a.milliseconds > b.milliseconds;
+  });
+  return times;
+}
+
+void printPassTimes(const std::vector<PassTime> &times) {
+  double total = 0;
+  for (const PassTime &time : times) {
+    printStderr("%10.3f ms %3u x %s\n", time.milliseconds, time.runs, time.name.c_str());
+    total += time.milliseconds;
+  }
+  printStderr("%10.3f ms total\n", total);
+}
+
+enum class DumpMode { Passes, Pipeline, TimePasses };
+
 class DumpObserver final : public ModuleObserver {
 public:
-  DumpObserver(std::vector<std::string> passes, std::set<std::string> printAfter, bool pipeline)
-      : passes_(std::move(passes)), printAfter_(std::move(printAfter)), pipeline_(pipeline) {}
+  DumpObserver(std::vector<std::string> passes, std::set<std::string> printAfter, DumpMode mode)
+      : passes_(std::move(passes)), printAfter_(std::move(printAfter)), mode_(mode) {}
 
   void schedulePasses(PassManager &manager, const PipelineSettings &settings,
                       const DataLayout &layout, bool phaseSplit) override {
-    if (pipeline_)
+    if (mode_ == DumpMode::TimePasses) {
+      // Exactly the checker's schedule and checks, so the times are its own.
+      buildPipeline(manager, layout, settings, phaseSplit);
+      timed_ = Ref<PassManager>(&manager);
+      return;
+    }
+    if (mode_ == DumpMode::Pipeline)
       listPipeline(settings, layout, phaseSplit);
     else
       addPasses(manager, settings, layout, phaseSplit);
@@ -171,8 +221,10 @@ public:
   }
 
   bool passesRan(Module &module, bool result) override {
-    if (!pipeline_)
+    if (mode_ == DumpMode::Passes)
       printModule(module);
+    else if (mode_ == DumpMode::TimePasses)
+      printPassTimes(sumPassTimes(timed_->passes(), *timed_->passControl()));
     return result;
   }
 
@@ -197,7 +249,9 @@ private:
 
   std::vector<std::string> passes_;
   std::set<std::string> printAfter_;
-  bool pipeline_;
+  DumpMode mode_;
+  // The manager runs between schedulePasses and passesRan, which hold it.
+  Ref<PassManager> timed_;
 };
 
 std::vector<std::string> splitNames(const std::string &list) {
@@ -222,6 +276,7 @@ int dumpDriver(UiLanguage &language, int argc, char **argv) {
   std::vector<std::string> passes;
   std::set<std::string> printAfter;
   bool pipeline = false;
+  bool timePasses = false;
   for (int i = 0; i < argc; ++i) {
     if (i > 0 && startsWith(argv[i], kPassesOption)) {
       for (std::string &name : splitNames(argv[i] + std::strlen(kPassesOption)))
@@ -230,6 +285,8 @@ int dumpDriver(UiLanguage &language, int argc, char **argv) {
       printAfter.insert(argv[i] + std::strlen(kPrintAfterOption));
     } else if (i > 0 && std::strcmp(argv[i], kPipelineOption) == 0) {
       pipeline = true;
+    } else if (i > 0 && std::strcmp(argv[i], kTimePassesOption) == 0) {
+      timePasses = true;
     } else {
       checkerArguments.push_back(argv[i]);
     }
@@ -241,8 +298,15 @@ int dumpDriver(UiLanguage &language, int argc, char **argv) {
     printStderr("ir-dump: -pipeline runs no pass; drop -passes\n");
     return 2;
   }
+  if (timePasses && (pipeline || !passes.empty() || !printAfter.empty())) {
+    printStderr("ir-dump: -time-passes runs the checker's pipeline alone\n");
+    return 2;
+  }
   checkerArguments.push_back(nullptr);
-  DumpObserver observer(std::move(passes), std::move(printAfter), pipeline);
+  DumpMode mode = pipeline     ? DumpMode::Pipeline
+                  : timePasses ? DumpMode::TimePasses
+                               : DumpMode::Passes;
+  DumpObserver observer(std::move(passes), std::move(printAfter), mode);
   return runDriverObserved(language, int(checkerArguments.size() - 1), checkerArguments.data(),
                            &observer);
 }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <set>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -277,9 +278,9 @@ bool forwardOnce(MatrixGraph &graph) {
       internalError(FatalInternal);
     byValue[loadKeyOf(*load->value(), load->width())].push_back(load);
   }
-  bool changed = false;
-  std::vector<Ref<MatrixStoreNode>> roots = graph.roots();
-  for (const Ref<MatrixStoreNode> &store : roots) {
+  // Removed together at the end, since a long block has many roots.
+  std::set<uint32_t> forwarded;
+  for (const Ref<MatrixStoreNode> &store : graph.roots()) {
     auto found = byValue.find(loadKeyOf(*store->value(), store->operandWidth(0)));
     if (found == byValue.end())
       continue;
@@ -288,10 +289,11 @@ bool forwardOnce(MatrixGraph &graph) {
       continue;
     for (const Ref<MatrixNode> &load : found->second)
       load->replaceInUsers(tree);
-    graph.removeRoot(store.get());
-    changed = true;
+    forwarded.insert(store->identity());
   }
-  return changed;
+  graph.removeRootsIf(
+      [&](const MatrixStoreNode &root) { return forwarded.count(root.identity()) != 0; });
+  return !forwarded.empty();
 }
 
 } // namespace

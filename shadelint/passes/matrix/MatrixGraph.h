@@ -22,6 +22,11 @@ public:
   // A node that is not a root is internal error 1.
   void removeRoot(const MatrixStoreNode *root);
   void removeAllRoots() { roots_.clear(); }
+  // Removes the roots the predicate takes, the others keeping their order;
+  // one walk however many go.
+  template <typename Predicate> void removeRootsIf(Predicate predicate) {
+    std::erase_if(roots_, [&](const Ref<MatrixStoreNode> &root) { return predicate(*root); });
+  }
 
 private:
   friend Ref<MatrixGraph> createMatrixGraph();

@@ -70,6 +70,20 @@ void MatrixNode::removeUser(MatrixNode *node) {
   users_.erase(found);
 }
 
+void MatrixNode::forgetShape() {
+  if (shape_ == Shape::Unknown)
+    return;
+  std::vector<MatrixNode *> stack{this};
+  while (!stack.empty()) {
+    MatrixNode *node = stack.back();
+    stack.pop_back();
+    if (node->shape_ == Shape::Unknown)
+      continue;
+    node->shape_ = Shape::Unknown;
+    stack.insert(stack.end(), node->users_.begin(), node->users_.end());
+  }
+}
+
 void MatrixNode::setOperand(uint32_t i, MatrixNode *node, uint32_t width) {
   if (i >= operands_.size())
     internalError(FatalInternal);
@@ -84,6 +98,7 @@ void MatrixNode::setOperand(uint32_t i, MatrixNode *node, uint32_t width) {
   slot.width = width;
   if (node)
     node->users_.push_back(this);
+  forgetShape();
 }
 
 void MatrixNode::replaceOperand(MatrixNode *old, MatrixNode *replacement) {
@@ -105,6 +120,7 @@ void MatrixNode::replaceOperand(MatrixNode *old, MatrixNode *replacement) {
   }
   if (!replaced)
     internalError(FatalInternal);
+  forgetShape();
 }
 
 void MatrixNode::replaceInUsers(MatrixNode *replacement) {
@@ -137,7 +153,9 @@ MatrixStoreNode::MatrixStoreNode(Ref<MatrixValue> value, SourceLocation position
     : MatrixNode(MatrixNodeKind::Store, 1, std::move(value), 0, nullptr, position) {}
 
 bool MatrixStoreNode::isConstant() const { return requireOperand(0).isConstant(); }
-bool MatrixStoreNode::isVector() const { return requireOperand(0).isVector(); }
+bool MatrixStoreNode::isVector() const {
+  return keptVector([this] { return requireOperand(0).isVector(); });
+}
 
 MatrixTransposeNode::MatrixTransposeNode(uint32_t variant, Instruction *insertionPoint,
                                          SourceLocation position)
@@ -145,7 +163,9 @@ MatrixTransposeNode::MatrixTransposeNode(uint32_t variant, Instruction *insertio
                  position) {}
 
 bool MatrixTransposeNode::isConstant() const { return requireOperand(0).isConstant(); }
-bool MatrixTransposeNode::isVector() const { return requireOperand(0).isVector(); }
+bool MatrixTransposeNode::isVector() const {
+  return keptVector([this] { return requireOperand(0).isVector(); });
+}
 
 MatrixMultiplyNode::MatrixMultiplyNode(uint32_t variant, Instruction *insertionPoint,
                                        SourceLocation position)
@@ -156,7 +176,8 @@ bool MatrixMultiplyNode::isConstant() const {
   return requireOperand(0).isConstant() && requireOperand(1).isConstant();
 }
 bool MatrixMultiplyNode::isVector() const {
-  return requireOperand(0).isVector() || requireOperand(1).isVector();
+  return keptVector(
+      [this] { return requireOperand(0).isVector() || requireOperand(1).isVector(); });
 }
 
 Ref<MatrixLoadNode> createMatrixLoad(Ref<MatrixValue> value, SourceLocation position) {

@@ -72,6 +72,9 @@ public:
   // in `visited`, and adds the node to it.
   virtual void writeDot(OutputStream &stream, MatrixVisitedSet &visited) const = 0;
   virtual bool isConstant() const = 0;
+  // Whether the result is one vector, a row or a column. Kept from call to
+  // call until an operand below changes, since a chain of products is one
+  // deep tree that the optimisation asks at every level.
   virtual bool isVector() const = 0;
 
   // Hides RefCounted's release: dropping the last reference of a node that
@@ -85,8 +88,21 @@ protected:
 
   // Operand i, which must be set (internal error 1).
   MatrixNode &requireOperand(uint32_t i) const;
+  // The kept answer of isVector, else `compute`'s, kept.
+  template <typename Compute> bool keptVector(Compute compute) const {
+    if (shape_ == Shape::Unknown)
+      shape_ = compute() ? Shape::Vector : Shape::NotVector;
+    return shape_ == Shape::Vector;
+  }
 
 private:
+  enum class Shape : uint8_t { Unknown, Vector, NotVector };
+
+  // Forgets the kept shape of this node and of every node above it. A node
+  // whose shape is known has operands whose shapes are known, so the walk
+  // stops at a node that already forgot.
+  void forgetShape();
+
   MatrixNodeKind kind_;
   std::vector<Operand> operands_;
   std::vector<MatrixNode *> users_;
@@ -96,6 +112,7 @@ private:
   Ref<MatrixValue> value_;
   uint32_t variant_;
   uint32_t identity_;
+  mutable Shape shape_ = Shape::Unknown;
 };
 
 class MatrixLoadNode final : public MatrixNode {

@@ -148,6 +148,48 @@ TEST_F(MatrixGraphTest, ReplaceInUsersKeepsTheSlotWidths) {
   EXPECT_EQ(old->refCount(), 1);
 }
 
+// The answer a node keeps follows an edit anywhere below it: in a slot of
+// its own, two levels down, or through replaceInUsers, and after an answer
+// that only looked at the left factor.
+TEST_F(MatrixGraphTest, VectorAnswerFollowsEditsBelow) {
+  Ref<MatrixLoadNode> matrix = loadOf(4, 4);
+  Ref<MatrixLoadNode> otherMatrix = loadOf(4, 4);
+  Ref<MatrixLoadNode> vector = loadOf(1, 4);
+  Ref<MatrixTransposeNode> transpose = createMatrixTranspose(0, nullptr, {});
+  Ref<MatrixMultiplyNode> inner = createMatrixMultiply(0, nullptr, {});
+  Ref<MatrixTransposeNode> top = createMatrixTranspose(0, nullptr, {});
+  transpose->setOperand(0, otherMatrix.get(), 4);
+  inner->setOperand(0, matrix.get(), 4);
+  inner->setOperand(1, transpose.get(), 4);
+  top->setOperand(0, inner.get(), 4);
+  top->setWidth(4);
+  Ref<MatrixLoadNode> stored = loadOf(4, 4);
+  Ref<MatrixStoreNode> store = createMatrixStore(stored->value(), top.get(), {});
+  EXPECT_FALSE(store->isVector());
+
+  // Two levels below the Store.
+  transpose->setOperand(0, vector.get(), 4);
+  EXPECT_TRUE(store->isVector());
+  EXPECT_TRUE(inner->isVector());
+  vector->replaceInUsers(otherMatrix.get());
+  EXPECT_FALSE(store->isVector());
+
+  // A vector on the left answers without asking the right factor, which
+  // then forgets an edit below it on its own; a matrix on the left again
+  // asks it anew.
+  inner->setOperand(0, vector.get(), 4);
+  transpose->setOperand(0, vector.get(), 4);
+  EXPECT_TRUE(store->isVector());
+  transpose->setOperand(0, otherMatrix.get(), 4);
+  EXPECT_TRUE(store->isVector());
+  inner->setOperand(0, matrix.get(), 4);
+  EXPECT_FALSE(store->isVector());
+
+  // An empty slot is still internal error 1, however the answer stood.
+  inner->setOperand(1, nullptr, 0);
+  EXPECT_EQ(fatalCodeOf([&] { (void)store->isVector(); }), FatalInternal);
+}
+
 TEST_F(MatrixGraphTest, SettingAnOperandMovesTheUser) {
   Ref<MatrixLoadNode> first = loadOf(1, 4);
   Ref<MatrixLoadNode> second = loadOf(1, 4);
