@@ -4,6 +4,9 @@ JOBS ?= $(shell nproc)
 WERROR := $(if $(CI),ON,OFF)
 # CI compiles each target in batches: a third of the compiling.
 UNITY := $(if $(CI),ON,OFF)
+# CI also optimises lightly and keeps only line tables: no dearer to compile
+# than -O0 -g, and the sanitized programs the tests start run a third faster.
+DEBUG_FLAGS := $(if $(CI),-Og -g1,-g)
 export CCACHE_BASEDIR := $(CURDIR)
 
 .PHONY: setup configure build check run clean
@@ -12,7 +15,8 @@ setup:
 	@bash scripts/setup.sh
 
 configure: setup
-	@cmake --preset dev -DHXT4_WERROR=$(WERROR) -DHXT4_UNITY=$(UNITY) >/dev/null
+	@cmake --preset dev -DHXT4_WERROR=$(WERROR) -DHXT4_UNITY=$(UNITY) \
+	  -DCMAKE_CXX_FLAGS_DEBUG="$(DEBUG_FLAGS)" -DCMAKE_C_FLAGS_DEBUG="$(DEBUG_FLAGS)" >/dev/null
 
 build: configure
 	@cmake --build --preset dev -j $(JOBS)

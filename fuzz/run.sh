@@ -31,7 +31,8 @@ install_missing clang-14 libclang-rt-14-dev llvm-14
 
 cd "$root"
 export CCACHE_BASEDIR=$root
-cmake --preset fuzz >/dev/null
+# CI compiles in batches, as its other builds do.
+cmake --preset fuzz -DHXT4_UNITY=$([ -n "${CI:-}" ] && echo ON || echo OFF) >/dev/null
 cmake --build --preset fuzz -j 3 --target "${name}_fuzzer"
 
 work=$root/build/fuzz
