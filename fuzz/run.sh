@@ -80,7 +80,10 @@ if [ "$name" = check ]; then
       printf "$bytes"
       cat "$shader"
     } >"$seeds/${relative//\//_}"
-  done < <(find "$root/tests/lit" "$root/examples" -type f \( -name '*.cg' -o -name '*.cgfx' \) -print0)
+  # Not the runaway-unrolling shader: it is written to run until memory runs
+  # out, far longer than an input may take.
+  done < <(find "$root/tests/lit" "$root/examples" -type f \( -name '*.cg' -o -name '*.cgfx' \) \
+    -not -path "$root/tests/lit/fatal/runaway-unrolling.cg" -print0)
   # One input may be 8 KB (a whole shader of the lit tests), may use 1 GB and
   # must finish within 10 s; the checker's messages are closed.
   exec "$work/bin/check_fuzzer" \
