@@ -64,6 +64,7 @@ struct IdentifierTables {
   NameHashTable main;   // case-sensitive
   NameHashTable folded; // names matched without regard to case
   // While a token image is recorded: every name the lexer looks up, in order.
+  // Set only through `LookupLogScope`.
   std::vector<std::string> *lookupLog = nullptr;
 
   explicit IdentifierTables(const LanguageMode &languageMode);
@@ -71,6 +72,21 @@ struct IdentifierTables {
   void registerKeywords(const LanguageMode &languageMode);
   // D3202 for every macro of the main table that was never used.
   void warnUnusedMacros(DiagnosticEngine &engine) const;
+};
+
+// Logs every name the lexer looks up into `log` while it lives, and stops
+// however the reading ends.
+class LookupLogScope {
+public:
+  LookupLogScope(IdentifierTables &tables, std::vector<std::string> &log) : tables_(tables) {
+    tables_.lookupLog = &log;
+  }
+  ~LookupLogScope() { tables_.lookupLog = nullptr; }
+  LookupLogScope(const LookupLogScope &) = delete;
+  LookupLogScope &operator=(const LookupLogScope &) = delete;
+
+private:
+  IdentifierTables &tables_;
 };
 
 } // namespace shadelint

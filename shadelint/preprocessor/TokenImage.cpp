@@ -457,16 +457,17 @@ bool recordTokenImage(Preprocessor &preprocessor, int32_t fileId, RecordedTokenI
   uint64_t requestsBefore = preprocessor.engine().requestCount();
   std::vector<std::string> log;
   std::vector<Token> tokens;
-  tables.lookupLog = &log;
-  preprocessor.enterSourceFile(fileId, false);
-  for (;;) {
-    Token token;
-    preprocessor.lex(token);
-    if (token.kind == TokenEndOfFile)
-      break;
-    tokens.push_back(token);
+  {
+    LookupLogScope logging(tables, log);
+    preprocessor.enterSourceFile(fileId, false);
+    for (;;) {
+      Token token;
+      preprocessor.lex(token);
+      if (token.kind == TokenEndOfFile)
+        break;
+      tokens.push_back(token);
+    }
   }
-  tables.lookupLog = nullptr;
 
   ImageRecorder recorder(sourceManager, fileId, firstExpansion, image, error);
   if (preprocessor.engine().requestCount() != requestsBefore)
