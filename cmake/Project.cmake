@@ -8,6 +8,10 @@ if(HXT4_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
                       -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
+  # A sanitized position-independent program spends a third of its start-up
+  # applying over a million relocations (one per check site's data); the test
+  # suites start such programs thousands of times.
+  add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
 endif()
 
 if(HXT4_UNITY)

@@ -7,7 +7,12 @@ the option set given here. A run fails the test when it prints a fatal line
 (D402 or D403x), a sanitizer report, ends by a signal or a time-out, or when
 its exit code is not its number of error lines.
 
-usage: check_all_levels.py SHADELINT ROOT [--jobs N] -- OPTION...
+With --batch, the runs go through check-batch, many in one process (the
+checker's own entry and driver, as the program runs them), which saves the
+sanitizers' start-up of each; a run that ends its process is judged by what
+it wrote, and the rest go on in a new one.
+
+usage: check_all_levels.py SHADELINT ROOT [--jobs N] [--batch CHECK_BATCH] -- OPTION...
 """
 
 import argparse
@@ -17,6 +22,7 @@ import re
 import shlex
 import subprocess
 import sys
+import tempfile
 from pathlib import Path
 
 # Shaders written to end with the out-of-memory line (under a lowered
@@ -72,26 +78,90 @@ def options_of(path):
     return options
 
 
-def check(program, path, option_set):
-    command = [program] + options_of(path) + option_set + [path.name]
-    environment = dict(os.environ, LANG="C", LC_ALL="C")
-    environment.setdefault("ASAN_OPTIONS", "detect_leaks=1")
-    try:
-        run = subprocess.run(command, cwd=path.parent, env=environment, capture_output=True,
-                             timeout=TIMEOUT_SECONDS)
-    except subprocess.TimeoutExpired:
-        return f"timed out after {TIMEOUT_SECONDS} s"
-    output = (run.stdout + run.stderr).decode("utf-8", errors="replace")
+def judge(output, code):
+    """What is wrong with one run, given its output and exit code (None: nothing)."""
     lines = output.splitlines()
     problems = [line for line in lines if FATAL_LINE.search(line) or SANITIZER.search(line)]
     if problems:
         return "\n    ".join(problems[:5])
-    if run.returncode < 0:
-        return f"ended by signal {-run.returncode}"
+    if code is None:
+        return "the run did not end"
+    if code < 0:
+        return f"ended by signal {-code}"
     errors = sum(1 for line in lines if ERROR_LINE.search(line))
-    if run.returncode != min(errors, 255):
-        return f"exit code {run.returncode} with {errors} error lines"
+    if code != min(errors, 255):
+        return f"exit code {code} with {errors} error lines"
     return None
+
+
+def environment():
+    result = dict(os.environ, LANG="C", LC_ALL="C")
+    result.setdefault("ASAN_OPTIONS", "detect_leaks=1")
+    return result
+
+
+def check(program, path, option_set):
+    """One run of the program itself."""
+    command = [program] + options_of(path) + option_set + [path.name]
+    try:
+        run = subprocess.run(command, cwd=path.parent, env=environment(), capture_output=True,
+                             timeout=TIMEOUT_SECONDS)
+    except subprocess.TimeoutExpired:
+        return f"timed out after {TIMEOUT_SECONDS} s"
+    return judge((run.stdout + run.stderr).decode("utf-8", errors="replace"), run.returncode)
+
+
+def read_text(path):
+    try:
+        return path.read_bytes().decode("utf-8", errors="replace")
+    except OSError:
+        return ""
+
+
+def check_batch(batch_program, paths, option_set, work):
+    """Runs of many shaders in one process of check-batch; [(path, problem)].
+
+    Should the process end early (a crash, a sanitizer report, a time-out),
+    the run in progress is judged by what it wrote and the rest start again
+    in a new process."""
+    found = []
+    while paths:
+        work.mkdir(parents=True, exist_ok=True)
+        results = work / "results"
+        outputs = [work / f"{index}.out" for index in range(len(paths))]
+        lines = []
+        for path, output in zip(paths, outputs):
+            fields = [str(path.parent), str(output)] + options_of(path) + option_set + [path.name]
+            lines.append("\t".join(fields) + "\n")
+        timed_out = False
+        try:
+            run = subprocess.run([batch_program, str(results)], input="".join(lines).encode(),
+                                 env=environment(), capture_output=True,
+                                 timeout=TIMEOUT_SECONDS)
+            code, tail = run.returncode, (run.stdout + run.stderr).decode("utf-8", errors="replace")
+        except subprocess.TimeoutExpired:
+            timed_out, code, tail = True, None, ""
+        codes = [int(word) for word in read_text(results).split()]
+        for path, output, exit_code in zip(paths, outputs, codes):
+            found.append((path, judge(read_text(output), exit_code)))
+        done = len(codes)
+        if done == len(paths):
+            # Every run ended; what the process printed after them (a leak
+            # report at exit) belongs to the whole batch.
+            problem = judge(tail, 0) if code == 0 else f"check-batch ended with {code}: {tail}"
+            if problem:
+                found.append((paths[0], "in a batch of " + str(len(paths)) + " runs from here: "
+                              + problem))
+            return found
+        # The run in progress ended the process.
+        path = paths[done]
+        if timed_out:
+            found.append((path, f"timed out (batch limit {TIMEOUT_SECONDS} s)"))
+        else:
+            found.append((path, judge(read_text(outputs[done]) + tail,
+                                      code if code < 0 else None) or f"ended the batch ({code})"))
+        paths = paths[done + 1:]
+    return found
 
 
 def main():
@@ -104,6 +174,7 @@ def main():
     parser.add_argument("program")
     parser.add_argument("root", type=Path)
     parser.add_argument("--jobs", type=int, default=2)
+    parser.add_argument("--batch", help="check-batch program: many runs per process")
     arguments = parser.parse_args(words)
     arguments.options = options
     arguments.program = str(Path(arguments.program).resolve())
@@ -114,8 +185,19 @@ def main():
         return 1
     failures = []
     with concurrent.futures.ThreadPoolExecutor(arguments.jobs) as pool:
-        results = pool.map(lambda path: (path, check(arguments.program, path, arguments.options)),
-                           paths)
+        if arguments.batch:
+            # A few batches per job, so that one slow batch does not hold up the end.
+            count = max(1, min(len(paths), arguments.jobs * 4))
+            batches = [paths[index::count] for index in range(count)]
+            with tempfile.TemporaryDirectory() as work:
+                done = pool.map(
+                    lambda pair: check_batch(arguments.batch, pair[1], arguments.options,
+                                             Path(work) / str(pair[0])),
+                    enumerate(batches))
+                results = [item for batch in done for item in batch]
+        else:
+            results = pool.map(
+                lambda path: (path, check(arguments.program, path, arguments.options)), paths)
         for path, problem in results:
             if problem:
                 relative = path.relative_to(arguments.root).as_posix()

@@ -1,0 +1,115 @@
+// Runs the checker many times in one process, through the same entry as the
+// program's, so that a suite of thousands of checks under the sanitizers pays
+// their start-up once per batch instead of once per check.
+//
+// usage: check-batch RESULTS < RUNS
+// Each line of RUNS is one check, its fields separated by tabs: the folder to
+// run in, the file that takes the run's standard output and error, then the
+// checker's arguments. After each run its exit code goes on a line of its own
+// to RESULTS, so that whoever reads it knows which run was in progress should
+// the process end early.
+#include "driver/Driver.h"
+#include "driver/Entry.h"
+
+#include <cstdio>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> splitFields(const std::string &line) {
+  std::vector<std::string> fields;
+  size_t start = 0;
+  for (;;) {
+    size_t tab = line.find('\t', start);
+    fields.push_back(line.substr(start, tab == std::string::npos ? tab : tab - start));
+    if (tab == std::string::npos)
+      return fields;
+    start = tab + 1;
+  }
+}
+
+// Points standard output and error at `path` for one run; puts them back when
+// it goes.
+class Redirection {
+public:
+  explicit Redirection(const std::string &path) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (file < 0)
+      return;
+    savedOut_ = dup(1);
+    savedErr_ = dup(2);
+    dup2(file, 1);
+    dup2(file, 2);
+    close(file);
+  }
+  Redirection(const Redirection &) = delete;
+  Redirection &operator=(const Redirection &) = delete;
+  ~Redirection() {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    if (savedOut_ >= 0) {
+      dup2(savedOut_, 1);
+      dup2(savedErr_, 2);
+      close(savedOut_);
+      close(savedErr_);
+    }
+  }
+  bool ok() const { return savedOut_ >= 0; }
+
+private:
+  int savedOut_ = -1;
+  int savedErr_ = -1;
+};
+
+} // namespace
+
+int main(int argc, char **argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: check-batch RESULTS < RUNS\n");
+    return 2;
+  }
+  FILE *results = std::fopen(argv[1], "w");
+  if (!results) {
+    std::fprintf(stderr, "check-batch: cannot write %s\n", argv[1]);
+    return 2;
+  }
+  std::string line;
+  for (int c; (c = std::getchar()) != EOF;) {
+    if (c != '\n') {
+      line.push_back(static_cast<char>(c));
+      continue;
+    }
+    std::vector<std::string> fields = splitFields(line);
+    line.clear();
+    if (fields.size() < 3 || chdir(fields[0].c_str()) != 0) {
+      std::fprintf(stderr, "check-batch: bad run line or folder\n");
+      return 2;
+    }
+    // The checker sees "shadelint" as its name, then the arguments.
+    std::vector<char *> arguments;
+    std::string name = "shadelint";
+    arguments.push_back(name.data());
+    for (size_t i = 2; i < fields.size(); ++i)
+      arguments.push_back(fields[i].data());
+    arguments.push_back(nullptr);
+    int code;
+    {
+      Redirection redirection(fields[1]);
+      if (!redirection.ok()) {
+        std::fprintf(stderr, "check-batch: cannot write %s\n", fields[1].c_str());
+        return 2;
+      }
+      code = shadelint::runEntry(static_cast<int>(arguments.size() - 1), arguments.data(),
+                                 shadelint::runDriver);
+    }
+    std::fprintf(results, "%d\n", code);
+    std::fflush(results);
+  }
+  std::fclose(results);
+  return 0;
+}
