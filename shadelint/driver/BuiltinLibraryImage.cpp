@@ -26,7 +26,8 @@ constexpr TokenImage kBuiltinLibraryImage = {
     kImageTextLength, kImageTextChecksum,    kImageNames,       kImageNameCount,
     kImageLines,      kImageLineCount,       kImageExpansions,  kImageExpansionCount,
     kImageTokens,     kImageTokenByteCount,  kImageTokenCount,  kImageMacros,
-    kImageMacroCount, kImageMacroParameters, kImageMacroTokens,
+    kImageMacroCount, kImageMacroParameters, kImageMacroTokens, kImageBodies,
+    kImageBodyCount,  kImageBodyNames,
 };
 
 } // namespace

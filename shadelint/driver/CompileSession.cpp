@@ -95,10 +95,14 @@ void CompileSession::addBuiltinLibrary(std::string_view text) {
       sourceManager_.addRootBuffer(createSourceBuffer(bytes, text.size(), kInternalBufferName,
                                                       !builtin, nullptr, -1, -1, &engine_),
                                    false, true);
-  if (builtin)
-    preprocessor_->enterTokenImage(fileId, image);
-  else
+  // The parser keeps the library's bodies unread until something calls
+  // them, so the replay hands each out whole.
+  if (builtin) {
+    foldedBodies_ = std::make_unique<FoldedBodies>();
+    preprocessor_->enterTokenImage(fileId, image, foldedBodies_.get());
+  } else {
     preprocessor_->enterSourceFile(fileId, false);
+  }
 }
 
 bool CompileSession::checkDisabledFeatures(const std::vector<DisabledFeature> &records) {

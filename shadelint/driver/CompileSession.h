@@ -21,6 +21,7 @@ class ASTContext;
 class DataLayout;
 class DiagnosticEngine;
 class FileSystem;
+class FoldedBodies;
 class LanguageMode;
 class Module;
 class ModuleObserver;
@@ -112,6 +113,8 @@ private:
   CompileSettings settings_;
   int32_t mainFileId_ = 0;
   std::unique_ptr<Preprocessor> preprocessor_;
+  // The library's bodies the replay folded, kept until they are checked.
+  std::unique_ptr<FoldedBodies> foldedBodies_;
   std::unique_ptr<ASTContext> astContext_;
 
   uint32_t optimizationLevel_;

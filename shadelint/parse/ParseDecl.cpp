@@ -8,6 +8,7 @@
 #include "diagnostics/SourceManager.h"
 #include "preprocessor/IdentifierTable.h"
 #include "preprocessor/ReplayTokenSource.h"
+#include "preprocessor/TokenImage.h"
 #include "sema/SemanticActions.h"
 #include "support/CharBuffer.h"
 #include "support/FatalError.h"
@@ -671,15 +672,29 @@ DeclNode *Parser::parseFunctionBody(Declarator &declarator) {
   declarator.markHasBody();
   bool deferred = isLibraryFunctionBody();
   DeclNode *function = actions_.actOnDeclarator(currentScope(), declarator);
+  // A folded body stands only for a library function the parser keeps.
+  if ((!function || !deferred) && foldedBodyOf(peek()))
+    internalError(FatalInternal);
   if (!function)
     return nullptr;
   if (deferred) {
     auto tokens = std::make_unique<ReplayTokenSource>();
-    // The library text is fixed and whole: its braces always close.
-    if (!stream_.collectBracedTokens(*tokens))
-      internalError(FatalInternal);
-    actions_.actOnFunctionBodyDeferred(function, *tokens);
-    deferredBodies_.push_back({function, std::move(tokens)});
+    std::vector<const IdentifierInfo *> names;
+    const FoldedBody *folded = stream_.takeFoldedBody();
+    if (folded) {
+      folded->appendNames(names);
+    } else {
+      // The library text is fixed and whole: its braces always close.
+      if (!stream_.collectBracedTokens(*tokens))
+        internalError(FatalInternal);
+      for (size_t i = 0; i < tokens->size(); ++i) {
+        const Token &token = tokens->at(i);
+        if (token.kind == TokenIdentifier && (i == 0 || tokens->at(i - 1).kind != TokenPeriod))
+          names.push_back(token.identifier());
+      }
+    }
+    actions_.actOnFunctionBodyDeferred(function, names.data(), names.size());
+    deferredBodies_.push_back({function, std::move(tokens), folded});
     return function;
   }
   return parseBodyOf(function);
@@ -707,6 +722,8 @@ void Parser::parseDeferredBodies() {
       if (!body.tokens || !actions_.isDeferredBodyNeeded(body.function))
         continue;
       std::unique_ptr<ReplayTokenSource> tokens = std::move(body.tokens);
+      if (body.folded)
+        body.folded->fill(*tokens);
       actions_.actOnDeferredBodyBegin(body.function);
       beginReplay(tokens.get());
       DeclNode *function = parseBodyOf(body.function);

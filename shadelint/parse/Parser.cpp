@@ -5,6 +5,7 @@
 #include "diagnostics/LanguageMode.h"
 #include "preprocessor/IdentifierTable.h"
 #include "preprocessor/ReplayTokenSource.h"
+#include "preprocessor/TokenImage.h"
 #include "preprocessor/TokenSource.h"
 #include "sema/SemanticActions.h"
 #include "support/FatalError.h"
@@ -138,6 +139,18 @@ bool TokenStream::collectBracedTokens(ReplayTokenSource &replay) {
       return true;
     }
   }
+}
+
+const FoldedBody *TokenStream::takeFoldedBody() {
+  if (replay_ || ring_.count == 0)
+    return nullptr;
+  const FoldedBody *body = foldedBodyOf(ring_.tokens[slotOf(0)]);
+  if (!body)
+    return nullptr;
+  consume(false, false);
+  // The position counts the body's tokens as taken one by one.
+  ring_.consumed += body->tokenCount() - 1;
+  return body;
 }
 
 // --- Parser ----------------------------------------------------------------

@@ -17,6 +17,7 @@ namespace shadelint {
 class CompoundStmt;
 class DeclNode;
 class ExprNode;
+class FoldedBody;
 class LanguageMode;
 class Parser;
 class ReplayTokenSource;
@@ -73,6 +74,9 @@ public:
   // Moves the braced run at the current '{' into `replay`; false when the
   // input ends first.
   bool collectBracedTokens(ReplayTokenSource &replay);
+  // Consumes the current '{' when a replayed image folded its body into it,
+  // and returns that body; else consumes nothing.
+  const FoldedBody *takeFoldedBody();
 
 private:
   Token &peekAndRefill(unsigned n);
@@ -268,6 +272,8 @@ private:
   struct DeferredBody {
     DeclNode *function;
     std::unique_ptr<ReplayTokenSource> tokens;
+    // Its tokens are made from this when it is checked.
+    const FoldedBody *folded;
   };
   std::vector<DeferredBody> deferredBodies_;
 

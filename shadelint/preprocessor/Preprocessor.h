@@ -31,6 +31,7 @@ struct IdentifierTables;
 class MacroArgs;
 class TokenLexer;
 struct TokenImage;
+class FoldedBodies;
 
 // One open #if, #ifdef or #ifndef of a file.
 struct ConditionalEntry {
@@ -112,8 +113,10 @@ public:
   void enterPrologue();
   // Pushes a replay of the image prepared from the text of `fileId` (the
   // caller checks that it was). Its names, written lines, expansion entries and macros are
-  // entered when its first token is read, as reading the text would.
-  void enterTokenImage(int32_t fileId, const TokenImage &image);
+  // entered when its first token is read, as reading the text would. With
+  // `folded`, each function body the image records is handed out as its '{'
+  // alone, carrying the body (see FoldedBody).
+  void enterTokenImage(int32_t fileId, const TokenImage &image, FoldedBodies *folded = nullptr);
 
   void pushInput(std::unique_ptr<InputEntry> entry);
   InputEntry *topInput() const { return stack_.empty() ? nullptr : stack_.back().get(); }

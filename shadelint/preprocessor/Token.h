@@ -42,7 +42,8 @@ enum DirectiveId : int {
 struct Token {
   SourceLocation location; // of its first byte
   // The IdentifierInfo of a name (kinds 5, 60 and keywords; null from a raw
-  // lexer), the text of a character, string or angled string literal, or null.
+  // lexer), the text of a character, string or angled string literal, the
+  // FoldedBody a '{' from a prepared text stands for, or null.
   void *data = nullptr;
   uint32_t length = 0; // source bytes, line splices included
   uint16_t kind = TokenUnknown;

@@ -8,6 +8,7 @@
 #include "preprocessor/Lexer.h"
 #include "preprocessor/MacroInfo.h"
 #include "preprocessor/Preprocessor.h"
+#include "preprocessor/ReplayTokenSource.h"
 #include "support/FatalError.h"
 
 #include <cstring>
@@ -39,6 +40,9 @@ TokenImage RecordedTokenImage::view(std::string &nameText, std::string &lineText
   image.macroCount = static_cast<uint32_t>(macros.size());
   image.macroParameters = macroParameters.data();
   image.macroTokens = macroTokens.data();
+  image.bodies = bodies.data();
+  image.bodyCount = static_cast<uint32_t>(bodies.size());
+  image.bodyNames = bodyNames.data();
   return image;
 }
 
@@ -77,8 +81,6 @@ void ImageTokenWriter::write(const ImageToken &token) {
 
 // ---- Replaying --------------------------------------------------------------
 
-namespace {
-
 // A name's record, kind and suffix as the run's tables give them.
 struct ImageName {
   void *data = nullptr;
@@ -86,12 +88,221 @@ struct ImageName {
   uint8_t suffix = 0;
 };
 
+// Turns packed tokens back into the run's: its names, written lines and
+// expansion entries, once they are entered.
+class ImageDecoder {
+public:
+  void reset(SourceManager &sourceManager, int32_t fileId, const TokenImage &image) {
+    sourceManager_ = &sourceManager;
+    fileId_ = fileId;
+    image_ = &image;
+  }
+
+  SourceLocation resolve(ImageLocation location) const {
+    switch (location.place()) {
+    case PlaceNowhere:
+      return SourceLocation{};
+    case PlaceText:
+      // The text fits one chunk, so its offsets need no carrying.
+      return SourceLocation{fileId_, static_cast<uint32_t>(location.offset)};
+    case PlaceLine:
+      return lineStarts_.at(location.index()).offsetBy(location.offset);
+    case PlaceExpansion:
+      return makeExpansionLocation(firstExpansion_ + location.index() - 1, location.offset);
+    }
+    internalError(FatalInternal);
+  }
+
+  static uint32_t readNumber(const uint8_t *&read) {
+    uint32_t value = *read++;
+    if (value < 0x80)
+      return value;
+    value &= 0x7F;
+    for (unsigned shift = 7;; shift += 7) {
+      uint8_t byte = *read++;
+      value |= uint32_t(byte & 0x7F) << shift;
+      if (byte < 0x80)
+        return value;
+    }
+  }
+
+  static int32_t readSigned(const uint8_t *&read) {
+    uint32_t value = readNumber(read);
+    return static_cast<int32_t>((value >> 1) ^ (0u - (value & 1)));
+  }
+
+  void decode(const uint8_t *&read, int32_t &lastTextOffset, Token &token) const {
+    uint8_t head = *read++;
+    uint32_t number = readNumber(read);
+    uint32_t length = readNumber(read);
+    auto place = static_cast<ImagePlace>(head >> ImageTokenWriter::kPlaceShift & 3);
+    SourceLocation location;
+    switch (place) {
+    case PlaceNowhere:
+      break;
+    case PlaceText:
+      // The text fits one chunk, so its offsets need no carrying.
+      lastTextOffset += readSigned(read);
+      location = SourceLocation{fileId_, static_cast<uint32_t>(lastTextOffset)};
+      break;
+    case PlaceLine: {
+      uint32_t index = readNumber(read);
+      location = lineStarts_[index].offsetBy(readSigned(read));
+      break;
+    }
+    case PlaceExpansion: {
+      uint32_t index = readNumber(read);
+      location = makeExpansionLocation(firstExpansion_ + index - 1, readSigned(read));
+      break;
+    }
+    }
+    token.location = location;
+    token.length = length;
+    token.flags = head & ImageTokenWriter::kFlagBits;
+    if (head & ImageTokenWriter::kNamed) {
+      const ImageName &name = names_[number - 1];
+      token.data = name.data;
+      token.kind = name.kind;
+      token.suffix = name.suffix;
+    } else {
+      token.data = nullptr;
+      token.kind = static_cast<uint16_t>(number);
+      token.suffix = 0;
+    }
+  }
+
+  // Body tokens of a macro keep the kind they were lexed with.
+  Token makeToken(const ImageToken &stored) const {
+    Token token(stored.kind, resolve(stored.location), stored.length);
+    token.flags = stored.flags;
+    token.suffix = stored.suffix;
+    if (stored.name != 0) {
+      const ImageName &name = names_[stored.name - 1u];
+      token.data = name.data;
+    }
+    return token;
+  }
+
+  // Leaves the tables, the line buffer and the source manager as reading the
+  // text would, in the order it would. False when a name the text hands out
+  // is a macro or an extension here, which a folded body would not expand or
+  // report.
+  bool enter(Preprocessor &preprocessor) {
+    IdentifierTables &tables = preprocessor.identifierTables();
+    bool plainNames = true;
+    names_.resize(image_->nameCount);
+    const char *name = image_->names;
+    for (ImageName &entry : names_) {
+      size_t length = std::strlen(name);
+      Token token(TokenIdentifier, SourceLocation{}, static_cast<uint32_t>(length));
+      Lexer::lookupIdentifier(tables, token, name);
+      entry.data = token.data;
+      entry.kind = token.identifier()->kind;
+      entry.suffix = token.suffix;
+      if (token.identifier()->hasMacro || token.identifier()->isExtension)
+        plainNames = false;
+      name += length + 1;
+    }
+
+    lineStarts_.reserve(image_->lineCount);
+    const char *line = image_->lines;
+    for (uint32_t i = 0; i < image_->lineCount; ++i) {
+      const char *end = std::strchr(line, '\n');
+      SourceLocation location;
+      const char *copy = nullptr;
+      preprocessor.lineBuffer().appendLine(line, static_cast<size_t>(end - line), location, copy);
+      lineStarts_.push_back(location);
+      line = end + 1;
+    }
+
+    firstExpansion_ = sourceManager_->expansionCount();
+    for (uint32_t i = 0; i < image_->expansionCount; ++i) {
+      const ImageExpansion &entry = image_->expansions[i];
+      uint32_t index = sourceManager_->appendExpansionEntry(
+          resolve(entry.spelling), SourceRange{resolve(entry.use), entry.useLength});
+      if (index != firstExpansion_ + i)
+        internalError(FatalInternal);
+    }
+
+    for (uint32_t i = 0; i < image_->macroCount; ++i)
+      enterMacro(preprocessor, image_->macros[i]);
+    return plainNames;
+  }
+
+  const TokenImage &image() const { return *image_; }
+  int32_t fileId() const { return fileId_; }
+  const ImageName &name(uint32_t number) const { return names_[number - 1u]; }
+
+private:
+  void enterMacro(Preprocessor &preprocessor, const ImageMacro &stored) {
+    std::vector<IdentifierInfo *> parameters;
+    for (uint32_t i = 0; i < stored.parameterCount; ++i)
+      parameters.push_back(static_cast<IdentifierInfo *>(
+          names_[image_->macroParameters[stored.firstParameter + i] - 1u].data));
+    std::vector<Token> body;
+    body.reserve(stored.tokenCount);
+    for (uint32_t i = 0; i < stored.tokenCount; ++i)
+      body.push_back(makeToken(image_->macroTokens[stored.firstToken + i]));
+    MacroInfo *macro = createMacroInfo(
+        preprocessor.arena(), SourceRange{resolve(stored.definition), stored.definitionLength},
+        stored.parameterCount, parameters.data(), stored.tokenCount, body.data());
+    macro->isFunctionLike = stored.isFunctionLike;
+    macro->isVariadic = stored.isVariadic;
+    macro->used = stored.used;
+    auto *info = static_cast<IdentifierInfo *>(names_[stored.name - 1u].data);
+    info->setHasMacro(false);
+    info->setHasMacro(true);
+    info->setMacro(macro);
+  }
+
+  SourceManager *sourceManager_ = nullptr;
+  int32_t fileId_ = 0;
+  const TokenImage *image_ = nullptr;
+  uint32_t firstExpansion_ = 0;
+  std::vector<ImageName> names_;
+  std::vector<SourceLocation> lineStarts_;
+};
+
+FoldedBodies::FoldedBodies() : decoder_(std::make_unique<ImageDecoder>()) {}
+FoldedBodies::~FoldedBodies() = default;
+
+void FoldedBody::fill(ReplayTokenSource &tokens) const {
+  const uint8_t *read = decoder_->image().tokens + record_->firstByte;
+  int32_t lastTextOffset = record_->textOffsetBefore;
+  for (uint32_t i = 0; i < record_->tokenCount; ++i) {
+    Token token;
+    decoder_->decode(read, lastTextOffset, token);
+    tokens.append(token);
+  }
+  tokens.shrinkToFit();
+}
+
+void FoldedBody::appendNames(std::vector<const IdentifierInfo *> &names) const {
+  const uint16_t *numbers = decoder_->image().bodyNames + record_->firstName;
+  for (uint32_t i = 0; i < record_->nameCount; ++i) {
+    const ImageName &name = decoder_->name(numbers[i]);
+    if (name.kind == TokenIdentifier)
+      names.push_back(static_cast<const IdentifierInfo *>(name.data));
+  }
+}
+
+namespace {
+
 class TokenImageSource : public TokenSource {
 public:
-  TokenImageSource(Preprocessor &preprocessor, int32_t fileId, const TokenImage &image)
+  TokenImageSource(Preprocessor &preprocessor, int32_t fileId, const TokenImage &image,
+                   FoldedBodies *folded)
       : TokenSource(&preprocessor.engine(), &preprocessor.identifierTables()),
         preprocessor_(preprocessor), sourceManager_(preprocessor.sourceManager()), fileId_(fileId),
-        image_(image) {}
+        image_(image), folded_(folded) {
+    if (!folded_) {
+      ownDecoder_ = std::make_unique<ImageDecoder>();
+      decoder_ = ownDecoder_.get();
+    } else {
+      decoder_ = &folded_->decoder();
+    }
+    decoder_->reset(sourceManager_, fileId, image);
+  }
 
   void lex(Token &token) override {
     if (hasCurrent_) {
@@ -126,177 +337,63 @@ public:
   }
 
 private:
-  SourceLocation resolve(ImageLocation location) const {
-    switch (location.place()) {
-    case PlaceNowhere:
-      return SourceLocation{};
-    case PlaceText:
-      // The text fits one chunk, so its offsets need no carrying.
-      return SourceLocation{fileId_, static_cast<uint32_t>(location.offset)};
-    case PlaceLine:
-      return lineStarts_.at(location.index()).offsetBy(location.offset);
-    case PlaceExpansion:
-      return makeExpansionLocation(firstExpansion_ + location.index() - 1, location.offset);
-    }
-    internalError(FatalInternal);
-  }
-
-  uint32_t readNumber() {
-    uint32_t value = *read_++;
-    if (value < 0x80)
-      return value;
-    value &= 0x7F;
-    for (unsigned shift = 7;; shift += 7) {
-      uint8_t byte = *read_++;
-      value |= uint32_t(byte & 0x7F) << shift;
-      if (byte < 0x80)
-        return value;
-    }
-  }
-
-  int32_t readSigned() {
-    uint32_t value = readNumber();
-    return static_cast<int32_t>((value >> 1) ^ (0u - (value & 1)));
-  }
-
+  // A folded body's '{' stands for the body: the replay goes on after it.
   void decode(Token &token) {
-    uint8_t head = *read_++;
-    uint32_t number = readNumber();
-    uint32_t length = readNumber();
-    auto place = static_cast<ImagePlace>(head >> ImageTokenWriter::kPlaceShift & 3);
-    SourceLocation location;
-    switch (place) {
-    case PlaceNowhere:
-      break;
-    case PlaceText:
-      // The text fits one chunk, so its offsets need no carrying.
-      lastTextOffset_ += readSigned();
-      location = SourceLocation{fileId_, static_cast<uint32_t>(lastTextOffset_)};
-      break;
-    case PlaceLine: {
-      uint32_t index = readNumber();
-      location = lineStarts_[index].offsetBy(readSigned());
-      break;
+    if (nextBody_ < foldCount_ && image_.bodies[nextBody_].firstToken == position_) {
+      const ImageBody &body = image_.bodies[nextBody_];
+      decoder_->decode(read_, lastTextOffset_, token);
+      if (token.kind != TokenLBrace || body.tokenCount < 2)
+        internalError(FatalInternal);
+      token.data = &folded_->bodies()[nextBody_];
+      read_ = image_.tokens + body.endByte;
+      lastTextOffset_ = body.textOffsetAfter;
+      position_ += body.tokenCount - 1;
+      ++nextBody_;
+      return;
     }
-    case PlaceExpansion: {
-      uint32_t index = readNumber();
-      location = makeExpansionLocation(firstExpansion_ + index - 1, readSigned());
-      break;
-    }
-    }
-    token.location = location;
-    token.length = length;
-    token.flags = head & ImageTokenWriter::kFlagBits;
-    if (head & ImageTokenWriter::kNamed) {
-      const ImageName &name = names_[number - 1];
-      token.data = name.data;
-      token.kind = name.kind;
-      token.suffix = name.suffix;
-    } else {
-      token.data = nullptr;
-      token.kind = static_cast<uint16_t>(number);
-      token.suffix = 0;
-    }
+    decoder_->decode(read_, lastTextOffset_, token);
   }
 
-  // Body tokens of a macro keep the kind they were lexed with.
-  Token makeToken(const ImageToken &stored) const {
-    Token token(stored.kind, resolve(stored.location), stored.length);
-    token.flags = stored.flags;
-    token.suffix = stored.suffix;
-    if (stored.name != 0) {
-      const ImageName &name = names_[stored.name - 1u];
-      token.data = name.data;
-    }
-    return token;
-  }
-
-  // Leaves the tables, the line buffer and the source manager as reading the
-  // text would, in the order it would.
   void enter() {
     entered_ = true;
     read_ = image_.tokens;
-    IdentifierTables &tables = preprocessor_.identifierTables();
-    names_.resize(image_.nameCount);
-    const char *name = image_.names;
-    for (ImageName &entry : names_) {
-      size_t length = std::strlen(name);
-      Token token(TokenIdentifier, SourceLocation{}, static_cast<uint32_t>(length));
-      Lexer::lookupIdentifier(tables, token, name);
-      entry.data = token.data;
-      entry.kind = token.identifier()->kind;
-      entry.suffix = token.suffix;
-      name += length + 1;
+    bool plainNames = decoder_->enter(preprocessor_);
+    // A body is folded only where handing out its tokens one by one would
+    // change nothing on their way to the parser.
+    if (folded_ && plainNames) {
+      foldCount_ = image_.bodyCount;
+      folded_->bodies().reserve(foldCount_);
+      for (uint32_t i = 0; i < foldCount_; ++i)
+        folded_->bodies().emplace_back(*decoder_, image_.bodies[i]);
     }
-
-    lineStarts_.reserve(image_.lineCount);
-    const char *line = image_.lines;
-    for (uint32_t i = 0; i < image_.lineCount; ++i) {
-      const char *end = std::strchr(line, '\n');
-      SourceLocation location;
-      const char *copy = nullptr;
-      preprocessor_.lineBuffer().appendLine(line, static_cast<size_t>(end - line), location, copy);
-      lineStarts_.push_back(location);
-      line = end + 1;
-    }
-
-    firstExpansion_ = sourceManager_.expansionCount();
-    for (uint32_t i = 0; i < image_.expansionCount; ++i) {
-      const ImageExpansion &entry = image_.expansions[i];
-      uint32_t index = sourceManager_.appendExpansionEntry(
-          resolve(entry.spelling), SourceRange{resolve(entry.use), entry.useLength});
-      if (index != firstExpansion_ + i)
-        internalError(FatalInternal);
-    }
-
-    for (uint32_t i = 0; i < image_.macroCount; ++i)
-      enterMacro(image_.macros[i]);
-  }
-
-  void enterMacro(const ImageMacro &stored) {
-    std::vector<IdentifierInfo *> parameters;
-    for (uint32_t i = 0; i < stored.parameterCount; ++i)
-      parameters.push_back(static_cast<IdentifierInfo *>(
-          names_[image_.macroParameters[stored.firstParameter + i] - 1u].data));
-    std::vector<Token> body;
-    for (uint32_t i = 0; i < stored.tokenCount; ++i)
-      body.push_back(makeToken(image_.macroTokens[stored.firstToken + i]));
-    MacroInfo *macro = createMacroInfo(
-        preprocessor_.arena(), SourceRange{resolve(stored.definition), stored.definitionLength},
-        stored.parameterCount, parameters.data(), stored.tokenCount, body.data());
-    macro->isFunctionLike = stored.isFunctionLike;
-    macro->isVariadic = stored.isVariadic;
-    macro->used = stored.used;
-    auto *info = static_cast<IdentifierInfo *>(names_[stored.name - 1u].data);
-    info->setHasMacro(false);
-    info->setHasMacro(true);
-    info->setMacro(macro);
   }
 
   Preprocessor &preprocessor_;
   SourceManager &sourceManager_;
   int32_t fileId_;
   const TokenImage &image_;
+  FoldedBodies *folded_;
+  std::unique_ptr<ImageDecoder> ownDecoder_;
+  ImageDecoder *decoder_ = nullptr;
   bool entered_ = false;
   bool hasCurrent_ = false;
   uint32_t position_ = 0;
   const uint8_t *read_ = nullptr;
   int32_t lastTextOffset_ = 0;
   Token current_;
-  uint32_t firstExpansion_ = 0;
-  std::vector<ImageName> names_;
-  std::vector<SourceLocation> lineStarts_;
+  uint32_t nextBody_ = 0;
+  uint32_t foldCount_ = 0;
 };
 
 } // namespace
 
-void Preprocessor::enterTokenImage(int32_t fileId, const TokenImage &image) {
+void Preprocessor::enterTokenImage(int32_t fileId, const TokenImage &image, FoldedBodies *folded) {
   const SourceBuffer *buffer = sourceManager_->bufferOf(fileId);
   if (!buffer || size_t(buffer->end - buffer->begin) != image.textLength ||
       image.textLength >= kChunkSize)
     internalError(FatalInternal);
-  pushInput(
-      InputEntry::forMacroExpansion(std::make_unique<TokenImageSource>(*this, fileId, image)));
+  pushInput(InputEntry::forMacroExpansion(
+      std::make_unique<TokenImageSource>(*this, fileId, image, folded)));
 }
 
 // ---- Recording ----------------------------------------------------------------
@@ -484,6 +581,14 @@ bool recordTokenImage(Preprocessor &preprocessor, int32_t fileId, RecordedTokenI
     image.expansions.push_back(stored);
   }
   ImageTokenWriter writer(image.tokens);
+  // A '{' after a ')' outside all braces opens a function body.
+  uint32_t depth = 0;
+  bool inBody = false;
+  ImageBody body;
+  // A name is listed for the first body that uses it only: what a check
+  // does with it (make the built-ins it names) it does the first time.
+  std::set<uint16_t> bodyNames;
+  unsigned previousKind = TokenUnknown;
   for (const Token &token : tokens) {
     if (token.kind == TokenHash && token.hasFlag(StartOfLine))
       return recorder.fail("a '#' starts a line of the output");
@@ -492,9 +597,35 @@ bool recordTokenImage(Preprocessor &preprocessor, int32_t fileId, RecordedTokenI
     ImageToken stored;
     if (!recorder.convertToken(token, stored, tables, true))
       return false;
+    if (token.kind == TokenLBrace && depth == 0 && previousKind == TokenRParen) {
+      inBody = true;
+      body = ImageBody{};
+      body.firstToken = image.tokenCount;
+      body.firstByte = static_cast<uint32_t>(image.tokens.size());
+      body.textOffsetBefore = writer.lastTextOffset();
+      body.firstName = static_cast<uint32_t>(image.bodyNames.size());
+    }
+    if (token.kind == TokenLBrace)
+      ++depth;
+    else if (token.kind == TokenRBrace && depth > 0)
+      --depth;
+    if (inBody && stored.name != 0 && previousKind != TokenPeriod &&
+        bodyNames.insert(stored.name).second)
+      image.bodyNames.push_back(stored.name);
     writer.write(stored);
     ++image.tokenCount;
+    if (inBody && depth == 0) {
+      inBody = false;
+      body.tokenCount = image.tokenCount - body.firstToken;
+      body.endByte = static_cast<uint32_t>(image.tokens.size());
+      body.textOffsetAfter = writer.lastTextOffset();
+      body.nameCount = static_cast<uint32_t>(image.bodyNames.size()) - body.firstName;
+      image.bodies.push_back(body);
+    }
+    previousKind = token.kind;
   }
+  if (inBody)
+    return recorder.fail("a function body does not close");
 
   for (NameEntry *entry : tables.main) {
     const IdentifierInfo &info = *identifierOfEntry(entry);

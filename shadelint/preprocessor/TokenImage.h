@@ -4,12 +4,15 @@
 #include "preprocessor/Token.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace shadelint {
 
 class Preprocessor;
+class ReplayTokenSource;
+struct IdentifierInfo;
 
 // A fixed text's tokens as the preprocessor hands them out, prepared ahead of
 // the run so that the text (the built-in library) is not lexed and expanded
@@ -73,6 +76,23 @@ struct ImageMacro {
   friend bool operator==(const ImageMacro &, const ImageMacro &) = default;
 };
 
+// A function body of the text, braces included, that a replay may hand out
+// as its '{' alone: `firstByte` and `endByte` bound its packed tokens, the
+// text offsets are the packing's running offset before and after it, and
+// the names it is the first body to use (first use first, none after a '.')
+// are `nameCount` numbers of the image's body names from `firstName`.
+struct ImageBody {
+  uint32_t firstToken = 0;
+  uint32_t tokenCount = 0;
+  uint32_t firstByte = 0;
+  uint32_t endByte = 0;
+  int32_t textOffsetBefore = 0;
+  int32_t textOffsetAfter = 0;
+  uint32_t firstName = 0;
+  uint32_t nameCount = 0;
+  friend bool operator==(const ImageBody &, const ImageBody &) = default;
+};
+
 // An image as data: arrays that live as long as the program.
 struct TokenImage {
   // The text it was prepared from, to tell a stale image.
@@ -94,6 +114,10 @@ struct TokenImage {
   uint32_t macroCount = 0;
   const uint16_t *macroParameters = nullptr; // name numbers, as in ImageToken
   const ImageToken *macroTokens = nullptr;
+  // Top-level function bodies in text order, and the names they use.
+  const ImageBody *bodies = nullptr;
+  uint32_t bodyCount = 0;
+  const uint16_t *bodyNames = nullptr; // name numbers, as in ImageToken
 
   // Whether it was prepared from a text of this length and checksum.
   bool matches(size_t length, uint32_t checksum) const {
@@ -124,6 +148,7 @@ public:
   explicit ImageTokenWriter(std::vector<uint8_t> &bytes) : bytes_(bytes) {}
   // A named token's kind and suffix are the ones its name lexes as.
   void write(const ImageToken &token);
+  int32_t lastTextOffset() const { return lastTextOffset_; }
 
 private:
   void writeNumber(uint32_t value);
@@ -145,10 +170,57 @@ struct RecordedTokenImage {
   std::vector<ImageMacro> macros;
   std::vector<uint16_t> macroParameters;
   std::vector<ImageToken> macroTokens;
+  std::vector<ImageBody> bodies;
+  std::vector<uint16_t> bodyNames;
 
   // Arrays of `view` point into this record, `nameText` and `lineText`.
   TokenImage view(std::string &nameText, std::string &lineText) const;
 };
+
+class ImageDecoder;
+
+// A body a replay folded: the '{' it handed out in its place carries it (in
+// `Token::data`), and the parser that keeps the body makes its tokens only
+// when the body is checked.
+class FoldedBody {
+public:
+  FoldedBody(const ImageDecoder &decoder, const ImageBody &record)
+      : decoder_(&decoder), record_(&record) {}
+
+  uint32_t tokenCount() const { return record_->tokenCount; }
+  // Appends the body's tokens, braces included, as the replay would have
+  // handed them out.
+  void fill(ReplayTokenSource &tokens) const;
+  // The names it uses as plain identifiers, first use first, none after a
+  // '.', less those an earlier body of the text used.
+  void appendNames(std::vector<const IdentifierInfo *> &names) const;
+
+private:
+  const ImageDecoder *decoder_;
+  const ImageBody *record_;
+};
+
+// What a replay that folds bodies leaves behind for them; it must outlive
+// every kept body. Filled when the replay reads its first token.
+class FoldedBodies {
+public:
+  FoldedBodies();
+  ~FoldedBodies();
+  FoldedBodies(const FoldedBodies &) = delete;
+  FoldedBodies &operator=(const FoldedBodies &) = delete;
+
+  ImageDecoder &decoder() { return *decoder_; }
+  std::vector<FoldedBody> &bodies() { return bodies_; }
+
+private:
+  std::unique_ptr<ImageDecoder> decoder_;
+  std::vector<FoldedBody> bodies_;
+};
+
+// The folded body a token stands for, or none.
+inline const FoldedBody *foldedBodyOf(const Token &token) {
+  return token.kind == TokenLBrace ? static_cast<const FoldedBody *>(token.data) : nullptr;
+}
 
 // Reads the text of `fileId`, the only input of a fresh preprocessor, to its
 // end and records what it handed out. Returns false with `error` set when the

@@ -770,7 +770,8 @@ DeclNode *Sema::actOnFunctionBodyEnd(DeclNode *function, StmtNode *body) {
 
 void Sema::actOnFunctionBodyAbandoned(DeclNode *) { popContext(); }
 
-void Sema::actOnFunctionBodyDeferred(DeclNode *function, const ReplayTokenSource &body) {
+void Sema::actOnFunctionBodyDeferred(DeclNode *function, const IdentifierInfo *const *names,
+                                     size_t nameCount) {
   auto *decl = nodeAs<FunctionDecl>(function);
   Scope *global = translationUnit_ ? translationUnit_->context().scope() : nullptr;
   if (!decl || !global)
@@ -784,11 +785,8 @@ void Sema::actOnFunctionBodyDeferred(DeclNode *function, const ReplayTokenSource
   // Built-in overloads are made when a body first names them, and a later
   // declaration of the same name meets them: make them now, in the order
   // the body names them.
-  for (size_t i = 0; i < body.size(); ++i) {
-    const Token &token = body.at(i);
-    if (token.kind != TokenIdentifier || (i != 0 && body.at(i - 1).kind == TokenPeriod))
-      continue;
-    const IdentifierInfo *name = token.identifier();
+  for (size_t i = 0; i < nameCount; ++i) {
+    const IdentifierInfo *name = names[i];
     uintptr_t *word = global->table().find(name);
     if (!word)
       continue;

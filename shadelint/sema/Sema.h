@@ -111,7 +111,8 @@ public:
   DeclNode *actOnFunctionBodyBegin(Scope *functionScope, DeclNode *function) override;
   DeclNode *actOnFunctionBodyEnd(DeclNode *function, StmtNode *body) override;
   void actOnFunctionBodyAbandoned(DeclNode *function) override;
-  void actOnFunctionBodyDeferred(DeclNode *function, const ReplayTokenSource &body) override;
+  void actOnFunctionBodyDeferred(DeclNode *function, const IdentifierInfo *const *names,
+                                 size_t nameCount) override;
   bool isDeferredBodyNeeded(DeclNode *function) override;
   void actOnDeferredBodyBegin(DeclNode *function) override;
   void actOnDeferredBodyEnd(DeclNode *function) override;

@@ -3,6 +3,7 @@
 #include "diagnostics/SourceLocation.h"
 #include "preprocessor/PragmaSettingsSink.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace shadelint {
@@ -70,8 +71,10 @@ public:
   virtual void actOnFunctionBodyAbandoned(DeclNode *) {}
   // A built-in library function's body kept as tokens: checked at the end of
   // the translation unit only if something uses the function, and then as
-  // it would have been checked where it stands.
-  virtual void actOnFunctionBodyDeferred(DeclNode *, const ReplayTokenSource &) {}
+  // it would have been checked where it stands. The names are the ones the
+  // body uses as plain identifiers, first use first (those an earlier body
+  // passed may be left out).
+  virtual void actOnFunctionBodyDeferred(DeclNode *, const IdentifierInfo *const *, size_t) {}
   virtual bool isDeferredBodyNeeded(DeclNode *) { return false; }
   virtual void actOnDeferredBodyBegin(DeclNode *) {}
   virtual void actOnDeferredBodyEnd(DeclNode *) {}

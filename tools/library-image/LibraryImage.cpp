@@ -99,6 +99,18 @@ std::string writeImage(const RecordedTokenImage &image) {
     out += std::to_string(number) + ",";
   out += "0};\n";
   writeTokens(out, "kImageMacroTokens", image.macroTokens);
+  out += "constexpr uint32_t kImageBodyCount = " + std::to_string(image.bodies.size()) + "u;\n";
+  out += "constexpr ImageBody kImageBodies[] = {\n";
+  for (const ImageBody &body : image.bodies)
+    out += "{" + std::to_string(body.firstToken) + "u," + std::to_string(body.tokenCount) + "u," +
+           std::to_string(body.firstByte) + "u," + std::to_string(body.endByte) + "u," +
+           std::to_string(body.textOffsetBefore) + "," + std::to_string(body.textOffsetAfter) +
+           "," + std::to_string(body.firstName) + "u," + std::to_string(body.nameCount) + "u},\n";
+  out += "{}};\n";
+  out += "constexpr uint16_t kImageBodyNames[] = {";
+  for (size_t i = 0; i < image.bodyNames.size(); ++i)
+    out += std::to_string(image.bodyNames[i]) + (i % 24 == 23 ? ",\n" : ",");
+  out += "0};\n";
   return out;
 }
 

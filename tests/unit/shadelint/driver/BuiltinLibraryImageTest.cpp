@@ -11,6 +11,7 @@
 #include "preprocessor/LexerRangeResolver.h"
 #include "preprocessor/MacroInfo.h"
 #include "preprocessor/Preprocessor.h"
+#include "preprocessor/ReplayTokenSource.h"
 #include "preprocessor/TokenImage.h"
 #include "support/StringList.h"
 #include "support/TextBlock.h"
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -81,6 +83,9 @@ TEST(BuiltinLibraryImageTest, CompiledImageIsTheOneTheTextGivesNow) {
   EXPECT_EQ(copyArray(image.macroTokens, uint32_t(recorded.macroTokens.size())),
             recorded.macroTokens)
       << hint;
+  EXPECT_EQ(copyArray(image.bodies, image.bodyCount), recorded.bodies) << hint;
+  EXPECT_EQ(copyArray(image.bodyNames, uint32_t(recorded.bodyNames.size())), recorded.bodyNames)
+      << hint;
 }
 
 // One run's front of the compile path: the prologue, the library (as text or
@@ -97,8 +102,16 @@ struct LibraryRun {
   std::unique_ptr<TargetDescription> target = createTarget(0);
   std::unique_ptr<Preprocessor> preprocessor;
   std::vector<std::string> tokens;
+  std::vector<Token> read;
 
-  LibraryRun(LanguageModeKind kind, bool fromImage, const std::string &mainText) : mode(kind) {
+  // With folding, each folded body's tokens (filled) stand where its '{'
+  // was handed out, and the names the bodies give are kept in order.
+  std::unique_ptr<FoldedBodies> folded;
+  size_t foldedCount = 0;
+  std::vector<std::string> bodyNames;
+
+  LibraryRun(LanguageModeKind kind, bool fromImage, const std::string &mainText, bool fold = false)
+      : mode(kind) {
     sourceManager.setDiagnosticEngine(&engine);
     engine.registerCatalogue(createFrontEndCatalogue());
     mode.extensionKeywords = 0;
@@ -115,8 +128,10 @@ struct LibraryRun {
                                                                        kInternalBufferName, false,
                                                                        nullptr, 0, 0, &engine),
                                                     false, true);
+    if (fold)
+      folded = std::make_unique<FoldedBodies>();
     if (fromImage)
-      preprocessor->enterTokenImage(libraryId, builtinLibraryImage());
+      preprocessor->enterTokenImage(libraryId, builtinLibraryImage(), folded.get());
     else
       preprocessor->enterSourceFile(libraryId, false);
     preprocessor->enterPrologue();
@@ -128,10 +143,23 @@ struct LibraryRun {
       preprocessor->lex(token);
       if (token.kind == TokenEndOfFile)
         break;
+      if (const FoldedBody *body = foldedBodyOf(token)) {
+        ++foldedCount;
+        ReplayTokenSource tokens;
+        body->fill(tokens);
+        for (size_t i = 0; i < tokens.size(); ++i)
+          read.push_back(tokens.at(i));
+        std::vector<const IdentifierInfo *> names;
+        body->appendNames(names);
+        for (const IdentifierInfo *name : names)
+          bodyNames.push_back(name->name());
+        continue;
+      }
       read.push_back(token);
     }
     for (const Token &token : read)
       tokens.push_back(describe(token));
+    this->read = read;
   }
 
   std::string place(SourceLocation location) {
@@ -213,6 +241,51 @@ TEST(BuiltinLibraryImageTest, ReplayLeavesTheRunAsReadingTheText) {
     EXPECT_TRUE(sameLists(image.names(), text.names()));
     EXPECT_EQ(image.engine.requestCount(), text.engine.requestCount());
     EXPECT_GT(text.tokens.size(), builtinLibraryImage().tokenCount);
+  }
+}
+
+// Folded, the bodies come back whole when filled: the tokens, locations and
+// the run's state are as reading the text leaves them, and the names the
+// bodies list are, in order, the plain identifiers they use (none after a
+// '.'), each at its first use.
+TEST(BuiltinLibraryImageTest, FoldedBodiesFillAsReadingTheText) {
+  const std::string mainText = "float4 f(float4 v) { return v.xyzw; }\n"
+                               "MATMUL_FUNCTIONS(half)\n";
+  for (LanguageModeKind kind : {ModeCg, ModeCgFx}) {
+    SCOPED_TRACE(kind);
+    LibraryRun text(kind, false, mainText);
+    LibraryRun folded(kind, true, mainText, true);
+    EXPECT_EQ(folded.foldedCount, builtinLibraryImage().bodyCount);
+    EXPECT_GT(folded.foldedCount, 700u);
+    EXPECT_TRUE(sameLists(folded.tokens, text.tokens));
+    EXPECT_TRUE(sameLists(folded.expansions(), text.expansions()));
+    EXPECT_TRUE(sameLists(folded.buffers(), text.buffers()));
+    EXPECT_TRUE(sameLists(folded.names(), text.names()));
+
+    // The same list from the text's tokens: bodies open at a '{' after a
+    // ')' outside all braces.
+    std::vector<std::string> expected;
+    std::set<std::string> seen;
+    LibraryRun image(kind, true, "");
+    const std::vector<Token> &tokens = image.read;
+    unsigned depth = 0;
+    bool inBody = false;
+    for (size_t i = 0; i < tokens.size(); ++i) {
+      const Token &token = tokens[i];
+      if (token.kind == TokenLBrace && depth == 0 && i > 0 && tokens[i - 1].kind == TokenRParen)
+        inBody = true;
+      if (token.kind == TokenLBrace)
+        ++depth;
+      else if (token.kind == TokenRBrace)
+        --depth;
+      if (inBody && token.kind == TokenIdentifier && tokens[i - 1].kind != TokenPeriod &&
+          seen.insert(token.identifier()->name()).second)
+        expected.push_back(token.identifier()->name());
+      if (depth == 0)
+        inBody = false;
+    }
+    EXPECT_GT(expected.size(), 20u);
+    EXPECT_TRUE(sameLists(folded.bodyNames, expected));
   }
 }
 
