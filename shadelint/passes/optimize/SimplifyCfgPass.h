@@ -2,6 +2,9 @@
 
 #include "passes/Pass.h"
 
+#include <cstdint>
+#include <vector>
+
 namespace shadelint {
 
 class BasicBlock;
@@ -18,6 +21,11 @@ public:
 
 private:
   bool sweep(Function &function);
+
+  // Dense block numbers by block id, renumbered each sweep. Ids run across
+  // the module, so the table is grown to the largest id met and never
+  // cleared: only the current function's entries are read.
+  std::vector<uint32_t> indexOfId_;
 };
 
 } // namespace shadelint
