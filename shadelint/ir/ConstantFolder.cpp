@@ -607,9 +607,15 @@ void ConstantFolder::grow() {
   }
 }
 
-ConstantLattice &ConstantFolder::record(uint32_t id) {
-  if (Entry *entry = findEntry(id))
-    return records_[entry->record];
+ConstantLattice &ConstantFolder::recordAt(uint32_t index) {
+  return chunks_[index / kChunkRecords][index % kChunkRecords];
+}
+
+void ConstantFolder::set(uint32_t id, const ConstantLattice &lattice) {
+  if (Entry *entry = findEntry(id)) {
+    recordAt(entry->record) = lattice;
+    return;
+  }
   // At most half full, so that a probe meets a free entry soon.
   if ((used_ + 1) * 2 > table_.size())
     grow();
@@ -617,18 +623,18 @@ ConstantLattice &ConstantFolder::record(uint32_t id) {
   if (!freeRecords_.empty()) {
     index = freeRecords_.back();
     freeRecords_.pop_back();
-    records_[index] = ConstantLattice{};
   } else {
-    index = uint32_t(records_.size());
-    records_.emplace_back();
+    index = recordCount_++;
+    if (index / kChunkRecords == chunks_.size())
+      chunks_.emplace_back(new ConstantLattice[kChunkRecords]);
   }
+  recordAt(index) = lattice;
   uint32_t mask = uint32_t(table_.size() - 1);
   uint32_t i = home(id + 1);
   while (table_[i].key != 0)
     i = (i + 1) & mask;
   table_[i] = Entry{id + 1, index};
   ++used_;
-  return records_[index];
 }
 
 bool ConstantFolder::erase(uint32_t id) {
@@ -656,7 +662,7 @@ bool ConstantFolder::erase(uint32_t id) {
 void ConstantFolder::clear() {
   table_.clear();
   used_ = 0;
-  records_.clear();
+  recordCount_ = 0;
   freeRecords_.clear();
 }
 
@@ -664,7 +670,7 @@ ConstantLattice ConstantFolder::evaluate(Value *value, bool recurse) {
   if (!value)
     brokenInvariant();
   if (Entry *cached = findEntry(value->id()))
-    return records_[cached->record];
+    return recordAt(cached->record);
   Instruction *instruction = dynCast<Instruction>(value);
   if (!recurse) {
     bool operandsConstant = instruction != nullptr;
@@ -679,23 +685,22 @@ ConstantLattice ConstantFolder::evaluate(Value *value, bool recurse) {
   // record.
   stack_.clear();
   stack_.push_back({value, 0});
-  record(value->id()) = defaultLattice(value);
+  set(value->id(), defaultLattice(value));
   while (!stack_.empty()) {
     Frame &frame = stack_.back();
     if (Instruction *user = readsOperands(frame.value); user && frame.next < user->operandCount()) {
       Value *operand = user->operand(frame.next++);
       if (operand && !findEntry(operand->id())) {
-        record(operand->id()) = defaultLattice(operand);
+        set(operand->id(), defaultLattice(operand));
         stack_.push_back({operand, 0});
       }
       continue;
     }
     Value *done = stack_.back().value;
     stack_.pop_back();
-    ConstantLattice folded = fold(done);
-    record(done->id()) = folded;
+    set(done->id(), fold(done));
   }
-  return record(value->id());
+  return recordAt(findEntry(value->id())->record);
 }
 
 // An instruction whose result depends on its operands' records: one with
@@ -725,7 +730,16 @@ ConstantLattice ConstantFolder::fold(Value *value) {
   operands.clear();
   for (uint32_t i = 0; i < n; ++i) {
     Value *operand = instruction->operand(i);
-    operands.push_back(operand ? record(operand->id()) : defaultLattice(nullptr));
+    if (!operand) {
+      operands.push_back(defaultLattice(nullptr));
+      continue;
+    }
+    Entry *entry = findEntry(operand->id());
+    if (!entry) {
+      set(operand->id(), ConstantLattice{});
+      entry = findEntry(operand->id());
+    }
+    operands.push_back(recordAt(entry->record));
   }
   uint32_t count = resultCount(instruction);
   if (instruction->isBinary()) {
@@ -776,7 +790,7 @@ Constant *ConstantFolder::foldToConstant(Value *value, bool recurse) {
 }
 
 void ConstantFolder::setLattice(Value *value, const ConstantLattice &record) {
-  this->record(value->id()) = record;
+  set(value->id(), record);
 }
 
 void ConstantFolder::invalidate(Value *value) {

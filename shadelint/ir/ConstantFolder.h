@@ -5,6 +5,7 @@
 #include "support/FixedInt.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace shadelint {
@@ -79,15 +80,19 @@ private:
   };
   uint32_t home(uint32_t key) const;
   Entry *findEntry(uint32_t id);
-  // The value's record, made the way a map's operator[] makes one.
-  ConstantLattice &record(uint32_t id);
+  ConstantLattice &recordAt(uint32_t index);
+  void set(uint32_t id, const ConstantLattice &lattice);
   bool erase(uint32_t id);
   void grow();
 
   std::vector<Entry> table_;
   uint32_t shift_ = 0;
   uint32_t used_ = 0;
-  std::vector<ConstantLattice> records_;
+  // Records in chunks that never move, reused once erased: no copying as
+  // the folder grows, and memory the allocator hands back and forth.
+  static constexpr uint32_t kChunkRecords = 128;
+  std::vector<std::unique_ptr<ConstantLattice[]>> chunks_;
+  uint32_t recordCount_ = 0;
   std::vector<uint32_t> freeRecords_;
   // Scratch reused across calls.
   struct Frame {
