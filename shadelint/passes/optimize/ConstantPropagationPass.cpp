@@ -19,7 +19,7 @@ bool ConstantPropagationPass::runOnFunction(Function &function) {
   for (BasicBlock *block : function.blocks())
     for (Instruction *instruction : block->instructions()) {
       if (indexOfId_.size() <= instruction->id())
-        indexOfId_.resize(size_t(instruction->id()) * 2 + 1, 0);
+        indexOfId_.resize(std::max(size_t(instruction->id()) + 1, indexOfId_.size() * 3 / 2), 0);
       indexOfId_[instruction->id()] = uint32_t(heap.size());
       heap.push_back(instruction);
     }

@@ -15,6 +15,11 @@ public:
   ConstantPropagationPass() : FunctionPass("constant propagation") {}
   void getAnalysisNeeds(AnalysisNeeds &needs) const override { needs.keepAll = true; }
   bool runOnFunction(Function &function) override;
+  // The id table spans the module's ids: released once the run is over.
+  bool endModule(Module &) override {
+    std::vector<uint32_t>().swap(indexOfId_);
+    return true;
+  }
 
 private:
   // Dense instruction numbers by id, for the worklist's marks. Ids run

@@ -24,7 +24,7 @@ public:
     uint32_t count = 0;
     for (BasicBlock *block : function.blocks()) {
       if (indexOfId_.size() <= block->id())
-        indexOfId_.resize(size_t(block->id()) * 2 + 1, 0);
+        indexOfId_.resize(std::max(size_t(block->id()) + 1, indexOfId_.size() * 3 / 2), 0);
       indexOfId_[block->id()] = count++;
     }
     reachable_.assign(count, 0);

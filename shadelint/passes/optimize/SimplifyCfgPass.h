@@ -18,6 +18,11 @@ class SimplifyCfgPass final : public FunctionPass {
 public:
   SimplifyCfgPass() : FunctionPass("simplify control flow graph") {}
   bool runOnFunction(Function &function) override;
+  // The id table spans the module's ids: released once the run is over.
+  bool endModule(Module &) override {
+    std::vector<uint32_t>().swap(indexOfId_);
+    return true;
+  }
 
 private:
   bool sweep(Function &function);
