@@ -178,8 +178,10 @@ TEST_F(BlockTest, SplitAfterAnyPositionKeepsOrderAndOwners) {
       EXPECT_EQ(instruction->parent(), tail);
     EXPECT_EQ(body->successor(0), tail);
     EXPECT_EQ(tail->successor(0), function->exitBlock());
-    Instruction *early = slot(body, fp32(1));
-    Instruction *late = IRBuilder::before(ret).unary(OpNeg, fp32(1), made[0], SourceLocation{});
+    Instruction *early =
+        IRBuilder::before(body->lastInstruction()).insta(ptr(fp32(1)), SourceLocation{});
+    Instruction *late =
+        IRBuilder::before(ret).unary(OpNeg, fp32(1), floats({1.0}), SourceLocation{});
     EXPECT_EQ(early->parent(), body);
     EXPECT_EQ(late->parent(), tail);
     EXPECT_EQ(late->next(), ret);
@@ -214,7 +216,7 @@ TEST_F(BlockTest, MergeSuccessorOfEitherSizeKeepsOrderAndOwners) {
     for (Instruction *instruction : made)
       EXPECT_EQ(instruction->parent(), body);
     Instruction *added =
-        IRBuilder::before(made.back()).unary(OpNeg, fp32(1), made[0], SourceLocation{});
+        IRBuilder::before(made.back()).unary(OpNeg, fp32(1), floats({1.0}), SourceLocation{});
     EXPECT_EQ(added->parent(), body);
     EXPECT_EQ(added->next(), made.back());
     tail->clearPredecessors();
