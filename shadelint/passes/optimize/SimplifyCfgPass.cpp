@@ -69,8 +69,6 @@ private:
   std::vector<BasicBlock *> heap_;
 };
 
-using BlockWorklist = BlockTable;
-
 void markReachableBlocks(BasicBlock *start, BlockTable &blocks) {
   std::vector<BasicBlock *> stack{start};
   while (!stack.empty()) {
@@ -227,7 +225,7 @@ bool ifConvert(BasicBlock *branchBlock, BasicBlock *trueSide, BasicBlock *falseS
   return true;
 }
 
-bool mergeIntoPredecessor(Function &function, BasicBlock *block, BlockWorklist &worklist) {
+bool mergeIntoPredecessor(Function &function, BasicBlock *block, BlockTable &worklist) {
   if (block->predecessorCount() != 1 || !block->isMergeable())
     return false;
   BasicBlock *predecessor = block->predecessor(0);
@@ -243,7 +241,7 @@ bool mergeIntoPredecessor(Function &function, BasicBlock *block, BlockWorklist &
 
 // Returns whether the block ends in a two-way branch, whether or not its
 // condition folded; sets `changed` when it did.
-bool foldConstantCondition(BasicBlock *block, ConstantFolder &folder, BlockWorklist &worklist,
+bool foldConstantCondition(BasicBlock *block, ConstantFolder &folder, BlockTable &worklist,
                            bool &changed) {
   if (block->successorCount() != 2)
     return false;
@@ -334,7 +332,7 @@ bool SimplifyCfgPass::sweep(Function &function) {
     changed = deleteUnreachableBlocks(function, reachable);
   }
   // Numbered again without the deleted blocks.
-  BlockWorklist worklist(function, indexOfId_);
+  BlockTable worklist(function, indexOfId_);
 
   for (BasicBlock *block = function.exitBlock()->previous();
        block && block != function.entryBlock(); block = block->previous()) {
