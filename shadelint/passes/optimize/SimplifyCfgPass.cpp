@@ -325,14 +325,10 @@ bool SimplifyCfgPass::runOnFunction(Function &function) {
 
 bool SimplifyCfgPass::sweep(Function &function) {
   ConstantFolder folder;
-  bool changed = false;
-  {
-    BlockTable reachable(function, indexOfId_);
-    markReachableBlocks(function.entryBlock(), reachable);
-    changed = deleteUnreachableBlocks(function, reachable);
-  }
-  // Numbered again without the deleted blocks.
+  // The numbers of the blocks that stay hold after the others are deleted.
   BlockTable worklist(function, indexOfId_);
+  markReachableBlocks(function.entryBlock(), worklist);
+  bool changed = deleteUnreachableBlocks(function, worklist);
 
   for (BasicBlock *block = function.exitBlock()->previous();
        block && block != function.entryBlock(); block = block->previous()) {
