@@ -7,10 +7,14 @@
 #include "support/FatalError.h"
 #include "support/OutputStream.h"
 
+#include <utility>
+
 namespace shadelint {
 
 BasicBlock::BasicBlock(Function *function, const char *name, SourceLocation position)
-    : Value(ValueBasicBlock, getVoidType(), position), parent_(function) {
+    : Value(ValueBasicBlock, getVoidType(), position), home_(new InstructionHome),
+      parent_(function) {
+  home_->block = this;
   setName(name);
 }
 
@@ -22,37 +26,49 @@ BasicBlock *BasicBlock::create(Function *function, const char *name, SourceLocat
   return block;
 }
 
-BasicBlock::~BasicBlock() { instructions_.deleteAll(); }
+BasicBlock::~BasicBlock() { home_->instructions.deleteAll(); }
 
 Instruction *BasicBlock::terminator() const {
-  Instruction *last = instructions_.last();
+  Instruction *last = home_->instructions.last();
   return last && last->isTerminator() ? last : nullptr;
 }
 
 Instruction *BasicBlock::firstNonPhi() const {
-  for (Instruction *instruction : instructions_)
+  for (Instruction *instruction : home_->instructions)
     if (!instruction->isPhi())
       return instruction;
   return nullptr;
 }
 
 void BasicBlock::insertInstruction(Instruction *position, Instruction *instruction) {
-  if (!instruction || (position && position->parent_ != this))
+  if (!instruction || (position && position->home_ != home_.get()))
     brokenInvariant("an instruction is inserted before one of another block", position);
-  instructions_.insertBefore(position, instruction);
-  instruction->parent_ = this;
+  home_->instructions.insertBefore(position, instruction);
+  instruction->home_ = home_.get();
+}
+
+void BasicBlock::appendMoved(Instruction *instruction) {
+  instruction->parent()->home_->instructions.unlink(instruction);
+  home_->instructions.insertBefore(nullptr, instruction);
+  instruction->home_ = home_.get();
+}
+
+void BasicBlock::swapInstructions(BasicBlock *other) {
+  std::swap(home_, other->home_);
+  home_->block = this;
+  other->home_->block = other;
 }
 
 void BasicBlock::forgetInstruction(Instruction *instruction) {
-  if (instructions_.isLinked(instruction))
-    instructions_.unlink(instruction);
+  if (home_->instructions.isLinked(instruction))
+    home_->instructions.unlink(instruction);
 }
 
 Instruction *BasicBlock::removeInstruction(Instruction *instruction) {
-  if (!instruction || instruction->parent_ != this)
+  if (!instruction || instruction->home_ != home_.get())
     brokenInvariant("an instruction is removed from a block that does not hold it", instruction);
-  instructions_.unlink(instruction);
-  instruction->parent_ = nullptr;
+  home_->instructions.unlink(instruction);
+  instruction->home_ = nullptr;
   return instruction;
 }
 
@@ -137,12 +153,30 @@ void BasicBlock::takeSuccessors(BasicBlock *other) {
 }
 
 BasicBlock *BasicBlock::splitAfter(Instruction *instruction) {
-  if (!instruction || instruction->parent_ != this || instruction == instructions_.last())
+  if (!instruction || instruction->home_ != home_.get() ||
+      instruction == home_->instructions.last())
     brokenInvariant("a block is split after its last instruction or one it does not hold", this);
   BasicBlock *tail = create(parent_, nullptr, SourceLocation{});
-  while (Instruction *moved = instruction->next()) {
-    removeInstruction(moved);
-    tail->insertInstruction(nullptr, moved);
+  // Walks in from both ends at once to learn which part is shorter, in
+  // the time of the shorter one.
+  bool headShorter = false;
+  for (Instruction *front = firstInstruction(), *back = lastInstruction();
+       back != instruction->next(); front = front->next(), back = back->previous()) {
+    if (front == instruction) {
+      headShorter = true;
+      break;
+    }
+  }
+  if (headShorter) {
+    swapInstructions(tail);
+    while (Instruction *moved = tail->firstInstruction()) {
+      appendMoved(moved);
+      if (moved == instruction)
+        break;
+    }
+  } else {
+    while (Instruction *moved = instruction->next())
+      tail->appendMoved(moved);
   }
   tail->takeSuccessors(this);
   IRBuilder::atEnd(this).branch(instruction->position());
@@ -153,24 +187,31 @@ BasicBlock *BasicBlock::splitAfter(Instruction *instruction) {
 
 void BasicBlock::mergeSuccessor(BasicBlock *successor) {
   if (successorCount_ != 1 || successors_[0] != successor || successor->predecessorCount() != 1 ||
-      successor->predecessor(0) != this || !instructions_.last() ||
-      !instructions_.last()->isBranch())
+      successor->predecessor(0) != this || !lastInstruction() || !lastInstruction()->isBranch())
     brokenInvariant("a merged successor is not the only one, reached only from a BR", this);
-  eraseInstruction(instructions_.last());
-  while (Instruction *instruction = successor->firstInstruction()) {
-    if (PhiInstruction *phi = dynCast<PhiInstruction>(instruction)) {
-      if (phi->operandCount() != 1)
-        brokenInvariant("a merged successor's PHI has more than one input", phi);
-      Value *incoming = phi->operand(0);
-      PhiInstruction *replacement = IRBuilder::atEnd(this).phi(phi->type(), {}, phi->position());
-      for (uint32_t i = 0; i < replacement->operandCount(); ++i)
-        replacement->setOperandValue(i, incoming);
-      phi->replaceAllUsesWith(replacement);
-      successor->eraseInstruction(phi);
-    } else {
-      successor->removeInstruction(instruction);
-      insertInstruction(nullptr, instruction);
+  eraseInstruction(lastInstruction());
+  while (PhiInstruction *phi = dynCast<PhiInstruction>(successor->firstInstruction())) {
+    if (phi->operandCount() != 1)
+      brokenInvariant("a merged successor's PHI has more than one input", phi);
+    Value *incoming = phi->operand(0);
+    PhiInstruction *replacement = IRBuilder::atEnd(this).phi(phi->type(), {}, phi->position());
+    for (uint32_t i = 0; i < replacement->operandCount(); ++i)
+      replacement->setOperandValue(i, incoming);
+    phi->replaceAllUsesWith(replacement);
+    successor->eraseInstruction(phi);
+  }
+  if (instructionCount() < successor->instructionCount()) {
+    // This block's instructions go in front of the successor's, whose list
+    // then becomes this block's.
+    while (Instruction *moved = lastInstruction()) {
+      home_->instructions.unlink(moved);
+      successor->home_->instructions.insertBefore(successor->firstInstruction(), moved);
+      moved->home_ = successor->home_.get();
     }
+    swapInstructions(successor);
+  } else {
+    while (Instruction *moved = successor->firstInstruction())
+      appendMoved(moved);
   }
   takeSuccessors(successor);
 }
@@ -181,7 +222,7 @@ void BasicBlock::removePredecessorAndPhiOperands(BasicBlock *predecessor) {
   uint32_t remaining = predecessorCount();
   // The PHIs standing at the start when the call began, each treated once.
   InlineVector<PhiInstruction *, 8> phis;
-  for (Instruction *instruction : instructions_) {
+  for (Instruction *instruction : home_->instructions) {
     PhiInstruction *phi = dynCast<PhiInstruction>(instruction);
     if (!phi)
       break;
@@ -216,7 +257,7 @@ void BasicBlock::removePredecessorAndPhiOperands(BasicBlock *predecessor) {
 }
 
 void BasicBlock::removePhiOperands(uint32_t predecessorIndex) {
-  for (Instruction *instruction : instructions_) {
+  for (Instruction *instruction : home_->instructions) {
     if (!instruction->isPhi())
       break;
     uint32_t count = instruction->operandCount();
@@ -229,7 +270,7 @@ void BasicBlock::removePhiOperands(uint32_t predecessorIndex) {
 }
 
 void BasicBlock::appendPhiSlots() {
-  for (Instruction *instruction : instructions_) {
+  for (Instruction *instruction : home_->instructions) {
     if (!instruction->isPhi())
       break;
     instruction->setOperandCount(instruction->operandCount() + 1);
@@ -300,7 +341,7 @@ OutputStream &BasicBlock::print(OutputStream &stream, uint32_t indent, bool shor
     predecessors_[i]->print(stream, 0, true);
   }
   stream.putChar('\n');
-  for (Instruction *instruction : instructions_) {
+  for (Instruction *instruction : home_->instructions) {
     instruction->print(stream, indent + 1, false);
     stream.putChar('\n');
   }

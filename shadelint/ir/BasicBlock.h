@@ -5,6 +5,7 @@
 #include "support/InlineVector.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace shadelint {
 
@@ -26,10 +27,10 @@ public:
   Function *parent() const { return parent_; }
   BasicBlock *next() const { return static_cast<BasicBlock *>(nextInList()); }
   BasicBlock *previous() const { return static_cast<BasicBlock *>(previousInList()); }
-  const ValueList<Instruction> &instructions() const { return instructions_; }
-  Instruction *firstInstruction() const { return instructions_.first(); }
-  Instruction *lastInstruction() const { return instructions_.last(); }
-  uint32_t instructionCount() const { return instructions_.count(); }
+  const ValueList<Instruction> &instructions() const { return home_->instructions; }
+  Instruction *firstInstruction() const { return home_->instructions.first(); }
+  Instruction *lastInstruction() const { return home_->instructions.last(); }
+  uint32_t instructionCount() const { return home_->instructions.count(); }
   // The last instruction when it is a terminator, else null.
   Instruction *terminator() const;
   // The first instruction that is not a PHI, or null.
@@ -71,10 +72,12 @@ public:
   // to this block; `other` is left without successors.
   void takeSuccessors(BasicBlock *other);
   // Moves the instructions after `instruction` (not the last one) and the
-  // successors into a new block, and ends this block with a BR to it.
+  // successors into a new block, and ends this block with a BR to it. Costs
+  // the shorter of the two parts.
   BasicBlock *splitAfter(Instruction *instruction);
   // Absorbs the only successor, whose only predecessor is this block; this
   // block must end in a BR. The emptied successor stays in the function.
+  // Costs the shorter of the two blocks.
   void mergeSuccessor(BasicBlock *successor);
   // Drops one incoming edge and the PHI inputs that belong to it.
   void removePredecessorAndPhiOperands(BasicBlock *predecessor);
@@ -90,18 +93,21 @@ public:
 private:
   friend class Instruction;
   BasicBlock(Function *function, const char *name, SourceLocation position);
+  // Exchanges the two blocks' instruction lists.
+  void swapInstructions(BasicBlock *other);
+  void appendMoved(Instruction *instruction);
 
   InlineVector<BasicBlock *, 4> predecessors_;
   uint32_t successorCount_ = 0;
   BasicBlock *successors_[2] = {nullptr, nullptr};
-  ValueList<Instruction> instructions_;
+  std::unique_ptr<InstructionHome> home_;
   Function *parent_;
   bool mergeable_ = true;
 };
 
 template <typename Select> uint32_t BasicBlock::eraseIf(Select select) {
   InlineVector<Instruction *, 16> picked;
-  for (Instruction *instruction : instructions_)
+  for (Instruction *instruction : home_->instructions)
     if (select(instruction))
       picked.pushBack(instruction);
   // Emptied first, so that the picked ones no longer read each other.

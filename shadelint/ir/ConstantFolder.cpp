@@ -573,12 +573,104 @@ ConstantLattice foldConvert(const ConvertInstruction *conv, const ConstantLattic
 
 } // namespace
 
+uint32_t ConstantFolder::home(uint32_t key) const {
+  return uint32_t((uint64_t(key) * 0x9E3779B97F4A7C15ull) >> shift_);
+}
+
+ConstantFolder::Entry *ConstantFolder::findEntry(uint32_t id) {
+  if (table_.empty())
+    return nullptr;
+  uint32_t mask = uint32_t(table_.size() - 1);
+  for (uint32_t i = home(id + 1);; i = (i + 1) & mask) {
+    Entry &entry = table_[i];
+    if (entry.key == id + 1)
+      return &entry;
+    if (entry.key == 0)
+      return nullptr;
+  }
+}
+
+void ConstantFolder::grow() {
+  std::vector<Entry> old;
+  old.swap(table_);
+  size_t size = old.empty() ? 64 : old.size() * 2;
+  table_.assign(size, Entry{});
+  shift_ = 64 - uint32_t(__builtin_ctzll(size));
+  uint32_t mask = uint32_t(size - 1);
+  for (const Entry &entry : old) {
+    if (entry.key == 0)
+      continue;
+    uint32_t i = home(entry.key);
+    while (table_[i].key != 0)
+      i = (i + 1) & mask;
+    table_[i] = entry;
+  }
+}
+
+ConstantLattice &ConstantFolder::recordAt(uint32_t index) {
+  return chunks_[index / kChunkRecords][index % kChunkRecords];
+}
+
+void ConstantFolder::set(uint32_t id, const ConstantLattice &lattice) {
+  if (Entry *entry = findEntry(id)) {
+    recordAt(entry->record) = lattice;
+    return;
+  }
+  // At most half full, so that a probe meets a free entry soon.
+  if ((used_ + 1) * 2 > table_.size())
+    grow();
+  uint32_t index;
+  if (!freeRecords_.empty()) {
+    index = freeRecords_.back();
+    freeRecords_.pop_back();
+  } else {
+    index = recordCount_++;
+    if (index / kChunkRecords == chunks_.size())
+      chunks_.emplace_back(new ConstantLattice[kChunkRecords]);
+  }
+  recordAt(index) = lattice;
+  uint32_t mask = uint32_t(table_.size() - 1);
+  uint32_t i = home(id + 1);
+  while (table_[i].key != 0)
+    i = (i + 1) & mask;
+  table_[i] = Entry{id + 1, index};
+  ++used_;
+}
+
+bool ConstantFolder::erase(uint32_t id) {
+  Entry *found = findEntry(id);
+  if (!found)
+    return false;
+  freeRecords_.push_back(found->record);
+  --used_;
+  // Moves later entries of the probe run back into the hole, so that no
+  // lookup stops early at it.
+  uint32_t mask = uint32_t(table_.size() - 1);
+  uint32_t hole = uint32_t(found - table_.data());
+  for (uint32_t i = (hole + 1) & mask; table_[i].key != 0; i = (i + 1) & mask) {
+    uint32_t wanted = home(table_[i].key);
+    bool canMove = hole <= i ? (wanted <= hole || wanted > i) : (wanted <= hole && wanted > i);
+    if (canMove) {
+      table_[hole] = table_[i];
+      hole = i;
+    }
+  }
+  table_[hole] = Entry{};
+  return true;
+}
+
+void ConstantFolder::clear() {
+  table_.clear();
+  used_ = 0;
+  recordCount_ = 0;
+  freeRecords_.clear();
+}
+
 ConstantLattice ConstantFolder::evaluate(Value *value, bool recurse) {
   if (!value)
     brokenInvariant();
-  auto cached = cache_.find(value->id());
-  if (cached != cache_.end())
-    return cached->second;
+  if (Entry *cached = findEntry(value->id()))
+    return recordAt(cached->record);
   Instruction *instruction = dynCast<Instruction>(value);
   if (!recurse) {
     bool operandsConstant = instruction != nullptr;
@@ -591,27 +683,24 @@ ConstantLattice ConstantFolder::evaluate(Value *value, bool recurse) {
   // unrolled loop makes chains far deeper than the call stack. Each value is
   // cached unknown when first met, so that a PHI cycle meets an unknown
   // record.
-  struct Frame {
-    Value *value;
-    uint32_t next;
-  };
-  std::vector<Frame> stack{{value, 0}};
-  cache_[value->id()] = defaultLattice(value);
-  while (!stack.empty()) {
-    Frame &frame = stack.back();
+  stack_.clear();
+  stack_.push_back({value, 0});
+  set(value->id(), defaultLattice(value));
+  while (!stack_.empty()) {
+    Frame &frame = stack_.back();
     if (Instruction *user = readsOperands(frame.value); user && frame.next < user->operandCount()) {
       Value *operand = user->operand(frame.next++);
-      if (operand && cache_.find(operand->id()) == cache_.end()) {
-        cache_[operand->id()] = defaultLattice(operand);
-        stack.push_back({operand, 0});
+      if (operand && !findEntry(operand->id())) {
+        set(operand->id(), defaultLattice(operand));
+        stack_.push_back({operand, 0});
       }
       continue;
     }
-    Value *done = frame.value;
-    stack.pop_back();
-    cache_[done->id()] = fold(done);
+    Value *done = stack_.back().value;
+    stack_.pop_back();
+    set(done->id(), fold(done));
   }
-  return cache_[value->id()];
+  return recordAt(findEntry(value->id())->record);
 }
 
 // An instruction whose result depends on its operands' records: one with
@@ -637,11 +726,20 @@ ConstantLattice ConstantFolder::fold(Value *value) {
   if (!instruction)
     return result; // an empty slot leaves the result unknown
   uint32_t n = instruction->operandCount();
-  std::vector<ConstantLattice> operands;
-  operands.reserve(n);
+  std::vector<ConstantLattice> &operands = operands_;
+  operands.clear();
   for (uint32_t i = 0; i < n; ++i) {
     Value *operand = instruction->operand(i);
-    operands.push_back(operand ? cache_[operand->id()] : defaultLattice(nullptr));
+    if (!operand) {
+      operands.push_back(defaultLattice(nullptr));
+      continue;
+    }
+    Entry *entry = findEntry(operand->id());
+    if (!entry) {
+      set(operand->id(), ConstantLattice{});
+      entry = findEntry(operand->id());
+    }
+    operands.push_back(recordAt(entry->record));
   }
   uint32_t count = resultCount(instruction);
   if (instruction->isBinary()) {
@@ -692,7 +790,7 @@ Constant *ConstantFolder::foldToConstant(Value *value, bool recurse) {
 }
 
 void ConstantFolder::setLattice(Value *value, const ConstantLattice &record) {
-  cache_[value->id()] = record;
+  set(value->id(), record);
 }
 
 void ConstantFolder::invalidate(Value *value) {
@@ -700,13 +798,15 @@ void ConstantFolder::invalidate(Value *value) {
   // so a user without one has no users whose records came through it: the
   // walk stops there, and a chain of folds costs one step per fold instead
   // of a walk of every transitive user.
-  cache_.erase(value->id());
-  std::vector<Value *> worklist{value};
+  erase(value->id());
+  std::vector<Value *> &worklist = worklist_;
+  worklist.clear();
+  worklist.push_back(value);
   while (!worklist.empty()) {
     Value *current = worklist.back();
     worklist.pop_back();
     for (Use *use = current->firstUse(); use; use = use->next())
-      if (cache_.erase(use->user()->id()))
+      if (erase(use->user()->id()))
         worklist.push_back(use->user());
   }
 }

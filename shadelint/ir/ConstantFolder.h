@@ -5,7 +5,8 @@
 #include "support/FixedInt.h"
 
 #include <cstdint>
-#include <unordered_map>
+#include <memory>
+#include <vector>
 
 namespace shadelint {
 
@@ -63,13 +64,44 @@ public:
   // directly or not, that were computed from it (a record given with
   // setLattice to a user whose operand has none is kept).
   void invalidate(Value *value);
-  void clear() { cache_.clear(); }
+  void clear();
 
 private:
   static Instruction *readsOperands(Value *value);
   ConstantLattice fold(Value *value);
 
-  std::unordered_map<uint32_t, ConstantLattice> cache_;
+  // Records are kept by value id in an open-addressed table with linear
+  // probing: one folder may touch a few values of a large module or every
+  // value of a function, so the table grows with what it holds, not with
+  // the ids, and holding a record costs no allocation of its own.
+  struct Entry {
+    uint32_t key = 0; // the id plus one; 0 marks a free entry
+    uint32_t record = 0;
+  };
+  uint32_t home(uint32_t key) const;
+  Entry *findEntry(uint32_t id);
+  ConstantLattice &recordAt(uint32_t index);
+  void set(uint32_t id, const ConstantLattice &lattice);
+  bool erase(uint32_t id);
+  void grow();
+
+  std::vector<Entry> table_;
+  uint32_t shift_ = 0;
+  uint32_t used_ = 0;
+  // Records in chunks that never move, reused once erased: no copying as
+  // the folder grows, and memory the allocator hands back and forth.
+  static constexpr uint32_t kChunkRecords = 128;
+  std::vector<std::unique_ptr<ConstantLattice[]>> chunks_;
+  uint32_t recordCount_ = 0;
+  std::vector<uint32_t> freeRecords_;
+  // Scratch reused across calls.
+  struct Frame {
+    Value *value;
+    uint32_t next;
+  };
+  std::vector<Frame> stack_;
+  std::vector<Value *> worklist_;
+  std::vector<ConstantLattice> operands_;
 };
 
 // The record of a value about which nothing is known yet.

@@ -11,7 +11,6 @@ namespace shadelint {
 
 namespace {
 
-
 const char kComponentLetters[] = "xyzw";
 
 } // namespace
@@ -40,8 +39,8 @@ Instruction::Instruction(InsertPoint where, ValueKind kind, Opcode opcode, const
 }
 
 Instruction::~Instruction() {
-  if (parent_)
-    parent_->forgetInstruction(this);
+  if (home_)
+    home_->block->forgetInstruction(this);
   delete[] operands_;
 }
 
@@ -72,7 +71,10 @@ void Instruction::copyOperandsFrom(const Instruction *other) {
     operands_[i].set(other->operand(i));
 }
 
-Function *Instruction::function() const { return parent_ ? parent_->parent() : nullptr; }
+Function *Instruction::function() const {
+  BasicBlock *block = parent();
+  return block ? block->parent() : nullptr;
+}
 
 Module *Instruction::getModule() const {
   Function *owner = function();

@@ -10,6 +10,7 @@ namespace shadelint {
 
 class BasicBlock;
 class Function;
+struct InstructionHome;
 class IntrinsicRecord;
 class Module;
 
@@ -65,7 +66,7 @@ public:
   // erased together no longer read each other.
   void dropOperands();
 
-  BasicBlock *parent() const { return parent_; }
+  inline BasicBlock *parent() const;
   Function *function() const;
   Module *getModule() const;
   Instruction *next() const { return static_cast<Instruction *>(nextInList()); }
@@ -91,8 +92,18 @@ private:
   Opcode opcode_;
   uint32_t operandCount_ = 0;
   Use *operands_ = nullptr;
-  BasicBlock *parent_ = nullptr;
+  InstructionHome *home_ = nullptr;
 };
+
+// A block's instruction list, held apart from the block: its instructions
+// point here, so that a merge or a split can hand the longer list to the
+// other block whole and move only the shorter one.
+struct InstructionHome {
+  BasicBlock *block = nullptr;
+  ValueList<Instruction> instructions;
+};
+
+inline BasicBlock *Instruction::parent() const { return home_ ? home_->block : nullptr; }
 
 // ABS ... SIN, NEG, NOT.
 class UnaryInstruction final : public Instruction {

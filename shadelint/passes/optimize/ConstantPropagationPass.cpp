@@ -7,30 +7,52 @@
 #include "ir/ValueUtils.h"
 #include "passes/PassFactories.h"
 
-#include <set>
+#include <algorithm>
 
 namespace shadelint {
 
 bool ConstantPropagationPass::runOnFunction(Function &function) {
-  std::set<Instruction *, ByValueId> worklist;
-  // The entry and exit blocks are left out: what they hold folds only once
-  // an operand has folded, which queues it as a user.
+  // The worklist is a heap, lowest id first, holding each instruction at
+  // most once at a time. The entry and exit blocks are left out: what they
+  // hold folds only once an operand has folded, which queues it as a user.
+  std::vector<Instruction *> heap;
+  for (BasicBlock *block : function.blocks())
+    for (Instruction *instruction : block->instructions()) {
+      if (indexOfId_.size() <= instruction->id())
+        indexOfId_.resize(std::max(size_t(instruction->id()) + 1, indexOfId_.size() * 3 / 2), 0);
+      indexOfId_[instruction->id()] = uint32_t(heap.size());
+      heap.push_back(instruction);
+    }
+  std::vector<uint8_t> queued(heap.size(), 0);
+  heap.clear();
   BasicBlock *entry = function.entryBlock();
   for (BasicBlock *block = function.exitBlock()->previous(); block && block != entry;
        block = block->previous())
-    for (Instruction *instruction : block->instructions())
-      worklist.insert(instruction);
+    for (Instruction *instruction : block->instructions()) {
+      queued[indexOfId_[instruction->id()]] = 1;
+      heap.push_back(instruction);
+    }
+  auto higherId = [](const Instruction *a, const Instruction *b) { return a->id() > b->id(); };
+  std::make_heap(heap.begin(), heap.end(), higherId);
 
   ConstantFolder folder;
-  while (!worklist.empty()) {
-    Instruction *instruction = *worklist.begin();
-    worklist.erase(worklist.begin());
+  while (!heap.empty()) {
+    std::pop_heap(heap.begin(), heap.end(), higherId);
+    Instruction *instruction = heap.back();
+    heap.pop_back();
+    queued[indexOfId_[instruction->id()]] = 0;
     Constant *constant = folder.foldToConstant(instruction, true);
     if (!constant)
       continue;
-    for (Use *use = instruction->firstUse(); use; use = use->next())
-      if (use->user() != instruction) // a PHI of a loop may read itself
-        worklist.insert(use->user());
+    for (Use *use = instruction->firstUse(); use; use = use->next()) {
+      Instruction *user = use->user();
+      // A PHI of a loop may read itself.
+      if (user == instruction || queued[indexOfId_[user->id()]])
+        continue;
+      queued[indexOfId_[user->id()]] = 1;
+      heap.push_back(user);
+      std::push_heap(heap.begin(), heap.end(), higherId);
+    }
     folder.invalidate(instruction);
     instruction->replaceAllUsesWith(constant);
     instruction->parent()->eraseInstruction(instruction);

@@ -9,34 +9,83 @@
 #include "ir/ValueUtils.h"
 #include "passes/PassFactories.h"
 
+#include <algorithm>
 #include <set>
-#include <unordered_set>
 #include <vector>
 
 namespace shadelint {
 
 namespace {
 
-using BlockWorklist = std::set<BasicBlock *, ByValueId>;
-using BlockIdSet = std::unordered_set<uint32_t>;
+// The sweep's blocks by dense number: what is reachable, and the worklist.
+class BlockTable {
+public:
+  BlockTable(Function &function, std::vector<uint32_t> &indexOfId) : indexOfId_(indexOfId) {
+    uint32_t count = 0;
+    for (BasicBlock *block : function.blocks()) {
+      if (indexOfId_.size() <= block->id())
+        indexOfId_.resize(std::max(size_t(block->id()) + 1, indexOfId_.size() * 3 / 2), 0);
+      indexOfId_[block->id()] = count++;
+    }
+    reachable_.assign(count, 0);
+    queued_.assign(count, 0);
+  }
 
-void markReachableBlocks(BasicBlock *start, BlockIdSet &reachable) {
+  uint32_t indexOf(const BasicBlock *block) const { return indexOfId_[block->id()]; }
+  bool isReachable(const BasicBlock *block) const { return reachable_[indexOf(block)] != 0; }
+  bool markReachable(const BasicBlock *block) {
+    uint8_t &mark = reachable_[indexOf(block)];
+    bool fresh = mark == 0;
+    mark = 1;
+    return fresh;
+  }
+
+  // The worklist: lowest id first, each block at most once at a time. No
+  // block is made during a sweep, so every one has its number.
+  void insert(BasicBlock *block) {
+    uint8_t &queued = queued_[indexOf(block)];
+    if (queued)
+      return;
+    queued = 1;
+    heap_.push_back(block);
+    std::push_heap(heap_.begin(), heap_.end(), HigherId());
+  }
+  bool empty() const { return heap_.empty(); }
+  BasicBlock *pop() {
+    std::pop_heap(heap_.begin(), heap_.end(), HigherId());
+    BasicBlock *block = heap_.back();
+    heap_.pop_back();
+    queued_[indexOf(block)] = 0;
+    return block;
+  }
+
+private:
+  struct HigherId {
+    bool operator()(const BasicBlock *a, const BasicBlock *b) const { return a->id() > b->id(); }
+  };
+  std::vector<uint32_t> &indexOfId_;
+  std::vector<uint8_t> reachable_;
+  std::vector<uint8_t> queued_;
+  std::vector<BasicBlock *> heap_;
+};
+
+void markReachableBlocks(BasicBlock *start, BlockTable &blocks) {
   std::vector<BasicBlock *> stack{start};
   while (!stack.empty()) {
     BasicBlock *block = stack.back();
     stack.pop_back();
-    if (!reachable.insert(block->id()).second)
+    if (!blocks.markReachable(block))
       continue;
     for (uint32_t i = 0; i < block->successorCount(); ++i)
       stack.push_back(block->successor(i));
   }
 }
 
-bool deleteUnreachableBlocks(Function &function, const BlockIdSet &reachable) {
+bool deleteUnreachableBlocks(Function &function, const BlockTable &reachable) {
   std::vector<BasicBlock *> dead;
   for (BasicBlock *block : function.blocks())
     if (block != function.entryBlock() && block != function.exitBlock() &&
-        !reachable.count(block->id()))
+        !reachable.isReachable(block))
       dead.push_back(block);
   if (dead.empty())
     return false;
@@ -46,12 +95,12 @@ bool deleteUnreachableBlocks(Function &function, const BlockIdSet &reachable) {
     for (Instruction *instruction : block->instructions())
       for (uint32_t i = 0; i < instruction->operandCount(); ++i)
         if (auto *defined = dynCast<Instruction>(instruction->operand(i));
-            defined && !reachable.count(defined->parent()->id()))
+            defined && !reachable.isReachable(defined->parent()))
           instruction->operandUse(i).clear();
   for (BasicBlock *block : dead)
     for (Instruction *instruction : block->instructions())
       for (Use *use = instruction->firstUse(); use; use = use->next())
-        if (!use->user()->isPhi() && reachable.count(use->user()->parent()->id()))
+        if (!use->user()->isPhi() && reachable.isReachable(use->user()->parent()))
           brokenInvariant("a value of an unreachable block is read by a reachable one",
                           use->user());
   for (BasicBlock *block : dead) {
@@ -176,7 +225,7 @@ bool ifConvert(BasicBlock *branchBlock, BasicBlock *trueSide, BasicBlock *falseS
   return true;
 }
 
-bool mergeIntoPredecessor(Function &function, BasicBlock *block, BlockWorklist &worklist) {
+bool mergeIntoPredecessor(Function &function, BasicBlock *block, BlockTable &worklist) {
   if (block->predecessorCount() != 1 || !block->isMergeable())
     return false;
   BasicBlock *predecessor = block->predecessor(0);
@@ -192,7 +241,7 @@ bool mergeIntoPredecessor(Function &function, BasicBlock *block, BlockWorklist &
 
 // Returns whether the block ends in a two-way branch, whether or not its
 // condition folded; sets `changed` when it did.
-bool foldConstantCondition(BasicBlock *block, ConstantFolder &folder, BlockWorklist &worklist,
+bool foldConstantCondition(BasicBlock *block, ConstantFolder &folder, BlockTable &worklist,
                            bool &changed) {
   if (block->successorCount() != 2)
     return false;
@@ -275,12 +324,11 @@ bool SimplifyCfgPass::runOnFunction(Function &function) {
 }
 
 bool SimplifyCfgPass::sweep(Function &function) {
-  BlockIdSet reachable;
-  BlockWorklist worklist;
   ConstantFolder folder;
-
-  markReachableBlocks(function.entryBlock(), reachable);
-  bool changed = deleteUnreachableBlocks(function, reachable);
+  // The numbers of the blocks that stay hold after the others are deleted.
+  BlockTable worklist(function, indexOfId_);
+  markReachableBlocks(function.entryBlock(), worklist);
+  bool changed = deleteUnreachableBlocks(function, worklist);
 
   for (BasicBlock *block = function.exitBlock()->previous();
        block && block != function.entryBlock(); block = block->previous()) {
@@ -289,8 +337,7 @@ bool SimplifyCfgPass::sweep(Function &function) {
   }
 
   while (!worklist.empty()) {
-    BasicBlock *block = *worklist.begin();
-    worklist.erase(worklist.begin());
+    BasicBlock *block = worklist.pop();
     if (block == function.entryBlock() || block == function.exitBlock())
       continue;
     if (mergeIntoPredecessor(function, block, worklist)) {

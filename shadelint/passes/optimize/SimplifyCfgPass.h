@@ -2,6 +2,9 @@
 
 #include "passes/Pass.h"
 
+#include <cstdint>
+#include <vector>
+
 namespace shadelint {
 
 class BasicBlock;
@@ -15,9 +18,19 @@ class SimplifyCfgPass final : public FunctionPass {
 public:
   SimplifyCfgPass() : FunctionPass("simplify control flow graph") {}
   bool runOnFunction(Function &function) override;
+  // The id table spans the module's ids: released once the run is over.
+  bool endModule(Module &) override {
+    std::vector<uint32_t>().swap(indexOfId_);
+    return true;
+  }
 
 private:
   bool sweep(Function &function);
+
+  // Dense block numbers by block id, renumbered each sweep. Ids run across
+  // the module, so the table is grown to the largest id met and never
+  // cleared: only the current function's entries are read.
+  std::vector<uint32_t> indexOfId_;
 };
 
 } // namespace shadelint

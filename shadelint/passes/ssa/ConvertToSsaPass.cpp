@@ -21,7 +21,6 @@
 #include <set>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 namespace shadelint {
@@ -170,6 +169,7 @@ private:
   void placePhis(const SsaVariableRecord &record, const DominanceFrontier &frontier);
   // Over the blocks marked for the record by markRecordBlocks.
   void renameSsaRecord(const SsaVariableRecord &record);
+  void numberBlocks();
   void indexBlocks();
   void walkArrivals();
   void markClobberedJoins();
@@ -231,6 +231,8 @@ private:
   std::vector<uint32_t> arrivalStart_;
   std::vector<uint32_t> arrivalsAt_;
   BlockMarks hasEvents_;
+  // The blocks' walk when ordering them, then each record's PHI placement.
+  BlockMarks everQueued_;
   std::vector<const EventList *> eventsAt_;
   std::set<Instruction *, ByValueId> doomed_;
 };
@@ -242,14 +244,15 @@ void SsaBuilder::orderBlocks() {
   BasicBlock *first = function_.entryBlock();
   if (!first)
     return;
-  std::unordered_set<uint32_t> visited;
+  BlockMarks &visited = everQueued_;
+  visited.clear();
   std::vector<BasicBlock *> stack{first};
   while (!stack.empty()) {
     BasicBlock *top = stack.back();
     bool pushed = false;
     for (uint32_t i = 0; i < top->successorCount(); ++i) {
       BasicBlock *next = top->successor(i);
-      if (next != first && visited.insert(next->id()).second) {
+      if (next != first && visited.insert(indexOf(next))) {
         stack.push_back(next);
         pushed = true;
       }
@@ -417,6 +420,7 @@ void SsaBuilder::addEvents(BasicBlock *block, const Loop *loop) {
 }
 
 void SsaBuilder::collectSsaRecords() {
+  numberBlocks();
   orderBlocks();
   findLocations();
   for (BasicBlock *block : order_) {
@@ -594,9 +598,10 @@ void SsaBuilder::placePhis(const SsaVariableRecord &record, const DominanceFront
   // on the paths through that block.
   BlockSet work = record.defBlocks;
   work.insert(record.clobberBlocks.begin(), record.clobberBlocks.end());
-  std::unordered_set<uint32_t> everQueued;
+  BlockMarks &everQueued = everQueued_;
+  everQueued.clear();
   for (BasicBlock *block : work)
-    everQueued.insert(block->id());
+    everQueued.insert(indexOf(block));
   auto anyPredecessor = [](BasicBlock *block, auto test) {
     for (uint32_t i = 0; i < block->predecessorCount(); ++i)
       if (test(block->predecessor(i)))
@@ -620,7 +625,7 @@ void SsaBuilder::placePhis(const SsaVariableRecord &record, const DominanceFront
       hasPhi_.insert(indexOf(join));
       phiBlocks_.push_back(indexOf(join));
       phis_[indexOf(join)] = phi;
-      if (everQueued.insert(join->id()).second)
+      if (everQueued.insert(indexOf(join)))
         work.insert(join);
     }
   }
@@ -764,21 +769,23 @@ void SsaBuilder::renameSsaRecord(const SsaVariableRecord &record) {
   }
 }
 
-void SsaBuilder::indexBlocks() {
+void SsaBuilder::numberBlocks() {
   uint32_t maxId = 0;
-  uint32_t count = 0;
-  for (BasicBlock *block : function_.blocks()) {
+  for (BasicBlock *block : function_.blocks())
     maxId = std::max(maxId, block->id());
-    ++count;
-  }
   if (indexOfId_.size() <= maxId)
     indexOfId_.resize(size_t(maxId) + 1, 0);
-  uint32_t next = 0;
   blocks_.clear();
   for (BasicBlock *block : function_.blocks()) {
-    indexOfId_[block->id()] = next++;
+    indexOfId_[block->id()] = uint32_t(blocks_.size());
     blocks_.push_back(block);
   }
+  everQueued_.resize(blocks_.size());
+}
+
+void SsaBuilder::indexBlocks() {
+  // The pass adds no block, so the numbers made before still hold.
+  const size_t count = blocks_.size();
   for (BlockMarks *marks :
        {&liveIn_, &clobberedExit_, &valueReach_, &changesValue_, &defOrUse_, &hasPhi_, &hasEvents_})
     marks->resize(count);

@@ -16,6 +16,11 @@ public:
   ConvertToSsaPass() : FunctionPass("convert to SSA") {}
   void getAnalysisNeeds(AnalysisNeeds &needs) const override;
   bool runOnFunction(Function &function) override;
+  // The id table spans the module's ids: released once the run is over.
+  bool endModule(Module &) override {
+    std::vector<uint32_t>().swap(indexOfId_);
+    return true;
+  }
 
 private:
   std::vector<uint32_t> indexOfId_;

@@ -145,6 +145,88 @@ TEST_F(BlockTest, MergeSuccessorTakesInstructionsPhisAndSuccessors) {
   EXPECT_EQ(fatalCodeOf([&] { body->mergeSuccessor(function->exitBlock()); }), FatalInternal);
 }
 
+// Whichever part is shorter is the one moved; the split block keeps its
+// identity and the head, the new block gets the tail, and each list keeps
+// taking new instructions afterwards.
+TEST_F(BlockTest, SplitAfterAnyPositionKeepsOrderAndOwners) {
+  for (uint32_t at : {0u, 1u, 3u, 5u, 6u}) {
+    SCOPED_TRACE(at);
+    BasicBlock *body = withBody();
+    uint32_t id = body->id();
+    std::vector<Instruction *> made;
+    for (int i = 0; i < 7; ++i)
+      made.push_back(slot(body, fp32(1)));
+    ReturnInstruction *ret = IRBuilder::atEnd(body).ret(nullptr, SourceLocation{});
+
+    BasicBlock *tail = body->splitAfter(made[at]);
+    EXPECT_EQ(body->id(), id);
+    EXPECT_STREQ(body->name(), "body");
+    std::vector<Instruction *> head(made.begin(), made.begin() + at + 1);
+    std::vector<Instruction *> rest(made.begin() + at + 1, made.end());
+    rest.push_back(ret);
+    std::vector<Instruction *> bodyNow = instructionsOf(body);
+    ASSERT_EQ(bodyNow.size(), head.size() + 1);
+    EXPECT_TRUE(bodyNow.back()->isBranch());
+    bodyNow.pop_back();
+    EXPECT_EQ(bodyNow, head);
+    EXPECT_EQ(instructionsOf(tail), rest);
+    EXPECT_EQ(body->instructionCount(), head.size() + 1);
+    EXPECT_EQ(tail->instructionCount(), rest.size());
+    for (Instruction *instruction : head)
+      EXPECT_EQ(instruction->parent(), body);
+    for (Instruction *instruction : rest)
+      EXPECT_EQ(instruction->parent(), tail);
+    EXPECT_EQ(body->successor(0), tail);
+    EXPECT_EQ(tail->successor(0), function->exitBlock());
+    Instruction *early =
+        IRBuilder::before(body->lastInstruction()).insta(ptr(fp32(1)), SourceLocation{});
+    Instruction *late =
+        IRBuilder::before(ret).unary(OpNeg, fp32(1), floats({1.0}), SourceLocation{});
+    EXPECT_EQ(early->parent(), body);
+    EXPECT_EQ(late->parent(), tail);
+    EXPECT_EQ(late->next(), ret);
+    expectSound();
+
+    function = Function::create(module.get(), "next", FunctionEntry, nullptr, SourceLocation{});
+  }
+}
+
+// The shorter block's instructions move whichever way round, and the
+// surviving block keeps its id, its name and the whole list in order.
+TEST_F(BlockTest, MergeSuccessorOfEitherSizeKeepsOrderAndOwners) {
+  for (auto [before, after] : {std::pair{1, 6}, std::pair{6, 1}, std::pair{3, 3}}) {
+    SCOPED_TRACE(std::to_string(before) + " " + std::to_string(after));
+    BasicBlock *body = withBody();
+    uint32_t id = body->id();
+    std::vector<Instruction *> made;
+    for (int i = 0; i < before; ++i)
+      made.push_back(slot(body, fp32(1)));
+    for (int i = 0; i < after; ++i)
+      made.push_back(slot(body, fp32(1)));
+    made.push_back(IRBuilder::atEnd(body).ret(nullptr, SourceLocation{}));
+    BasicBlock *tail = body->splitAfter(made[before - 1]);
+
+    body->mergeSuccessor(tail);
+    EXPECT_EQ(body->id(), id);
+    EXPECT_STREQ(body->name(), "body");
+    EXPECT_EQ(instructionsOf(body), made);
+    EXPECT_EQ(body->instructionCount(), made.size());
+    EXPECT_EQ(tail->instructionCount(), 0u);
+    EXPECT_EQ(tail->firstInstruction(), nullptr);
+    for (Instruction *instruction : made)
+      EXPECT_EQ(instruction->parent(), body);
+    Instruction *added =
+        IRBuilder::before(made.back()).unary(OpNeg, fp32(1), floats({1.0}), SourceLocation{});
+    EXPECT_EQ(added->parent(), body);
+    EXPECT_EQ(added->next(), made.back());
+    tail->clearPredecessors();
+    function->eraseBlock(tail);
+    expectSound();
+
+    function = Function::create(module.get(), "next", FunctionEntry, nullptr, SourceLocation{});
+  }
+}
+
 TEST_F(BlockTest, TheCheckerFindsBrokenGraphs) {
   BasicBlock *body = withBody();
   IRBuilder::atEnd(body).ret(nullptr, SourceLocation{});

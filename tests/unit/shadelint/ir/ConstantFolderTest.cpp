@@ -334,6 +334,27 @@ TEST_F(ConstantFolderTest, CachingRecursionAndConstants) {
   EXPECT_EQ(fatalCodeOf([&] { folder.evaluate(nullptr, true); }), FatalInternal);
 }
 
+// Enough records for the folder's table to grow several times, then every
+// other one forgotten: those forgotten are computed afresh, and the others
+// still answer from the cache even though their operands changed since.
+TEST_F(ConstantFolderTest, ManyRecordsSurviveGrowthAndForgetting) {
+  std::vector<Instruction *> sums;
+  for (int i = 0; i < 600; ++i)
+    sums.push_back(bin(OpAdd, floats({double(i)}), floats({1.0})));
+  for (int i = 0; i < 600; ++i)
+    ASSERT_EQ(folder.foldToConstant(sums[i], true), floats({double(i) + 1}));
+  for (int i = 0; i < 600; ++i)
+    sums[i]->setOperandValue(1, floats({2.0}));
+  for (int i = 0; i < 600; i += 2)
+    folder.invalidate(sums[i]);
+  for (int i = 0; i < 600; ++i)
+    EXPECT_EQ(folder.foldToConstant(sums[i], true), floats({double(i) + (i % 2 ? 1 : 2)})) << i;
+  for (int i = 1; i < 600; i += 2)
+    folder.invalidate(sums[i]);
+  for (int i = 0; i < 600; ++i)
+    EXPECT_EQ(folder.foldToConstant(sums[i], true), floats({double(i) + 2})) << i;
+}
+
 // An unrolled loop leaves chains far deeper than the call stack would take.
 TEST_F(ConstantFolderTest, AChainOfAHundredThousandFoldsWithoutRecursing) {
   Value *value = floats({0.0});
