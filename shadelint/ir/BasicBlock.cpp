@@ -39,8 +39,27 @@ Instruction *BasicBlock::firstNonPhi() const {
 void BasicBlock::insertInstruction(Instruction *position, Instruction *instruction) {
   if (!instruction || (position && position->parent_ != this))
     brokenInvariant("an instruction is inserted before one of another block", position);
+  if (numbered_) {
+    Instruction *last = instructions_.last();
+    if (position || (last && last->order_ == UINT32_MAX))
+      numbered_ = false;
+    else
+      instruction->order_ = last ? last->order_ + 1 : 0;
+  }
   instructions_.insertBefore(position, instruction);
   instruction->parent_ = this;
+}
+
+bool BasicBlock::comesBefore(const Instruction *a, const Instruction *b) const {
+  if (!a || !b || a->parent_ != this || b->parent_ != this)
+    brokenInvariant("instructions of another block are ordered", this);
+  if (!numbered_) {
+    uint32_t order = 0;
+    for (Instruction *instruction : instructions_)
+      instruction->order_ = order++;
+    numbered_ = true;
+  }
+  return a->order_ < b->order_;
 }
 
 void BasicBlock::forgetInstruction(Instruction *instruction) {

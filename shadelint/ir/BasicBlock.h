@@ -48,6 +48,11 @@ public:
   // Unlinks an instruction destroyed while still in the block: one whose
   // constructor ran out of memory after linking it.
   void forgetInstruction(Instruction *instruction);
+  // Whether `a` comes before `b`, both of this block (internal error 1
+  // otherwise). The block numbers its instructions at the first question
+  // after an insertion other than at its end, so a run of questions costs
+  // one walk.
+  bool comesBefore(const Instruction *a, const Instruction *b) const;
 
   uint32_t successorCount() const { return successorCount_; }
   BasicBlock *successor(uint32_t i) const { return successors_[i]; }
@@ -97,6 +102,9 @@ private:
   ValueList<Instruction> instructions_;
   Function *parent_;
   bool mergeable_ = true;
+  // Whether the instructions' order numbers rise along the list; removing
+  // one keeps them so, and so does appending one.
+  mutable bool numbered_ = false;
 };
 
 template <typename Select> uint32_t BasicBlock::eraseIf(Select select) {

@@ -92,6 +92,8 @@ private:
   uint32_t operandCount_ = 0;
   Use *operands_ = nullptr;
   BasicBlock *parent_ = nullptr;
+  // Rises along the block while the block's numbering is valid.
+  mutable uint32_t order_ = 0;
 };
 
 // ABS ... SIN, NEG, NOT.
