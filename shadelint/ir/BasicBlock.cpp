@@ -43,13 +43,13 @@ Instruction *BasicBlock::firstNonPhi() const {
 void BasicBlock::insertInstruction(Instruction *position, Instruction *instruction) {
   if (!instruction || (position && position->home_ != home_.get()))
     brokenInvariant("an instruction is inserted before one of another block", position);
-  home_->instructions.insertBefore(position, instruction);
+  insertNumbered(*home_, position, instruction);
   instruction->home_ = home_.get();
 }
 
 void BasicBlock::appendMoved(Instruction *instruction) {
   instruction->parent()->home_->instructions.unlink(instruction);
-  home_->instructions.insertBefore(nullptr, instruction);
+  insertNumbered(*home_, nullptr, instruction);
   instruction->home_ = home_.get();
 }
 
@@ -57,6 +57,30 @@ void BasicBlock::swapInstructions(BasicBlock *other) {
   std::swap(home_, other->home_);
   home_->block = this;
   other->home_->block = other;
+}
+
+void BasicBlock::insertNumbered(InstructionHome &home, Instruction *position,
+                                Instruction *instruction) {
+  if (home.numbered) {
+    Instruction *last = home.instructions.last();
+    if (position || (last && last->order_ == UINT32_MAX))
+      home.numbered = false;
+    else
+      instruction->order_ = last ? last->order_ + 1 : 0;
+  }
+  home.instructions.insertBefore(position, instruction);
+}
+
+bool BasicBlock::comesBefore(const Instruction *a, const Instruction *b) const {
+  if (!a || !b || a->home_ != home_.get() || b->home_ != home_.get())
+    brokenInvariant("instructions of another block are ordered", this);
+  if (!home_->numbered) {
+    uint32_t order = 0;
+    for (Instruction *instruction : home_->instructions)
+      instruction->order_ = order++;
+    home_->numbered = true;
+  }
+  return a->order_ < b->order_;
 }
 
 void BasicBlock::forgetInstruction(Instruction *instruction) {
@@ -203,6 +227,7 @@ void BasicBlock::mergeSuccessor(BasicBlock *successor) {
   if (instructionCount() < successor->instructionCount()) {
     // This block's instructions go in front of the successor's, whose list
     // then becomes this block's.
+    successor->home_->numbered = false;
     while (Instruction *moved = lastInstruction()) {
       home_->instructions.unlink(moved);
       successor->home_->instructions.insertBefore(successor->firstInstruction(), moved);

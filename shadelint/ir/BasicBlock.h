@@ -49,6 +49,11 @@ public:
   // Unlinks an instruction destroyed while still in the block: one whose
   // constructor ran out of memory after linking it.
   void forgetInstruction(Instruction *instruction);
+  // Whether `a` comes before `b`, both of this block (internal error 1
+  // otherwise). The block numbers its instructions at the first question
+  // after an insertion other than at its end, so a run of questions costs
+  // one walk.
+  bool comesBefore(const Instruction *a, const Instruction *b) const;
 
   uint32_t successorCount() const { return successorCount_; }
   BasicBlock *successor(uint32_t i) const { return successors_[i]; }
@@ -102,6 +107,10 @@ private:
   BasicBlock *successors_[2] = {nullptr, nullptr};
   std::unique_ptr<InstructionHome> home_;
   Function *parent_;
+  // Inserts into `home`'s list, keeping its order numbers valid where the
+  // instruction goes at the end.
+  static void insertNumbered(InstructionHome &home, Instruction *position,
+                             Instruction *instruction);
   bool mergeable_ = true;
 };
 

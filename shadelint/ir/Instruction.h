@@ -93,6 +93,8 @@ private:
   uint32_t operandCount_ = 0;
   Use *operands_ = nullptr;
   InstructionHome *home_ = nullptr;
+  // Rises along the block while the block's numbering is valid.
+  mutable uint32_t order_ = 0;
 };
 
 // A block's instruction list, held apart from the block: its instructions
@@ -101,6 +103,9 @@ private:
 struct InstructionHome {
   BasicBlock *block = nullptr;
   ValueList<Instruction> instructions;
+  // Whether the instructions' order numbers rise along the list; removing
+  // one keeps them rising, inserting anywhere but the end does not.
+  mutable bool numbered = false;
 };
 
 inline BasicBlock *Instruction::parent() const { return home_ ? home_->block : nullptr; }

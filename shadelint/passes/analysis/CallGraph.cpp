@@ -6,20 +6,9 @@
 #include "ir/Module.h"
 #include "support/FatalError.h"
 
-#include <algorithm>
+#include <unordered_set>
 
 namespace shadelint {
-
-namespace {
-
-void eraseEdge(std::vector<CallGraphEdge *> &edges, const CallGraphEdge *edge) {
-  auto found = std::find(edges.begin(), edges.end(), edge);
-  if (found == edges.end())
-    internalError(FatalInternal);
-  edges.erase(found);
-}
-
-} // namespace
 
 void CallGraph::clear() {
   edgePositions_.clear();
@@ -72,30 +61,54 @@ CallGraphEdge *CallGraph::createEdge(CallGraphNode *caller, CallGraphNode *calle
   return created;
 }
 
-void CallGraph::removeEdge(CallGraphEdge *edge) {
-  auto position = edgePositions_.find(edge);
-  if (position == edgePositions_.end())
-    internalError(FatalInternal);
-  eraseEdge(edge->caller->outgoing, edge);
-  eraseEdge(edge->callee->incoming, edge);
-  EdgeList::iterator at = position->second;
-  edgePositions_.erase(position);
-  edges_.erase(at);
+void CallGraph::removeEdge(CallGraphEdge *edge) { removeEdges({edge}); }
+
+// Each end's list is filtered once, not searched once per edge: inlining
+// removes the edges of an entry that calls thousands of helpers.
+void CallGraph::removeEdges(const std::vector<CallGraphEdge *> &edges) {
+  std::unordered_set<const CallGraphEdge *> doomed;
+  std::unordered_set<CallGraphNode *> ends;
+  for (CallGraphEdge *edge : edges) {
+    if (!edgePositions_.count(edge) || !doomed.insert(edge).second)
+      internalError(FatalInternal);
+    ends.insert(edge->caller);
+    ends.insert(edge->callee);
+  }
+  auto isDoomed = [&](const CallGraphEdge *edge) { return doomed.count(edge) != 0; };
+  for (CallGraphNode *node : ends) {
+    std::erase_if(node->outgoing, isDoomed);
+    std::erase_if(node->incoming, isDoomed);
+  }
+  for (CallGraphEdge *edge : edges) {
+    auto position = edgePositions_.find(edge);
+    EdgeList::iterator at = position->second;
+    edgePositions_.erase(position);
+    edges_.erase(at);
+  }
 }
 
-void CallGraph::removeFunction(Function *function) {
-  auto found = nodes_.find(requireNonNull(function)->id());
-  if (found == nodes_.end())
-    internalError(FatalInternal);
-  CallGraphNode *node = found->second.get();
-  std::vector<CallGraphEdge *> doomed = node->incoming;
-  doomed.insert(doomed.end(), node->outgoing.begin(), node->outgoing.end());
-  // A function that calls itself lists that edge on both sides.
-  for (CallGraphEdge *edge : doomed) {
-    if (edgePositions_.count(edge))
-      removeEdge(edge);
+void CallGraph::removeFunction(Function *function) { removeFunctions({function}); }
+
+void CallGraph::removeFunctions(const std::vector<Function *> &functions) {
+  std::vector<CallGraphNode *> nodes;
+  for (Function *function : functions) {
+    CallGraphNode *node = findNode(function);
+    if (!node)
+      internalError(FatalInternal);
+    nodes.push_back(node);
   }
-  nodes_.erase(found);
+  // An edge between two of the functions, or of one that calls itself, is
+  // listed at both ends.
+  std::unordered_set<const CallGraphEdge *> seen;
+  std::vector<CallGraphEdge *> doomed;
+  for (CallGraphNode *node : nodes)
+    for (auto *list : {&node->incoming, &node->outgoing})
+      for (CallGraphEdge *edge : *list)
+        if (seen.insert(edge).second)
+          doomed.push_back(edge);
+  removeEdges(doomed);
+  for (Function *function : functions)
+    nodes_.erase(function->id());
 }
 
 std::vector<CallGraphEdge *> CallGraph::edges() const {

@@ -50,9 +50,13 @@ public:
   CallGraphEdge *addCall(CallInstruction *call);
   // Internal error 1 for an edge the graph does not hold.
   void removeEdge(CallGraphEdge *edge);
+  // As many removeEdge calls, at the cost of one walk of each end's lists;
+  // an edge listed twice is internal error 1.
+  void removeEdges(const std::vector<CallGraphEdge *> &edges);
   // Removes the function's node and every edge into and out of it;
   // internal error 1 when it has no node.
   void removeFunction(Function *function);
+  void removeFunctions(const std::vector<Function *> &functions);
 
   // In creation order.
   std::vector<CallGraphEdge *> edges() const;

@@ -219,11 +219,7 @@ bool DominatorTree::instructionDominates(const Instruction *a, const Instruction
   BasicBlock *blockB = requireNonNull(requireNonNull(b)->parent());
   if (blockA != blockB)
     return strictlyDominates(blockA, blockB);
-  for (const Instruction *at = a; at; at = at->next()) {
-    if (at == b)
-      return true;
-  }
-  return false;
+  return a == b || blockA->comesBefore(a, b);
 }
 
 BasicBlock *DominatorTree::closestCommonDominator(const std::vector<BasicBlock *> &blocks) const {

@@ -69,8 +69,7 @@ private:
   }
 
   void finish(InlineFrame &frame) {
-    for (CallGraphEdge *edge : frame.consumed)
-      graph_.removeEdge(edge);
+    graph_.removeEdges(frame.consumed);
     for (Instruction *call : frame.newCalls)
       graph_.addCall(static_cast<CallInstruction *>(call));
   }
@@ -119,8 +118,7 @@ bool InlineFunctionCallsPass::runOnModule(Module &module) {
   for (Function *function : module.functions())
     if (function->functionKind() == FunctionCalled && !reachable.count(function->id()))
       unreachable.push_back(function);
-  for (Function *function : unreachable)
-    graph.removeFunction(function);
+  graph.removeFunctions(unreachable);
   module.eraseFunctions(unreachable);
   return true;
 }

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -87,6 +88,17 @@ private:
   bool isDeadStore(Instruction *store);
   bool conflictsWithStore(Instruction *reader, Instruction *store) const;
   void markBindings(Value *value);
+  // To be called before an instruction this pass deletes loses its operands.
+  void forget(Instruction *instruction);
+
+  // The loads and calls that read one storage value, newest first. The pass
+  // never adds a reader, so the list is gathered once; readers deleted since
+  // are dropped when it is next asked for.
+  struct Readers {
+    std::vector<std::pair<uint32_t, Instruction *>> list;
+    bool stale = false;
+  };
+  Readers &readersOf(Value *storage);
 
   Module &module_;
   CallGraph &graph_;
@@ -94,8 +106,10 @@ private:
   const AliasQuery &alias_;
   // The blocks that lie in some loop, by id.
   std::unordered_set<uint32_t> loopBlocks_;
-  // Storage with no user but stores, by id.
-  std::unordered_set<uint32_t> writtenOnly_;
+  // By storage id.
+  std::unordered_map<uint32_t, Readers> readers_;
+  // The instructions deleted, by id.
+  std::unordered_set<uint32_t> erased_;
 };
 
 void DeadCodeRemover::removeUnreachableFunctions() {
@@ -118,8 +132,7 @@ void DeadCodeRemover::removeUnreachableFunctions() {
   for (Function *function : module_.functions())
     if (function->functionKind() == FunctionCalled && !reached.count(function->id()))
       unreachable.push_back(function);
-  for (Function *function : unreachable)
-    graph_.removeFunction(function);
+  graph_.removeFunctions(unreachable);
   module_.eraseFunctions(unreachable);
 }
 
@@ -286,8 +299,41 @@ void DeadCodeRemover::eraseInstruction(Instruction *instruction, Worklist &workl
     if (Value *operand = instruction->operand(i); operand && isRemovalCandidate(operand))
       worklist.insert(operand);
   worklist.erase(instruction);
+  forget(instruction);
   instruction->dropOperands();
   instruction->parent()->eraseInstruction(instruction);
+}
+
+void DeadCodeRemover::forget(Instruction *instruction) {
+  erased_.insert(instruction->id());
+  if (instruction->isStore() || instruction->isGetElemPtr())
+    return;
+  for (uint32_t i = 0; i < instruction->operandCount(); ++i) {
+    Value *operand = instruction->operand(i);
+    if (!operand || !operand->type()->isPointer())
+      continue;
+    auto found = readers_.find(stripGetElemPtrs(operand)->id());
+    if (found != readers_.end())
+      found->second.stale = true;
+  }
+}
+
+DeadCodeRemover::Readers &DeadCodeRemover::readersOf(Value *storage) {
+  auto [found, added] = readers_.try_emplace(storage->id());
+  Readers &readers = found->second;
+  if (added) {
+    InstructionVector users;
+    collectPointerUsers(storage, users, false);
+    for (Instruction *user : users)
+      if (!user->isStore())
+        readers.list.emplace_back(user->id(), user);
+    std::sort(readers.list.begin(), readers.list.end(),
+              [](const auto &a, const auto &b) { return a.first > b.first; });
+  } else if (readers.stale) {
+    std::erase_if(readers.list, [&](const auto &reader) { return erased_.count(reader.first); });
+  }
+  readers.stale = false;
+  return readers;
 }
 
 // Storage that is only ever stored to loses its stores (and the addresses
@@ -315,6 +361,7 @@ bool DeadCodeRemover::removeWriteOnlyStorage(Value *storage, Worklist *worklist)
   for (Instruction *user : doomed) {
     if (worklist)
       worklist->erase(user);
+    forget(user);
     user->dropOperands();
   }
   for (Instruction *user : doomed)
@@ -358,17 +405,10 @@ bool DeadCodeRemover::isDeadStore(Instruction *store) {
     return false;
   if (const Argument *argument = dynCast<Argument>(storage); argument && argument->isOut())
     return false;
-  // The pass only deletes, so storage found written only stays so; without
-  // this, each of its many stores would walk all the others.
-  if (writtenOnly_.count(storage->id()))
+  // Neither list walks the storage's stores: it may have thousands.
+  Readers &readers = readersOf(storage);
+  if (readers.list.empty())
     return true;
-  InstructionVector users;
-  collectPointerUsers(storage, users, false);
-  if (std::all_of(users.begin(), users.end(),
-                  [](const Instruction *user) { return user->isStore(); })) {
-    writtenOnly_.insert(storage->id());
-    return true;
-  }
 
   BasicBlock *block = store->parent();
   Function &function = *block->parent();
@@ -376,13 +416,18 @@ bool DeadCodeRemover::isDeadStore(Instruction *store) {
     return false;
   DominatorTreeRef tree = dominance_.getDominatorTree(function);
   bool privateStorage = isPrivateToCall(storage, function);
-  for (Instruction *reader : users) {
-    if (reader->isStore() || !conflictsWithStore(reader, store))
+  // Newest first, and a reader that keeps one store moves to the front: the
+  // reader after a run of stores keeps each of them, so most stores are
+  // decided by the first reader asked.
+  for (size_t i = 0; i < readers.list.size(); ++i) {
+    Instruction *reader = readers.list[i].second;
+    if (!conflictsWithStore(reader, store))
       continue;
-    if (reader->function() != &function)
-      return false;
-    if (!privateStorage || !tree->instructionDominates(reader, store))
-      return false;
+    if (reader->function() == &function && privateStorage &&
+        tree->instructionDominates(reader, store))
+      continue;
+    std::rotate(readers.list.begin(), readers.list.begin() + i, readers.list.begin() + i + 1);
+    return false;
   }
   return true;
 }
@@ -433,6 +478,7 @@ void DeadCodeRemover::markBindings(Value *value) {
   for (Instruction *access : doomed) {
     if (access->isLoad())
       access->replaceAllUsesWith(getSpecialConstant(&module_, access->type(), SpecialZero));
+    forget(access);
     access->dropOperands();
     access->parent()->eraseInstruction(access);
   }

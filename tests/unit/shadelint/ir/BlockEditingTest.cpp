@@ -107,6 +107,33 @@ TEST_F(BlockEditingTest, AnErasingWalkMayEraseTheInstructionItHolds) {
   EXPECT_EQ(instructionsOf(other), (std::vector<Instruction *>{made[1], made[3], made[5]}));
 }
 
+// The order numbers must follow every edit made after a question.
+TEST_F(BlockEditingTest, OrderInsideABlockFollowsEveryEdit) {
+  BasicBlock *body = newBlock();
+  std::vector<Instruction *> made;
+  for (int i = 0; i < 4; ++i)
+    made.push_back(slot(body, fp32(1)));
+  auto inOrder = [&](const std::vector<Instruction *> &expected) {
+    for (size_t i = 0; i < expected.size(); ++i)
+      for (size_t j = 0; j < expected.size(); ++j)
+        EXPECT_EQ(body->comesBefore(expected[i], expected[j]), i < j) << i << " " << j;
+  };
+  inOrder(made);
+
+  Instruction *appended = slot(body, fp32(1));
+  Instruction *inserted = IRBuilder::before(made[1]).insta(ptr(fp32(1)), SourceLocation{});
+  inOrder({made[0], inserted, made[1], made[2], made[3], appended});
+
+  body->eraseInstruction(made[2]);
+  Instruction *moved = body->removeInstruction(made[0]);
+  body->insertInstruction(appended, moved);
+  inOrder({inserted, made[1], made[3], moved, appended});
+
+  BasicBlock *other = newBlock();
+  Instruction *elsewhere = slot(other, fp32(1));
+  EXPECT_EQ(fatalCodeOf([&] { body->comesBefore(made[1], elsewhere); }), 1);
+}
+
 TEST_F(BlockEditingTest, EraseIfTakesInstructionsThatReadEachOther) {
   BasicBlock *body = newBlock();
   Value *x = valueOf(body, fp32(1));

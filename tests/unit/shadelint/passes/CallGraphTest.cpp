@@ -1,5 +1,5 @@
-#include "ir/IRBuilder.h"
 #include "CfgFixture.h"
+#include "ir/IRBuilder.h"
 
 #include "passes/analysis/CallGraph.h"
 #include "passes/analysis/CallGraphAnalysis.h"
@@ -83,6 +83,38 @@ TEST_F(CallGraphTest, EditsKeepEveryArrayInStep) {
   EXPECT_TRUE(graph().findNode(function)->outgoing.empty());
   EXPECT_TRUE(graph().findNode(leaf)->incoming.empty());
   EXPECT_EQ(fatalCodeOf([&] { graph().removeFunction(helper); }), 1);
+}
+
+TEST_F(CallGraphTest, RemovingManyAtOnceKeepsTheOthersInOrder) {
+  CallInstruction *third = IRBuilder::atEnd(block("body")).call(leaf, {}, SourceLocation{});
+  CallGraphEdge *toLeaf = graph().addCall(third);
+  CallInstruction *recursive =
+      IRBuilder::atEnd(orphan->entryBlock()).call(orphan, {}, SourceLocation{});
+  graph().addCall(recursive);
+  graph().addCall(IRBuilder::atEnd(orphan->entryBlock()).call(leaf, {}, SourceLocation{}));
+  graph().addCall(IRBuilder::atEnd(leaf->entryBlock()).call(orphan, {}, SourceLocation{}));
+  CallGraphNode *main = graph().findNode(function);
+  ASSERT_EQ(edgesOf(main->outgoing), "main>helper main>helper main>leaf");
+
+  // The first call and the one to leaf; the second stays where it was.
+  std::vector<CallGraphEdge *> doomed{main->outgoing[1], toLeaf};
+  graph().removeEdges(doomed);
+  ASSERT_EQ(main->outgoing.size(), 1u);
+  EXPECT_EQ(main->outgoing[0]->call, second);
+  EXPECT_EQ(edgesOf(graph().nodeOf(leaf)->incoming), "helper>leaf orphan>leaf");
+  EXPECT_EQ(graph().edgeCount(), 5u);
+  // Listed twice, or already gone: refused before anything changes.
+  CallGraphEdge *inner = graph().nodeOf(helper)->outgoing[0];
+  EXPECT_EQ(fatalCodeOf([&] { graph().removeEdges({inner, inner}); }), 1);
+  EXPECT_EQ(fatalCodeOf([&] { graph().removeEdges({inner, doomed[1]}); }), 1);
+  EXPECT_EQ(graph().edgeCount(), 5u);
+
+  // Calls between the removed functions, and of one to itself, go once.
+  graph().removeFunctions({orphan, leaf});
+  EXPECT_EQ(edgesOf(graph().edges()), "main>helper");
+  EXPECT_TRUE(graph().nodeOf(helper)->outgoing.empty());
+  EXPECT_EQ(graph().findNode(orphan), nullptr);
+  EXPECT_EQ(graph().nodeCount(), 2u);
 }
 
 TEST_F(CallGraphTest, RebuildingStartsAfresh) {

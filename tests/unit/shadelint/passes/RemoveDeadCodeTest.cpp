@@ -169,6 +169,23 @@ TEST_F(RemoveDeadCodeTest, UnusedInstructionsGoOutsideTheFirstBlockAndFreeTheirC
   EXPECT_FALSE(linkedIn(entry, operandInEntry)) << "freed by a deleted user";
 }
 
+// A reader deleted during the run no longer keeps a store asked about
+// afterwards; one asked about before keeps what it then saw.
+TEST_F(RemoveDeadCodeTest, AReaderDeletedOnTheWayNoLongerKeepsAStore) {
+  BasicBlock *entry = function->entryBlock();
+  Temp *t = temp(fp32(4));
+  Value *x = load(entry, t);
+  sink(entry, x);
+  Instruction *kept = store(body, x, t);
+  Instruction *unread = load(body, t);
+  // Made after the load, so asked about after the load went.
+  Instruction *later = IRBuilder::before(unread).store(x, t, SourceLocation{});
+  run();
+  EXPECT_TRUE(linkedIn(body, kept)) << "asked while the unread load still followed it";
+  EXPECT_FALSE(linkedIn(body, unread));
+  EXPECT_FALSE(linkedIn(body, later));
+}
+
 // A vec4 result keeps only the components its users read.
 TEST_F(RemoveDeadCodeTest, NarrowsVectorsToTheComponentsTheirUsersRead) {
   using Users = std::function<void(Instruction *)>;
