@@ -2,7 +2,10 @@
 # Front-end throughput: `shadelint -profile orv_fp_hxt4 -nostdlib -O0 file.cg` on
 # one generated shader of many functions, structs and expressions (tens of
 # thousands of lines), beside `shadelint -E -P` of the same file. Prints the
-# lines checked per second and the ratio of the check to preprocessing alone.
+# lines checked per second and the ratio of the check to preprocessing alone,
+# then the front end's own lines per second (preprocessing, parsing and
+# checking, before IR generation and the passes) and IR generation's, from
+# the medians of the test tool `ir-dump -time-passes` over the same runs.
 #
 # usage: bench/frontend.sh [functions]     (default 2000, some 30,000 lines)
 #
@@ -17,6 +20,7 @@ functions=${1:-2000}
 runs=${BENCH_RUNS:-10}
 work=$root/build/bench-frontend
 shadelint=$root/build/release/bin/shadelint
+irdump=$root/build/release/bin/ir-dump
 
 source "$root/bench/common.sh"
 prepare_release_build
@@ -69,4 +73,21 @@ import sys
 lines, check, pre = int(sys.argv[1]), float(sys.argv[2]), float(sys.argv[3])
 print("bench: check -nostdlib %.3f s, %.0f lines/s; -E -P %.3f s; ratio check/-E: %.1f"
       % (check, lines / check, pre, check / pre))
+PY
+
+# The steps before the passes, timed inside one run by the test tool.
+for _ in $(seq "$runs"); do
+  "$irdump" -time-passes -profile orv_fp_hxt4 -nostdlib -O0 shader.cg 2>&1 >/dev/null |
+    tr -d '\r' | head -2
+done >phases.txt
+python3 - "$lines" phases.txt <<'PY'
+import statistics, sys
+lines = int(sys.argv[1])
+phases = {"front end": [], "IR generation": []}
+for line in open(sys.argv[2]):
+    milliseconds, name = line.strip().split(" ms ", 1)
+    phases[name].append(float(milliseconds))
+front, irgen = (statistics.median(phases[name]) for name in ("front end", "IR generation"))
+print("bench: front end %.1f ms, %.0f lines/s; IR generation %.1f ms, %.0f lines/s"
+      % (front, lines / front * 1000, irgen, lines / irgen * 1000))
 PY

@@ -95,10 +95,16 @@ uint32_t TypeContext::arrayKey(const AstType *element, bool packed, bool hasSize
 const AstScalarType *TypeContext::getScalar(ScalarKind kind, TypeQualifier qualifier) {
   requireScalarKind(kind);
   requireQualifier(qualifier);
-  return unique<AstScalarType>(
+  bool plain = qualifier == QualifierNone;
+  if (plain && plainScalars_[kind])
+    return plainScalars_[kind];
+  const AstScalarType *type = unique<AstScalarType>(
       scalars_, scalarKey(kind, qualifier),
       [&](const AstScalarType &t) { return t.scalarKind() == kind && t.qualifier() == qualifier; },
       [&] { return context_.make<AstScalarType>(qualifier, kind); });
+  if (plain)
+    plainScalars_[kind] = type;
+  return type;
 }
 
 const AstVectorType *TypeContext::getVector(ScalarKind kind, unsigned count,
@@ -107,12 +113,18 @@ const AstVectorType *TypeContext::getVector(ScalarKind kind, unsigned count,
   requireQualifier(qualifier);
   if (count < 2 || count > 4)
     internalError(FatalInternal);
-  return unique<AstVectorType>(
+  bool plain = qualifier == QualifierNone;
+  if (plain && plainVectors_[kind][count])
+    return plainVectors_[kind][count];
+  const AstVectorType *type = unique<AstVectorType>(
       vectors_, vectorKey(kind, count, qualifier),
       [&](const AstVectorType &t) {
         return t.scalarKind() == kind && t.count() == count && t.qualifier() == qualifier;
       },
       [&] { return context_.make<AstVectorType>(qualifier, kind, uint8_t(count)); });
+  if (plain)
+    plainVectors_[kind][count] = type;
+  return type;
 }
 
 const AstType *TypeContext::getVectorOrScalar(ScalarKind kind, unsigned count,

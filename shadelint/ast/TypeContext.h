@@ -76,6 +76,10 @@ private:
   TypeMap declaredArrays_;
   TypeMap arrays_;
   TypeMap strings_;
+  // The unqualified scalars and vectors, which checking asks for at nearly
+  // every expression, without the maps' search.
+  const AstScalarType *plainScalars_[kScalarKindCount] = {};
+  const AstVectorType *plainVectors_[kScalarKindCount][5] = {};
   const AstPlainType *samplerState_;
   const AstPlainType *functionReference_;
 };

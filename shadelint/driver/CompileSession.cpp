@@ -9,6 +9,7 @@
 #include "diagnostics/SourceBuffer.h"
 #include "diagnostics/SourceManager.h"
 #include "diagnostics/TargetCatalogue.h"
+#include "driver/ModuleObserver.h"
 #include "driver/VersionRecord.h"
 #include "parse/Parser.h"
 #include "preprocessor/Preprocessor.h"
@@ -131,6 +132,8 @@ bool CompileSession::runFrontEnd() {
   if (frontEndStarted_)
     internalError(FatalInternal);
   frontEndStarted_ = true;
+  if (moduleObserver_)
+    moduleObserver_->frontEndStarting();
   applyWarningLevel();
 
   const char *errorText = nullptr;

@@ -39,6 +39,8 @@ bool CompileSession::runBackEnd(const ProfileDescriptor *profile, PassControlRef
     positionInvariant_ = true;
 
   TargetDataLayout layout;
+  if (moduleObserver_)
+    moduleObserver_->irGenerationStarting();
   ModuleRef module = generateIr(profile, entryName, layout);
   if (!module)
     return false;

@@ -13,6 +13,10 @@ struct PipelineSettings;
 class ModuleObserver {
 public:
   virtual ~ModuleObserver() = default;
+  // Called as the front end starts and again as IR generation starts, so a
+  // tool can time the steps before the passes.
+  virtual void frontEndStarting() {}
+  virtual void irGenerationStarting() {}
   // Fills, hooks and finalizes the manager in place of the pipeline, given
   // what the session's settings would build it from.
   virtual void schedulePasses(PassManager &manager, const PipelineSettings &settings,

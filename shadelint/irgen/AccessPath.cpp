@@ -21,6 +21,24 @@ uint32_t constantIndex(const Value *index) {
   return constant->component(0)->value();
 }
 
+// The path a leaf cursor starts from, which must reach into an aggregate.
+const AccessPath &aggregatePath(const AccessPathRef &path) {
+  if (!path || !path->base()->type()->isComposite())
+    internalError(FatalInternal);
+  return *path;
+}
+
+// The type one index steps to from `type`.
+const Type *elementReached(const Type *type, const Value *index) {
+  const CompositeType *composite = Type::asComposite(type);
+  if (!composite)
+    internalError(FatalInternal);
+  // Any index steps through an array; struct members and the pointer's
+  // one element are chosen by a constant.
+  return composite->isArray() ? composite->elementType(0)
+                              : composite->elementType(constantIndex(index));
+}
+
 } // namespace
 
 AccessPath::AccessPath(Value *base, SourceLocation location)
@@ -35,26 +53,18 @@ AccessPathRef makeAccessPath(Value *value, SourceLocation location) {
   return AccessPathRef(new AccessPath(value, location));
 }
 
-AccessPathRef AccessPath::clone() const {
-  AccessPathRef copy(new AccessPath(base_, location_));
-  copy->indices_ = indices_;
-  copy->reachedType_ = reachedType_;
-  return copy;
-}
+AccessPath::AccessPath(const AccessPath &other)
+    : RefCounted(), base_(other.base_), reachedType_(other.reachedType_), indices_(other.indices_),
+      location_(other.location_) {}
+
+AccessPathRef AccessPath::clone() const { return AccessPathRef(new AccessPath(*this)); }
 
 const Type *AccessPath::typeAt(size_t count) const {
   if (count > indices_.size())
     internalError(FatalInternal);
   const Type *type = base_->type();
-  for (size_t i = 0; i < count; ++i) {
-    const CompositeType *composite = Type::asComposite(type);
-    if (!composite)
-      internalError(FatalInternal);
-    // Any index steps through an array; struct members and the pointer's
-    // one element are chosen by a constant.
-    type = composite->isArray() ? composite->elementType(0)
-                                : composite->elementType(constantIndex(indices_[i]));
-  }
+  for (size_t i = 0; i < count; ++i)
+    type = elementReached(type, indices_[i]);
   return type;
 }
 
@@ -83,8 +93,8 @@ void AccessPath::pushIndex(Value *index) {
   const VectorType *vector = Type::asVector(index ? index->type() : nullptr);
   if (!vector || !isNonFloatElement(vector->element()))
     internalError(FatalInternal);
+  reachedType_ = elementReached(reachedType_, index);
   indices_.pushBack(index);
-  reachedType_ = typeAt(indices_.size());
 }
 
 void AccessPath::popIndex() {
@@ -97,58 +107,69 @@ void AccessPath::popIndex() {
 // --- LeafCursor --------------------------------------------------------------
 
 LeafCursor::LeafCursor(const AccessPathRef &path, CompileDriver &generator)
-    : generator_(generator), path_(path ? path->clone() : AccessPathRef()),
-      baseIndexCount_(path ? uint32_t(path->indices().size()) : 0) {
-  if (!path || !path->base()->type()->isComposite())
-    internalError(FatalInternal);
+    : generator_(generator), path_(aggregatePath(path)),
+      baseIndexCount_(uint32_t(path_.indices().size())) {
   descend();
 }
 
-const Type *LeafCursor::leafType() const { return path_->reachedType(); }
+const Type *LeafCursor::leafType() const { return path_.reachedType(); }
 
 void LeafCursor::descend() {
-  while (path_->reachedType()->isComposite())
-    path_->pushIndex(int32Constant(generator_.module(), 0));
+  while (path_.reachedType()->isComposite())
+    path_.pushIndex(generator_.indexConstant(0));
 }
 
 void LeafCursor::advance() {
   while (!done_) {
-    size_t count = path_->indices().size();
+    size_t count = path_.indices().size();
     if (count <= baseIndexCount_) {
       // The path was a leaf already.
       done_ = true;
       return;
     }
-    uint32_t next = constantIndex(path_->indices().back()) + 1;
-    const CompositeType *parent = Type::asComposite(path_->typeAt(count - 1));
+    uint32_t next = constantIndex(path_.indices().back()) + 1;
+    path_.popIndex();
+    const CompositeType *parent = Type::asComposite(path_.reachedType());
     if (!parent)
       internalError(FatalInternal);
-    path_->popIndex();
     if (next < parent->elementCount()) {
-      path_->pushIndex(int32Constant(generator_.module(), next));
+      path_.pushIndex(generator_.indexConstant(next));
       descend();
       return;
     }
-    if (path_->indices().size() == baseIndexCount_)
+    if (path_.indices().size() == baseIndexCount_)
       done_ = true;
   }
 }
 
 Value *LeafCursor::load() {
   BasicBlock *block = generator_.currentBlock();
-  Value *address = path_->materialize(block);
-  auto *load = IRBuilder::atEnd(block).load(path_->reachedType(), address, path_->location());
+  Value *address = path_.materialize(block);
+  auto *load = IRBuilder::atEnd(block).load(path_.reachedType(), address, path_.location());
   return load;
 }
 
 void LeafCursor::store(Value *value) {
   BasicBlock *block = generator_.currentBlock();
-  Value *address = path_->materialize(block);
-  IRBuilder::atEnd(block).store(value, address, path_->location());
+  Value *address = path_.materialize(block);
+  IRBuilder::atEnd(block).store(value, address, path_.location());
 }
 
 Value *int32Constant(Module *module, uint32_t value) {
   return getSplatConstantFromInt(module, getVectorType(ElementInt32, 1), int32_t(value));
+}
+
+Value *CompileDriver::indexConstant(uint32_t value) {
+  // Larger numbers are rare enough to go to the module's pool each time.
+  constexpr uint32_t kKept = 64;
+  if (value >= kKept)
+    return int32Constant(module(), value);
+  if (indexConstants_.size() <= value)
+    indexConstants_.resize(value + 1, nullptr);
+  Value *&kept = indexConstants_[value];
+  if (!kept)
+    kept = int32Constant(module(), value);
+  return kept;
 }
 
 bool isColumnMajor(const AccessPath &path) {

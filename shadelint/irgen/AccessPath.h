@@ -24,6 +24,9 @@ public:
   using IndexList = InlineVector<Value *, 4>;
 
   AccessPath(Value *base, SourceLocation location);
+  // A copy shares no count with the original.
+  AccessPath(const AccessPath &other);
+  AccessPath &operator=(const AccessPath &) = delete;
 
   Value *base() const { return base_; }
   const Type *reachedType() const { return reachedType_; }
@@ -63,7 +66,7 @@ public:
 
   bool done() const { return done_; }
   // The leaf's path (owned by the cursor).
-  const AccessPath &path() const { return *path_; }
+  const AccessPath &path() const { return path_; }
   const Type *leafType() const;
   Value *load();
   void store(Value *value);
@@ -73,7 +76,8 @@ private:
   void descend();
 
   CompileDriver &generator_;
-  AccessPathRef path_;
+  // Walked in place: a cursor's path is never shared.
+  AccessPath path_;
   uint32_t baseIndexCount_;
   bool done_ = false;
 };

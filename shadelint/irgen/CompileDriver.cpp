@@ -119,6 +119,7 @@ MessageBuilder CompileDriver::reportAtRange(SourceRange range, MessageId id) {
 
 ModuleRef CompileDriver::run() {
   module_ = ModuleRef();
+  indexConstants_.clear();
   module_ = Module::create(target_, &profile_, languageMode_, &sourceManager_);
   TranslationUnitDecl *unit = ast_.translationUnit();
   if (!unit)

@@ -49,6 +49,7 @@ class SwizzleExpr;
 class UnaryExpr;
 class WhileStmt;
 class ConstantVariable;
+class PointerType;
 class Function;
 class SourceManager;
 class TargetDescription;
@@ -130,6 +131,11 @@ protected:
   };
   std::map<SourceLocation, uint32_t, LocationOrder> probeIds_;
   uint32_t nextProbeId_ = 1;
+  // The module's int32 constants for small member and element numbers, which
+  // every access path and leaf walk asks for.
+  std::vector<Value *> indexConstants_;
+  // Local pointer types by pointee, asked for by every temporary.
+  std::unordered_map<const Type *, const PointerType *> localPointers_;
 };
 
 // The frames of the functions being generated.
@@ -255,6 +261,10 @@ public:
 
   const ProfileDescriptor &profile() const { return profile_; }
   Module *module() const { return module_.get(); }
+  // The module's int32 constant `value`, as member and element indices take it.
+  Value *indexConstant(uint32_t value);
+  // The pointer to `type` in local memory that temporaries and locals take.
+  const PointerType *localPointerTo(const Type *type);
 
   // --- Expressions (ExpressionLowering.cpp) ---------------------------------
   // `sideEffects` is cleared on entry; the result is converted to `requested`

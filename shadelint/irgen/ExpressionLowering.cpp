@@ -303,8 +303,8 @@ AccessPathRef CompileDriver::lowerDeclRef(const DeclRefExpr &node) {
     if (const auto *field = nodeAs<FieldDecl>(decl)) {
       AccessPathRef path =
           makeAccessPath(function->argument(function->argumentCount() - 1), node.location());
-      path->pushIndex(int32Constant(module(), 0));
-      path->pushIndex(int32Constant(module(), fieldIndex(*field)));
+      path->pushIndex(indexConstant(0));
+      path->pushIndex(indexConstant(fieldIndex(*field)));
       return path;
     }
   }
@@ -332,8 +332,8 @@ AccessPathRef CompileDriver::lowerMember(const MemberExpr &node, bool &sideEffec
   if (!checkVisible(*this, *field, node.nameLocation(), scratch_))
     return {};
   if (base->reachedType()->isPointer())
-    base->pushIndex(int32Constant(module(), 0));
-  base->pushIndex(int32Constant(module(), fieldIndex(*field)));
+    base->pushIndex(indexConstant(0));
+  base->pushIndex(indexConstant(fieldIndex(*field)));
   return base;
 }
 
@@ -369,7 +369,7 @@ AccessPathRef CompileDriver::lowerSubscript(const SubscriptExpr &node, bool &sid
   if (!index)
     return {};
   if (base->reachedType()->isPointer())
-    base->pushIndex(int32Constant(module(), 0));
+    base->pushIndex(indexConstant(0));
 
   const Type *reached = base->reachedType();
   if (reached->isVector()) {
@@ -380,8 +380,7 @@ AccessPathRef CompileDriver::lowerSubscript(const SubscriptExpr &node, bool &sid
     if (!type)
       return {};
     BasicBlock *block = currentBlock();
-    auto *slot =
-        IRBuilder::atEnd(block).insta(getPointerType(type, AddressSpaceLocal, 0), node.location());
+    auto *slot = IRBuilder::atEnd(block).insta(localPointerTo(type), node.location());
     AccessPathRef temporary = makeAccessPath(slot, node.location());
     Value *component = nullptr;
     ConstantExpressionValue constant;
@@ -419,12 +418,18 @@ CompileDriver::SavedIndexCache::~SavedIndexCache() { driver_.indexCache_ = std::
 
 // --- Temporaries and constants -----------------------------------------------
 
+const PointerType *CompileDriver::localPointerTo(const Type *type) {
+  const PointerType *&pointer = localPointers_[type];
+  if (!pointer)
+    pointer = getPointerType(type, AddressSpaceLocal, 0);
+  return pointer;
+}
+
 AccessPathRef CompileDriver::createTemporary(const AstType *type, SourceLocation location) {
   const Type *irType = lowerTypeToIR(type, location);
   if (!irType)
     return {};
-  auto *slot = IRBuilder::atEnd(currentBlock())
-                   .insta(getPointerType(irType, AddressSpaceLocal, 0), location);
+  auto *slot = IRBuilder::atEnd(currentBlock()).insta(localPointerTo(irType), location);
   return makeAccessPath(slot, location);
 }
 

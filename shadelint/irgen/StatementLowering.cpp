@@ -276,8 +276,7 @@ bool CompileDriver::declareLocal(DeclNode &decl, BasicBlock *block) {
         .addString("__regformat");
     return false;
   }
-  InstaInstruction *slot =
-      IRBuilder::atEnd(block).insta(getPointerType(type, AddressSpaceLocal), decl.location());
+  InstaInstruction *slot = IRBuilder::atEnd(block).insta(localPointerTo(type), decl.location());
   slot->setName(module_->intern(decl.nameText()));
   setDeclSlot(declSlot(&decl), slot);
   return true;

@@ -13,6 +13,8 @@
 #include "support/CharBuffer.h"
 #include "support/FatalError.h"
 
+#include <iterator>
+
 namespace shadelint {
 
 namespace fe = msg::fe;
@@ -129,7 +131,7 @@ struct OnceSpecifier {
 
 using S = DeclSpec;
 // clang-format off
-const OnceSpecifier kOnceSpecifiers[] = {
+constexpr OnceSpecifier kOnceSpecifiers[] = {
     {fe::TypeQualifierClash, true, &S::typeQualifier, nullptr, &S::constRange,
      {KwConst}},
     {fe::StorageClassClash, true, &S::storageClass, nullptr, &S::storageClassRange,
@@ -151,15 +153,22 @@ const OnceSpecifier kOnceSpecifiers[] = {
 };
 // clang-format on
 
+// For each token kind, 1 + the index of the once-specifier it is a keyword
+// of, or 0: every declaration specifier asks.
+struct OnceSpecifierIndex {
+  uint8_t slots[TokenKindCount];
+  constexpr OnceSpecifierIndex() : slots() {
+    for (uint8_t i = 0; i < std::size(kOnceSpecifiers); ++i)
+      for (unsigned keyword : kOnceSpecifiers[i].keywords)
+        if (keyword != 0)
+          slots[keyword] = uint8_t(i + 1);
+  }
+};
+constexpr OnceSpecifierIndex kOnceSpecifierIndex;
+
 const OnceSpecifier *onceSpecifierOf(unsigned kind) {
-  for (const OnceSpecifier &once : kOnceSpecifiers)
-    for (unsigned keyword : once.keywords) {
-      if (keyword == 0)
-        break;
-      if (keyword == kind)
-        return &once;
-    }
-  return nullptr;
+  uint8_t slot = kind < TokenKindCount ? kOnceSpecifierIndex.slots[kind] : 0;
+  return slot ? &kOnceSpecifiers[slot - 1] : nullptr;
 }
 
 } // namespace

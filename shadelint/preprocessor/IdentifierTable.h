@@ -24,6 +24,9 @@ struct IdentifierInfo {
   uint8_t hasMacro = 0;
   uint8_t isExtension = 0; // every use reports "extension identifier used"
   uint8_t noExpand = 0;    // never macro-expanded
+  // Set once some scope declares the name as a type name; until then a
+  // lookup for type names only has nothing to find.
+  mutable uint8_t namedType = 0;
   MacroInfo *macro = nullptr;
 
   const char *name() const { return reinterpret_cast<const char *>(this + 1); }

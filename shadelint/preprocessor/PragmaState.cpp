@@ -130,6 +130,8 @@ void PragmaState::lex(Token &token) {
     pending_.push_back({delay_, std::move(line)});
     source_.lex(token);
   }
+  if (pending_.empty())
+    return;
   while (!pending_.empty() && pending_.front().countdown <= 0) {
     std::unique_ptr<ReplayTokenSource> line = std::move(pending_.front().line);
     pending_.pop_front();

@@ -5,12 +5,6 @@
 
 namespace shadelint {
 
-IdentifierInfo *Token::identifier() const {
-  if (!hasIdentifier())
-    internalError(FatalInternal);
-  return static_cast<IdentifierInfo *>(data);
-}
-
 void Token::setIdentifier(IdentifierInfo *info) {
   if (info && kind != TokenIdentifier)
     internalError(FatalInternal);

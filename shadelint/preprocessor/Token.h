@@ -2,6 +2,7 @@
 
 #include "diagnostics/SourceLocation.h"
 #include "preprocessor/TokenKinds.h"
+#include "support/FatalError.h"
 #include "support/LineSplice.h"
 
 #include <cstdint>
@@ -66,7 +67,12 @@ struct Token {
     return (kind == TokenIdentifier || kind == TokenTypeName || kind >= kFirstKeywordKind) &&
            data != nullptr;
   }
-  IdentifierInfo *identifier() const;
+  // Asked for nearly every name the parser reads: inline.
+  IdentifierInfo *identifier() const {
+    if (!hasIdentifier())
+      internalError(FatalInternal);
+    return static_cast<IdentifierInfo *>(data);
+  }
   void setIdentifier(IdentifierInfo *info);
 
   const char *literalText() const;

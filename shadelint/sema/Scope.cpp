@@ -109,7 +109,10 @@ void Scope::declare(const IdentifierInfo *name, DeclNode *decl, unsigned flag) {
   auto word = reinterpret_cast<uintptr_t>(decl);
   if (word & kFlagBits)
     internalError(FatalInternal);
-  word = flag == kTypeNameFlag ? word | kTypeNameBit : word;
+  if (flag == kTypeNameFlag) {
+    word |= kTypeNameBit;
+    name->namedType = 1;
+  }
   if (!parent_) {
     if (decl->globalSerial() == 0)
       decl->setGlobalSerial(++serialCount_);
@@ -180,6 +183,8 @@ void ScopeLookup::runExact(Scope *from) {
   word_ = 0;
   matchedName_ = nullptr;
   if (options_.mode > LookupTypesOnly)
+    return;
+  if (options_.mode == LookupTypesOnly && name_ && !name_->namedType)
     return;
   for (Scope *scope = from; scope; scope = scope->parent()) {
     scope_ = scope;

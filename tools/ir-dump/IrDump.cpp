@@ -13,9 +13,10 @@
 // lists the rows the settings select ("<row> <name>[: <arguments>]") and, as
 // "+ <name>", the analyses the manager inserts where they land, and runs
 // nothing. -time-passes runs the pipeline the checker builds, as the
-// checker runs it, prints no IR, and writes on standard error each pass's
-// elapsed milliseconds summed over its runs, slowest first
-// ("<ms> ms <runs> x <name>"), then the sum of them all.
+// checker runs it, prints no IR, and writes on standard error the elapsed
+// milliseconds of the front end and of IR generation ("<ms> ms front end",
+// "<ms> ms IR generation"), then each pass's summed over its runs, slowest
+// first ("<ms> ms <runs> x <name>"), then the sum of the passes'.
 //
 // Exit code: the checker's (the number of errors), or 2 for a pass name it
 // cannot run.
@@ -31,6 +32,7 @@
 #include "passes/PassRegistry.h"
 #include "passes/PipelineBuilder.h"
 #include "support/StringOutputStream.h"
+#include "support/TimeStamp.h"
 
 #include <algorithm>
 #include <cstring>
@@ -181,7 +183,9 @@ std::vector<PassTime> sumPassTimes(const std::vector<PassRef> &passes, const Pas
   return times;
 }
 
-void printPassTimes(const std::vector<PassTime> &times) {
+void printPassTimes(double frontEnd, double irGeneration, const std::vector<PassTime> &times) {
+  printStderr("%10.3f ms front end\n", frontEnd);
+  printStderr("%10.3f ms IR generation\n", irGeneration);
   double total = 0;
   for (const PassTime &time : times) {
     printStderr("%10.3f ms %3u x %s\n", time.milliseconds, time.runs, time.name.c_str());
@@ -197,9 +201,13 @@ public:
   DumpObserver(std::vector<std::string> passes, std::set<std::string> printAfter, DumpMode mode)
       : passes_(std::move(passes)), printAfter_(std::move(printAfter)), mode_(mode) {}
 
+  void frontEndStarting() override { frontEndStart_.capture(); }
+  void irGenerationStarting() override { irGenerationStart_.capture(); }
+
   void schedulePasses(PassManager &manager, const PipelineSettings &settings,
                       const DataLayout &layout, bool phaseSplit) override {
     if (mode_ == DumpMode::TimePasses) {
+      passesStart_.capture();
       // Exactly the checker's schedule and checks, so the times are its own.
       buildPipeline(manager, layout, settings, phaseSplit);
       timed_ = Ref<PassManager>(&manager);
@@ -224,7 +232,9 @@ public:
     if (mode_ == DumpMode::Passes)
       printModule(module);
     else if (mode_ == DumpMode::TimePasses)
-      printPassTimes(sumPassTimes(timed_->passes(), *timed_->passControl()));
+      printPassTimes(irGenerationStart_.millisecondsSince(frontEndStart_),
+                     passesStart_.millisecondsSince(irGenerationStart_),
+                     sumPassTimes(timed_->passes(), *timed_->passControl()));
     return result;
   }
 
@@ -252,6 +262,9 @@ private:
   DumpMode mode_;
   // The manager runs between schedulePasses and passesRan, which hold it.
   Ref<PassManager> timed_;
+  TimeStamp frontEndStart_;
+  TimeStamp irGenerationStart_;
+  TimeStamp passesStart_;
 };
 
 std::vector<std::string> splitNames(const std::string &list) {
