@@ -6,7 +6,11 @@
 # check of each, by their elapsed milliseconds summed over their runs
 # (`ir-dump -time-passes`, the same pipeline as the checker's).
 #
-# usage: bench/full-check.sh [helpers...]     (default 250 500)
+# usage: bench/full-check.sh [helpers...]     (default 100 200)
+# At -O3 each helper of the chain holds every helper below it once their
+# calls are inlined, callees first, and all of them stay until dead-code
+# removal: work and memory grow with the square of the chain's length, and
+# some 250 helpers reach the checker's 1 GiB ceiling.
 # SHADELINT=path times another build of the checker instead of the release
 # one (which is then not built), and the ir-dump beside it.
 set -euo pipefail
@@ -17,7 +21,7 @@ work=$root/build/bench-full-check
 shadelint=${SHADELINT:-$root/build/release/bin/shadelint}
 irdump=$(dirname "$shadelint")/ir-dump
 counts=("$@")
-[ ${#counts[@]} -gt 0 ] || counts=(250 500)
+[ ${#counts[@]} -gt 0 ] || counts=(100 200)
 
 if [ -z "${SHADELINT:-}" ]; then
   source "$root/bench/common.sh"
