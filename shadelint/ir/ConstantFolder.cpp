@@ -624,9 +624,13 @@ void ConstantFolder::set(uint32_t id, const ConstantLattice &lattice) {
     index = freeRecords_.back();
     freeRecords_.pop_back();
   } else {
-    index = recordCount_++;
-    if (index / kChunkRecords == chunks_.size())
-      chunks_.emplace_back(new ConstantLattice[kChunkRecords]);
+    index = recordCount_;
+    if (index / kChunkRecords == chunks_.size()) {
+      // Owned before the list can grow, so a failing allocation leaks nothing.
+      auto chunk = std::make_unique<ConstantLattice[]>(kChunkRecords);
+      chunks_.push_back(std::move(chunk));
+    }
+    ++recordCount_;
   }
   recordAt(index) = lattice;
   uint32_t mask = uint32_t(table_.size() - 1);
