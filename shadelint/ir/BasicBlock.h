@@ -101,16 +101,16 @@ private:
   // Exchanges the two blocks' instruction lists.
   void swapInstructions(BasicBlock *other);
   void appendMoved(Instruction *instruction);
+  // Inserts into `home`'s list, keeping its order numbers valid where the
+  // instruction goes at the end.
+  static void insertNumbered(InstructionHome &home, Instruction *position,
+                             Instruction *instruction);
 
   InlineVector<BasicBlock *, 4> predecessors_;
   uint32_t successorCount_ = 0;
   BasicBlock *successors_[2] = {nullptr, nullptr};
   std::unique_ptr<InstructionHome> home_;
   Function *parent_;
-  // Inserts into `home`'s list, keeping its order numbers valid where the
-  // instruction goes at the end.
-  static void insertNumbered(InstructionHome &home, Instruction *position,
-                             Instruction *instruction);
   bool mergeable_ = true;
 };
 

@@ -18,9 +18,7 @@ bool ConstantPropagationPass::runOnFunction(Function &function) {
   std::vector<Instruction *> heap;
   for (BasicBlock *block : function.blocks())
     for (Instruction *instruction : block->instructions()) {
-      if (indexOfId_.size() <= instruction->id())
-        indexOfId_.resize(std::max(size_t(instruction->id()) + 1, indexOfId_.size() * 3 / 2), 0);
-      indexOfId_[instruction->id()] = uint32_t(heap.size());
+      numbers_.assign(instruction, uint32_t(heap.size()));
       heap.push_back(instruction);
     }
   std::vector<uint8_t> queued(heap.size(), 0);
@@ -29,7 +27,7 @@ bool ConstantPropagationPass::runOnFunction(Function &function) {
   for (BasicBlock *block = function.exitBlock()->previous(); block && block != entry;
        block = block->previous())
     for (Instruction *instruction : block->instructions()) {
-      queued[indexOfId_[instruction->id()]] = 1;
+      queued[numbers_[instruction]] = 1;
       heap.push_back(instruction);
     }
   auto higherId = [](const Instruction *a, const Instruction *b) { return a->id() > b->id(); };
@@ -40,16 +38,16 @@ bool ConstantPropagationPass::runOnFunction(Function &function) {
     std::pop_heap(heap.begin(), heap.end(), higherId);
     Instruction *instruction = heap.back();
     heap.pop_back();
-    queued[indexOfId_[instruction->id()]] = 0;
+    queued[numbers_[instruction]] = 0;
     Constant *constant = folder.foldToConstant(instruction, true);
     if (!constant)
       continue;
     for (Use *use = instruction->firstUse(); use; use = use->next()) {
       Instruction *user = use->user();
       // A PHI of a loop may read itself.
-      if (user == instruction || queued[indexOfId_[user->id()]])
+      if (user == instruction || queued[numbers_[user]])
         continue;
-      queued[indexOfId_[user->id()]] = 1;
+      queued[numbers_[user]] = 1;
       heap.push_back(user);
       std::push_heap(heap.begin(), heap.end(), higherId);
     }

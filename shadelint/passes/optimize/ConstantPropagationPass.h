@@ -1,9 +1,7 @@
 #pragma once
 
+#include "passes/DenseNumbers.h"
 #include "passes/Pass.h"
-
-#include <cstdint>
-#include <vector>
 
 namespace shadelint {
 
@@ -17,15 +15,13 @@ public:
   bool runOnFunction(Function &function) override;
   // The id table spans the module's ids: released once the run is over.
   bool endModule(Module &) override {
-    std::vector<uint32_t>().swap(indexOfId_);
+    numbers_.release();
     return true;
   }
 
 private:
-  // Dense instruction numbers by id, for the worklist's marks. Ids run
-  // across the module, so the table is grown to the largest id met and
-  // never cleared: only the current function's entries are read.
-  std::vector<uint32_t> indexOfId_;
+  // The function's instructions by dense number, for the worklist's marks.
+  DenseNumbers numbers_;
 };
 
 } // namespace shadelint

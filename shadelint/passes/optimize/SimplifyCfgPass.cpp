@@ -20,18 +20,15 @@ namespace {
 // The sweep's blocks by dense number: what is reachable, and the worklist.
 class BlockTable {
 public:
-  BlockTable(Function &function, std::vector<uint32_t> &indexOfId) : indexOfId_(indexOfId) {
+  BlockTable(Function &function, DenseNumbers &numbers) : numbers_(numbers) {
     uint32_t count = 0;
-    for (BasicBlock *block : function.blocks()) {
-      if (indexOfId_.size() <= block->id())
-        indexOfId_.resize(std::max(size_t(block->id()) + 1, indexOfId_.size() * 3 / 2), 0);
-      indexOfId_[block->id()] = count++;
-    }
+    for (BasicBlock *block : function.blocks())
+      numbers_.assign(block, count++);
     reachable_.assign(count, 0);
     queued_.assign(count, 0);
   }
 
-  uint32_t indexOf(const BasicBlock *block) const { return indexOfId_[block->id()]; }
+  uint32_t indexOf(const BasicBlock *block) const { return numbers_[block]; }
   bool isReachable(const BasicBlock *block) const { return reachable_[indexOf(block)] != 0; }
   bool markReachable(const BasicBlock *block) {
     uint8_t &mark = reachable_[indexOf(block)];
@@ -63,7 +60,7 @@ private:
   struct HigherId {
     bool operator()(const BasicBlock *a, const BasicBlock *b) const { return a->id() > b->id(); }
   };
-  std::vector<uint32_t> &indexOfId_;
+  DenseNumbers &numbers_;
   std::vector<uint8_t> reachable_;
   std::vector<uint8_t> queued_;
   std::vector<BasicBlock *> heap_;
@@ -326,7 +323,7 @@ bool SimplifyCfgPass::runOnFunction(Function &function) {
 bool SimplifyCfgPass::sweep(Function &function) {
   ConstantFolder folder;
   // The numbers of the blocks that stay hold after the others are deleted.
-  BlockTable worklist(function, indexOfId_);
+  BlockTable worklist(function, blockNumbers_);
   markReachableBlocks(function.entryBlock(), worklist);
   bool changed = deleteUnreachableBlocks(function, worklist);
 

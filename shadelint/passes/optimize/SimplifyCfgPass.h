@@ -1,9 +1,7 @@
 #pragma once
 
+#include "passes/DenseNumbers.h"
 #include "passes/Pass.h"
-
-#include <cstdint>
-#include <vector>
 
 namespace shadelint {
 
@@ -20,17 +18,15 @@ public:
   bool runOnFunction(Function &function) override;
   // The id table spans the module's ids: released once the run is over.
   bool endModule(Module &) override {
-    std::vector<uint32_t>().swap(indexOfId_);
+    blockNumbers_.release();
     return true;
   }
 
 private:
   bool sweep(Function &function);
 
-  // Dense block numbers by block id, renumbered each sweep. Ids run across
-  // the module, so the table is grown to the largest id met and never
-  // cleared: only the current function's entries are read.
-  std::vector<uint32_t> indexOfId_;
+  // Renumbered each sweep.
+  DenseNumbers blockNumbers_;
 };
 
 } // namespace shadelint

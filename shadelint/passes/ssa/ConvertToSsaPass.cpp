@@ -127,8 +127,8 @@ private:
 class SsaBuilder {
 public:
   SsaBuilder(Function &function, const TrivialAliasAnalysis &alias, const LoopNest &loops,
-             std::vector<uint32_t> &indexOfId)
-      : function_(function), alias_(alias), loops_(loops), indexOfId_(indexOfId) {}
+             DenseNumbers &numbers)
+      : function_(function), alias_(alias), loops_(loops), numbers_(numbers) {}
 
   void collectSsaRecords();
   void forwardSingleBlockRecords();
@@ -173,7 +173,7 @@ private:
   void indexBlocks();
   void walkArrivals();
   void markClobberedJoins();
-  uint32_t indexOf(const BasicBlock *block) const { return indexOfId_[block->id()]; }
+  uint32_t indexOf(const BasicBlock *block) const { return numbers_[block]; }
   void markRecordBlocks(const SsaVariableRecord &record);
 
   Function &function_;
@@ -200,7 +200,7 @@ private:
   // Dense block numbers by block id, for the per-record sets below. Block ids
   // are numbered across the module, so the table is the pass's, grown to the
   // largest id and never cleared: only this function's entries are read.
-  std::vector<uint32_t> &indexOfId_;
+  DenseNumbers &numbers_;
   std::vector<BasicBlock *> blocks_;
   // Per record being converted.
   BlockMarks liveIn_;
@@ -770,14 +770,9 @@ void SsaBuilder::renameSsaRecord(const SsaVariableRecord &record) {
 }
 
 void SsaBuilder::numberBlocks() {
-  uint32_t maxId = 0;
-  for (BasicBlock *block : function_.blocks())
-    maxId = std::max(maxId, block->id());
-  if (indexOfId_.size() <= maxId)
-    indexOfId_.resize(size_t(maxId) + 1, 0);
   blocks_.clear();
   for (BasicBlock *block : function_.blocks()) {
-    indexOfId_[block->id()] = uint32_t(blocks_.size());
+    numbers_.assign(block, uint32_t(blocks_.size()));
     blocks_.push_back(block);
   }
   everQueued_.resize(blocks_.size());
@@ -860,7 +855,7 @@ void ConvertToSsaPass::getAnalysisNeeds(AnalysisNeeds &needs) const {
 }
 
 bool ConvertToSsaPass::runOnFunction(Function &function) {
-  SsaBuilder builder(function, *getTrivialAliasAnalysis(*this), *getLoopNest(*this), indexOfId_);
+  SsaBuilder builder(function, *getTrivialAliasAnalysis(*this), *getLoopNest(*this), blockNumbers_);
   builder.collectSsaRecords();
   builder.forwardSingleBlockRecords();
   if (builder.hasRecords()) {

@@ -1,9 +1,7 @@
 #pragma once
 
+#include "passes/DenseNumbers.h"
 #include "passes/Pass.h"
-
-#include <cstdint>
-#include <vector>
 
 namespace shadelint {
 
@@ -18,12 +16,12 @@ public:
   bool runOnFunction(Function &function) override;
   // The id table spans the module's ids: released once the run is over.
   bool endModule(Module &) override {
-    std::vector<uint32_t>().swap(indexOfId_);
+    blockNumbers_.release();
     return true;
   }
 
 private:
-  std::vector<uint32_t> indexOfId_;
+  DenseNumbers blockNumbers_;
 };
 
 } // namespace shadelint
