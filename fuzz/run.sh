@@ -3,6 +3,7 @@
 # preprocess-only one (the default) or the whole check.
 #
 # usage: fuzz/run.sh [preprocess|check] [seconds] [extra libFuzzer arguments...]   (default 600)
+#        fuzz/run.sh [preprocess|check] build        (builds the fuzzer, runs nothing)
 #
 # The corpus grows in build/fuzz/corpus for the preprocessor and in
 # build/fuzz/check-corpus for the whole check; inputs that crash, hang or
@@ -34,6 +35,7 @@ export CCACHE_BASEDIR=$root
 # CI compiles in batches, as its other builds do.
 cmake --preset fuzz -DHXT4_UNITY=$([ -n "${CI:-}" ] && echo ON || echo OFF) >/dev/null
 cmake --build --preset fuzz -j 3 --target "${name}_fuzzer"
+[[ $seconds == build ]] && exit 0
 
 work=$root/build/fuzz
 mkdir -p "$work/artifacts"
