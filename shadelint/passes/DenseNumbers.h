@@ -27,4 +27,37 @@ private:
   std::vector<uint32_t> table_;
 };
 
+// A worklist that hands out the lowest id first and holds each value at most
+// once at a time, marked by its dense number: every value pushed must have
+// one below `count`.
+template <class T> class LowestIdQueue {
+public:
+  LowestIdQueue(const DenseNumbers &numbers, size_t count) : numbers_(numbers), queued_(count, 0) {}
+
+  void push(T *value) {
+    uint8_t &queued = queued_[numbers_[value]];
+    if (queued)
+      return;
+    queued = 1;
+    heap_.push_back(value);
+    std::push_heap(heap_.begin(), heap_.end(), HigherId());
+  }
+  bool empty() const { return heap_.empty(); }
+  T *pop() {
+    std::pop_heap(heap_.begin(), heap_.end(), HigherId());
+    T *value = heap_.back();
+    heap_.pop_back();
+    queued_[numbers_[value]] = 0;
+    return value;
+  }
+
+private:
+  struct HigherId {
+    bool operator()(const T *a, const T *b) const { return a->id() > b->id(); }
+  };
+  const DenseNumbers &numbers_;
+  std::vector<uint8_t> queued_;
+  std::vector<T *> heap_;
+};
+
 } // namespace shadelint

@@ -20,13 +20,9 @@ namespace {
 // The sweep's blocks by dense number: what is reachable, and the worklist.
 class BlockTable {
 public:
-  BlockTable(Function &function, DenseNumbers &numbers) : numbers_(numbers) {
-    uint32_t count = 0;
-    for (BasicBlock *block : function.blocks())
-      numbers_.assign(block, count++);
-    reachable_.assign(count, 0);
-    queued_.assign(count, 0);
-  }
+  BlockTable(Function &function, DenseNumbers &numbers)
+      : numbers_(numbers), count_(numberBlocks(function, numbers)), worklist_(numbers, count_),
+        reachable_(count_, 0) {}
 
   uint32_t indexOf(const BasicBlock *block) const { return numbers_[block]; }
   bool isReachable(const BasicBlock *block) const { return reachable_[indexOf(block)] != 0; }
@@ -37,33 +33,23 @@ public:
     return fresh;
   }
 
-  // The worklist: lowest id first, each block at most once at a time. No
-  // block is made during a sweep, so every one has its number.
-  void insert(BasicBlock *block) {
-    uint8_t &queued = queued_[indexOf(block)];
-    if (queued)
-      return;
-    queued = 1;
-    heap_.push_back(block);
-    std::push_heap(heap_.begin(), heap_.end(), HigherId());
-  }
-  bool empty() const { return heap_.empty(); }
-  BasicBlock *pop() {
-    std::pop_heap(heap_.begin(), heap_.end(), HigherId());
-    BasicBlock *block = heap_.back();
-    heap_.pop_back();
-    queued_[indexOf(block)] = 0;
-    return block;
-  }
+  // No block is made during a sweep, so every one has its number.
+  void insert(BasicBlock *block) { worklist_.push(block); }
+  bool empty() const { return worklist_.empty(); }
+  BasicBlock *pop() { return worklist_.pop(); }
 
 private:
-  struct HigherId {
-    bool operator()(const BasicBlock *a, const BasicBlock *b) const { return a->id() > b->id(); }
-  };
+  static uint32_t numberBlocks(Function &function, DenseNumbers &numbers) {
+    uint32_t count = 0;
+    for (BasicBlock *block : function.blocks())
+      numbers.assign(block, count++);
+    return count;
+  }
+
   DenseNumbers &numbers_;
+  uint32_t count_;
+  LowestIdQueue<BasicBlock> worklist_;
   std::vector<uint8_t> reachable_;
-  std::vector<uint8_t> queued_;
-  std::vector<BasicBlock *> heap_;
 };
 
 void markReachableBlocks(BasicBlock *start, BlockTable &blocks) {
