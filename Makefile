@@ -8,8 +8,10 @@ UNITY := $(if $(CI),ON,OFF)
 # than -O0 -g, and the sanitized programs the tests start run a third faster.
 DEBUG_FLAGS := $(if $(CI),-Og -g1,-g)
 # The unit tests' own sources (macro-heavy, run once, in seconds) compile a
-# third faster at -O0; the programs the lit tests start stay as above.
-UNIT_TEST_OPTIMIZATION := $(if $(CI),-O0,)
+# third faster at -O0 and twice as fast again without the undefined-behaviour
+# checks, which the code they test keeps; the programs the lit tests start
+# stay as above.
+UNIT_TEST_OPTIONS := $(if $(CI),-O0;-fno-sanitize=undefined,)
 export CCACHE_BASEDIR := $(CURDIR)
 
 .PHONY: setup configure build check run clean
@@ -20,7 +22,7 @@ setup:
 configure: setup
 	@cmake --preset dev -DHXT4_WERROR=$(WERROR) -DHXT4_UNITY=$(UNITY) \
 	  -DCMAKE_CXX_FLAGS_DEBUG="$(DEBUG_FLAGS)" -DCMAKE_C_FLAGS_DEBUG="$(DEBUG_FLAGS)" \
-	  -DHXT4_UNIT_TEST_OPTIMIZATION="$(UNIT_TEST_OPTIMIZATION)" >/dev/null
+	  -DHXT4_UNIT_TEST_OPTIONS="$(UNIT_TEST_OPTIONS)" >/dev/null
 
 build: configure
 	@cmake --build --preset dev -j $(JOBS)
