@@ -10,6 +10,8 @@
 #include "sema/SemanticActions.h"
 #include "support/FatalError.h"
 
+#include <cstring>
+
 namespace shadelint {
 
 namespace fe = msg::fe;
@@ -142,7 +144,7 @@ bool TokenStream::collectBracedTokens(ReplayTokenSource &replay) {
 }
 
 const FoldedBody *TokenStream::takeFoldedBody() {
-  if (replay_ || ring_.count == 0)
+  if (ring_.count == 0)
     return nullptr;
   const FoldedBody *body = foldedBodyOf(ring_.tokens[slotOf(0)]);
   if (!body)
@@ -151,6 +153,28 @@ const FoldedBody *TokenStream::takeFoldedBody() {
   // The position counts the body's tokens as taken one by one.
   ring_.consumed += body->tokenCount() - 1;
   return body;
+}
+
+void TokenStream::takeFoldedDeclarations(const FoldedDeclarationRun &run) {
+  if (ring_.count == 0 || foldedDeclarationsOf(ring_.tokens[slotOf(0)]) != &run)
+    internalError(FatalInternal);
+  consume(false, true);
+  ring_.consumed += run.tokenCount - 1;
+}
+
+void TokenStream::suspend(Suspended &state) {
+  state.ring = ring_;
+  state.savedRing = savedRing_;
+  state.replay = replay_;
+  ring_.clear();
+  savedRing_.clear();
+  replay_ = nullptr;
+}
+
+void TokenStream::resume(const Suspended &state) {
+  ring_ = state.ring;
+  savedRing_ = state.savedRing;
+  replay_ = state.replay;
 }
 
 // --- Parser ----------------------------------------------------------------
@@ -374,13 +398,112 @@ void Parser::parseTranslationUnit(IdentifierTables &tables) {
 void Parser::parseTopLevel() {
   actions_.actOnTopLevelBegin(currentScope());
   while (kind() != TokenEndOfFile) {
+    if (const FoldedDeclarationRun *run = foldedDeclarationsOf(peek())) {
+      // Held back before the token is taken: taking it reads on, and may
+      // run a #pragma that follows the library.
+      holdBackDeclarations(*run);
+      stream_.takeFoldedDeclarations(*run);
+      continue;
+    }
     if (kind() == KwTechnique)
       parseTechnique();
     else
       parseExternalDeclaration();
   }
+  actions_.actOnInputEnd(currentScope());
   parseDeferredBodies();
   actions_.actOnTopLevelEnd();
+}
+
+void Parser::holdBackDeclarations(const FoldedDeclarationRun &run) {
+  if (!deferLibraryBodies_ || stream_.isReplayActive() || scopeStack_.size() != 1)
+    internalError(FatalInternal);
+  globalScope_ = currentScope();
+  std::vector<const IdentifierInfo *> names;
+  for (uint32_t i = 0; i < run.count; ++i) {
+    const FoldedDeclaration &declaration = run.first[i];
+    auto index = static_cast<uint32_t>(heldBack_.size());
+    heldBack_.push_back({&declaration, static_cast<uint32_t>(deferredBodies_.size())});
+    deferredBodies_.push_back({nullptr, nullptr, nullptr});
+    names.clear();
+    declaration.body().appendNames(names);
+    actions_.actOnDeclarationHeldBack(index, names.data(), names.size());
+    const IdentifierInfo *name = declaration.name();
+    auto [found, added] =
+        pendingNameIndex_.try_emplace(name, static_cast<uint32_t>(pendingNames_.size()));
+    if (added) {
+      pendingNames_.push_back({name, {}});
+      globalScope_->holdBack(name, found->second, *this);
+    }
+    PendingName &pending = pendingNames_[found->second];
+    pending.declarations.push_back(index);
+    // A name already looked up takes its later definitions at once.
+    if (pending.entered)
+      enterHeldBack(index);
+  }
+}
+
+void Parser::enterPending(uint32_t index) {
+  pendingNames_[index].entered = true;
+  for (size_t i = 0; i < pendingNames_[index].declarations.size(); ++i)
+    enterHeldBack(pendingNames_[index].declarations[i]);
+}
+
+void Parser::enterAllPending() {
+  for (size_t i = 0; i < pendingNames_.size(); ++i)
+    globalScope_->enterPending(pendingNames_[i].name);
+}
+
+void Parser::enterPendingNamed(const char *name) {
+  size_t length = std::strlen(name);
+  for (size_t i = 0; i < pendingNames_.size(); ++i) {
+    const IdentifierInfo *pending = pendingNames_[i].name;
+    if (pending->nameLength() == length && std::memcmp(pending->name(), name, length) == 0)
+      globalScope_->enterPending(pending);
+  }
+}
+
+// Parsed as where it stood: at global scope, outside whatever the parser is
+// in the middle of, which waits.
+void Parser::enterHeldBack(uint32_t index) {
+  const HeldBack &held = heldBack_[index];
+  ReplayTokenSource tokens;
+  held.declaration->fill(tokens);
+  TokenStream::Suspended suspended;
+  stream_.suspend(suspended);
+  InlineVector<Scope *, 32> scopes = scopeStack_;
+  scopeStack_.clear();
+  scopeStack_.pushBack(globalScope_);
+  uint32_t slot = enteringSlot_;
+  unsigned nesting = nesting_;
+  bool nestingReported = nestingReported_;
+  bool ignoring = ignoringSemantics_;
+  uint32_t recoveryPosition = lastRecoveryPosition_;
+  uint32_t recoveryErrorCount = lastRecoveryErrorCount_;
+  enteringSlot_ = held.slot;
+  nesting_ = 0;
+  nestingReported_ = false;
+  ignoringSemantics_ = false;
+  lastRecoveryPosition_ = 0;
+  lastRecoveryErrorCount_ = 0;
+
+  actions_.actOnHeldBackDeclarationBegin(index);
+  stream_.beginReplay(&tokens);
+  parseExternalDeclaration();
+  // The library text is fixed: its definitions parse whole.
+  if (enteringSlot_ != kNoSlot || !tokens.isExhausted())
+    internalError(FatalInternal);
+  stream_.endReplay();
+  actions_.actOnHeldBackDeclarationEnd(index);
+
+  enteringSlot_ = slot;
+  nesting_ = nesting;
+  nestingReported_ = nestingReported;
+  ignoringSemantics_ = ignoring;
+  lastRecoveryPosition_ = recoveryPosition;
+  lastRecoveryErrorCount_ = recoveryErrorCount;
+  scopeStack_ = scopes;
+  stream_.resume(suspended);
 }
 
 void Parser::parseExternalDeclaration() {
