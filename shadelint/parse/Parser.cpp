@@ -463,30 +463,57 @@ void Parser::enterPendingNamed(const char *name) {
   }
 }
 
-// Parsed as where it stood: at global scope, outside whatever the parser is
-// in the middle of, which waits.
+// Sets aside what the parser is in the middle of while a held-back definition
+// is parsed at global scope, and restores it however the parse ends (an
+// internal error unwinds through the scopes the parser had open).
+class HeldBackEntryScope {
+public:
+  HeldBackEntryScope(Parser &parser, TokenStream &stream, uint32_t slot)
+      : parser_(parser), stream_(stream), scopes_(parser.scopeStack_), slot_(parser.enteringSlot_),
+        nesting_(parser.nesting_), nestingReported_(parser.nestingReported_),
+        ignoring_(parser.ignoringSemantics_), recoveryPosition_(parser.lastRecoveryPosition_),
+        recoveryErrorCount_(parser.lastRecoveryErrorCount_) {
+    stream_.suspend(suspended_);
+    parser.scopeStack_.clear();
+    parser.scopeStack_.pushBack(parser.globalScope_);
+    parser.enteringSlot_ = slot;
+    parser.nesting_ = 0;
+    parser.nestingReported_ = false;
+    parser.ignoringSemantics_ = false;
+    parser.lastRecoveryPosition_ = 0;
+    parser.lastRecoveryErrorCount_ = 0;
+  }
+  ~HeldBackEntryScope() {
+    parser_.scopeStack_ = scopes_;
+    parser_.enteringSlot_ = slot_;
+    parser_.nesting_ = nesting_;
+    parser_.nestingReported_ = nestingReported_;
+    parser_.ignoringSemantics_ = ignoring_;
+    parser_.lastRecoveryPosition_ = recoveryPosition_;
+    parser_.lastRecoveryErrorCount_ = recoveryErrorCount_;
+    stream_.resume(suspended_);
+  }
+  HeldBackEntryScope(const HeldBackEntryScope &) = delete;
+  HeldBackEntryScope &operator=(const HeldBackEntryScope &) = delete;
+
+private:
+  Parser &parser_;
+  TokenStream &stream_;
+  TokenStream::Suspended suspended_;
+  InlineVector<Scope *, 32> scopes_;
+  uint32_t slot_;
+  unsigned nesting_;
+  bool nestingReported_;
+  bool ignoring_;
+  uint32_t recoveryPosition_;
+  uint32_t recoveryErrorCount_;
+};
+
 void Parser::enterHeldBack(uint32_t index) {
   const HeldBack &held = heldBack_[index];
   ReplayTokenSource tokens;
   held.declaration->fill(tokens);
-  TokenStream::Suspended suspended;
-  stream_.suspend(suspended);
-  InlineVector<Scope *, 32> scopes = scopeStack_;
-  scopeStack_.clear();
-  scopeStack_.pushBack(globalScope_);
-  uint32_t slot = enteringSlot_;
-  unsigned nesting = nesting_;
-  bool nestingReported = nestingReported_;
-  bool ignoring = ignoringSemantics_;
-  uint32_t recoveryPosition = lastRecoveryPosition_;
-  uint32_t recoveryErrorCount = lastRecoveryErrorCount_;
-  enteringSlot_ = held.slot;
-  nesting_ = 0;
-  nestingReported_ = false;
-  ignoringSemantics_ = false;
-  lastRecoveryPosition_ = 0;
-  lastRecoveryErrorCount_ = 0;
-
+  HeldBackEntryScope entry(*this, stream_, held.slot);
   actions_.actOnHeldBackDeclarationBegin(index);
   stream_.beginReplay(&tokens);
   parseExternalDeclaration();
@@ -495,15 +522,6 @@ void Parser::enterHeldBack(uint32_t index) {
     internalError(FatalInternal);
   stream_.endReplay();
   actions_.actOnHeldBackDeclarationEnd(index);
-
-  enteringSlot_ = slot;
-  nesting_ = nesting;
-  nestingReported_ = nestingReported;
-  ignoringSemantics_ = ignoring;
-  lastRecoveryPosition_ = recoveryPosition;
-  lastRecoveryErrorCount_ = recoveryErrorCount;
-  scopeStack_ = scopes;
-  stream_.resume(suspended);
 }
 
 void Parser::parseExternalDeclaration() {

@@ -317,6 +317,7 @@ private:
   uint32_t enteringSlot_ = kNoSlot;
 
   friend class ParseScopeGuard;
+  friend class HeldBackEntryScope;
 };
 
 // Opens a scope for as long as it lives.
