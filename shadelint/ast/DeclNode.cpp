@@ -128,6 +128,17 @@ void DeclContext::append(DeclNode *decl) {
   last_ = decl;
 }
 
+void DeclContext::insertAfter(DeclNode *after, DeclNode *decl) {
+  if (!decl || (after && after->parent_ != this))
+    internalError(FatalInternal);
+  decl->parent_ = this;
+  DeclNode *&link = after ? after->next_ : first_;
+  decl->next_ = link;
+  link = decl;
+  if (last_ == after)
+    last_ = decl;
+}
+
 // --- DeclNode --------------------------------------------------------------
 
 DeclNode::DeclNode(DeclKind kind, const IdentifierInfo *name, SourceLocation location,

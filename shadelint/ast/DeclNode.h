@@ -106,6 +106,8 @@ public:
   DeclNode *lastDecl() const { return last_; }
   // A null declaration is internal error 1.
   void append(DeclNode *decl);
+  // Puts `decl` after `after`, or first when `after` is null.
+  void insertAfter(DeclNode *after, DeclNode *decl);
 
 private:
   Kind kind_;

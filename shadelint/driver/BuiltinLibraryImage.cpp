@@ -23,11 +23,11 @@ namespace {
 #include "driver/BuiltinLibraryImage.inc"
 
 constexpr TokenImage kBuiltinLibraryImage = {
-    kImageTextLength, kImageTextChecksum,    kImageNames,       kImageNameCount,
-    kImageLines,      kImageLineCount,       kImageExpansions,  kImageExpansionCount,
-    kImageTokens,     kImageTokenByteCount,  kImageTokenCount,  kImageMacros,
-    kImageMacroCount, kImageMacroParameters, kImageMacroTokens, kImageBodies,
-    kImageBodyCount,  kImageBodyNames,
+    kImageTextLength, kImageTextChecksum,    kImageNames,        kImageNameCount,
+    kImageLines,      kImageLineCount,       kImageExpansions,   kImageExpansionCount,
+    kImageTokens,     kImageTokenByteCount,  kImageTokenCount,   kImageMacros,
+    kImageMacroCount, kImageMacroParameters, kImageMacroTokens,  kImageBodies,
+    kImageBodyCount,  kImageBodyNames,       kImageDeclarations, kImageDeclarationCount,
 };
 
 } // namespace

@@ -703,13 +703,20 @@ DeclNode *Parser::parseFunctionBody(Declarator &declarator) {
       }
     }
     actions_.actOnFunctionBodyDeferred(function, names.data(), names.size());
-    deferredBodies_.push_back({function, std::move(tokens), folded});
+    if (enteringSlot_ != kNoSlot) {
+      deferredBodies_[enteringSlot_] = {function, std::move(tokens), folded};
+      enteringSlot_ = kNoSlot;
+    } else {
+      deferredBodies_.push_back({function, std::move(tokens), folded});
+    }
     return function;
   }
   return parseBodyOf(function);
 }
 
 bool Parser::isLibraryFunctionBody() {
+  if (enteringSlot_ != kNoSlot)
+    return scopeStack_.size() == 1 && kind() == TokenLBrace;
   if (!deferLibraryBodies_ || stream_.isReplayActive() || scopeStack_.size() != 1 ||
       kind() != TokenLBrace)
     return false;

@@ -10,6 +10,8 @@
 #include "sema/SemanticActions.h"
 #include "support/FatalError.h"
 
+#include <cstring>
+
 namespace shadelint {
 
 namespace fe = msg::fe;
@@ -142,7 +144,7 @@ bool TokenStream::collectBracedTokens(ReplayTokenSource &replay) {
 }
 
 const FoldedBody *TokenStream::takeFoldedBody() {
-  if (replay_ || ring_.count == 0)
+  if (ring_.count == 0)
     return nullptr;
   const FoldedBody *body = foldedBodyOf(ring_.tokens[slotOf(0)]);
   if (!body)
@@ -151,6 +153,28 @@ const FoldedBody *TokenStream::takeFoldedBody() {
   // The position counts the body's tokens as taken one by one.
   ring_.consumed += body->tokenCount() - 1;
   return body;
+}
+
+void TokenStream::takeFoldedDeclarations(const FoldedDeclarationRun &run) {
+  if (ring_.count == 0 || foldedDeclarationsOf(ring_.tokens[slotOf(0)]) != &run)
+    internalError(FatalInternal);
+  consume(false, true);
+  ring_.consumed += run.tokenCount - 1;
+}
+
+void TokenStream::suspend(Suspended &state) {
+  state.ring = ring_;
+  state.savedRing = savedRing_;
+  state.replay = replay_;
+  ring_.clear();
+  savedRing_.clear();
+  replay_ = nullptr;
+}
+
+void TokenStream::resume(const Suspended &state) {
+  ring_ = state.ring;
+  savedRing_ = state.savedRing;
+  replay_ = state.replay;
 }
 
 // --- Parser ----------------------------------------------------------------
@@ -374,13 +398,130 @@ void Parser::parseTranslationUnit(IdentifierTables &tables) {
 void Parser::parseTopLevel() {
   actions_.actOnTopLevelBegin(currentScope());
   while (kind() != TokenEndOfFile) {
+    if (const FoldedDeclarationRun *run = foldedDeclarationsOf(peek())) {
+      // Held back before the token is taken: taking it reads on, and may
+      // run a #pragma that follows the library.
+      holdBackDeclarations(*run);
+      stream_.takeFoldedDeclarations(*run);
+      continue;
+    }
     if (kind() == KwTechnique)
       parseTechnique();
     else
       parseExternalDeclaration();
   }
+  actions_.actOnInputEnd(currentScope());
   parseDeferredBodies();
   actions_.actOnTopLevelEnd();
+}
+
+void Parser::holdBackDeclarations(const FoldedDeclarationRun &run) {
+  if (!deferLibraryBodies_ || stream_.isReplayActive() || scopeStack_.size() != 1)
+    internalError(FatalInternal);
+  globalScope_ = currentScope();
+  std::vector<const IdentifierInfo *> names;
+  for (uint32_t i = 0; i < run.count; ++i) {
+    const FoldedDeclaration &declaration = run.first[i];
+    auto index = static_cast<uint32_t>(heldBack_.size());
+    heldBack_.push_back({&declaration, static_cast<uint32_t>(deferredBodies_.size())});
+    deferredBodies_.push_back({nullptr, nullptr, nullptr});
+    names.clear();
+    declaration.body().appendNames(names);
+    actions_.actOnDeclarationHeldBack(index, names.data(), names.size());
+    const IdentifierInfo *name = declaration.name();
+    auto [found, added] =
+        pendingNameIndex_.try_emplace(name, static_cast<uint32_t>(pendingNames_.size()));
+    if (added) {
+      pendingNames_.push_back({name, {}});
+      globalScope_->holdBack(name, found->second, *this);
+    }
+    PendingName &pending = pendingNames_[found->second];
+    pending.declarations.push_back(index);
+    // A name already looked up takes its later definitions at once.
+    if (pending.entered)
+      enterHeldBack(index);
+  }
+}
+
+void Parser::enterPending(uint32_t index) {
+  pendingNames_[index].entered = true;
+  for (size_t i = 0; i < pendingNames_[index].declarations.size(); ++i)
+    enterHeldBack(pendingNames_[index].declarations[i]);
+}
+
+void Parser::enterAllPending() {
+  for (size_t i = 0; i < pendingNames_.size(); ++i)
+    globalScope_->enterPending(pendingNames_[i].name);
+}
+
+void Parser::enterPendingNamed(const char *name) {
+  size_t length = std::strlen(name);
+  for (size_t i = 0; i < pendingNames_.size(); ++i) {
+    const IdentifierInfo *pending = pendingNames_[i].name;
+    if (pending->nameLength() == length && std::memcmp(pending->name(), name, length) == 0)
+      globalScope_->enterPending(pending);
+  }
+}
+
+// Sets aside what the parser is in the middle of while a held-back definition
+// is parsed at global scope, and restores it however the parse ends (an
+// internal error unwinds through the scopes the parser had open).
+class HeldBackEntryScope {
+public:
+  HeldBackEntryScope(Parser &parser, TokenStream &stream, uint32_t slot)
+      : parser_(parser), stream_(stream), scopes_(parser.scopeStack_), slot_(parser.enteringSlot_),
+        nesting_(parser.nesting_), nestingReported_(parser.nestingReported_),
+        ignoring_(parser.ignoringSemantics_), recoveryPosition_(parser.lastRecoveryPosition_),
+        recoveryErrorCount_(parser.lastRecoveryErrorCount_) {
+    stream_.suspend(suspended_);
+    parser.scopeStack_.clear();
+    parser.scopeStack_.pushBack(parser.globalScope_);
+    parser.enteringSlot_ = slot;
+    parser.nesting_ = 0;
+    parser.nestingReported_ = false;
+    parser.ignoringSemantics_ = false;
+    parser.lastRecoveryPosition_ = 0;
+    parser.lastRecoveryErrorCount_ = 0;
+  }
+  ~HeldBackEntryScope() {
+    parser_.scopeStack_ = scopes_;
+    parser_.enteringSlot_ = slot_;
+    parser_.nesting_ = nesting_;
+    parser_.nestingReported_ = nestingReported_;
+    parser_.ignoringSemantics_ = ignoring_;
+    parser_.lastRecoveryPosition_ = recoveryPosition_;
+    parser_.lastRecoveryErrorCount_ = recoveryErrorCount_;
+    stream_.resume(suspended_);
+  }
+  HeldBackEntryScope(const HeldBackEntryScope &) = delete;
+  HeldBackEntryScope &operator=(const HeldBackEntryScope &) = delete;
+
+private:
+  Parser &parser_;
+  TokenStream &stream_;
+  TokenStream::Suspended suspended_;
+  InlineVector<Scope *, 32> scopes_;
+  uint32_t slot_;
+  unsigned nesting_;
+  bool nestingReported_;
+  bool ignoring_;
+  uint32_t recoveryPosition_;
+  uint32_t recoveryErrorCount_;
+};
+
+void Parser::enterHeldBack(uint32_t index) {
+  const HeldBack &held = heldBack_[index];
+  ReplayTokenSource tokens;
+  held.declaration->fill(tokens);
+  HeldBackEntryScope entry(*this, stream_, held.slot);
+  actions_.actOnHeldBackDeclarationBegin(index);
+  stream_.beginReplay(&tokens);
+  parseExternalDeclaration();
+  // The library text is fixed: its definitions parse whole.
+  if (enteringSlot_ != kNoSlot || !tokens.isExhausted())
+    internalError(FatalInternal);
+  stream_.endReplay();
+  actions_.actOnHeldBackDeclarationEnd(index);
 }
 
 void Parser::parseExternalDeclaration() {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 namespace shadelint {
@@ -18,6 +19,8 @@ class CompoundStmt;
 class DeclNode;
 class ExprNode;
 class FoldedBody;
+class FoldedDeclaration;
+struct FoldedDeclarationRun;
 class LanguageMode;
 class Parser;
 class ReplayTokenSource;
@@ -77,6 +80,18 @@ public:
   // Consumes the current '{' when a replayed image folded its body into it,
   // and returns that body; else consumes nothing.
   const FoldedBody *takeFoldedBody();
+  // Consumes the current token, which stands for folded definitions.
+  void takeFoldedDeclarations(const FoldedDeclarationRun &run);
+
+  // The stream as it stands, set aside while something else is parsed from
+  // a replay of its own.
+  struct Suspended {
+    TokenRing ring;
+    TokenRing savedRing;
+    ReplayTokenSource *replay = nullptr;
+  };
+  void suspend(Suspended &state);
+  void resume(const Suspended &state);
 
 private:
   Token &peekAndRefill(unsigned n);
@@ -93,7 +108,7 @@ private:
 
 // The recursive-descent parser for Cg and CgFX. It builds nothing itself:
 // every construct goes to the semantic actions, whose results it passes on.
-class Parser {
+class Parser : private PendingDeclarations {
 public:
   // Input may nest this deep (parentheses, operators, blocks, braces);
   // deeper input is reported where it goes too deep, so no input can
@@ -255,6 +270,13 @@ private:
   bool enterNesting();
   bool isLibraryFunctionBody();
   void parseDeferredBodies();
+  // Built-in library definitions handed out folded are held back, each
+  // parsed the first time its name is looked up.
+  void holdBackDeclarations(const FoldedDeclarationRun &run);
+  void enterHeldBack(uint32_t index);
+  void enterPending(uint32_t index) override;
+  void enterAllPending() override;
+  void enterPendingNamed(const char *name) override;
 
   TokenStream stream_;
   SemanticActions &actions_;
@@ -276,8 +298,26 @@ private:
     const FoldedBody *folded;
   };
   std::vector<DeferredBody> deferredBodies_;
+  struct HeldBack {
+    const FoldedDeclaration *declaration;
+    uint32_t slot; // its body's place among the deferred ones
+  };
+  std::vector<HeldBack> heldBack_;
+  // Each held-back name and its definitions, in the order first held back.
+  struct PendingName {
+    const IdentifierInfo *name;
+    std::vector<uint32_t> declarations;
+    bool entered = false;
+  };
+  std::vector<PendingName> pendingNames_;
+  std::unordered_map<const IdentifierInfo *, uint32_t> pendingNameIndex_;
+  Scope *globalScope_ = nullptr;
+  static constexpr uint32_t kNoSlot = UINT32_MAX;
+  // The deferred-body place of the definition being entered, if any.
+  uint32_t enteringSlot_ = kNoSlot;
 
   friend class ParseScopeGuard;
+  friend class HeldBackEntryScope;
 };
 
 // Opens a scope for as long as it lives.

@@ -43,6 +43,8 @@ TokenImage RecordedTokenImage::view(std::string &nameText, std::string &lineText
   image.bodies = bodies.data();
   image.bodyCount = static_cast<uint32_t>(bodies.size());
   image.bodyNames = bodyNames.data();
+  image.declarations = declarations.data();
+  image.declarationCount = static_cast<uint32_t>(declarations.size());
   return image;
 }
 
@@ -286,6 +288,32 @@ void FoldedBody::appendNames(std::vector<const IdentifierInfo *> &names) const {
   }
 }
 
+const IdentifierInfo *FoldedDeclaration::name() const {
+  return static_cast<const IdentifierInfo *>(decoder_->name(record_->name).data);
+}
+
+uint32_t FoldedDeclaration::tokenCount() const {
+  const ImageBody &body = decoder_->image().bodies[record_->body];
+  return body.firstToken + body.tokenCount - record_->firstToken;
+}
+
+void FoldedDeclaration::fill(ReplayTokenSource &tokens) const {
+  const ImageBody &body = decoder_->image().bodies[record_->body];
+  const uint8_t *read = decoder_->image().tokens + record_->firstByte;
+  int32_t lastTextOffset = record_->textOffsetBefore;
+  // The body's '{' is decoded with the rest: it follows the signature.
+  for (uint32_t i = record_->firstToken; i <= body.firstToken; ++i) {
+    Token token;
+    decoder_->decode(read, lastTextOffset, token);
+    if (i == body.firstToken) {
+      if (token.kind != TokenLBrace)
+        internalError(FatalInternal);
+      token.data = const_cast<FoldedBody *>(body_);
+    }
+    tokens.append(token);
+  }
+}
+
 namespace {
 
 class TokenImageSource : public TokenSource {
@@ -337,8 +365,14 @@ public:
   }
 
 private:
-  // A folded body's '{' stands for the body: the replay goes on after it.
+  // A folded body's '{' stands for the body, a ';' for a run of folded
+  // definitions: the replay goes on after them.
   void decode(Token &token) {
+    if (nextDeclaration_ < declarationFoldCount_ &&
+        image_.declarations[nextDeclaration_].firstToken == position_) {
+      foldDeclarations(token);
+      return;
+    }
     if (nextBody_ < foldCount_ && image_.bodies[nextBody_].firstToken == position_) {
       const ImageBody &body = image_.bodies[nextBody_];
       decoder_->decode(read_, lastTextOffset_, token);
@@ -354,6 +388,31 @@ private:
     decoder_->decode(read_, lastTextOffset_, token);
   }
 
+  void foldDeclarations(Token &token) {
+    decoder_->decode(read_, lastTextOffset_, token);
+    FoldedDeclarationRun &run = folded_->runs().emplace_back();
+    run.first = &folded_->declarations()[nextDeclaration_];
+    uint32_t end = position_;
+    while (nextDeclaration_ < declarationFoldCount_ &&
+           image_.declarations[nextDeclaration_].firstToken == end) {
+      const ImageDeclaration &declaration = image_.declarations[nextDeclaration_];
+      const ImageBody &body = image_.bodies[declaration.body];
+      if (declaration.body < nextBody_)
+        internalError(FatalInternal);
+      end = body.firstToken + body.tokenCount;
+      read_ = image_.tokens + body.endByte;
+      lastTextOffset_ = body.textOffsetAfter;
+      nextBody_ = declaration.body + 1;
+      ++nextDeclaration_;
+      ++run.count;
+    }
+    run.tokenCount = end - position_;
+    position_ = end - 1;
+    token.kind = TokenSemi;
+    token.data = &run;
+    token.suffix = 0;
+  }
+
   void enter() {
     entered_ = true;
     read_ = image_.tokens;
@@ -365,6 +424,16 @@ private:
       folded_->bodies().reserve(foldCount_);
       for (uint32_t i = 0; i < foldCount_; ++i)
         folded_->bodies().emplace_back(*decoder_, image_.bodies[i]);
+      declarationFoldCount_ = image_.declarationCount;
+      folded_->declarations().reserve(declarationFoldCount_);
+      folded_->runs().reserve(declarationFoldCount_);
+      for (uint32_t i = 0; i < declarationFoldCount_; ++i) {
+        const ImageDeclaration &declaration = image_.declarations[i];
+        if (declaration.body >= foldCount_)
+          internalError(FatalInternal);
+        folded_->declarations().emplace_back(*decoder_, declaration,
+                                             folded_->bodies()[declaration.body]);
+      }
     }
   }
 
@@ -383,6 +452,8 @@ private:
   Token current_;
   uint32_t nextBody_ = 0;
   uint32_t foldCount_ = 0;
+  uint32_t nextDeclaration_ = 0;
+  uint32_t declarationFoldCount_ = 0;
 };
 
 } // namespace
@@ -589,6 +660,13 @@ bool recordTokenImage(Preprocessor &preprocessor, int32_t fileId, RecordedTokenI
   // does with it (make the built-ins it names) it does the first time.
   std::set<uint16_t> bodyNames;
   unsigned previousKind = TokenUnknown;
+  uint16_t previousName = 0;
+  // A top-level construct is a definition to fold when it is a function's
+  // name, a parenthesized list and its body: no ';', '=' or other braces.
+  bool atStart = true;
+  bool foldable = false;
+  bool sawParenthesis = false;
+  ImageDeclaration declaration;
   for (const Token &token : tokens) {
     if (token.kind == TokenHash && token.hasFlag(StartOfLine))
       return recorder.fail("a '#' starts a line of the output");
@@ -597,6 +675,29 @@ bool recordTokenImage(Preprocessor &preprocessor, int32_t fileId, RecordedTokenI
     ImageToken stored;
     if (!recorder.convertToken(token, stored, tables, true))
       return false;
+    if (depth == 0 && !inBody) {
+      if (atStart) {
+        atStart = false;
+        foldable = true;
+        sawParenthesis = false;
+        declaration = ImageDeclaration{};
+        declaration.firstToken = image.tokenCount;
+        declaration.firstByte = static_cast<uint32_t>(image.tokens.size());
+        declaration.textOffsetBefore = writer.lastTextOffset();
+      }
+      if (token.kind == TokenLParen && !sawParenthesis) {
+        sawParenthesis = true;
+        declaration.name = previousKind == TokenIdentifier ? previousName : 0;
+      }
+      bool opensBody = token.kind == TokenLBrace && previousKind == TokenRParen;
+      if (token.kind == TokenSemi || token.kind == TokenEqual ||
+          (token.kind == TokenLBrace && !opensBody))
+        foldable = false;
+      if (opensBody && foldable && declaration.name != 0) {
+        declaration.body = static_cast<uint32_t>(image.bodies.size());
+        image.declarations.push_back(declaration);
+      }
+    }
     if (token.kind == TokenLBrace && depth == 0 && previousKind == TokenRParen) {
       inBody = true;
       body = ImageBody{};
@@ -621,8 +722,12 @@ bool recordTokenImage(Preprocessor &preprocessor, int32_t fileId, RecordedTokenI
       body.textOffsetAfter = writer.lastTextOffset();
       body.nameCount = static_cast<uint32_t>(image.bodyNames.size()) - body.firstName;
       image.bodies.push_back(body);
+      atStart = true;
+    } else if (depth == 0 && (token.kind == TokenSemi || token.kind == TokenRBrace)) {
+      atStart = true;
     }
     previousKind = token.kind;
+    previousName = stored.name;
   }
   if (inBody)
     return recorder.fail("a function body does not close");

@@ -93,6 +93,20 @@ struct ImageBody {
   friend bool operator==(const ImageBody &, const ImageBody &) = default;
 };
 
+// A top-level function definition of the text that a replay may hand out
+// folded, so that a run parses it only once its name is looked up: its
+// tokens from `firstToken` (packed from `firstByte`, after the running text
+// offset `textOffsetBefore`) up to its body, body number `body`, which ends
+// it. `name` is the name number of the function it defines.
+struct ImageDeclaration {
+  uint32_t firstToken = 0;
+  uint32_t firstByte = 0;
+  int32_t textOffsetBefore = 0;
+  uint32_t body = 0;
+  uint16_t name = 0;
+  friend bool operator==(const ImageDeclaration &, const ImageDeclaration &) = default;
+};
+
 // An image as data: arrays that live as long as the program.
 struct TokenImage {
   // The text it was prepared from, to tell a stale image.
@@ -118,6 +132,9 @@ struct TokenImage {
   const ImageBody *bodies = nullptr;
   uint32_t bodyCount = 0;
   const uint16_t *bodyNames = nullptr; // name numbers, as in ImageToken
+  // Top-level function definitions in text order.
+  const ImageDeclaration *declarations = nullptr;
+  uint32_t declarationCount = 0;
 
   // Whether it was prepared from a text of this length and checksum.
   bool matches(size_t length, uint32_t checksum) const {
@@ -172,6 +189,7 @@ struct RecordedTokenImage {
   std::vector<ImageToken> macroTokens;
   std::vector<ImageBody> bodies;
   std::vector<uint16_t> bodyNames;
+  std::vector<ImageDeclaration> declarations;
 
   // Arrays of `view` point into this record, `nameText` and `lineText`.
   TokenImage view(std::string &nameText, std::string &lineText) const;
@@ -200,6 +218,36 @@ private:
   const ImageBody *record_;
 };
 
+// A whole top-level function definition a replay folded, which the parser
+// holds back until its name is looked up.
+class FoldedDeclaration {
+public:
+  FoldedDeclaration(const ImageDecoder &decoder, const ImageDeclaration &record,
+                    const FoldedBody &body)
+      : decoder_(&decoder), record_(&record), body_(&body) {}
+
+  // The function it defines.
+  const IdentifierInfo *name() const;
+  // Its tokens, the body's included.
+  uint32_t tokenCount() const;
+  // Appends its tokens up to the body, then the body's '{' carrying the body,
+  // as a replay that folds bodies hands them out.
+  void fill(ReplayTokenSource &tokens) const;
+  const FoldedBody &body() const { return *body_; }
+
+private:
+  const ImageDecoder *decoder_;
+  const ImageDeclaration *record_;
+  const FoldedBody *body_;
+};
+
+// Consecutive folded definitions, handed out as one ';' that carries them.
+struct FoldedDeclarationRun {
+  const FoldedDeclaration *first = nullptr;
+  uint32_t count = 0;
+  uint32_t tokenCount = 0;
+};
+
 // What a replay that folds bodies leaves behind for them; it must outlive
 // every kept body. Filled when the replay reads its first token.
 class FoldedBodies {
@@ -211,15 +259,25 @@ public:
 
   ImageDecoder &decoder() { return *decoder_; }
   std::vector<FoldedBody> &bodies() { return bodies_; }
+  // Reserved before the first is added: tokens point into both.
+  std::vector<FoldedDeclaration> &declarations() { return declarations_; }
+  std::vector<FoldedDeclarationRun> &runs() { return runs_; }
 
 private:
   std::unique_ptr<ImageDecoder> decoder_;
   std::vector<FoldedBody> bodies_;
+  std::vector<FoldedDeclaration> declarations_;
+  std::vector<FoldedDeclarationRun> runs_;
 };
 
 // The folded body a token stands for, or none.
 inline const FoldedBody *foldedBodyOf(const Token &token) {
   return token.kind == TokenLBrace ? static_cast<const FoldedBody *>(token.data) : nullptr;
+}
+
+// The folded definitions a token stands for, or none.
+inline const FoldedDeclarationRun *foldedDeclarationsOf(const Token &token) {
+  return token.kind == TokenSemi ? static_cast<const FoldedDeclarationRun *>(token.data) : nullptr;
 }
 
 // Reads the text of `fileId`, the only input of a fresh preprocessor, to its

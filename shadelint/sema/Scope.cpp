@@ -153,6 +153,29 @@ uintptr_t Scope::visibleWord(uintptr_t word) const {
   return word;
 }
 
+void Scope::holdBack(const IdentifierInfo *name, uint32_t index, PendingDeclarations &owner) {
+  if (parent_ || (pending_ && pending_ != &owner))
+    internalError(FatalInternal);
+  pending_ = &owner;
+  if (!pendingNames_)
+    pendingNames_ = std::make_unique<SymbolTable>();
+  if (pendingNames_->find(name))
+    internalError(FatalInternal);
+  pendingNames_->insert(name, uintptr_t(index) + 1);
+  ++pendingCount_;
+}
+
+void Scope::enterPendingName(const IdentifierInfo *name) {
+  uintptr_t *word = pendingNames_->find(name);
+  if (!word || *word == 0)
+    return;
+  uint32_t index = uint32_t(*word - 1);
+  // Taken first: entering declares the name again.
+  *word = 0;
+  --pendingCount_;
+  pending_->enterPending(index);
+}
+
 ScopeList::~ScopeList() {
   while (!scopes_.empty())
     scopes_.pop_back();
@@ -188,6 +211,10 @@ void ScopeLookup::runExact(Scope *from) {
     return;
   for (Scope *scope = from; scope; scope = scope->parent()) {
     scope_ = scope;
+    // Held-back declarations are all functions: a type lookup never needs
+    // them.
+    if (options_.mode == LookupAnyName && !scope->parent() && name_)
+      scope->enterPending(name_);
     if (uintptr_t *found = scope->table().find(name_)) {
       uintptr_t word = scope->visibleWord(*found);
       if (word && (options_.mode == LookupAnyName || isTypeNameWord(word))) {
@@ -206,6 +233,9 @@ void ScopeLookup::runClosest() {
   uint32_t best = options_.limit + 1;
   Scope *bestScope = nullptr;
   for (Scope *scope = scope_; scope; scope = scope->parent()) {
+    // The closest spelling is chosen among all names, as if all were entered.
+    if (!scope->parent())
+      scope->enterAllPending();
     SymbolTable &table = scope->table();
     for (uint32_t i = 0; i < table.capacity(); ++i) {
       const SymbolEntry *entry = table.bucket(i);

@@ -52,6 +52,20 @@ private:
   Arena entries_;
 };
 
+// Declarations held back unparsed at global scope (the built-in library's
+// functions), entered the first time their name is looked up.
+class PendingDeclarations {
+public:
+  virtual ~PendingDeclarations() = default;
+  // Parses and enters every held-back declaration of name number `index`,
+  // in the order they stood.
+  virtual void enterPending(uint32_t index) = 0;
+  // The same for every name still held back, in the order first held back.
+  virtual void enterAllPending() = 0;
+  // The same for the name spelled `name`, if one is held back.
+  virtual void enterPendingNamed(const char *name) = 0;
+};
+
 // Bit 0 of the kind allows declarations; the parser uses these two.
 enum ScopeKind : uint32_t {
   ScopeDeclarations = 1, // global, struct body, parameter list
@@ -86,8 +100,30 @@ public:
   // The word as lookups see it: under a horizon the newest earlier word of
   // the same name, or 0.
   uintptr_t visibleWord(uintptr_t word) const;
+  uint32_t horizon() const { return horizon_; }
+  // A number for a declaration entered later that must count as entered now.
+  uint32_t reserveSerial() { return ++serialCount_; }
+
+  // Held-back declarations of the global scope: `owner` enters them.
+  void holdBack(const IdentifierInfo *name, uint32_t index, PendingDeclarations &owner);
+  bool hasPending() const { return pendingCount_ != 0; }
+  // Enters the name's held-back declarations, once.
+  void enterPending(const IdentifierInfo *name) {
+    if (pendingCount_ != 0)
+      enterPendingName(name);
+  }
+  void enterAllPending() {
+    if (pendingCount_ != 0)
+      pending_->enterAllPending();
+  }
+  void enterPendingNamed(const char *name) {
+    if (pendingCount_ != 0)
+      pending_->enterPendingNamed(name);
+  }
 
 private:
+  void enterPendingName(const IdentifierInfo *name);
+
   bool isVisible(const DeclNode *decl) const;
 
   uint32_t kind_;
@@ -99,6 +135,10 @@ private:
   // Words replaced in the global scope by a node that does not chain to
   // them as an overload.
   std::unordered_map<const DeclNode *, uintptr_t> replacedWords_;
+  // Name -> its number plus one, 0 once entered; made with the first.
+  std::unique_ptr<SymbolTable> pendingNames_;
+  PendingDeclarations *pending_ = nullptr;
+  uint32_t pendingCount_ = 0;
 };
 
 // Owns every scope the parser makes; scopes outlive their stay on the scope

@@ -538,8 +538,14 @@ DeclNode *Sema::actOnDeclarator(Scope *scope, Declarator &declarator) {
   if (hadError)
     decl->setInvalid();
   if (insert) {
-    scope->declare(declarator.name(), decl, entryKind);
-    currentContext().append(decl);
+    if (HeldBackDeclaration *held = enteringHeldBack()) {
+      decl->setGlobalSerial(held->serial);
+      scope->declare(declarator.name(), decl, entryKind);
+      insertHeldBack(*held, decl);
+    } else {
+      scope->declare(declarator.name(), decl, entryKind);
+      currentContext().append(decl);
+    }
   }
   return decl;
 }
@@ -778,13 +784,23 @@ void Sema::actOnFunctionBodyDeferred(DeclNode *function, const IdentifierInfo *c
     internalError(FatalInternal);
   decl->setBodyDeferred();
   DeferredBody &state = deferredBodies_[decl];
-  state.horizon = global->serialCount() + 1;
   state.unrollHint = unrollHint();
   state.branchHint = branchHint();
   state.packMatrix = packMatrix();
-  // Built-in overloads are made when a body first names them, and a later
-  // declaration of the same name meets them: make them now, in the order
-  // the body names them.
+  // A held-back definition's body names were seen to when it was held back.
+  if (const HeldBackDeclaration *held = enteringHeldBack()) {
+    state.horizon = held->serial + 1;
+    return;
+  }
+  state.horizon = global->serialCount() + 1;
+  materializeNamedBuiltins(global, names, nameCount);
+}
+
+// Built-in overloads are made when a body first names them, and a later
+// declaration of the same name meets them: make them where the body stands,
+// in the order it names them.
+void Sema::materializeNamedBuiltins(Scope *global, const IdentifierInfo *const *names,
+                                    size_t nameCount) {
   for (size_t i = 0; i < nameCount; ++i) {
     const IdentifierInfo *name = names[i];
     uintptr_t *word = global->table().find(name);
@@ -793,6 +809,87 @@ void Sema::actOnFunctionBodyDeferred(DeclNode *function, const IdentifierInfo *c
     if (auto *placeholder = nodeAs<BuiltinPlaceholderDecl>(declarationOfWord(*word)))
       global->declare(name, materializeBuiltin(placeholder, name), 1);
   }
+}
+
+Sema::HeldBackDeclaration *Sema::enteringHeldBack() {
+  if (heldBackFrames_.empty() || &currentContext() != &translationUnit_->context())
+    return nullptr;
+  return &heldBack_[heldBackFrames_.back().index];
+}
+
+void Sema::insertHeldBack(HeldBackDeclaration &held, DeclNode *decl) {
+  // After the nearest earlier one entered from the same place, else where
+  // the place was.
+  DeclNode *after = held.anchor;
+  for (size_t i = size_t(&held - heldBack_.data()); i-- > 0 && heldBack_[i].anchor == held.anchor;)
+    if (heldBack_[i].node) {
+      after = heldBack_[i].node;
+      break;
+    }
+  translationUnit_->context().insertAfter(after, decl);
+  held.node = decl;
+}
+
+void Sema::actOnDeclarationHeldBack(uint32_t index, const IdentifierInfo *const *names,
+                                    size_t nameCount) {
+  Scope *global = translationUnit_ ? translationUnit_->context().scope() : nullptr;
+  if (!global || index != heldBack_.size())
+    internalError(FatalInternal);
+  HeldBackDeclaration &held = heldBack_.emplace_back();
+  held.serial = global->reserveSerial();
+  held.anchor = translationUnit_->context().lastDecl();
+  held.unrollHint = unrollHint();
+  held.branchHint = branchHint();
+  held.packMatrix = packMatrix();
+  // Frozen as the definition would have frozen it here.
+  held.overrides = diagnostics_.overrides();
+  if (held.overrides)
+    held.overrides->freeze();
+  materializeNamedBuiltins(global, names, nameCount);
+}
+
+void Sema::actOnHeldBackDeclarationBegin(uint32_t index) {
+  if (index >= heldBack_.size())
+    internalError(FatalInternal);
+  const HeldBackDeclaration &held = heldBack_[index];
+  Scope *global = translationUnit_->context().scope();
+  HeldBackFrame &frame = heldBackFrames_.emplace_back();
+  frame.index = index;
+  frame.unrollHint = unrollHint_;
+  frame.branchHint = branchHint_;
+  frame.packMatrix = packMatrix_;
+  frame.overrides = diagnostics_.overrides();
+  frame.ignoreMode = ignoreMode();
+  frame.horizon = global->horizon();
+  unrollHint_ = held.unrollHint;
+  branchHint_ = held.branchHint;
+  packMatrix_ = held.packMatrix;
+  diagnostics_.setOverrides(held.overrides);
+  setIgnoreMode(false);
+  // Its names are looked up as they stood: the shader's later declarations
+  // (a typedef named like a parameter) are not seen.
+  global->setHorizon(held.serial);
+  pushContext(translationUnit_->context());
+}
+
+void Sema::actOnHeldBackDeclarationEnd(uint32_t index) {
+  if (heldBackFrames_.empty() || heldBackFrames_.back().index != index)
+    internalError(FatalInternal);
+  popContext();
+  HeldBackFrame &frame = heldBackFrames_.back();
+  unrollHint_ = frame.unrollHint;
+  branchHint_ = frame.branchHint;
+  packMatrix_ = frame.packMatrix;
+  diagnostics_.setOverrides(frame.overrides);
+  setIgnoreMode(frame.ignoreMode);
+  translationUnit_->context().scope()->setHorizon(frame.horizon);
+  heldBackFrames_.pop_back();
+}
+
+void Sema::actOnInputEnd(Scope *global) {
+  // The entry's body is checked even when nothing calls it.
+  if (entryName_)
+    global->enterPendingNamed(entryName_);
 }
 
 bool Sema::isDeferredBodyNeeded(DeclNode *function) {

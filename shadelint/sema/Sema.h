@@ -116,6 +116,11 @@ public:
   bool isDeferredBodyNeeded(DeclNode *function) override;
   void actOnDeferredBodyBegin(DeclNode *function) override;
   void actOnDeferredBodyEnd(DeclNode *function) override;
+  void actOnDeclarationHeldBack(uint32_t index, const IdentifierInfo *const *names,
+                                size_t nameCount) override;
+  void actOnHeldBackDeclarationBegin(uint32_t index) override;
+  void actOnHeldBackDeclarationEnd(uint32_t index) override;
+  void actOnInputEnd(Scope *global) override;
   // Library functions of this name keep no deferred body unchecked: the
   // entry may be one of them.
   void setEntryName(const char *name) { entryName_ = name; }
@@ -366,6 +371,36 @@ private:
     bool needed = false;
   };
   std::unordered_map<const DeclNode *, DeferredBody> deferredBodies_;
+  // Built-in overloads a body names, made in the order it names them.
+  void materializeNamedBuiltins(Scope *global, const IdentifierInfo *const *names,
+                                size_t nameCount);
+  // What a held-back definition is entered under when its name is first
+  // looked up: what was in force where it stood, its number among the
+  // global declarations, and where it goes in the translation unit.
+  struct HeldBackDeclaration {
+    uint32_t serial = 0;
+    DeclNode *anchor = nullptr; // the unit's last declaration when held back
+    DeclNode *node = nullptr;   // once entered
+    UnrollHint unrollHint = UnrollDefault;
+    BranchHint branchHint = BranchDefault;
+    uint8_t packMatrix = 0;
+    DiagnosticOverridesRef overrides;
+  };
+  std::vector<HeldBackDeclaration> heldBack_;
+  // What entering one interrupted, restored after it.
+  struct HeldBackFrame {
+    uint32_t index = 0;
+    UnrollHint unrollHint = UnrollDefault;
+    BranchHint branchHint = BranchDefault;
+    uint8_t packMatrix = 0;
+    DiagnosticOverridesRef overrides;
+    bool ignoreMode = false;
+    uint32_t horizon = 0;
+  };
+  std::vector<HeldBackFrame> heldBackFrames_;
+  // The held-back definition a global declaration is now entering, or null.
+  HeldBackDeclaration *enteringHeldBack();
+  void insertHeldBack(HeldBackDeclaration &held, DeclNode *decl);
   DeferredBody outsideDeferredBody_;
   const char *entryName_ = nullptr;
   // Built-in functions: made with the analyser, after the members it reads.

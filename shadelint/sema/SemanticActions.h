@@ -76,6 +76,15 @@ public:
   // passed may be left out).
   virtual void actOnFunctionBodyDeferred(DeclNode *, const IdentifierInfo *const *, size_t) {}
   virtual bool isDeferredBodyNeeded(DeclNode *) { return false; }
+  // A built-in library function definition held back unparsed until its name
+  // is looked up; `index` numbers them in the order they stand, and the
+  // names are its body's, as for actOnFunctionBodyDeferred.
+  virtual void actOnDeclarationHeldBack(uint32_t, const IdentifierInfo *const *, size_t) {}
+  // Definition `index` is parsed now, at global scope, as where it stood.
+  virtual void actOnHeldBackDeclarationBegin(uint32_t) {}
+  virtual void actOnHeldBackDeclarationEnd(uint32_t) {}
+  // The input has ended; the deferred bodies are checked next.
+  virtual void actOnInputEnd(Scope *) {}
   virtual void actOnDeferredBodyBegin(DeclNode *) {}
   virtual void actOnDeferredBodyEnd(DeclNode *) {}
 

@@ -111,6 +111,27 @@ std::string writeImage(const RecordedTokenImage &image) {
   for (size_t i = 0; i < image.bodyNames.size(); ++i)
     out += std::to_string(image.bodyNames[i]) + (i % 24 == 23 ? ",\n" : ",");
   out += "0};\n";
+  out += "constexpr uint32_t kImageDeclarationCount = ";
+  out += std::to_string(image.declarations.size());
+  out += "u;\n";
+  out += "constexpr ImageDeclaration kImageDeclarations[] = {\n";
+  for (size_t i = 0; i < image.declarations.size(); ++i) {
+    const ImageDeclaration &declaration = image.declarations[i];
+    out += '{';
+    out += std::to_string(declaration.firstToken);
+    out += "u,";
+    out += std::to_string(declaration.firstByte);
+    out += "u,";
+    out += std::to_string(declaration.textOffsetBefore);
+    out += ',';
+    out += std::to_string(declaration.body);
+    out += "u,";
+    out += std::to_string(declaration.name);
+    out += "},";
+    if (i % 4 == 3)
+      out += "\n";
+  }
+  out += "{}};\n";
   return out;
 }
 

@@ -91,6 +91,38 @@ TEST_F(DeclNodeTest, MarkerSkippingNeverReturnsAMarker) {
   EXPECT_EQ(fatalCodeOf([&] { global().append(nullptr); }), FatalInternal);
 }
 
+// Inserting keeps the list and its end right wherever it goes: first into an
+// empty list, first before others, in the middle, and after the last (then
+// appending follows it).
+TEST_F(DeclNodeTest, InsertedDeclarationsTakeTheirPlace) {
+  auto loose = [&](const char *name) {
+    return createVarDecl(context_, id(name), at(0), floatType(), makeStorageClass(StorageNone),
+                         makeDirection(DirectionNone), nullptr, &global());
+  };
+  VarDecl *b = loose("b");
+  global().insertAfter(nullptr, b);
+  EXPECT_EQ(walk(global(), false), (std::vector<DeclNode *>{b}));
+  EXPECT_EQ(global().lastDecl(), b);
+  VarDecl *a = loose("a");
+  global().insertAfter(nullptr, a);
+  IncludeMarkerDecl *m = marker(global());
+  VarDecl *c = loose("c");
+  global().insertAfter(b, c);
+  EXPECT_EQ(walk(global(), false), (std::vector<DeclNode *>{a, b, c, m}));
+  EXPECT_EQ(global().lastDecl(), m);
+  VarDecl *d = loose("d");
+  global().insertAfter(m, d);
+  EXPECT_EQ(global().lastDecl(), d);
+  VarDecl *e = var("e", global());
+  EXPECT_EQ(walk(global(), true), (std::vector<DeclNode *>{a, b, c, d, e}));
+  EXPECT_EQ(d->parent(), &global());
+  // Only after a declaration of the same list, and never a null one.
+  FunctionDecl *f = function("f", floatType());
+  ParmDecl *p = parameter(f, "p", floatType());
+  EXPECT_EQ(fatalCodeOf([&] { global().insertAfter(p, loose("x")); }), FatalInternal);
+  EXPECT_EQ(fatalCodeOf([&] { global().insertAfter(a, nullptr); }), FatalInternal);
+}
+
 TEST_F(DeclNodeTest, ContextsKnowTheirOwners) {
   FunctionDecl *f = function("f", floatType());
   StructDecl *s = createStructDecl(context_, at(0), id("S"), at(0), &global());

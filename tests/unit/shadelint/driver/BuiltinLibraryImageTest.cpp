@@ -86,6 +86,7 @@ TEST(BuiltinLibraryImageTest, CompiledImageIsTheOneTheTextGivesNow) {
   EXPECT_EQ(copyArray(image.bodies, image.bodyCount), recorded.bodies) << hint;
   EXPECT_EQ(copyArray(image.bodyNames, uint32_t(recorded.bodyNames.size())), recorded.bodyNames)
       << hint;
+  EXPECT_EQ(copyArray(image.declarations, image.declarationCount), recorded.declarations) << hint;
 }
 
 // One run's front of the compile path: the prologue, the library (as text or
@@ -105,10 +106,12 @@ struct LibraryRun {
   std::vector<Token> read;
 
   // With folding, each folded body's tokens (filled) stand where its '{'
-  // was handed out, and the names the bodies give are kept in order.
+  // was handed out, and the names the bodies give are kept in order; so do
+  // the folded definitions' tokens where their ';' was, and their names.
   std::unique_ptr<FoldedBodies> folded;
   size_t foldedCount = 0;
   std::vector<std::string> bodyNames;
+  std::vector<std::string> declarationNames;
 
   LibraryRun(LanguageModeKind kind, bool fromImage, const std::string &mainText, bool fold = false)
       : mode(kind) {
@@ -138,11 +141,7 @@ struct LibraryRun {
     // Described once all is read: a line query builds a written buffer's
     // line table, which would then miss the lines written after it.
     std::vector<Token> read;
-    for (;;) {
-      Token token;
-      preprocessor->lex(token);
-      if (token.kind == TokenEndOfFile)
-        break;
+    auto take = [&](const Token &token) {
       if (const FoldedBody *body = foldedBodyOf(token)) {
         ++foldedCount;
         ReplayTokenSource tokens;
@@ -153,9 +152,29 @@ struct LibraryRun {
         body->appendNames(names);
         for (const IdentifierInfo *name : names)
           bodyNames.push_back(name->name());
-        continue;
+        return;
       }
       read.push_back(token);
+    };
+    for (;;) {
+      Token token;
+      preprocessor->lex(token);
+      if (token.kind == TokenEndOfFile)
+        break;
+      if (const FoldedDeclarationRun *run = foldedDeclarationsOf(token)) {
+        for (uint32_t i = 0; i < run->count; ++i) {
+          const FoldedDeclaration &declaration = run->first[i];
+          declarationNames.push_back(declaration.name()->name());
+          size_t before = read.size();
+          ReplayTokenSource tokens;
+          declaration.fill(tokens);
+          for (size_t k = 0; k < tokens.size(); ++k)
+            take(tokens.at(k));
+          EXPECT_EQ(read.size() - before, declaration.tokenCount());
+        }
+        continue;
+      }
+      take(token);
     }
     for (const Token &token : read)
       tokens.push_back(describe(token));
@@ -286,6 +305,61 @@ TEST(BuiltinLibraryImageTest, FoldedBodiesFillAsReadingTheText) {
     }
     EXPECT_GT(expected.size(), 20u);
     EXPECT_TRUE(sameLists(folded.bodyNames, expected));
+  }
+}
+
+// Every top-level function definition of the text is folded whole, under the
+// name it defines: the name before the first '(' of a construct that ends
+// with a body opened after a ')'.
+TEST(BuiltinLibraryImageTest, FoldedDeclarationsAreTheTextsFunctionDefinitions) {
+  LibraryRun text(ModeCg, false, "");
+  std::vector<std::string> expected;
+  std::vector<uint32_t> starts;
+  const std::vector<Token> &tokens = text.read;
+  size_t start = 0;
+  unsigned depth = 0;
+  std::string name;
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    const Token &token = tokens[i];
+    if (depth == 0 && token.kind == TokenLParen && name.empty() && i > start &&
+        tokens[i - 1].kind == TokenIdentifier)
+      name = tokens[i - 1].identifier()->name();
+    if (token.kind == TokenLBrace)
+      ++depth;
+    else if (token.kind == TokenRBrace)
+      --depth;
+    bool ends = depth == 0 && (token.kind == TokenSemi || token.kind == TokenRBrace);
+    if (!ends)
+      continue;
+    if (token.kind == TokenRBrace && !name.empty()) {
+      expected.push_back(name);
+      starts.push_back(static_cast<uint32_t>(start));
+    }
+    start = i + 1;
+    name.clear();
+  }
+  // The text ends with the last definition's '}' and the end of the file.
+  ASSERT_FALSE(tokens.empty());
+
+  const TokenImage &image = builtinLibraryImage();
+  std::vector<std::string> names = splitStrings(image.names, image.nameCount, '\0');
+  std::vector<std::string> recordedNames;
+  std::vector<uint32_t> recordedStarts;
+  for (uint32_t i = 0; i < image.declarationCount; ++i) {
+    recordedNames.push_back(names.at(image.declarations[i].name - 1u));
+    recordedStarts.push_back(image.declarations[i].firstToken);
+    EXPECT_EQ(image.declarations[i].body, i);
+  }
+  EXPECT_EQ(image.declarationCount, image.bodyCount);
+  EXPECT_GT(expected.size(), 700u);
+  EXPECT_TRUE(sameLists(recordedNames, expected));
+  EXPECT_EQ(recordedStarts, starts);
+
+  // A replay hands them out as the text's definitions, in order.
+  for (LanguageModeKind kind : {ModeCg, ModeCgFx}) {
+    SCOPED_TRACE(kind);
+    LibraryRun folded(kind, true, "", true);
+    EXPECT_TRUE(sameLists(folded.declarationNames, expected));
   }
 }
 
