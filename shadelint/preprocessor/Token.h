@@ -73,7 +73,11 @@ struct Token {
       internalError(FatalInternal);
     return static_cast<IdentifierInfo *>(data);
   }
-  void setIdentifier(IdentifierInfo *info);
+  void setIdentifier(IdentifierInfo *info) {
+    if (info && kind != TokenIdentifier)
+      internalError(FatalInternal);
+    data = info;
+  }
 
   const char *literalText() const;
   void setLiteralText(const char *text) { data = const_cast<char *>(text); }
