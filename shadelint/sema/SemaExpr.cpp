@@ -19,6 +19,7 @@
 #include "support/FatalError.h"
 #include "support/InlineVector.h"
 
+#include <charconv>
 #include <cstring>
 #include <vector>
 
@@ -50,6 +51,23 @@ bool isPlainDecimal(const char *spelling, uint32_t length) {
   if (length == 0 || length > 9 || (spelling[0] == '0' && length > 1))
     return false;
   for (uint32_t i = 0; i < length; ++i)
+    if (spelling[i] < '0' || spelling[i] > '9')
+      return false;
+  return true;
+}
+
+// Digits, a period and digits, without a leading zero before other digits
+// and short enough that the value cannot overflow or vanish: the commonest
+// real literal, which the parser would read as decimal without a message.
+bool isPlainDecimalReal(const char *spelling, uint32_t length) {
+  if (length < 3 || length > 15 || (spelling[0] == '0' && spelling[1] != '.'))
+    return false;
+  uint32_t i = 0;
+  while (i < length && spelling[i] >= '0' && spelling[i] <= '9')
+    ++i;
+  if (i == 0 || i + 1 >= length || spelling[i] != '.')
+    return false;
+  for (++i; i < length; ++i)
     if (spelling[i] < '0' || spelling[i] > '9')
       return false;
   return true;
@@ -379,19 +397,30 @@ ExprNode *Sema::actOnNumericLiteral(Scope *, const Token &token) {
     value = FixedInt::copyWithSign(value, true);
     return createIntLiteralExpr(context_, types.getScalar(kind), token.location, 0u, value);
   }
-  NumericLiteralParser literal(spelling, spelling + length, token.location, diagnostics_);
-  if (literal.hadError)
-    return nullptr;
-  uint32_t flags = literal.hasSuffix ? uint32_t(LiteralHasSuffix) : 0u;
-  if (literal.isFloatingLiteral()) {
-    ConstantValue value =
-        literal.getFloatValue(uint32_t(languageMode_.unsuffixedFloatKind()), true);
+  auto floatLiteral = [&](ConstantValue value, uint32_t flags) {
     ScalarKind kind = value.kind() == FloatKindDouble  ? ScalarDouble
                       : value.kind() == FloatKindHalf  ? ScalarHalf
                       : value.kind() == FloatKindFixed ? ScalarFixed
                                                        : ScalarFloat;
     return createFloatLiteralExpr(context_, types.getScalar(kind), token.location, flags, value);
+  };
+  if (isPlainDecimalReal(spelling, length)) {
+    double x = 0.0;
+    // from_chars is independent of the locale, as constants must be.
+    std::from_chars_result result =
+        std::from_chars(spelling, spelling + length, x, std::chars_format::general);
+    if (result.ec != std::errc() || result.ptr != spelling + length)
+      internalError(FatalInternal);
+    return floatLiteral(ConstantValue::fromDouble(uint32_t(languageMode_.unsuffixedFloatKind()), x),
+                        0u);
   }
+  NumericLiteralParser literal(spelling, spelling + length, token.location, diagnostics_);
+  if (literal.hadError)
+    return nullptr;
+  uint32_t flags = literal.hasSuffix ? uint32_t(LiteralHasSuffix) : 0u;
+  if (literal.isFloatingLiteral())
+    return floatLiteral(literal.getFloatValue(uint32_t(languageMode_.unsuffixedFloatKind()), true),
+                        flags);
   if (literal.suffixL) {
     diagnostics_.reportAt(token.location, fe::LongLiteralUnsupported).addRange(token.range());
     return nullptr;
