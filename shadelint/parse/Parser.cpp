@@ -40,10 +40,8 @@ void TokenStream::refill() {
 
 // An identifier naming a visible typedef or struct becomes a type name, once,
 // as it reaches position 0 or 1.
-void TokenStream::classify(uint32_t slot) {
+void TokenStream::classifyByScope(uint32_t slot) {
   Token &token = ring_.tokens[slot];
-  if (token.kind != TokenIdentifier || !token.hasIdentifier())
-    return;
   LookupOptions options;
   options.mode = LookupTypesOnly;
   ScopeLookup lookup(owner_->currentScope(), token.identifier(), options);

@@ -2,6 +2,7 @@
 
 #include "diagnostics/DiagnosticEngine.h"
 #include "diagnostics/FrontEndMessages.h"
+#include "preprocessor/IdentifierTable.h"
 #include "preprocessor/Token.h"
 #include "sema/DeclSpecifiers.h"
 #include "sema/Scope.h"
@@ -65,7 +66,18 @@ public:
   // position 1 is classified, with `refillWhenEmpty` an empty ring is
   // refilled.
   void consume(bool refillWhenEmpty, bool classifyNext);
-  void consumeAndClassify() { consume(true, true); }
+  void consumeAndClassify() {
+    // The common case, inline: only the current token is read ahead, and the
+    // next one comes from the source.
+    if (ring_.count == 1 && !replay_) {
+      ring_.head = (ring_.head + 1) % TokenRing::kSize;
+      ring_.count = 0;
+      ++ring_.consumed;
+      refill();
+      return;
+    }
+    consume(true, true);
+  }
   // The scope entry of a type-name token at position 0 or 1.
   uintptr_t typeSymbol(unsigned n);
   uint32_t position() const { return ring_.consumed; }
@@ -96,7 +108,14 @@ public:
 private:
   Token &peekAndRefill(unsigned n);
   void refill();
-  void classify(uint32_t slot);
+  // Most tokens are no names, or names no scope ever declared a type: the
+  // test is inline, the lookup not.
+  void classify(uint32_t slot) {
+    const Token &token = ring_.tokens[slot];
+    if (token.kind == TokenIdentifier && token.hasIdentifier() && token.identifier()->namedType)
+      classifyByScope(slot);
+  }
+  void classifyByScope(uint32_t slot);
   uint32_t slotOf(unsigned n) const { return (ring_.head + n) % TokenRing::kSize; }
 
   TokenSource *source_;

@@ -100,10 +100,6 @@ int IdentifierInfo::directiveId() const {
   return bucket.id;
 }
 
-IdentifierInfo *identifierOfEntry(NameEntry *entry) {
-  return reinterpret_cast<IdentifierInfo *>(reinterpret_cast<char *>(entry) + sizeof(NameEntry));
-}
-
 IdentifierInfo *findIdentifier(NameHashTable &table, const char *begin, const char *end) {
   uint32_t length = nameLengthOf(begin, end);
   return findIdentifier(table, begin, end, nameHash(begin, length));

@@ -59,7 +59,9 @@ IdentifierInfo *getIdentifier(NameHashTable &table, const char *begin, const cha
 IdentifierInfo *findIdentifier(NameHashTable &table, const char *begin, const char *end,
                                uint32_t hash);
 // The record inside an entry of such a table.
-IdentifierInfo *identifierOfEntry(NameEntry *entry);
+inline IdentifierInfo *identifierOfEntry(NameEntry *entry) {
+  return reinterpret_cast<IdentifierInfo *>(reinterpret_cast<char *>(entry) + sizeof(NameEntry));
+}
 
 // The names of one preprocessor run: every identifier and the keywords of
 // its language mode. Both tables hold IdentifierInfo records.

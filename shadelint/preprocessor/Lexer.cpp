@@ -173,15 +173,21 @@ void Lexer::take(Token &token, const char *&p, Char c) {
   p += c.size;
 }
 
-const char *Lexer::formToken(Token &token, const char *end, unsigned kind) {
+const char *Lexer::pastLeadingSplices(const char *start, const char *end) const {
+  // Splices in front of the token belong to no token.
+  while (uint32_t length = lineSpliceAt(start, bufferEnd_).length)
+    start += length;
+  if (start >= end)
+    internalError(FatalInternal);
+  return start;
+}
+
+// Every token ends here: kept inline so that a token costs no extra call.
+[[gnu::always_inline]] inline const char *Lexer::formToken(Token &token, const char *end,
+                                                           unsigned kind) {
   const char *start = current_;
-  if (token.hasFlag(NeedsCleaning) && !keepsWhiteSpace()) {
-    // Splices in front of the token belong to no token.
-    while (uint32_t length = lineSpliceAt(start, bufferEnd_).length)
-      start += length;
-    if (start >= end)
-      internalError(FatalInternal);
-  }
+  if (token.hasFlag(NeedsCleaning) && !keepsWhiteSpace()) [[unlikely]]
+    start = pastLeadingSplices(start, end);
   token.location = locationOf(start);
   token.length = static_cast<uint32_t>(end - start);
   token.kind = static_cast<uint16_t>(kind);
@@ -215,7 +221,8 @@ void Lexer::peek(Token &token) {
   muted_ = savedMuted;
 }
 
-void Lexer::scan(Token &token) {
+// Inline in lex, its only caller, as are the two commonest kinds of token.
+[[gnu::always_inline]] inline void Lexer::scan(Token &token) {
   for (;;) {
     token.clearFlag(NeedsCleaning);
     token.suffix = 0;
@@ -470,7 +477,7 @@ void Lexer::lexNumber(Token &token, const char *p, bool sawPeriod) {
 
 // The name is hashed as it is scanned, so the tables never read it again
 // just to hash it.
-void Lexer::lexIdentifier(Token &token, const char *p) {
+[[gnu::always_inline]] inline void Lexer::lexIdentifier(Token &token, const char *p) {
   uint32_t running = nameHashStep(0, p[-1]);
   for (;;) {
     auto byte = static_cast<unsigned char>(byteAt(p));
@@ -496,8 +503,18 @@ void Lexer::lexIdentifier(Token &token, const char *p) {
   if (token.hasFlag(NeedsCleaning)) {
     lookupIdentifier(*identifiers_, token, first);
     info = token.identifier();
-  } else {
+  } else if (identifiers_->lookupLog) {
     info = lookupName(*identifiers_, token, first, token.length, running);
+  } else {
+    // Most names are in the main table already: found here without a call.
+    NameHashTable &main = identifiers_->main;
+    int32_t index = main.lookupHashed(first, token.length, nameHashFinish(running), false);
+    if (index >= 0) {
+      info = identifierOfEntry(main.entryAt(uint32_t(index)));
+      token.setIdentifier(info);
+    } else {
+      info = lookupNameBeyondMain(*identifiers_, token, first, token.length, running);
+    }
   }
   if (info->isExtension && reporting())
     reportAtToken(token, msg::fe::ExtensionIdentifierUsed);
@@ -540,7 +557,12 @@ IdentifierInfo *Lexer::lookupName(IdentifierTables &identifiers, Token &token, c
     token.setIdentifier(info);
     return info;
   }
+  return lookupNameBeyondMain(identifiers, token, name, length, running);
+}
 
+IdentifierInfo *Lexer::lookupNameBeyondMain(IdentifierTables &identifiers, Token &token,
+                                            const char *name, uint32_t length, uint32_t running) {
+  uint32_t hash = nameHashFinish(running);
   char last = name[length - 1];
   if (isSizeDigit(last)) {
     uint32_t prefix = nameHashUnstep(running, last);
@@ -654,9 +676,9 @@ void Lexer::lexString(Token &token, const char *p) {
 }
 
 // Maximal munch over the punctuators; `p` is past the first character.
-void Lexer::lexPunctuator(Token &token, const char *p, Char first) {
+[[gnu::always_inline]] inline void Lexer::lexPunctuator(Token &token, const char *p, Char first) {
   // Takes the next character when it is `expected`.
-  auto accept = [&](char expected) {
+  auto accept = [&](char expected) __attribute__((always_inline)) {
     Char c = readChar(p);
     if (c.value != expected)
       return false;

@@ -14,7 +14,7 @@ class SourceManager;
 // character and string literals, maximal-munch punctuators and names with
 // their vector and matrix size suffixes. In directive mode the end of a line
 // is a token (kind 2). The text is not owned; it must outlive the lexer.
-class Lexer : public TokenSource {
+class Lexer final : public TokenSource {
 public:
   // A lexer over [begin, end) that reports nothing and looks up no names:
   // for re-lexing pasted text and for measuring the token at a location.
@@ -117,6 +117,7 @@ private:
 
   void scan(Token &token);
   const char *formToken(Token &token, const char *end, unsigned kind);
+  const char *pastLeadingSplices(const char *start, const char *end) const;
   bool skipWhiteSpace(Token &token, const char *from, bool lastWasNewline);
   void endOfBuffer(Token &token);
   bool lexLineComment(Token &token, const char *p);
@@ -127,6 +128,10 @@ private:
   // the record given to the token.
   static IdentifierInfo *lookupName(IdentifierTables &identifiers, Token &token, const char *name,
                                     uint32_t length, uint32_t running);
+  // The same for a name the main table does not hold yet: a keyword with a
+  // size suffix, a folded keyword, or a new name.
+  static IdentifierInfo *lookupNameBeyondMain(IdentifierTables &identifiers, Token &token,
+                                              const char *name, uint32_t length, uint32_t running);
   void lexCharConstant(Token &token, const char *p);
   void lexString(Token &token, const char *p);
   void lexPunctuator(Token &token, const char *p, Char first);

@@ -93,6 +93,9 @@ private:
   };
 
   void executeLine(std::unique_ptr<ReplayTokenSource> line);
+  // Queues the #pragma lines that start at `token`, hands out the token after
+  // them, and runs the queued lines whose time has come.
+  void takePragmaLines(Token &token);
   const Token &peekToken();
   void consumeToken();
   void skipLine();

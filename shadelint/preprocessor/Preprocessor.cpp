@@ -228,22 +228,51 @@ void Preprocessor::lex(Token &token) {
     hasPeeked_ = false;
     return;
   }
-  // Expanding a macro reads on through here, so this counts how deeply the
-  // input has nested expansions.
   if (nesting_ == 0)
     nestingReported_ = false;
+  // Most tokens come straight from a file and are neither macro names,
+  // directives nor ends of input: they pass without the loop below.
+  if (pushedBack_.empty() && !stack_.empty() && stack_.back()->isFile) {
+    static_cast<Lexer *>(stack_.back()->source.get())->lex(token);
+    if (passesAsItIs(token))
+      return;
+    readOn(token, true);
+    return;
+  }
+  readOn(token, false);
+}
+
+bool Preprocessor::passesAsItIs(const Token &token) {
+  if (token.hasIdentifier()) {
+    const IdentifierInfo *info = static_cast<const IdentifierInfo *>(token.data);
+    return !info->hasMacro && !info->isExtension;
+  }
+  unsigned kind = token.kind;
+  return kind != TokenEndOfFile && kind != TokenEndOfMacro &&
+         !(kind == TokenHash && token.hasFlag(StartOfLine));
+}
+
+void Preprocessor::readOn(Token &token, bool haveToken) {
+  // Expanding a macro reads on through here, so this counts how deeply the
+  // input has nested expansions.
   NestingScope level(*this);
   // The flags of macro uses that expanded to nothing pass to the token that
   // follows them: the first use's blank, any use's line start.
   bool carrying = false;
   uint8_t carried = 0;
   for (;;) {
-    if (!pushedBack_.empty()) {
-      token = pushedBack_.back();
-      pushedBack_.popBack();
-      break;
+    ReadStep step;
+    if (haveToken) {
+      haveToken = false;
+      step = dispatch(token);
+    } else {
+      if (!pushedBack_.empty()) {
+        token = pushedBack_.back();
+        pushedBack_.popBack();
+        break;
+      }
+      step = lexOne(token);
     }
-    ReadStep step = lexOne(token);
     if (step == ReadStep::Produced)
       break;
     if (step == ReadStep::EmptyUse) {
@@ -288,11 +317,24 @@ Preprocessor::ReadStep Preprocessor::lexOne(Token &token) {
     token = Token(TokenEndOfFile, SourceLocation{}, 0);
     return ReadStep::Produced;
   }
-  currentSource().lex(token);
+  InputEntry *top = stack_.back().get();
+  if (top->isFile)
+    static_cast<Lexer *>(top->source.get())->lex(token);
+  else
+    top->source->lex(token);
+  return dispatch(token);
+}
+
+Preprocessor::ReadStep Preprocessor::dispatch(Token &token) {
   unsigned kind = token.kind;
-  // Names read raw, without their records, pass as they are.
-  if (token.hasIdentifier())
+  // Names read raw, without their records, pass as they are; most names are
+  // neither macros nor extensions.
+  if (token.hasIdentifier()) {
+    const IdentifierInfo *info = static_cast<const IdentifierInfo *>(token.data);
+    if (!info->hasMacro && !info->isExtension)
+      return ReadStep::Produced;
     return handleIdentifier(token);
+  }
   if (kind == TokenEndOfFile)
     return handleEndOfInput(token);
   if (kind == TokenEndOfMacro) {

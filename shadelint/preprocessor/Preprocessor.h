@@ -82,7 +82,7 @@ struct InputEntry {
 
 // The token source the front end reads: a stack of inputs read from the top,
 // with directives carried out and macros expanded on the way.
-class Preprocessor : public TokenSource {
+class Preprocessor final : public TokenSource {
 public:
   static constexpr uint32_t kInitialStackCapacity = 32;
 
@@ -300,7 +300,14 @@ private:
   void pushFileLexer(int32_t fileId);
   void popInput();
 
+  // The read loop, from the token in hand with `haveToken`.
+  void readOn(Token &token, bool haveToken);
+  // A token that needs nothing done: no macro to expand, no directive, no
+  // end of an input, nothing to report.
+  static bool passesAsItIs(const Token &token);
   ReadStep lexOne(Token &token);
+  // What the token read means: expands, carries out or hands it out.
+  ReadStep dispatch(Token &token);
   ReadStep handleIdentifier(Token &token);
   ReadStep handleEndOfInput(Token &token);
   MacroInfo *readMacroBody(Token &token, Token &nameToken, bool isFunctionLike, bool isVariadic,

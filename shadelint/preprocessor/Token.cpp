@@ -5,12 +5,6 @@
 
 namespace shadelint {
 
-void Token::setIdentifier(IdentifierInfo *info) {
-  if (info && kind != TokenIdentifier)
-    internalError(FatalInternal);
-  data = info;
-}
-
 const char *Token::literalText() const {
   if (kind == TokenCharConstant || kind == TokenStringLiteral || kind == TokenAngledStringLiteral)
     return static_cast<const char *>(data);

@@ -64,8 +64,9 @@ struct Token {
   void clearFlag(TokenFlag flag) { flags &= static_cast<uint8_t>(~flag); }
 
   bool hasIdentifier() const {
-    return (kind == TokenIdentifier || kind == TokenTypeName || kind >= kFirstKeywordKind) &&
-           data != nullptr;
+    // Most other tokens carry no data: that test comes first.
+    return data != nullptr &&
+           (kind == TokenIdentifier || kind == TokenTypeName || kind >= kFirstKeywordKind);
   }
   // Asked for nearly every name the parser reads: inline.
   IdentifierInfo *identifier() const {
@@ -73,7 +74,11 @@ struct Token {
       internalError(FatalInternal);
     return static_cast<IdentifierInfo *>(data);
   }
-  void setIdentifier(IdentifierInfo *info);
+  void setIdentifier(IdentifierInfo *info) {
+    if (info && kind != TokenIdentifier)
+      internalError(FatalInternal);
+    data = info;
+  }
 
   const char *literalText() const;
   void setLiteralText(const char *text) { data = const_cast<char *>(text); }

@@ -38,22 +38,17 @@ DeclNode *declarationOfWord(uintptr_t word) {
 
 // --- SymbolTable -----------------------------------------------------------
 
-SymbolTable::SymbolTable() : entries_(kInitialCapacity * sizeof(SymbolEntry)) {}
+SymbolTable::SymbolTable() = default;
 
 // Linear probing from the key's address modulo capacity - 1; the last
 // bucket is thus never used, as the table has always worked.
-SymbolEntry **SymbolTable::slotFor(const IdentifierInfo *key, bool insert) {
+SymbolEntry *SymbolTable::slotFor(const IdentifierInfo *key) {
   uintptr_t modulus = capacity_ > 1 ? capacity_ - 1 : 1;
   uintptr_t index = reinterpret_cast<uintptr_t>(key);
   for (;;) {
     index %= modulus;
-    SymbolEntry *&slot = buckets_[index];
-    if (!slot) {
-      if (insert)
-        slot = entries_.create<SymbolEntry>();
-      return &slot;
-    }
-    if (slot->key == key)
+    SymbolEntry &slot = buckets_[index];
+    if (!slot.key || slot.key == key)
       return &slot;
     ++index;
   }
@@ -64,18 +59,16 @@ uintptr_t *SymbolTable::find(const IdentifierInfo *key) {
     internalError(FatalInternal);
   if (count_ == 0)
     return nullptr;
-  SymbolEntry *entry = *slotFor(key, false);
-  return entry ? &entry->value : nullptr;
+  SymbolEntry *entry = slotFor(key);
+  return entry->key ? &entry->value : nullptr;
 }
 
 void SymbolTable::insert(const IdentifierInfo *key, uintptr_t value) {
   if (!key)
     internalError(FatalInternal);
   if (!buckets_)
-    buckets_.reset(new SymbolEntry *[capacity_]());
-  SymbolEntry *entry = *slotFor(key, true);
-  if (entry->key && entry->key != key)
-    internalError(FatalInternal);
+    buckets_.reset(new SymbolEntry[capacity_]());
+  SymbolEntry *entry = slotFor(key);
   entry->value = value;
   if (entry->key)
     return;
@@ -89,13 +82,13 @@ void SymbolTable::grow() {
   uint32_t newCapacity = capacity_ * 2;
   if (!isPowerOfTwo(newCapacity))
     internalError(FatalInternal);
-  std::unique_ptr<SymbolEntry *[]> old = std::move(buckets_);
+  std::unique_ptr<SymbolEntry[]> old = std::move(buckets_);
   uint32_t oldCapacity = capacity_;
-  buckets_.reset(new SymbolEntry *[newCapacity]());
+  buckets_.reset(new SymbolEntry[newCapacity]());
   capacity_ = newCapacity;
   for (uint32_t i = 0; i < oldCapacity; ++i)
-    if (SymbolEntry *entry = old[i])
-      *slotFor(entry->key, false) = entry;
+    if (old[i].key)
+      *slotFor(old[i].key) = old[i];
 }
 
 // --- Scopes ----------------------------------------------------------------

@@ -39,17 +39,20 @@ public:
   uint32_t capacity() const { return capacity_; }
   uint32_t count() const { return count_; }
   // The bucket `index` holds, or null.
-  const SymbolEntry *bucket(uint32_t index) const { return buckets_ ? buckets_[index] : nullptr; }
+  const SymbolEntry *bucket(uint32_t index) const {
+    return buckets_ && buckets_[index].key ? &buckets_[index] : nullptr;
+  }
 
 private:
-  SymbolEntry **slotFor(const IdentifierInfo *key, bool insert);
+  // The bucket of the key, or the empty one where it would go.
+  SymbolEntry *slotFor(const IdentifierInfo *key);
   void grow();
 
-  // Made on the first insert: most block scopes declare nothing.
-  std::unique_ptr<SymbolEntry *[]> buckets_;
+  // Made on the first insert: most block scopes declare nothing. Entries
+  // live in their buckets, so a table costs one allocation.
+  std::unique_ptr<SymbolEntry[]> buckets_;
   uint32_t capacity_ = kInitialCapacity;
   uint32_t count_ = 0;
-  Arena entries_;
 };
 
 // Declarations held back unparsed at global scope (the built-in library's

@@ -19,6 +19,7 @@
 #include "support/FatalError.h"
 #include "support/InlineVector.h"
 
+#include <charconv>
 #include <cstring>
 #include <vector>
 
@@ -33,14 +34,43 @@ namespace {
 using SpellingStorage = InlineVector<char, 64>;
 
 const char *spellingOf(const Token &token, SpellingStorage &storage,
-                       const SourceManager &sourceManager) {
+                       const SourceManager &sourceManager, uint32_t &length) {
   storage.resize(token.length + 1);
   const char *spelling = nullptr;
-  uint32_t length = token.getSpelling(storage.data(), spelling, sourceManager);
+  length = token.getSpelling(storage.data(), spelling, sourceManager);
   if (spelling != storage.data())
     std::memcpy(storage.data(), spelling, length);
   storage[length] = '\0';
   return storage.data();
+}
+
+// Decimal digits without a leading zero (or a lone zero) and without a
+// suffix, short enough that their value fits 32 bits: the commonest
+// literal, which the parser would read without a message.
+bool isPlainDecimal(const char *spelling, uint32_t length) {
+  if (length == 0 || length > 9 || (spelling[0] == '0' && length > 1))
+    return false;
+  for (uint32_t i = 0; i < length; ++i)
+    if (spelling[i] < '0' || spelling[i] > '9')
+      return false;
+  return true;
+}
+
+// Digits, a period and digits, without a leading zero before other digits
+// and short enough that the value cannot overflow or vanish: the commonest
+// real literal, which the parser would read as decimal without a message.
+bool isPlainDecimalReal(const char *spelling, uint32_t length) {
+  if (length < 3 || length > 15 || (spelling[0] == '0' && spelling[1] != '.'))
+    return false;
+  uint32_t i = 0;
+  while (i < length && spelling[i] >= '0' && spelling[i] <= '9')
+    ++i;
+  if (i == 0 || i + 1 >= length || spelling[i] != '.')
+    return false;
+  for (++i; i < length; ++i)
+    if (spelling[i] < '0' || spelling[i] > '9')
+      return false;
+  return true;
 }
 
 bool isIntegralKind(ScalarKind kind) { return kind >= ScalarChar && kind <= ScalarDword; }
@@ -129,7 +159,6 @@ ExprNode *Sema::actOnBinaryOperator(Scope *, unsigned op, SourceRange range, Exp
   SourceLocation location = range.start;
   TypeContext &types = context_.types();
   const AstType *leftType = lhs->type();
-  const char *spelling = tokenKindName(op);
 
   if (isAssignmentOpcode(opcode) && !checkLValue(lhs, LValueUse::AssignmentTarget))
     return nullptr;
@@ -160,7 +189,8 @@ ExprNode *Sema::actOnBinaryOperator(Scope *, unsigned op, SourceRange range, Exp
       return nullptr;
     if (arithmetic >= BinaryShiftLeft && arithmetic <= BinaryBitOr &&
         !isIntegralKind(elementKindOf(operandType))) {
-      reportAtRangeAndOperands(range, lhs, rhs, fe::ShiftRequiresInteger).addString(spelling);
+      reportAtRangeAndOperands(range, lhs, rhs, fe::ShiftRequiresInteger)
+          .addString(tokenKindName(op));
       return nullptr;
     }
     if (opcode == BinaryLogicalAnd || opcode == BinaryLogicalOr) {
@@ -353,22 +383,44 @@ ExprNode *Sema::actOnNumericLiteral(Scope *, const Token &token) {
   if (token.kind != TokenNumericConstant)
     internalError(FatalInternal);
   SpellingStorage storage;
-  const char *spelling = spellingOf(token, storage, diagnostics_.sourceManager());
-  NumericLiteralParser literal(spelling, spelling + std::strlen(spelling), token.location,
-                               diagnostics_);
-  if (literal.hadError)
-    return nullptr;
-  uint32_t flags = literal.hasSuffix ? uint32_t(LiteralHasSuffix) : 0u;
+  uint32_t length = 0;
+  const char *spelling = spellingOf(token, storage, diagnostics_.sourceManager(), length);
   TypeContext &types = context_.types();
-  if (literal.isFloatingLiteral()) {
-    ConstantValue value =
-        literal.getFloatValue(uint32_t(languageMode_.unsuffixedFloatKind()), true);
+  if (isPlainDecimal(spelling, length)) {
+    uint32_t digits = 0;
+    for (uint32_t i = 0; i < length; ++i)
+      digits = digits * 10 + uint32_t(spelling[i] - '0');
+    unsigned width = unsigned(languageMode_.unsuffixedIntegerBits());
+    ScalarKind kind = width == 8 ? ScalarChar : width == 16 ? ScalarShort : ScalarInt;
+    FixedInt value;
+    value.set(width, digits);
+    value = FixedInt::copyWithSign(value, true);
+    return createIntLiteralExpr(context_, types.getScalar(kind), token.location, 0u, value);
+  }
+  auto floatLiteral = [&](ConstantValue value, uint32_t flags) {
     ScalarKind kind = value.kind() == FloatKindDouble  ? ScalarDouble
                       : value.kind() == FloatKindHalf  ? ScalarHalf
                       : value.kind() == FloatKindFixed ? ScalarFixed
                                                        : ScalarFloat;
     return createFloatLiteralExpr(context_, types.getScalar(kind), token.location, flags, value);
+  };
+  if (isPlainDecimalReal(spelling, length)) {
+    double x = 0.0;
+    // from_chars is independent of the locale, as constants must be.
+    std::from_chars_result result =
+        std::from_chars(spelling, spelling + length, x, std::chars_format::general);
+    if (result.ec != std::errc() || result.ptr != spelling + length)
+      internalError(FatalInternal);
+    return floatLiteral(ConstantValue::fromDouble(uint32_t(languageMode_.unsuffixedFloatKind()), x),
+                        0u);
   }
+  NumericLiteralParser literal(spelling, spelling + length, token.location, diagnostics_);
+  if (literal.hadError)
+    return nullptr;
+  uint32_t flags = literal.hasSuffix ? uint32_t(LiteralHasSuffix) : 0u;
+  if (literal.isFloatingLiteral())
+    return floatLiteral(literal.getFloatValue(uint32_t(languageMode_.unsuffixedFloatKind()), true),
+                        flags);
   if (literal.suffixL) {
     diagnostics_.reportAt(token.location, fe::LongLiteralUnsupported).addRange(token.range());
     return nullptr;
@@ -396,7 +448,8 @@ ExprNode *Sema::actOnBooleanLiteral(Scope *, const Token &token) {
 
 ExprNode *Sema::actOnCharLiteral(Scope *, const Token &token) {
   SpellingStorage storage;
-  const char *spelling = spellingOf(token, storage, diagnostics_.sourceManager());
+  uint32_t length = 0;
+  const char *spelling = spellingOf(token, storage, diagnostics_.sourceManager(), length);
   CharLiteral literal(spelling, spelling + std::strlen(spelling), token.location, diagnostics_);
   if (literal.hadError)
     return nullptr;

@@ -11,20 +11,22 @@ Arena::Arena(size_t blockSize) : blockSize_(blockSize) {}
 
 Arena::Arena(Arena &&other) noexcept
     : head_(std::exchange(other.head_, nullptr)), cursor_(std::exchange(other.cursor_, nullptr)),
-      blockSize_(other.blockSize_), totalSize_(std::exchange(other.totalSize_, 0)) {}
+      end_(std::exchange(other.end_, nullptr)), blockSize_(other.blockSize_),
+      totalSize_(std::exchange(other.totalSize_, 0)) {}
 
 Arena &Arena::operator=(Arena &&other) noexcept {
   if (this != &other) {
     releaseAll();
     head_ = std::exchange(other.head_, nullptr);
     cursor_ = std::exchange(other.cursor_, nullptr);
+    end_ = std::exchange(other.end_, nullptr);
     blockSize_ = other.blockSize_;
     totalSize_ = std::exchange(other.totalSize_, 0);
   }
   return *this;
 }
 
-void *Arena::allocate(size_t size) {
+void *Arena::allocateSlow(size_t size) {
   if (size > SIZE_MAX - kHeaderSize - kAlignment)
     internalError(FatalOutOfMemory);
   size_t rounded = (size + kAlignment - 1) & ~(kAlignment - 1);
@@ -37,6 +39,7 @@ void *Arena::allocate(size_t size) {
     header->previous = head_;
     head_ = header;
     cursor_ = block + kHeaderSize;
+    end_ = header->end;
     totalSize_ += bytes;
   }
   void *result = cursor_;
@@ -51,6 +54,7 @@ void Arena::releaseAll() {
     head_ = previous;
   }
   cursor_ = nullptr;
+  end_ = nullptr;
   totalSize_ = 0;
 }
 

@@ -24,7 +24,19 @@ public:
 
   // `size` rounded up to kAlignment; a request that does not fit the newest
   // block starts a new one of max(block size, rounded size + header) bytes.
-  void *allocate(size_t size);
+  // The common case, room in the newest block, is inline: the front end
+  // allocates a node or two per token.
+  void *allocate(size_t size) {
+    if (size <= kInlineLimit) {
+      size_t rounded = (size + kAlignment - 1) & ~(kAlignment - 1);
+      if (size_t(end_ - cursor_) >= rounded) {
+        void *result = cursor_;
+        cursor_ += rounded;
+        return result;
+      }
+    }
+    return allocateSlow(size);
+  }
 
   template <typename T, typename... Args> T *create(Args &&...args) {
     static_assert(alignof(T) <= kAlignment, "the arena cannot align T");
@@ -48,8 +60,15 @@ public:
   static constexpr size_t kHeaderSize = (sizeof(BlockHeader) + kAlignment - 1) & ~(kAlignment - 1);
 
 private:
+  // Larger requests take the checked path, so the rounding cannot overflow.
+  static constexpr size_t kInlineLimit = size_t(1) << 20;
+
+  void *allocateSlow(size_t size);
+
   BlockHeader *head_ = nullptr;
   char *cursor_ = nullptr;
+  // The newest block's end (null without a block, so nothing fits).
+  char *end_ = nullptr;
   size_t blockSize_;
   size_t totalSize_ = 0;
 };

@@ -14,14 +14,6 @@ namespace {
 // Marks the slot after the last bucket so that iteration stops there.
 NameEntry *const kSentinel = reinterpret_cast<NameEntry *>(uintptr_t(1337));
 
-// `stored` is already upper-cased; the key may be in any case.
-bool equalsUpperCased(const char *stored, const char *key, uint32_t length) {
-  for (uint32_t i = 0; i < length; ++i)
-    if (stored[i] != toUpperAscii(key[i]))
-      return false;
-  return true;
-}
-
 bool isPowerOfTwo(uint32_t n) { return n && !(n & (n - 1)); }
 
 uint32_t roundUpToPowerOfTwo(uint32_t n) {
@@ -99,30 +91,6 @@ void NameHashTable::copyKey(char *destination, const char *text, uint32_t length
 
 int32_t NameHashTable::lookup(const char *text, uint32_t length, bool insert) {
   return lookupHashed(text, length, nameHash(text, length), insert);
-}
-
-int32_t NameHashTable::lookupHashed(const char *text, uint32_t length, uint32_t hash, bool insert) {
-  if (!buckets_) {
-    if (!insert)
-      return -1;
-    allocateBuckets(kFirstBucketCount);
-  }
-  uint32_t mask = bucketCount_ - 1;
-  uint32_t index = hash & mask;
-  for (uint32_t step = 1; buckets_[index].entry; ++step) {
-    const Slot &slot = buckets_[index];
-    if (slot.hash == hash && entryLength(slot.entry) == length) {
-      const char *stored = entryText(slot.entry);
-      if (foldsCase_ ? equalsUpperCased(stored, text, length)
-                     : std::memcmp(stored, text, length) == 0)
-        return int32_t(index);
-    }
-    index = (index + step) & mask;
-  }
-  if (!insert)
-    return -1;
-  buckets_[index].hash = hash;
-  return int32_t(index);
 }
 
 void NameHashTable::setEntry(int32_t index, NameEntry *entry) {

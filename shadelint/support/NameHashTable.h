@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace shadelint {
 
@@ -108,6 +109,13 @@ public:
   Arena &arena() { return arena_; }
 
 private:
+  // `stored` is already upper-cased; the key may be in any case.
+  static bool equalsUpperCased(const char *stored, const char *key, uint32_t length) {
+    for (uint32_t i = 0; i < length; ++i)
+      if (stored[i] != toUpperAscii(key[i]))
+        return false;
+    return true;
+  }
   void allocateBuckets(uint32_t count);
 
   Slot *buckets_ = nullptr;
@@ -117,5 +125,31 @@ private:
   uint8_t foldsCase_;
   Arena arena_;
 };
+
+// Inline: the lexer asks this for every name it reads.
+inline int32_t NameHashTable::lookupHashed(const char *text, uint32_t length, uint32_t hash,
+                                           bool insert) {
+  if (!buckets_) {
+    if (!insert)
+      return -1;
+    allocateBuckets(kFirstBucketCount);
+  }
+  uint32_t mask = bucketCount_ - 1;
+  uint32_t index = hash & mask;
+  for (uint32_t step = 1; buckets_[index].entry; ++step) {
+    const Slot &slot = buckets_[index];
+    if (slot.hash == hash && entryLength(slot.entry) == length) {
+      const char *stored = entryText(slot.entry);
+      if (foldsCase_ ? equalsUpperCased(stored, text, length)
+                     : std::memcmp(stored, text, length) == 0)
+        return int32_t(index);
+    }
+    index = (index + step) & mask;
+  }
+  if (!insert)
+    return -1;
+  buckets_[index].hash = hash;
+  return int32_t(index);
+}
 
 } // namespace shadelint
