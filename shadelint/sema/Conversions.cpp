@@ -376,6 +376,15 @@ bool sameDimensions(const AstType *a, const AstType *b) {
 const AstType *Sema::arithmeticResultType(const ExprNode *left, SourceRange range,
                                           const ExprNode *right, OperandConversions &conversions) {
   const AstType *types[2] = {left->type()->stripTypedefs(), right->type()->stripTypedefs()};
+  // Two operands of one number type meet at it unconverted, literal or not:
+  // the common case, so it skips the shape and rank checks below.
+  if (types[0] == types[1]) {
+    const AstNumericType *numeric = types[0]->asNumeric();
+    if (numeric && numeric->scalarKind() != ScalarVoid)
+      return types[0]->qualifier() == QualifierNone
+                 ? types[0]
+                 : types[0]->withQualifier(context_.types(), QualifierNone);
+  }
   const ExprNode *operands[2] = {left, right};
   for (unsigned i = 0; i < 2; ++i) {
     if (types[i]->isString()) {
