@@ -124,6 +124,17 @@ bool Sema::checkConversion(const AstType *from, const AstType *to, const ExprNod
 bool Sema::checkImplicitConversion(const AstType *from, const AstType *to, const ExprNode *expr,
                                    SourceRange range, ConversionResult &result, bool quiet) {
   from = from->stripTypedefs();
+  // A number type to itself, the commonest case, is no conversion at all.
+  if (from == to) {
+    const AstNumericType *numeric = from->asNumeric();
+    if (numeric && numeric->scalarKind() != ScalarVoid) {
+      result.widens = false;
+      result.needsConversion = false;
+      if (!from->isScalar())
+        result.keepsAllComponents = true;
+      return true;
+    }
+  }
   if (auto *alias = nodeAs<AstTypedefType>(to))
     return checkConversion(from, alias->decl()->aliasedType(), expr, range, &result.needsConversion,
                            &result.keepsAllComponents, quiet);
