@@ -19,7 +19,6 @@
 #include "support/FatalError.h"
 #include "support/InlineVector.h"
 
-#include <charconv>
 #include <cstring>
 #include <vector>
 
@@ -382,21 +381,7 @@ ExprNode *Sema::actOnStringLiteral(Scope *, const Token &token) {
 ExprNode *Sema::actOnNumericLiteral(Scope *, const Token &token) {
   if (token.kind != TokenNumericConstant)
     internalError(FatalInternal);
-  SpellingStorage storage;
-  uint32_t length = 0;
-  const char *spelling = spellingOf(token, storage, diagnostics_.sourceManager(), length);
   TypeContext &types = context_.types();
-  if (isPlainDecimal(spelling, length)) {
-    uint32_t digits = 0;
-    for (uint32_t i = 0; i < length; ++i)
-      digits = digits * 10 + uint32_t(spelling[i] - '0');
-    unsigned width = unsigned(languageMode_.unsuffixedIntegerBits());
-    ScalarKind kind = width == 8 ? ScalarChar : width == 16 ? ScalarShort : ScalarInt;
-    FixedInt value;
-    value.set(width, digits);
-    value = FixedInt::copyWithSign(value, true);
-    return createIntLiteralExpr(context_, types.getScalar(kind), token.location, 0u, value);
-  }
   auto floatLiteral = [&](ConstantValue value, uint32_t flags) {
     ScalarKind kind = value.kind() == FloatKindDouble  ? ScalarDouble
                       : value.kind() == FloatKindHalf  ? ScalarHalf
@@ -404,16 +389,55 @@ ExprNode *Sema::actOnNumericLiteral(Scope *, const Token &token) {
                                                        : ScalarFloat;
     return createFloatLiteralExpr(context_, types.getScalar(kind), token.location, flags, value);
   };
-  if (isPlainDecimalReal(spelling, length)) {
-    double x = 0.0;
-    // from_chars is independent of the locale, as constants must be.
-    std::from_chars_result result =
-        std::from_chars(spelling, spelling + length, x, std::chars_format::general);
-    if (result.ec != std::errc() || result.ptr != spelling + length)
+  // The commonest forms, read without the literal parser.
+  auto plainLiteral = [&](const char *text, uint32_t length) -> ExprNode * {
+    if (isPlainDecimal(text, length)) {
+      uint32_t digits = 0;
+      for (uint32_t i = 0; i < length; ++i)
+        digits = digits * 10 + uint32_t(text[i] - '0');
+      unsigned width = unsigned(languageMode_.unsuffixedIntegerBits());
+      ScalarKind kind = width == 8 ? ScalarChar : width == 16 ? ScalarShort : ScalarInt;
+      FixedInt value;
+      value.set(width, digits);
+      value = FixedInt::copyWithSign(value, true);
+      return createIntLiteralExpr(context_, types.getScalar(kind), token.location, 0u, value);
+    }
+    if (isPlainDecimalReal(text, length)) {
+      // At most 14 digits make an integer a double holds exactly, and the
+      // power of ten below it is exact too: one division rounds correctly.
+      static constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2, 1e3,  1e4,  1e5,  1e6,
+                                                1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13};
+      uint64_t digits = 0;
+      uint32_t fractionDigits = 0;
+      bool inFraction = false;
+      for (uint32_t i = 0; i < length; ++i) {
+        if (text[i] == '.') {
+          inFraction = true;
+          continue;
+        }
+        digits = digits * 10 + uint64_t(text[i] - '0');
+        fractionDigits += inFraction;
+      }
+      double x = double(digits) / kPowersOfTen[fractionDigits];
+      return floatLiteral(
+          ConstantValue::fromDouble(uint32_t(languageMode_.unsuffixedFloatKind()), x), 0u);
+    }
+    return nullptr;
+  };
+  // Without a line splice in it the spelling is the source text itself: no copy.
+  if (token.length != 0 && !token.hasFlag(NeedsCleaning)) {
+    const char *text = diagnostics_.sourceManager().characterAt(token.location);
+    if (!text)
       internalError(FatalInternal);
-    return floatLiteral(ConstantValue::fromDouble(uint32_t(languageMode_.unsuffixedFloatKind()), x),
-                        0u);
+    if (ExprNode *plain = plainLiteral(text, token.length))
+      return plain;
   }
+  SpellingStorage storage;
+  uint32_t length = 0;
+  const char *spelling = spellingOf(token, storage, diagnostics_.sourceManager(), length);
+  if (token.hasFlag(NeedsCleaning))
+    if (ExprNode *plain = plainLiteral(spelling, length))
+      return plain;
   NumericLiteralParser literal(spelling, spelling + length, token.location, diagnostics_);
   if (literal.hadError)
     return nullptr;
