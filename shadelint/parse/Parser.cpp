@@ -4,6 +4,7 @@
 #include "diagnostics/FrontEndMessages.h"
 #include "diagnostics/LanguageMode.h"
 #include "preprocessor/IdentifierTable.h"
+#include "preprocessor/PragmaState.h"
 #include "preprocessor/ReplayTokenSource.h"
 #include "preprocessor/TokenImage.h"
 #include "preprocessor/TokenSource.h"
@@ -18,6 +19,9 @@ namespace fe = msg::fe;
 
 // --- TokenStream -----------------------------------------------------------
 
+TokenStream::TokenStream(TokenSource &source, Parser &owner)
+    : source_(&source), pragmas_(dynamic_cast<PragmaState *>(&source)), owner_(&owner) {}
+
 bool TokenStream::isReplayExhausted() const { return replay_ && replay_->isExhausted(); }
 
 void TokenStream::refill() {
@@ -25,13 +29,18 @@ void TokenStream::refill() {
     internalError(FatalInternal);
   uint32_t slot = slotOf(ring_.count);
   ring_.symbols[slot] = 0;
-  if (replay_ && replay_->isExhausted()) {
+  Token &token = ring_.tokens[slot];
+  if (!replay_) {
+    if (pragmas_)
+      pragmas_->lex(token);
+    else
+      source_->lex(token);
+  } else if (replay_->isExhausted()) {
     // A replay that has run out ends the stream; it never reads on into
     // the tokens after the stored ones.
-    ring_.tokens[slot] = Token(TokenEndOfFile, replay_->endLocation(), 0);
+    token = Token(TokenEndOfFile, replay_->endLocation(), 0);
   } else {
-    TokenSource &from = replay_ ? *replay_ : *source_;
-    from.lex(ring_.tokens[slot]);
+    replay_->lex(token);
   }
   ++ring_.count;
   if (ring_.count <= 2)

@@ -24,6 +24,7 @@ class FoldedDeclaration;
 struct FoldedDeclarationRun;
 class LanguageMode;
 class Parser;
+class PragmaState;
 class ReplayTokenSource;
 class SemanticActions;
 class StmtNode;
@@ -50,7 +51,7 @@ struct TokenRing {
 // stored tokens while one is active.
 class TokenStream {
 public:
-  TokenStream(TokenSource &source, Parser &owner) : source_(&source), owner_(&owner) {}
+  TokenStream(TokenSource &source, Parser &owner);
 
   // Lookahead token n (0 is current), n at most 15.
   Token &peek(unsigned n) {
@@ -119,6 +120,8 @@ private:
   uint32_t slotOf(unsigned n) const { return (ring_.head + n) % TokenRing::kSize; }
 
   TokenSource *source_;
+  // The source when it is the pragma filter, read without a virtual call.
+  PragmaState *pragmas_;
   ReplayTokenSource *replay_ = nullptr;
   Parser *owner_;
   TokenRing ring_;

@@ -99,16 +99,6 @@ void PragmaState::peek(Token &token) {
   source_.peek(token);
 }
 
-void PragmaState::lex(Token &token) {
-  if (current_)
-    internalError(FatalInternal);
-  source_.lex(token);
-  // Most tokens start no #pragma line, and no line waits to run.
-  if ((token.kind != TokenHash || !token.hasFlag(StartOfLine)) && pending_.empty())
-    return;
-  takePragmaLines(token);
-}
-
 void PragmaState::takePragmaLines(Token &token) {
   for (;;) {
     if (token.kind != TokenHash || !token.hasFlag(StartOfLine))

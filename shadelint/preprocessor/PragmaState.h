@@ -1,6 +1,7 @@
 #pragma once
 
 #include "diagnostics/DiagnosticEngine.h"
+#include "preprocessor/Preprocessor.h"
 #include "preprocessor/Token.h"
 #include "preprocessor/TokenSource.h"
 #include "support/CharBuffer.h"
@@ -18,7 +19,6 @@ namespace shadelint {
 
 class LanguageMode;
 class PragmaSettingsSink;
-class Preprocessor;
 class ReplayTokenSource;
 
 enum PragmaKind : uint32_t {
@@ -60,14 +60,23 @@ struct DisabledFeature {
 // The token source the parser reads: it takes the #pragma lines out of the
 // preprocessor's stream and runs each a set number of tokens later, in step
 // with the parser, and keeps what they set.
-class PragmaState : public TokenSource {
+class PragmaState final : public TokenSource {
 public:
   PragmaState(Preprocessor &source, PragmaSettingsSink &settings, DiagnosticEngine &diagnostics,
               const LanguageMode &languageMode);
   // Runs the lines still queued first.
   ~PragmaState() override;
 
-  void lex(Token &token) override;
+  // Inline, with the preprocessor's own reading: most tokens start no
+  // #pragma line, and no line waits to run.
+  void lex(Token &token) override {
+    if (current_)
+      internalError(FatalInternal);
+    source_.lex(token);
+    if ((token.kind != TokenHash || !token.hasFlag(StartOfLine)) && pending_.empty())
+      return;
+    takePragmaLines(token);
+  }
   void peek(Token &token) override;
   // The delay, in tokens, with which lines run.
   void setOption(int value) override { delay_ = value; }

@@ -105,6 +105,7 @@ void Preprocessor::setUp() {
 
 Preprocessor::~Preprocessor() {
   // Nothing is kept now: keeping could allocate.
+  fileOnTop_ = nullptr;
   while (!stack_.empty())
     stack_.pop_back();
 }
@@ -132,6 +133,12 @@ void Preprocessor::pushInput(std::unique_ptr<InputEntry> entry) {
   if (!entry)
     internalError(FatalInternal);
   stack_.push_back(std::move(entry));
+  noteTopInput();
+}
+
+void Preprocessor::noteTopInput() {
+  InputEntry *top = topInput();
+  fileOnTop_ = top && top->isFile ? static_cast<Lexer *>(top->source.get()) : nullptr;
 }
 
 void Preprocessor::popInput() {
@@ -139,6 +146,7 @@ void Preprocessor::popInput() {
     internalError(FatalInternal);
   std::unique_ptr<InputEntry> entry = std::move(stack_.back());
   stack_.pop_back();
+  noteTopInput();
   if (entry->replay)
     keepReplay(std::move(entry));
 }
@@ -222,7 +230,7 @@ void Preprocessor::leaveDirectiveMode() {
 
 // ---- Reading --------------------------------------------------------------------
 
-void Preprocessor::lex(Token &token) {
+void Preprocessor::lexSlowly(Token &token) {
   if (hasPeeked_) {
     token = peeked_;
     hasPeeked_ = false;
@@ -230,26 +238,7 @@ void Preprocessor::lex(Token &token) {
   }
   if (nesting_ == 0)
     nestingReported_ = false;
-  // Most tokens come straight from a file and are neither macro names,
-  // directives nor ends of input: they pass without the loop below.
-  if (pushedBack_.empty() && !stack_.empty() && stack_.back()->isFile) {
-    static_cast<Lexer *>(stack_.back()->source.get())->lex(token);
-    if (passesAsItIs(token))
-      return;
-    readOn(token, true);
-    return;
-  }
   readOn(token, false);
-}
-
-bool Preprocessor::passesAsItIs(const Token &token) {
-  if (token.hasIdentifier()) {
-    const IdentifierInfo *info = static_cast<const IdentifierInfo *>(token.data);
-    return !info->hasMacro && !info->isExtension;
-  }
-  unsigned kind = token.kind;
-  return kind != TokenEndOfFile && kind != TokenEndOfMacro &&
-         !(kind == TokenHash && token.hasFlag(StartOfLine));
 }
 
 void Preprocessor::readOn(Token &token, bool haveToken) {

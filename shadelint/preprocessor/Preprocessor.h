@@ -2,6 +2,7 @@
 
 #include "diagnostics/DiagnosticEngine.h"
 #include "diagnostics/SourceLocation.h"
+#include "preprocessor/IdentifierTable.h"
 #include "preprocessor/Lexer.h"
 #include "preprocessor/MacroInfo.h"
 #include "preprocessor/Token.h"
@@ -96,7 +97,19 @@ public:
   // may replay.
   ~Preprocessor() override;
 
-  void lex(Token &token) override;
+  // Inline: most tokens come straight from a file and are neither macro
+  // names, directives nor ends of input, and pass without the read loop.
+  void lex(Token &token) override {
+    if (!hasPeeked_ && fileOnTop_ && pushedBack_.empty()) {
+      if (nesting_ == 0)
+        nestingReported_ = false;
+      fileOnTop_->lex(token);
+      if (!passesAsItIs(token))
+        readOn(token, true);
+      return;
+    }
+    lexSlowly(token);
+  }
   void peek(Token &token) override;
   // A token peeked or pushed back waits to be read before any input's.
   bool hasTokensAhead() const { return hasPeeked_ || !pushedBack_.empty(); }
@@ -299,12 +312,22 @@ private:
   IdentifierInfo *lookupName(const char *name);
   void pushFileLexer(int32_t fileId);
   void popInput();
+  void noteTopInput();
 
   // The read loop, from the token in hand with `haveToken`.
   void readOn(Token &token, bool haveToken);
+  void lexSlowly(Token &token);
   // A token that needs nothing done: no macro to expand, no directive, no
   // end of an input, nothing to report.
-  static bool passesAsItIs(const Token &token);
+  static bool passesAsItIs(const Token &token) {
+    if (token.hasIdentifier()) {
+      const IdentifierInfo *info = static_cast<const IdentifierInfo *>(token.data);
+      return !info->hasMacro && !info->isExtension;
+    }
+    unsigned kind = token.kind;
+    return kind != TokenEndOfFile && kind != TokenEndOfMacro &&
+           !(kind == TokenHash && token.hasFlag(StartOfLine));
+  }
   ReadStep lexOne(Token &token);
   // What the token read means: expands, carries out or hands it out.
   ReadStep dispatch(Token &token);
@@ -326,6 +349,8 @@ private:
   Arena arena_;
   std::unique_ptr<IdentifierTables> identifierTables_;
   std::vector<std::unique_ptr<InputEntry>> stack_;
+  // The top input's lexer when the top input is a file, else null.
+  Lexer *fileOnTop_ = nullptr;
   // Replay entries whose input has ended, ready for the next use.
   std::vector<std::unique_ptr<InputEntry>> spareReplays_;
   bool preprocessOnly_;
