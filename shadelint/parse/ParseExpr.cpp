@@ -179,8 +179,14 @@ ExprNode *Parser::parseBinaryExpression(unsigned minimumLevel, ExprNode *left) {
 }
 
 ExprNode *Parser::parseCastExpression() {
-  if (kind() != TokenLParen)
-    return parseUnaryExpression();
+  unsigned k = kind();
+  if (k != TokenLParen) {
+    // Most operands are neither casts nor under a prefix operator: one call
+    // fewer for them.
+    if (k >= TokenPlusPlus && k <= TokenMinus)
+      return parseUnaryExpression();
+    return parsePostfixExpression();
+  }
   // A cast when the parenthesis holds only declaration specifiers.
   unsigned position = 1;
   while (position < TokenRing::kSize - 1 && isDeclarationStart(kind(position)))
@@ -193,7 +199,7 @@ ExprNode *Parser::parseCastExpression() {
     return nullptr;
   }
   if (kind(position) != TokenRParen)
-    return parseUnaryExpression();
+    return parsePostfixExpression();
   NestingGuard nesting(*this);
   if (!nesting.ok())
     return nullptr;
@@ -243,12 +249,11 @@ ExprNode *Parser::parsePostfixExpression() {
       SourceRange range = operatorRange(peek());
       consume();
       expr = actions_.actOnUnaryOperator(currentScope(), k, range, expr, true);
+    } else if (k == TokenLParen ||
+               (k == TokenLess && actions_.calleeOf(expr) && isDeclarationStart(kind(1)))) {
+      expr = parseCall(expr);
     } else {
-      bool namesFunction = actions_.calleeOf(expr) != nullptr;
-      if ((namesFunction && k == TokenLess && isDeclarationStart(kind(1))) || k == TokenLParen)
-        expr = parseCall(expr);
-      else
-        return expr;
+      return expr;
     }
   }
   return nullptr;

@@ -202,12 +202,6 @@ std::unique_ptr<Parser> createParser(TokenSource &source, SemanticActions &actio
   return std::make_unique<Parser>(source, actions, diagnostics, languageMode, pedantic);
 }
 
-Scope *Parser::currentScope() const {
-  if (scopeStack_.empty())
-    internalError(FatalInternal);
-  return scopeStack_.back();
-}
-
 DeclNode *Parser::peekTypeSymbol(unsigned n) {
   peek(n);
   return declarationOfWord(stream_.typeSymbol(n));

@@ -6,6 +6,7 @@
 #include "preprocessor/Token.h"
 #include "sema/DeclSpecifiers.h"
 #include "sema/Scope.h"
+#include "support/FatalError.h"
 #include "support/InlineVector.h"
 
 #include <cstdint>
@@ -156,7 +157,11 @@ public:
   unsigned kind(unsigned n = 0) { return peek(n).kind; }
   void consume() { stream_.consumeAndClassify(); }
   DeclNode *peekTypeSymbol(unsigned n);
-  Scope *currentScope() const;
+  Scope *currentScope() const {
+    if (scopeStack_.empty())
+      internalError(FatalInternal);
+    return scopeStack_.back();
+  }
   SemanticActions &actions() const { return actions_; }
   DiagnosticEngine &diagnostics() const { return diagnostics_; }
   TokenStream &stream() { return stream_; }
