@@ -45,6 +45,8 @@ void TokenStream::refill() {
   ++ring_.count;
   if (ring_.count <= 2)
     classify(slot);
+  if (ring_.count == 1)
+    noteFront();
 }
 
 // An identifier naming a visible typedef or struct becomes a type name, once,
@@ -86,6 +88,7 @@ void TokenStream::consume(bool refillWhenEmpty, bool classifyNext) {
   ++ring_.consumed;
   if (refillWhenEmpty && ring_.count == 0 && !isReplayExhausted())
     refill();
+  noteFront();
 }
 
 uintptr_t TokenStream::typeSymbol(unsigned n) {
@@ -103,6 +106,7 @@ void TokenStream::beginReplay(ReplayTokenSource *replay) {
   savedRing_ = ring_;
   ring_.head = ring_.count = ring_.consumed = 0;
   replay_ = replay;
+  noteFront();
 }
 
 void TokenStream::endReplay() {
@@ -111,6 +115,7 @@ void TokenStream::endReplay() {
   replay_ = nullptr;
   ring_ = savedRing_;
   savedRing_.head = savedRing_.count = savedRing_.consumed = 0;
+  noteFront();
 }
 
 bool TokenStream::collectBracedTokens(ReplayTokenSource &replay) {
@@ -176,12 +181,14 @@ void TokenStream::suspend(Suspended &state) {
   ring_.clear();
   savedRing_.clear();
   replay_ = nullptr;
+  noteFront();
 }
 
 void TokenStream::resume(const Suspended &state) {
   ring_ = state.ring;
   savedRing_ = state.savedRing;
   replay_ = state.replay;
+  noteFront();
 }
 
 // --- Parser ----------------------------------------------------------------
@@ -216,9 +223,7 @@ ParseScopeGuard::ParseScopeGuard(Parser &parser, uint32_t kind)
 
 ParseScopeGuard::~ParseScopeGuard() { parser_.scopeStack_.popBack(); }
 
-bool Parser::enterNesting() {
-  if (++nesting_ <= kMaxNesting)
-    return true;
+bool Parser::reportNestingTooDeep() {
   if (nesting_ == kMaxNesting + 1)
     reportAtToken(peek(), msg::core::GenericError);
   return false;

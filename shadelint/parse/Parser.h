@@ -56,11 +56,13 @@ public:
 
   // Lookahead token n (0 is current), n at most 15.
   Token &peek(unsigned n) {
-    // Tokens already in the ring are most of the calls.
-    if (n < ring_.count) {
-      Token &token = ring_.tokens[slotOf(n)];
-      if (n != 0 || token.kind != TokenIncludeDirective)
-        return token;
+    // Tokens already in the ring are most of the calls, the current one
+    // most of all.
+    if (n == 0) {
+      if (front_)
+        return *front_;
+    } else if (n < ring_.count) {
+      return ring_.tokens[slotOf(n)];
     }
     return peekAndRefill(n);
   }
@@ -110,6 +112,10 @@ public:
 private:
   Token &peekAndRefill(unsigned n);
   void refill();
+  void noteFront() {
+    Token &token = ring_.tokens[ring_.head];
+    front_ = ring_.count != 0 && token.kind != TokenIncludeDirective ? &token : nullptr;
+  }
   // Most tokens are no names, or names no scope ever declared a type: the
   // test is inline, the lookup not.
   void classify(uint32_t slot) {
@@ -127,6 +133,9 @@ private:
   Parser *owner_;
   TokenRing ring_;
   TokenRing savedRing_;
+  // The current token when it is in the ring and no include marker, else
+  // null.
+  Token *front_ = nullptr;
 };
 
 // The recursive-descent parser for Cg and CgFX. It builds nothing itself:
@@ -294,7 +303,8 @@ private:
   bool setTypeOnce(DeclSpec &spec, const Token &token);
   void typeDisplayName(const DeclSpec &spec, CharBuffer &out);
   // Enters one nesting level; false (reported) when too deep.
-  bool enterNesting();
+  bool enterNesting() { return ++nesting_ <= kMaxNesting || reportNestingTooDeep(); }
+  bool reportNestingTooDeep();
   bool isLibraryFunctionBody();
   void parseDeferredBodies();
   // Built-in library definitions handed out folded are held back, each
