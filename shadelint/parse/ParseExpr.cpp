@@ -15,9 +15,6 @@ namespace fe = msg::fe;
 
 namespace {
 
-constexpr unsigned kAssignmentLevel = 1;
-constexpr unsigned kConditionalLevel = 2;
-
 unsigned binaryPrecedence(unsigned kind) {
   switch (kind) {
   case TokenEqual:
@@ -116,10 +113,6 @@ ExprNode *Parser::parseExpression() {
   return left;
 }
 
-ExprNode *Parser::parseAssignmentExpression() { return parseBinaryExpression(kAssignmentLevel); }
-
-ExprNode *Parser::parseConditionalExpression() { return parseBinaryExpression(kConditionalLevel); }
-
 ExprNode *Parser::parseBinaryExpression(unsigned minimumLevel, ExprNode *left) {
   if (!left)
     left = parseCastExpression();
@@ -178,15 +171,9 @@ ExprNode *Parser::parseBinaryExpression(unsigned minimumLevel, ExprNode *left) {
   }
 }
 
-ExprNode *Parser::parseCastExpression() {
-  unsigned k = kind();
-  if (k != TokenLParen) {
-    // Most operands are neither casts nor under a prefix operator: one call
-    // fewer for them.
-    if (k >= TokenPlusPlus && k <= TokenMinus)
-      return parseUnaryExpression();
-    return parsePostfixExpression();
-  }
+ExprNode *Parser::parseParenthesisedOrPrefixed(unsigned k) {
+  if (k != TokenLParen)
+    return parseUnaryExpression();
   // A cast when the parenthesis holds only declaration specifiers.
   unsigned position = 1;
   while (position < TokenRing::kSize - 1 && isDeclarationStart(kind(position)))
@@ -238,7 +225,18 @@ ExprNode *Parser::parseUnaryExpression() {
 }
 
 ExprNode *Parser::parsePostfixExpression() {
-  ExprNode *expr = parsePrimaryExpression();
+  // Names and numbers, the commonest operands, are taken here.
+  ExprNode *expr;
+  const Token &token = peek();
+  if (token.kind == TokenIdentifier) {
+    expr = actions_.actOnIdentifier(currentScope(), token.identifier(), token);
+    consume();
+  } else if (token.kind == TokenNumericConstant) {
+    expr = actions_.actOnNumericLiteral(currentScope(), token);
+    consume();
+  } else {
+    expr = parsePrimaryExpression();
+  }
   while (expr) {
     unsigned k = kind();
     if (k == TokenLSquare) {

@@ -149,6 +149,9 @@ public:
   // The most binary operators one expression chains; each makes the tree
   // one level deeper for whatever walks it.
   static constexpr unsigned kMaxOperatorChain = 1024;
+  // Binary operator levels where an assignment and a conditional start.
+  static constexpr unsigned kAssignmentLevel = 1;
+  static constexpr unsigned kConditionalLevel = 2;
 
   Parser(TokenSource &source, SemanticActions &actions, DiagnosticEngine &diagnostics,
          const LanguageMode &languageMode, bool pedantic);
@@ -250,10 +253,18 @@ public:
   void parseSemanticsAndAnnotations(Declarator &declarator);
 
   ExprNode *parseExpression();
-  ExprNode *parseAssignmentExpression();
-  ExprNode *parseConditionalExpression();
+  ExprNode *parseAssignmentExpression() { return parseBinaryExpression(kAssignmentLevel); }
+  ExprNode *parseConditionalExpression() { return parseBinaryExpression(kConditionalLevel); }
   ExprNode *parseBinaryExpression(unsigned minimumLevel, ExprNode *left = nullptr);
-  ExprNode *parseCastExpression();
+  ExprNode *parseCastExpression() {
+    // Most operands are neither casts nor under a prefix operator: they go
+    // straight to the postfix level.
+    unsigned k = kind();
+    if (k != TokenLParen && (k < TokenPlusPlus || k > TokenMinus))
+      return parsePostfixExpression();
+    return parseParenthesisedOrPrefixed(k);
+  }
+  ExprNode *parseParenthesisedOrPrefixed(unsigned k);
   ExprNode *parseUnaryExpression();
   ExprNode *parsePostfixExpression();
   ExprNode *parsePrimaryExpression();
