@@ -49,6 +49,21 @@ void TokenStream::refill() {
     noteFront();
 }
 
+void TokenStream::advance() {
+  uint32_t slot = (ring_.head + 1) % TokenRing::kSize;
+  ring_.head = slot;
+  ++ring_.consumed;
+  ring_.symbols[slot] = 0;
+  Token &token = ring_.tokens[slot];
+  if (pragmas_)
+    pragmas_->lex(token);
+  else
+    source_->lex(token);
+  ring_.count = 1;
+  classify(slot);
+  front_ = token.kind != TokenIncludeDirective ? &token : nullptr;
+}
+
 // An identifier naming a visible typedef or struct becomes a type name, once,
 // as it reaches position 0 or 1.
 void TokenStream::classifyByScope(uint32_t slot) {

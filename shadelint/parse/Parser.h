@@ -73,14 +73,10 @@ public:
   void consumeAndClassify() {
     // The common case, inline: only the current token is read ahead, and the
     // next one comes from the source.
-    if (ring_.count == 1 && !replay_) {
-      ring_.head = (ring_.head + 1) % TokenRing::kSize;
-      ring_.count = 0;
-      ++ring_.consumed;
-      refill();
-      return;
-    }
-    consume(true, true);
+    if (ring_.count == 1 && !replay_)
+      advance();
+    else
+      consume(true, true);
   }
   // The scope entry of a type-name token at position 0 or 1.
   uintptr_t typeSymbol(unsigned n);
@@ -112,6 +108,8 @@ public:
 private:
   Token &peekAndRefill(unsigned n);
   void refill();
+  // Replaces the only token in the ring, read from the source, by the next.
+  void advance();
   void noteFront() {
     Token &token = ring_.tokens[ring_.head];
     front_ = ring_.count != 0 && token.kind != TokenIncludeDirective ? &token : nullptr;
