@@ -121,6 +121,12 @@ ExprNode *Parser::parseBinaryExpression(unsigned minimumLevel, ExprNode *left) {
   unsigned level = binaryPrecedence(kind());
   if (level < minimumLevel)
     return left;
+  return parseOperatorChain(minimumLevel, level, left);
+}
+
+// Most expressions are one operand: the loop over operators is apart, so
+// that they do not pay for its frame.
+ExprNode *Parser::parseOperatorChain(unsigned minimumLevel, unsigned level, ExprNode *left) {
   for (unsigned chained = 1;; ++chained) {
     // Each operator makes the tree one level deeper for everything that
     // walks it later; a chain too long to walk safely is refused.

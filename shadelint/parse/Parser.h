@@ -254,6 +254,8 @@ public:
   ExprNode *parseAssignmentExpression() { return parseBinaryExpression(kAssignmentLevel); }
   ExprNode *parseConditionalExpression() { return parseBinaryExpression(kConditionalLevel); }
   ExprNode *parseBinaryExpression(unsigned minimumLevel, ExprNode *left = nullptr);
+  // The operators from the current one, of `level`, on.
+  ExprNode *parseOperatorChain(unsigned minimumLevel, unsigned level, ExprNode *left);
   ExprNode *parseCastExpression() {
     // Most operands are neither casts nor under a prefix operator: they go
     // straight to the postfix level.
