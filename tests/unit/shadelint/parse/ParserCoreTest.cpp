@@ -147,6 +147,41 @@ TEST_F(ParserCoreTest, ReplaysEndInEndOfFileAndRestoreTheStream) {
   EXPECT_EQ(unfinished.size(), 5u);
 }
 
+// Every way the ring is set aside and brought back leaves the current token
+// the one the stream stands at, with its lookahead intact.
+TEST_F(ParserCoreTest, TheCurrentTokenFollowsTheStreamThroughReplaysAndSuspension) {
+  Parser &parser = start("a b c d");
+  ParseScopeGuard global(parser, ScopeDeclarations);
+  auto name = [&](unsigned n) { return std::string(parser.peek(n).identifier()->name()); };
+  EXPECT_EQ(name(2), "c");
+
+  ReplayTokenSource replay;
+  replay.append(parser.peek(1));
+  parser.beginReplay(&replay);
+  EXPECT_EQ(name(0), "b");
+  parser.consume();
+  EXPECT_EQ(parser.kind(), TokenEndOfFile);
+  parser.endReplay();
+  EXPECT_EQ(name(0), "a");
+
+  TokenStream::Suspended saved;
+  parser.stream().suspend(saved);
+  ReplayTokenSource empty;
+  parser.beginReplay(&empty);
+  EXPECT_EQ(parser.kind(), TokenEndOfFile);
+  parser.endReplay();
+  parser.stream().resume(saved);
+  EXPECT_EQ(name(0), "a");
+
+  for (const char *expected : {"b", "c", "d"}) {
+    parser.consume();
+    EXPECT_EQ(name(0), expected);
+  }
+  parser.consume();
+  EXPECT_EQ(parser.kind(), TokenEndOfFile);
+  EXPECT_EQ(parser.stream().position(), 4u);
+}
+
 TEST_F(ParserCoreTest, NestingIsLimitedWithoutExhaustingTheStack) {
   // 256 levels are accepted.
   std::string deep(256, '(');
