@@ -45,11 +45,10 @@ FunctionLikeDecl *Sema::resolveOverload(Scope *scope, ExprNode *callee, unsigned
     named = member->member();
   } else if (auto *reference = nodeAs<FunctionRefExpr>(callee)) {
     named = reference->decl();
-    if (scope) {
-      LookupOptions options;
-      if (DeclNode *found = ScopeLookup(scope, reference->decl()->name(), options).result())
-        named = found;
-    }
+    Scope *where = nullptr;
+    if (scope)
+      if (uintptr_t word = findAnyName(scope, reference->decl()->name(), false, where))
+        named = declarationOfWord(word);
   } else {
     if (!quiet)
       reportAtExpr(callee, fe::ExpectedFunctionName);

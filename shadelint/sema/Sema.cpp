@@ -238,6 +238,9 @@ void Sema::actOnTopLevelEnd() {
 // --- Declarations ------------------------------------------------------------
 
 void Sema::reportShadowing(Scope *scope, const IdentifierInfo *name, SourceLocation location) {
+  Scope *where = nullptr;
+  if (!findAnyName(scope, name, false, where))
+    return;
   LookupOptions options;
   ScopeLookup lookup(scope, name, options);
   if (!lookup.result())
@@ -250,6 +253,9 @@ void Sema::reportShadowing(Scope *scope, const IdentifierInfo *name, SourceLocat
 
 bool Sema::reportClash(Scope *scope, const IdentifierInfo *name, SourceLocation location,
                        MessageId message) {
+  Scope *where = nullptr;
+  if (!findAnyName(scope, name, true, where))
+    return false;
   LookupOptions options;
   options.currentOnly = true;
   ScopeLookup lookup(scope, name, options);

@@ -336,13 +336,13 @@ ExprNode *Sema::actOnConditionalOperator(Scope *, ExprNode *condition, SourceRan
 ExprNode *Sema::actOnIdentifier(Scope *scope, const IdentifierInfo *name, const Token &token) {
   if (ignoreMode())
     return createNameRefExpr(context_, name, token.location);
-  LookupOptions options;
-  ScopeLookup lookup(scope, name, options);
-  if (DeclNode *decl = lookup.result()) {
+  Scope *where = nullptr;
+  if (uintptr_t word = findAnyName(scope, name, false, where)) {
+    DeclNode *decl = declarationOfWord(word);
     if (auto *placeholder = nodeAs<BuiltinPlaceholderDecl>(decl)) {
       // Built-in overloads are made on first use; later uses find the chain.
       decl = materializeBuiltin(placeholder, name);
-      lookup.scope()->declare(name, decl, 1);
+      where->declare(name, decl, 1);
     }
     if (auto *variable = nodeAs<VariableDecl>(decl))
       variable->setReferenced();
