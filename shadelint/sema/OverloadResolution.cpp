@@ -80,6 +80,11 @@ FunctionLikeDecl *Sema::resolveOverload(Scope *scope, ExprNode *callee, unsigned
     return nullptr;
   }
 
+  // Each remaining candidate's parameter at the argument in hand, walked in
+  // step with the arguments rather than counted out for each.
+  InlineVector<ParmDecl *, 64> atArgument;
+  for (FunctionLikeDecl *candidate : remaining)
+    atArgument.pushBack(candidate->parameterAt(0));
   // Each argument narrows the set by the first stage that keeps anyone.
   for (unsigned i = 0; i < count; ++i) {
     const AstType *argumentType = arguments[i]->type();
@@ -98,10 +103,17 @@ FunctionLikeDecl *Sema::resolveOverload(Scope *scope, ExprNode *callee, unsigned
       return true;
     };
     CandidateList kept;
+    InlineVector<ParmDecl *, 64> keptAtArgument;
     for (unsigned stage = 1; stage <= 5 && kept.empty(); ++stage) {
-      for (FunctionLikeDecl *candidate : remaining)
-        if (matches(stage, parameterType(candidate, i)))
-          kept.pushBack(candidate);
+      for (size_t k = 0; k < remaining.size(); ++k) {
+        ParmDecl *parameter = atArgument[k];
+        if (!parameter)
+          internalError(FatalInternal);
+        if (matches(stage, parameter->type())) {
+          kept.pushBack(remaining[k]);
+          keptAtArgument.pushBack(FunctionLikeDecl::parameterAfter(parameter));
+        }
+      }
       if (!kept.empty() && stage >= 3)
         usedConversion = true;
     }
@@ -112,6 +124,7 @@ FunctionLikeDecl *Sema::resolveOverload(Scope *scope, ExprNode *callee, unsigned
       return nullptr;
     }
     remaining = kept;
+    atArgument = keptAtArgument;
   }
   if (remaining.size() == 1)
     return remaining[0];
@@ -228,7 +241,9 @@ bool Sema::unifyLiteralArguments(unsigned count, ExprNode *const *arguments,
 bool Sema::checkCallArguments(FunctionLikeDecl *function, unsigned count,
                               ExprNode *const *arguments) {
   bool ok = true;
-  for (unsigned i = 0; ParmDecl *parameter = function->parameterAt(i); ++i) {
+  unsigned i = 0;
+  for (ParmDecl *parameter = function->parameterAt(0); parameter;
+       parameter = FunctionLikeDecl::parameterAfter(parameter), ++i) {
     if (i >= count) {
       if (!parameter->initializer())
         internalError(FatalInternal);

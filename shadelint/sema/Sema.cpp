@@ -754,7 +754,8 @@ DeclNode *Sema::actOnFunctionBodyBegin(Scope *functionScope, DeclNode *function)
     functionScope->reparent(owner->scope());
   decl->context().setScope(functionScope);
   pushContext(decl->context());
-  for (unsigned i = 0; ParmDecl *parameter = decl->parameterAt(i); ++i)
+  for (ParmDecl *parameter = decl->parameterAt(0); parameter;
+       parameter = FunctionLikeDecl::parameterAfter(parameter))
     if (parameter->name())
       functionScope->declare(parameter->name(), parameter, 2);
   return decl;
@@ -772,7 +773,8 @@ DeclNode *Sema::actOnFunctionBodyEnd(DeclNode *function, StmtNode *body) {
       report(nameRangeOf(decl), fe::NoReturnStatement).addString(typeText(decl->type(), 0));
       missingReturn = true;
     }
-    for (unsigned i = 0; ParmDecl *parameter = decl->parameterAt(i); ++i)
+    for (ParmDecl *parameter = decl->parameterAt(0); parameter;
+         parameter = FunctionLikeDecl::parameterAfter(parameter))
       if (parameter->name() && !parameter->isReferenced() && !parameter->hasNoStrip())
         report(nameRangeOf(parameter), fe::UnreferencedParameter).addString(parameter->nameText());
   }
