@@ -26,6 +26,30 @@ const AstType *parameterType(const FunctionLikeDecl *function, unsigned index) {
   return parameter->type();
 }
 
+// Whether some target type could take the expression as an adaptable
+// constant: literals joined by operators, parentheses and swizzles. Most
+// arguments are not, and this asks once instead of once per other argument.
+bool mayBeAdaptableConstant(const ExprNode *expr) {
+  switch (expr->kind()) {
+  case NodeIntLiteralExpr:
+  case NodeFloatLiteralExpr:
+    return true;
+  case NodeParenExpr:
+  case NodeUnaryExpr:
+  case NodeBinaryExpr:
+    for (unsigned i = 0; i < expr->childCount(); ++i) {
+      auto *child = nodeAs<ExprNode>(expr->children()[i]);
+      if (!child || !mayBeAdaptableConstant(child))
+        return false;
+    }
+    return true;
+  case NodeSwizzleExpr:
+    return mayBeAdaptableConstant(static_cast<const SwizzleExpr *>(expr)->base());
+  default:
+    return false;
+  }
+}
+
 bool sameShape(const AstType *a, const AstType *b) {
   a = a->stripTypedefs();
   b = b->stripTypedefs();
@@ -195,12 +219,20 @@ bool Sema::unifyLiteralArguments(unsigned count, ExprNode *const *arguments,
                                  InlineVector<ExprNode *, 8> &unified) {
   if (count < 2)
     return false;
+  InlineVector<bool, 8> mayAdapt;
+  bool anyMayAdapt = false;
+  for (unsigned j = 0; j < count; ++j) {
+    mayAdapt.pushBack(mayBeAdaptableConstant(arguments[j]));
+    anyMayAdapt |= mayAdapt[j];
+  }
+  if (!anyMayAdapt)
+    return false;
   InlineVector<bool, 8> anchor;
   unsigned anchors = 0;
   for (unsigned i = 0; i < count; ++i) {
     bool isAnchor = false;
     for (unsigned j = 0; j < count && !isAnchor; ++j)
-      isAnchor = j != i && isAdaptableConstant(arguments[j], arguments[i]->type());
+      isAnchor = j != i && mayAdapt[j] && isAdaptableConstant(arguments[j], arguments[i]->type());
     anchor.pushBack(isAnchor);
     anchors += isAnchor;
   }
