@@ -87,6 +87,16 @@ bool isIntegralKind(ScalarKind kind) { return kind >= ScalarChar && kind <= Scal
 // Integral, floating or bool: every kind but void.
 bool isValueKind(ScalarKind kind) { return kind >= ScalarBool && kind <= ScalarDouble; }
 
+// Two operands of one unqualified number type meet at it unconverted: the
+// commonest case, answered before the full search for a common type.
+const AstType *sameUnqualifiedNumberType(const AstType *left, const AstType *right) {
+  left = left->stripTypedefs();
+  if (left != right->stripTypedefs() || left->qualifier() != QualifierNone)
+    return nullptr;
+  const AstNumericType *numeric = left->asNumeric();
+  return numeric && numeric->scalarKind() != ScalarVoid ? left : nullptr;
+}
+
 // The type with `kind` in place of its scalar kind: bool2 for float2.
 const AstType *withKind(TypeContext &types, const AstType *shape, ScalarKind kind) {
   shape = shape->stripTypedefs();
@@ -194,7 +204,9 @@ ExprNode *Sema::actOnBinaryOperator(Scope *, unsigned op, SourceRange range, Exp
     operandType = rhs->type();
     resultType = rhs->type()->stripTypedefs()->withQualifier(types, QualifierNone);
   } else {
-    operandType = arithmeticResultType(lhs, range, rhs, operands);
+    operandType = sameUnqualifiedNumberType(lhs->type(), rhs->type());
+    if (!operandType)
+      operandType = arithmeticResultType(lhs, range, rhs, operands);
     if (!operandType)
       return nullptr;
     if (arithmetic >= BinaryShiftLeft && arithmetic <= BinaryBitOr &&
