@@ -147,12 +147,15 @@ void Scope::enterPendingName(const IdentifierInfo *name) {
 }
 
 ScopeList::~ScopeList() {
-  while (!scopes_.empty())
+  while (!scopes_.empty()) {
+    scopes_.back()->~Scope();
     scopes_.pop_back();
+  }
 }
 
 Scope *ScopeList::createScope(uint32_t kind, Scope *parent) {
-  return &scopes_.emplace_back(kind, parent, &arena_);
+  scopes_.push_back(arena_.create<Scope>(kind, parent, &arena_));
+  return scopes_.back();
 }
 
 // --- Lookup ----------------------------------------------------------------

@@ -4,7 +4,6 @@
 #include "support/FatalError.h"
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -185,9 +184,10 @@ public:
   size_t size() const { return scopes_.size(); }
 
 private:
-  // Holds the scopes' first buckets; outlives the scopes.
-  Arena arena_{4096};
-  std::deque<Scope> scopes_;
+  // Holds the scopes and their first buckets; outlives the scopes, which are
+  // destroyed newest first.
+  Arena arena_{8192};
+  std::vector<Scope *> scopes_;
 };
 
 enum LookupMode : uint8_t {
