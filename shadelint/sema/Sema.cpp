@@ -487,9 +487,9 @@ FunctionDecl *Sema::declareFunction(Scope *scope, Declarator &declarator, const 
   FunctionDecl *function = createFunction(declarator, returnType);
   attachParameters(function, declarator, hadError);
 
-  LookupOptions options;
-  options.currentOnly = true;
-  DeclNode *earlier = ScopeLookup(scope, name, options).result();
+  Scope *where = nullptr;
+  uintptr_t earlierWord = findAnyName(scope, name, true, where);
+  DeclNode *earlier = earlierWord ? declarationOfWord(earlierWord) : nullptr;
   if (!earlier) {
     if (owner) {
       report(nameRange, fe::NoMatchingMethod).addString(owner->nameText()).addString(name->name());
