@@ -180,6 +180,19 @@ ExprNode *Sema::actOnBinaryOperator(Scope *, unsigned op, SourceRange range, Exp
   TypeContext &types = context_.types();
   const AstType *leftType = lhs->type();
 
+  // Arithmetic or a comparison on two operands of one number type, the
+  // commonest case, converts nothing and so warns of nothing.
+  if (!isAssignmentOpcode(opcode) && opcode != BinaryComma && opcode != BinaryLogicalAnd &&
+      opcode != BinaryLogicalOr)
+    if (const AstType *same = sameUnqualifiedNumberType(leftType, rhs->type())) {
+      bool shift = opcode >= BinaryShiftLeft && opcode <= BinaryBitOr;
+      if (!shift || isIntegralKind(elementKindOf(same))) {
+        bool comparison = opcode >= BinaryLess && opcode <= BinaryNotEqual;
+        const AstType *resultType = comparison ? withKind(types, same, ScalarBool) : same;
+        return createBinaryExpr(context_, resultType, same, opcode, location, lhs, rhs);
+      }
+    }
+
   if (isAssignmentOpcode(opcode) && !checkLValue(lhs, LValueUse::AssignmentTarget))
     return nullptr;
 
