@@ -111,10 +111,9 @@ bool AstType::isFloatSampler() const {
   return sampler && sampler->samplerKind() <= SamplerLastFloat;
 }
 
-const AstNumericType *AstType::asNumeric() const { return nodeAs<AstNumericType>(this); }
 const AstArrayType *AstType::asArray() const { return nodeAs<AstArrayType>(this); }
 
-const AstType *AstType::stripTypedefs() const {
+const AstType *AstType::typedefTarget() const {
   const AstType *type = this;
   while (const auto *alias = nodeAs<AstTypedefType>(type))
     type = alias->decl()->aliasedType();
@@ -136,7 +135,7 @@ unsigned AstType::componentCount() const {
   }
 }
 
-bool AstType::isConst() const {
+bool AstType::typedefChainIsConst() const {
   for (const AstType *type = this;;) {
     if (type->qualifier() == QualifierConst)
       return true;
@@ -205,11 +204,6 @@ const char *AstType::scalarName() const {
   if (!numeric)
     internalError(FatalInternal);
   return scalarKindName(numeric->scalarKind());
-}
-
-ScalarKind elementKindOf(const AstType *type) {
-  const AstNumericType *numeric = type ? type->stripTypedefs()->asNumeric() : nullptr;
-  return numeric ? numeric->scalarKind() : ScalarInvalid;
 }
 
 uint32_t AstArrayType::size() const {

@@ -141,12 +141,15 @@ public:
   const AstNumericType *asNumeric() const;
   const AstArrayType *asArray() const;
 
-  // Follows typedefs to the type they name.
-  const AstType *stripTypedefs() const;
+  // Follows typedefs to the type they name. Asked of nearly every operand,
+  // and most types are no typedef: inline.
+  const AstType *stripTypedefs() const { return kind_ == TypeTypedef ? typedefTarget() : this; }
   // Scalar 1, vector its count, matrix rows times columns.
   unsigned componentCount() const;
   // Const itself, or a typedef whose chain of typedefs reaches a const type.
-  bool isConst() const;
+  bool isConst() const {
+    return qualifier_ == QualifierConst || (kind_ == TypeTypedef && typedefChainIsConst());
+  }
   // Whether the type, an array's element or any struct member has the kind.
   bool containsKind(AstTypeKind kind) const;
   // Unsized arrays and samplers (also inside sized arrays and structs) make a
@@ -175,6 +178,8 @@ protected:
 
 private:
   void printForm(CharBuffer &buffer) const;
+  const AstType *typedefTarget() const;
+  bool typedefChainIsConst() const;
 
   AstTypeKind kind_;
   TypeQualifier qualifier_;
@@ -229,9 +234,16 @@ private:
   MatrixLayout layout_;
 };
 
+inline const AstNumericType *AstType::asNumeric() const {
+  return isNumeric() ? static_cast<const AstNumericType *>(this) : nullptr;
+}
+
 // The scalar kind of a scalar, vector or matrix type, typedefs seen through;
 // invalid for a null type and every other kind.
-ScalarKind elementKindOf(const AstType *type);
+inline ScalarKind elementKindOf(const AstType *type) {
+  const AstNumericType *numeric = type ? type->stripTypedefs()->asNumeric() : nullptr;
+  return numeric ? numeric->scalarKind() : ScalarInvalid;
+}
 
 // Both array kinds; arrays carry no qualifier of their own. Multi-dimensional
 // arrays nest: the outer array's element is the next array.

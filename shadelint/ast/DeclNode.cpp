@@ -256,6 +256,11 @@ ParmDecl *FunctionLikeDecl::parameterAt(unsigned index) const {
   return nullptr;
 }
 
+ParmDecl *FunctionLikeDecl::parameterAfter(const ParmDecl *parameter) {
+  DeclNode *node = parameter->nextDecl(true);
+  return node && node->kind() == DeclParm ? static_cast<ParmDecl *>(node) : nullptr;
+}
+
 FunctionLikeDecl::ParameterCount FunctionLikeDecl::countParameters() const {
   ParameterCount count;
   for (DeclNode *node = firstParameter_; node && node->kind() == DeclParm;

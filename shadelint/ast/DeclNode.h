@@ -329,6 +329,8 @@ public:
   // Parameters run from the first through the sibling list (markers stepped
   // over) up to the first node that is not a parameter.
   ParmDecl *parameterAt(unsigned index) const;
+  // The parameter after `parameter`, or null: a walk without counting.
+  static ParmDecl *parameterAfter(const ParmDecl *parameter);
   struct ParameterCount {
     unsigned total = 0;
     unsigned withoutDefault = 0;

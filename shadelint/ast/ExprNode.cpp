@@ -17,12 +17,6 @@ UnaryOpcode unaryOpcodeOfToken(unsigned tokenKind) {
   return UnaryOpcode(tokenKind - 10);
 }
 
-BinaryOpcode binaryOpcodeOfToken(unsigned tokenKind) {
-  if (tokenKind < TokenPlus || tokenKind > TokenPipeEqual)
-    return BinaryInvalid;
-  return BinaryOpcode(tokenKind - 14);
-}
-
 // --- Extents ---------------------------------------------------------------
 
 SourceRange ExtentResolver::token(SourceLocation location) const {

@@ -2,6 +2,7 @@
 
 #include "ast/AstNode.h"
 #include "ast/AstType.h"
+#include "preprocessor/TokenKinds.h"
 #include "support/ConstantValue.h"
 #include "support/FixedInt.h"
 
@@ -65,7 +66,12 @@ enum BinaryOpcode : uint8_t {
 
 // 0 for tokens that are no such operator.
 UnaryOpcode unaryOpcodeOfToken(unsigned tokenKind);
-BinaryOpcode binaryOpcodeOfToken(unsigned tokenKind);
+// Asked at every binary operator: inline.
+inline BinaryOpcode binaryOpcodeOfToken(unsigned tokenKind) {
+  if (tokenKind < TokenPlus || tokenKind > TokenPipeEqual)
+    return BinaryInvalid;
+  return BinaryOpcode(tokenKind - 14);
+}
 inline bool isAssignmentOpcode(BinaryOpcode op) { return op >= BinaryAssign; }
 // The operator a compound assignment applies: 21..30 give 1..10, "=" gives 0.
 inline BinaryOpcode assignmentArithmetic(BinaryOpcode op) {

@@ -92,12 +92,10 @@ uint32_t TypeContext::arrayKey(const AstType *element, bool packed, bool hasSize
   return hashWord(hasSize ? size : 0, hashWord(hasSize, hashWord(packed, hashPointer(element, 0))));
 }
 
-const AstScalarType *TypeContext::getScalar(ScalarKind kind, TypeQualifier qualifier) {
+const AstScalarType *TypeContext::makeScalar(ScalarKind kind, TypeQualifier qualifier) {
   requireScalarKind(kind);
   requireQualifier(qualifier);
   bool plain = qualifier == QualifierNone;
-  if (plain && plainScalars_[kind])
-    return plainScalars_[kind];
   const AstScalarType *type = unique<AstScalarType>(
       scalars_, scalarKey(kind, qualifier),
       [&](const AstScalarType &t) { return t.scalarKind() == kind && t.qualifier() == qualifier; },

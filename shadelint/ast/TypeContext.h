@@ -18,7 +18,12 @@ public:
   TypeContext(const TypeContext &) = delete;
   TypeContext &operator=(const TypeContext &) = delete;
 
-  const AstScalarType *getScalar(ScalarKind kind, TypeQualifier qualifier = QualifierNone);
+  // Checking asks for a plain scalar at nearly every expression: inline.
+  const AstScalarType *getScalar(ScalarKind kind, TypeQualifier qualifier = QualifierNone) {
+    if (qualifier == QualifierNone && unsigned(kind) < kScalarKindCount && plainScalars_[kind])
+      return plainScalars_[kind];
+    return makeScalar(kind, qualifier);
+  }
   // Count 2-4.
   const AstVectorType *getVector(ScalarKind kind, unsigned count,
                                  TypeQualifier qualifier = QualifierNone);
@@ -61,6 +66,8 @@ public:
 
 private:
   using TypeMap = std::map<uint32_t, const AstType *>;
+
+  const AstScalarType *makeScalar(ScalarKind kind, TypeQualifier qualifier);
 
   template <typename T, typename Matches, typename Make>
   const T *unique(TypeMap &map, uint32_t key, Matches matches, Make make);

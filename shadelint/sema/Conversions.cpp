@@ -112,6 +112,16 @@ bool Sema::warnConversion(SourceRange range, const ExprNode *first, const ExprNo
 bool Sema::checkConversion(const AstType *from, const AstType *to, const ExprNode *expr,
                            SourceRange range, bool *needsConversion, bool *keepsAllComponents,
                            bool quiet) {
+  // A number type to itself, the commonest case, answered without the search.
+  const AstType *stripped = from->stripTypedefs();
+  if (stripped == to && to->isNumeric() &&
+      static_cast<const AstNumericType *>(to)->scalarKind() != ScalarVoid) {
+    if (needsConversion)
+      *needsConversion = false;
+    if (keepsAllComponents)
+      *keepsAllComponents = true;
+    return true;
+  }
   ConversionResult result;
   bool ok = checkImplicitConversion(from, to, expr, range, result, quiet);
   if (needsConversion)

@@ -26,6 +26,30 @@ const AstType *parameterType(const FunctionLikeDecl *function, unsigned index) {
   return parameter->type();
 }
 
+// Whether some target type could take the expression as an adaptable
+// constant: literals joined by operators, parentheses and swizzles. Most
+// arguments are not, and this asks once instead of once per other argument.
+bool mayBeAdaptableConstant(const ExprNode *expr) {
+  switch (expr->kind()) {
+  case NodeIntLiteralExpr:
+  case NodeFloatLiteralExpr:
+    return true;
+  case NodeParenExpr:
+  case NodeUnaryExpr:
+  case NodeBinaryExpr:
+    for (unsigned i = 0; i < expr->childCount(); ++i) {
+      auto *child = nodeAs<ExprNode>(expr->children()[i]);
+      if (!child || !mayBeAdaptableConstant(child))
+        return false;
+    }
+    return true;
+  case NodeSwizzleExpr:
+    return mayBeAdaptableConstant(static_cast<const SwizzleExpr *>(expr)->base());
+  default:
+    return false;
+  }
+}
+
 bool sameShape(const AstType *a, const AstType *b) {
   a = a->stripTypedefs();
   b = b->stripTypedefs();
@@ -45,11 +69,10 @@ FunctionLikeDecl *Sema::resolveOverload(Scope *scope, ExprNode *callee, unsigned
     named = member->member();
   } else if (auto *reference = nodeAs<FunctionRefExpr>(callee)) {
     named = reference->decl();
-    if (scope) {
-      LookupOptions options;
-      if (DeclNode *found = ScopeLookup(scope, reference->decl()->name(), options).result())
-        named = found;
-    }
+    Scope *where = nullptr;
+    if (scope)
+      if (uintptr_t word = findAnyName(scope, reference->decl()->name(), false, where))
+        named = declarationOfWord(word);
   } else {
     if (!quiet)
       reportAtExpr(callee, fe::ExpectedFunctionName);
@@ -81,6 +104,11 @@ FunctionLikeDecl *Sema::resolveOverload(Scope *scope, ExprNode *callee, unsigned
     return nullptr;
   }
 
+  // Each remaining candidate's parameter at the argument in hand, walked in
+  // step with the arguments rather than counted out for each.
+  InlineVector<ParmDecl *, 64> atArgument;
+  for (FunctionLikeDecl *candidate : remaining)
+    atArgument.pushBack(candidate->parameterAt(0));
   // Each argument narrows the set by the first stage that keeps anyone.
   for (unsigned i = 0; i < count; ++i) {
     const AstType *argumentType = arguments[i]->type();
@@ -99,10 +127,17 @@ FunctionLikeDecl *Sema::resolveOverload(Scope *scope, ExprNode *callee, unsigned
       return true;
     };
     CandidateList kept;
+    InlineVector<ParmDecl *, 64> keptAtArgument;
     for (unsigned stage = 1; stage <= 5 && kept.empty(); ++stage) {
-      for (FunctionLikeDecl *candidate : remaining)
-        if (matches(stage, parameterType(candidate, i)))
-          kept.pushBack(candidate);
+      for (size_t k = 0; k < remaining.size(); ++k) {
+        ParmDecl *parameter = atArgument[k];
+        if (!parameter)
+          internalError(FatalInternal);
+        if (matches(stage, parameter->type())) {
+          kept.pushBack(remaining[k]);
+          keptAtArgument.pushBack(FunctionLikeDecl::parameterAfter(parameter));
+        }
+      }
       if (!kept.empty() && stage >= 3)
         usedConversion = true;
     }
@@ -113,6 +148,7 @@ FunctionLikeDecl *Sema::resolveOverload(Scope *scope, ExprNode *callee, unsigned
       return nullptr;
     }
     remaining = kept;
+    atArgument = keptAtArgument;
   }
   if (remaining.size() == 1)
     return remaining[0];
@@ -183,12 +219,20 @@ bool Sema::unifyLiteralArguments(unsigned count, ExprNode *const *arguments,
                                  InlineVector<ExprNode *, 8> &unified) {
   if (count < 2)
     return false;
+  InlineVector<bool, 8> mayAdapt;
+  bool anyMayAdapt = false;
+  for (unsigned j = 0; j < count; ++j) {
+    mayAdapt.pushBack(mayBeAdaptableConstant(arguments[j]));
+    anyMayAdapt |= mayAdapt[j];
+  }
+  if (!anyMayAdapt)
+    return false;
   InlineVector<bool, 8> anchor;
   unsigned anchors = 0;
   for (unsigned i = 0; i < count; ++i) {
     bool isAnchor = false;
     for (unsigned j = 0; j < count && !isAnchor; ++j)
-      isAnchor = j != i && isAdaptableConstant(arguments[j], arguments[i]->type());
+      isAnchor = j != i && mayAdapt[j] && isAdaptableConstant(arguments[j], arguments[i]->type());
     anchor.pushBack(isAnchor);
     anchors += isAnchor;
   }
@@ -229,7 +273,9 @@ bool Sema::unifyLiteralArguments(unsigned count, ExprNode *const *arguments,
 bool Sema::checkCallArguments(FunctionLikeDecl *function, unsigned count,
                               ExprNode *const *arguments) {
   bool ok = true;
-  for (unsigned i = 0; ParmDecl *parameter = function->parameterAt(i); ++i) {
+  unsigned i = 0;
+  for (ParmDecl *parameter = function->parameterAt(0); parameter;
+       parameter = FunctionLikeDecl::parameterAfter(parameter), ++i) {
     if (i >= count) {
       if (!parameter->initializer())
         internalError(FatalInternal);

@@ -30,44 +30,20 @@ bool spelledBefore(const IdentifierInfo *a, const IdentifierInfo *b) {
 
 } // namespace
 
-DeclNode *declarationOfWord(uintptr_t word) {
-  if (word == 0)
-    internalError(FatalInternal);
-  return reinterpret_cast<DeclNode *>(word & ~kFlagBits);
-}
-
 // --- SymbolTable -----------------------------------------------------------
-
-SymbolTable::SymbolTable() = default;
-
-// Linear probing from the key's address modulo capacity - 1; the last
-// bucket is thus never used, as the table has always worked.
-SymbolEntry *SymbolTable::slotFor(const IdentifierInfo *key) {
-  uintptr_t modulus = capacity_ > 1 ? capacity_ - 1 : 1;
-  uintptr_t index = reinterpret_cast<uintptr_t>(key);
-  for (;;) {
-    index %= modulus;
-    SymbolEntry &slot = buckets_[index];
-    if (!slot.key || slot.key == key)
-      return &slot;
-    ++index;
-  }
-}
-
-uintptr_t *SymbolTable::find(const IdentifierInfo *key) {
-  if (!key)
-    internalError(FatalInternal);
-  if (count_ == 0)
-    return nullptr;
-  SymbolEntry *entry = slotFor(key);
-  return entry->key ? &entry->value : nullptr;
-}
 
 void SymbolTable::insert(const IdentifierInfo *key, uintptr_t value) {
   if (!key)
     internalError(FatalInternal);
-  if (!buckets_)
-    buckets_.reset(new SymbolEntry[capacity_]());
+  if (!buckets_) {
+    if (arena_) {
+      buckets_ = static_cast<SymbolEntry *>(arena_->allocate(capacity_ * sizeof(SymbolEntry)));
+      std::memset(static_cast<void *>(buckets_), 0, capacity_ * sizeof(SymbolEntry));
+    } else {
+      ownBuckets_.reset(new SymbolEntry[capacity_]());
+      buckets_ = ownBuckets_.get();
+    }
+  }
   SymbolEntry *entry = slotFor(key);
   entry->value = value;
   if (entry->key)
@@ -82,9 +58,11 @@ void SymbolTable::grow() {
   uint32_t newCapacity = capacity_ * 2;
   if (!isPowerOfTwo(newCapacity))
     internalError(FatalInternal);
-  std::unique_ptr<SymbolEntry[]> old = std::move(buckets_);
+  std::unique_ptr<SymbolEntry[]> oldOwn = std::move(ownBuckets_);
+  SymbolEntry *old = buckets_;
   uint32_t oldCapacity = capacity_;
-  buckets_.reset(new SymbolEntry[newCapacity]());
+  ownBuckets_.reset(new SymbolEntry[newCapacity]());
+  buckets_ = ownBuckets_.get();
   capacity_ = newCapacity;
   for (uint32_t i = 0; i < oldCapacity; ++i)
     if (old[i].key)
@@ -93,8 +71,9 @@ void SymbolTable::grow() {
 
 // --- Scopes ----------------------------------------------------------------
 
-Scope::Scope(uint32_t kind, Scope *parent)
-    : kind_(kind), parent_(parent), depth_(parent ? uint16_t(parent->depth_ + 1) : 0) {}
+Scope::Scope(uint32_t kind, Scope *parent, Arena *arena)
+    : kind_(kind), parent_(parent), depth_(parent ? uint16_t(parent->depth_ + 1) : 0),
+      table_(arena) {}
 
 void Scope::declare(const IdentifierInfo *name, DeclNode *decl, unsigned flag) {
   if (!(kind_ & ScopeDeclarations) || !decl)
@@ -131,9 +110,7 @@ bool Scope::isVisible(const DeclNode *decl) const {
   }
 }
 
-uintptr_t Scope::visibleWord(uintptr_t word) const {
-  if (horizon_ == 0)
-    return word;
+uintptr_t Scope::wordBeforeHorizon(uintptr_t word) const {
   while (word && !isVisible(declarationOfWord(word))) {
     const DeclNode *decl = declarationOfWord(word);
     if (auto replaced = replacedWords_.find(decl); replaced != replacedWords_.end())
@@ -170,12 +147,15 @@ void Scope::enterPendingName(const IdentifierInfo *name) {
 }
 
 ScopeList::~ScopeList() {
-  while (!scopes_.empty())
+  while (!scopes_.empty()) {
+    scopes_.back()->~Scope();
     scopes_.pop_back();
+  }
 }
 
 Scope *ScopeList::createScope(uint32_t kind, Scope *parent) {
-  return &scopes_.emplace_back(kind, parent);
+  scopes_.push_back(arena_.create<Scope>(kind, parent, &arena_));
+  return scopes_.back();
 }
 
 // --- Lookup ----------------------------------------------------------------

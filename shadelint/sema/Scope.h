@@ -1,9 +1,9 @@
 #pragma once
 
 #include "support/Arena.h"
+#include "support/FatalError.h"
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -26,12 +26,21 @@ class SymbolTable {
 public:
   static constexpr uint32_t kInitialCapacity = 32;
 
-  SymbolTable();
+  // With an arena, the first buckets come from it: scopes are made by the
+  // thousand and live as long as their list.
+  explicit SymbolTable(Arena *arena = nullptr) : arena_(arena) {}
   SymbolTable(const SymbolTable &) = delete;
   SymbolTable &operator=(const SymbolTable &) = delete;
 
   // The stored word, or null; a null key is internal error 1.
-  uintptr_t *find(const IdentifierInfo *key);
+  uintptr_t *find(const IdentifierInfo *key) {
+    if (!key)
+      internalError(FatalInternal);
+    if (count_ == 0)
+      return nullptr;
+    SymbolEntry *entry = slotFor(key);
+    return entry->key ? &entry->value : nullptr;
+  }
   // Replaces the word of a name already present. Grows (doubling) when more
   // than three quarters full, so 32 buckets grow on the 25th entry.
   void insert(const IdentifierInfo *key, uintptr_t value);
@@ -44,13 +53,28 @@ public:
   }
 
 private:
-  // The bucket of the key, or the empty one where it would go.
-  SymbolEntry *slotFor(const IdentifierInfo *key);
+  // The bucket of the key, or the empty one where it would go. Linear
+  // probing from the key's address modulo capacity - 1; the last bucket is
+  // thus never used, as the table has always worked.
+  SymbolEntry *slotFor(const IdentifierInfo *key) {
+    uintptr_t modulus = capacity_ > 1 ? capacity_ - 1 : 1;
+    uintptr_t index = reinterpret_cast<uintptr_t>(key);
+    for (;;) {
+      index %= modulus;
+      SymbolEntry &slot = buckets_[index];
+      if (!slot.key || slot.key == key)
+        return &slot;
+      ++index;
+    }
+  }
   void grow();
 
   // Made on the first insert: most block scopes declare nothing. Entries
-  // live in their buckets, so a table costs one allocation.
-  std::unique_ptr<SymbolEntry[]> buckets_;
+  // live in their buckets, so a table costs one allocation. Grown buckets
+  // are the table's own.
+  SymbolEntry *buckets_ = nullptr;
+  std::unique_ptr<SymbolEntry[]> ownBuckets_;
+  Arena *arena_;
   uint32_t capacity_ = kInitialCapacity;
   uint32_t count_ = 0;
 };
@@ -77,7 +101,7 @@ enum ScopeKind : uint32_t {
 
 class Scope {
 public:
-  Scope(uint32_t kind, Scope *parent);
+  Scope(uint32_t kind, Scope *parent, Arena *arena = nullptr);
 
   uint32_t kind() const { return kind_; }
   Scope *parent() const { return parent_; }
@@ -102,7 +126,9 @@ public:
   void setHorizon(uint32_t horizon) { horizon_ = horizon; }
   // The word as lookups see it: under a horizon the newest earlier word of
   // the same name, or 0.
-  uintptr_t visibleWord(uintptr_t word) const;
+  uintptr_t visibleWord(uintptr_t word) const {
+    return horizon_ == 0 ? word : wordBeforeHorizon(word);
+  }
   uint32_t horizon() const { return horizon_; }
   // A number for a declaration entered later that must count as entered now.
   uint32_t reserveSerial() { return ++serialCount_; }
@@ -126,6 +152,7 @@ public:
 
 private:
   void enterPendingName(const IdentifierInfo *name);
+  uintptr_t wordBeforeHorizon(uintptr_t word) const;
 
   bool isVisible(const DeclNode *decl) const;
 
@@ -157,7 +184,10 @@ public:
   size_t size() const { return scopes_.size(); }
 
 private:
-  std::deque<Scope> scopes_;
+  // Holds the scopes and their first buckets; outlives the scopes, which are
+  // destroyed newest first.
+  Arena arena_{8192};
+  std::vector<Scope *> scopes_;
 };
 
 enum LookupMode : uint8_t {
@@ -203,6 +233,30 @@ private:
 
 // Whether a stored word marks a type name; the declaration it holds.
 inline bool isTypeNameWord(uintptr_t word) { return (word & 1) != 0; }
-DeclNode *declarationOfWord(uintptr_t word);
+inline DeclNode *declarationOfWord(uintptr_t word) {
+  if (word == 0)
+    internalError(FatalInternal);
+  return reinterpret_cast<DeclNode *>(word & ~uintptr_t(3));
+}
+
+// The exact lookup of any name as ScopeLookup makes it, without one: nearly
+// every name in a body asks it. The word the innermost scope holding the
+// name shows, and that scope in `where`; 0 if none does.
+inline uintptr_t findAnyName(Scope *scope, const IdentifierInfo *name, bool currentOnly,
+                             Scope *&where) {
+  for (; scope; scope = scope->parent()) {
+    if (!scope->parent())
+      scope->enterPending(name);
+    if (uintptr_t *found = scope->table().find(name)) {
+      if (uintptr_t word = scope->visibleWord(*found)) {
+        where = scope;
+        return word;
+      }
+    }
+    if (currentOnly)
+      break;
+  }
+  return 0;
+}
 
 } // namespace shadelint

@@ -238,6 +238,9 @@ void Sema::actOnTopLevelEnd() {
 // --- Declarations ------------------------------------------------------------
 
 void Sema::reportShadowing(Scope *scope, const IdentifierInfo *name, SourceLocation location) {
+  Scope *where = nullptr;
+  if (!findAnyName(scope, name, false, where))
+    return;
   LookupOptions options;
   ScopeLookup lookup(scope, name, options);
   if (!lookup.result())
@@ -250,6 +253,9 @@ void Sema::reportShadowing(Scope *scope, const IdentifierInfo *name, SourceLocat
 
 bool Sema::reportClash(Scope *scope, const IdentifierInfo *name, SourceLocation location,
                        MessageId message) {
+  Scope *where = nullptr;
+  if (!findAnyName(scope, name, true, where))
+    return false;
   LookupOptions options;
   options.currentOnly = true;
   ScopeLookup lookup(scope, name, options);
@@ -481,9 +487,9 @@ FunctionDecl *Sema::declareFunction(Scope *scope, Declarator &declarator, const 
   FunctionDecl *function = createFunction(declarator, returnType);
   attachParameters(function, declarator, hadError);
 
-  LookupOptions options;
-  options.currentOnly = true;
-  DeclNode *earlier = ScopeLookup(scope, name, options).result();
+  Scope *where = nullptr;
+  uintptr_t earlierWord = findAnyName(scope, name, true, where);
+  DeclNode *earlier = earlierWord ? declarationOfWord(earlierWord) : nullptr;
   if (!earlier) {
     if (owner) {
       report(nameRange, fe::NoMatchingMethod).addString(owner->nameText()).addString(name->name());
@@ -748,7 +754,8 @@ DeclNode *Sema::actOnFunctionBodyBegin(Scope *functionScope, DeclNode *function)
     functionScope->reparent(owner->scope());
   decl->context().setScope(functionScope);
   pushContext(decl->context());
-  for (unsigned i = 0; ParmDecl *parameter = decl->parameterAt(i); ++i)
+  for (ParmDecl *parameter = decl->parameterAt(0); parameter;
+       parameter = FunctionLikeDecl::parameterAfter(parameter))
     if (parameter->name())
       functionScope->declare(parameter->name(), parameter, 2);
   return decl;
@@ -766,7 +773,8 @@ DeclNode *Sema::actOnFunctionBodyEnd(DeclNode *function, StmtNode *body) {
       report(nameRangeOf(decl), fe::NoReturnStatement).addString(typeText(decl->type(), 0));
       missingReturn = true;
     }
-    for (unsigned i = 0; ParmDecl *parameter = decl->parameterAt(i); ++i)
+    for (ParmDecl *parameter = decl->parameterAt(0); parameter;
+         parameter = FunctionLikeDecl::parameterAfter(parameter))
       if (parameter->name() && !parameter->isReferenced() && !parameter->hasNoStrip())
         report(nameRangeOf(parameter), fe::UnreferencedParameter).addString(parameter->nameText());
   }

@@ -43,38 +43,59 @@ const char *spellingOf(const Token &token, SpellingStorage &storage,
   return storage.data();
 }
 
-// Decimal digits without a leading zero (or a lone zero) and without a
-// suffix, short enough that their value fits 32 bits: the commonest
-// literal, which the parser would read without a message.
-bool isPlainDecimal(const char *spelling, uint32_t length) {
-  if (length == 0 || length > 9 || (spelling[0] == '0' && length > 1))
-    return false;
-  for (uint32_t i = 0; i < length; ++i)
-    if (spelling[i] < '0' || spelling[i] > '9')
-      return false;
-  return true;
-}
+// The commonest literals, which the parser would read without a message:
+// decimal digits without a leading zero (or a lone zero) and without a
+// suffix, short enough that their value fits 32 bits; or digits, a period
+// and digits, without a leading zero before other digits and short enough
+// that the value cannot overflow or vanish. Read in one pass: the digits as
+// one number and how many of them follow the period.
+struct PlainNumber {
+  uint64_t digits = 0;
+  uint32_t fractionDigits = 0;
+  bool isReal = false;
+};
 
-// Digits, a period and digits, without a leading zero before other digits
-// and short enough that the value cannot overflow or vanish: the commonest
-// real literal, which the parser would read as decimal without a message.
-bool isPlainDecimalReal(const char *spelling, uint32_t length) {
-  if (length < 3 || length > 15 || (spelling[0] == '0' && spelling[1] != '.'))
+bool readPlainNumber(const char *spelling, uint32_t length, PlainNumber &number) {
+  if (length == 0 || length > 15)
     return false;
+  uint64_t digits = 0;
   uint32_t i = 0;
-  while (i < length && spelling[i] >= '0' && spelling[i] <= '9')
-    ++i;
-  if (i == 0 || i + 1 >= length || spelling[i] != '.')
+  for (; i < length && spelling[i] >= '0' && spelling[i] <= '9'; ++i)
+    digits = digits * 10 + uint64_t(spelling[i] - '0');
+  if (i == length) {
+    if (length > 9 || (spelling[0] == '0' && length > 1))
+      return false;
+    number.digits = digits;
+    return true;
+  }
+  uint32_t period = i;
+  if (period == 0 || period + 1 >= length || spelling[period] != '.' ||
+      (spelling[0] == '0' && period > 1))
     return false;
-  for (++i; i < length; ++i)
+  for (i = period + 1; i < length; ++i) {
     if (spelling[i] < '0' || spelling[i] > '9')
       return false;
+    digits = digits * 10 + uint64_t(spelling[i] - '0');
+  }
+  number.digits = digits;
+  number.fractionDigits = length - period - 1;
+  number.isReal = true;
   return true;
 }
 
 bool isIntegralKind(ScalarKind kind) { return kind >= ScalarChar && kind <= ScalarDword; }
 // Integral, floating or bool: every kind but void.
 bool isValueKind(ScalarKind kind) { return kind >= ScalarBool && kind <= ScalarDouble; }
+
+// Two operands of one unqualified number type meet at it unconverted: the
+// commonest case, answered before the full search for a common type.
+const AstType *sameUnqualifiedNumberType(const AstType *left, const AstType *right) {
+  left = left->stripTypedefs();
+  if (left != right->stripTypedefs() || left->qualifier() != QualifierNone)
+    return nullptr;
+  const AstNumericType *numeric = left->asNumeric();
+  return numeric && numeric->scalarKind() != ScalarVoid ? left : nullptr;
+}
 
 // The type with `kind` in place of its scalar kind: bool2 for float2.
 const AstType *withKind(TypeContext &types, const AstType *shape, ScalarKind kind) {
@@ -159,6 +180,19 @@ ExprNode *Sema::actOnBinaryOperator(Scope *, unsigned op, SourceRange range, Exp
   TypeContext &types = context_.types();
   const AstType *leftType = lhs->type();
 
+  // Arithmetic or a comparison on two operands of one number type, the
+  // commonest case, converts nothing and so warns of nothing.
+  if (!isAssignmentOpcode(opcode) && opcode != BinaryComma && opcode != BinaryLogicalAnd &&
+      opcode != BinaryLogicalOr)
+    if (const AstType *same = sameUnqualifiedNumberType(leftType, rhs->type())) {
+      bool shift = opcode >= BinaryShiftLeft && opcode <= BinaryBitOr;
+      if (!shift || isIntegralKind(elementKindOf(same))) {
+        bool comparison = opcode >= BinaryLess && opcode <= BinaryNotEqual;
+        const AstType *resultType = comparison ? withKind(types, same, ScalarBool) : same;
+        return createBinaryExpr(context_, resultType, same, opcode, location, lhs, rhs);
+      }
+    }
+
   if (isAssignmentOpcode(opcode) && !checkLValue(lhs, LValueUse::AssignmentTarget))
     return nullptr;
 
@@ -183,7 +217,9 @@ ExprNode *Sema::actOnBinaryOperator(Scope *, unsigned op, SourceRange range, Exp
     operandType = rhs->type();
     resultType = rhs->type()->stripTypedefs()->withQualifier(types, QualifierNone);
   } else {
-    operandType = arithmeticResultType(lhs, range, rhs, operands);
+    operandType = sameUnqualifiedNumberType(lhs->type(), rhs->type());
+    if (!operandType)
+      operandType = arithmeticResultType(lhs, range, rhs, operands);
     if (!operandType)
       return nullptr;
     if (arithmetic >= BinaryShiftLeft && arithmetic <= BinaryBitOr &&
@@ -336,13 +372,13 @@ ExprNode *Sema::actOnConditionalOperator(Scope *, ExprNode *condition, SourceRan
 ExprNode *Sema::actOnIdentifier(Scope *scope, const IdentifierInfo *name, const Token &token) {
   if (ignoreMode())
     return createNameRefExpr(context_, name, token.location);
-  LookupOptions options;
-  ScopeLookup lookup(scope, name, options);
-  if (DeclNode *decl = lookup.result()) {
+  Scope *where = nullptr;
+  if (uintptr_t word = findAnyName(scope, name, false, where)) {
+    DeclNode *decl = declarationOfWord(word);
     if (auto *placeholder = nodeAs<BuiltinPlaceholderDecl>(decl)) {
       // Built-in overloads are made on first use; later uses find the chain.
       decl = materializeBuiltin(placeholder, name);
-      lookup.scope()->declare(name, decl, 1);
+      where->declare(name, decl, 1);
     }
     if (auto *variable = nodeAs<VariableDecl>(decl))
       variable->setReferenced();
@@ -351,6 +387,7 @@ ExprNode *Sema::actOnIdentifier(Scope *scope, const IdentifierInfo *name, const 
     if (decl->type() && nodeIs<ValueDecl>(decl))
       return createDeclRefExpr(context_, decl, token.location);
   }
+  LookupOptions options;
   options.closest = true;
   ScopeLookup closest(scope, name, options);
   if (closest.matchedName())
@@ -391,10 +428,11 @@ ExprNode *Sema::actOnNumericLiteral(Scope *, const Token &token) {
   };
   // The commonest forms, read without the literal parser.
   auto plainLiteral = [&](const char *text, uint32_t length) -> ExprNode * {
-    if (isPlainDecimal(text, length)) {
-      uint32_t digits = 0;
-      for (uint32_t i = 0; i < length; ++i)
-        digits = digits * 10 + uint32_t(text[i] - '0');
+    PlainNumber number;
+    if (!readPlainNumber(text, length, number))
+      return nullptr;
+    if (!number.isReal) {
+      auto digits = uint32_t(number.digits);
       unsigned width = unsigned(languageMode_.unsuffixedIntegerBits());
       ScalarKind kind = width == 8 ? ScalarChar : width == 16 ? ScalarShort : ScalarInt;
       FixedInt value;
@@ -402,27 +440,13 @@ ExprNode *Sema::actOnNumericLiteral(Scope *, const Token &token) {
       value = FixedInt::copyWithSign(value, true);
       return createIntLiteralExpr(context_, types.getScalar(kind), token.location, 0u, value);
     }
-    if (isPlainDecimalReal(text, length)) {
-      // At most 14 digits make an integer a double holds exactly, and the
-      // power of ten below it is exact too: one division rounds correctly.
-      static constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2, 1e3,  1e4,  1e5,  1e6,
-                                                1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13};
-      uint64_t digits = 0;
-      uint32_t fractionDigits = 0;
-      bool inFraction = false;
-      for (uint32_t i = 0; i < length; ++i) {
-        if (text[i] == '.') {
-          inFraction = true;
-          continue;
-        }
-        digits = digits * 10 + uint64_t(text[i] - '0');
-        fractionDigits += inFraction;
-      }
-      double x = double(digits) / kPowersOfTen[fractionDigits];
-      return floatLiteral(
-          ConstantValue::fromDouble(uint32_t(languageMode_.unsuffixedFloatKind()), x), 0u);
-    }
-    return nullptr;
+    // At most 14 digits make an integer a double holds exactly, and the
+    // power of ten below it is exact too: one division rounds correctly.
+    static constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2, 1e3,  1e4,  1e5,  1e6,
+                                              1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13};
+    double x = double(number.digits) / kPowersOfTen[number.fractionDigits];
+    return floatLiteral(ConstantValue::fromDouble(uint32_t(languageMode_.unsuffixedFloatKind()), x),
+                        0u);
   };
   // Without a line splice in it the spelling is the source text itself: no copy.
   if (token.length != 0 && !token.hasFlag(NeedsCleaning)) {

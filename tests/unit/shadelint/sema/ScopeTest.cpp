@@ -98,6 +98,32 @@ TEST_F(ScopeTest, TypesOnlyLookupsLookPastVariables) {
   EXPECT_EQ(lookup.next(), nullptr);
 }
 
+TEST_F(ScopeTest, InlineLookupFindsWhatTheLookupObjectFinds) {
+  Scope *global = scopes_.createScope(ScopeDeclarations, nullptr);
+  Scope *function = scopes_.createScope(ScopeBlock, global);
+  Scope *empty = scopes_.createScope(ScopeBlock, function);
+  Scope *block = scopes_.createScope(ScopeBlock, empty);
+  global->declare(id("g"), decl(), 1);
+  global->declare(id("shadowed"), decl(), 1);
+  global->declare(id("T"), decl(), Scope::kTypeNameFlag);
+  function->declare(id("f"), decl(), 2);
+  function->declare(id("shadowed"), decl(), 2);
+  block->declare(id("b"), decl(), 2);
+  for (Scope *from : {global, function, empty, block})
+    for (const char *name : {"g", "shadowed", "T", "f", "b", "missing"})
+      for (bool currentOnly : {false, true}) {
+        LookupOptions options;
+        options.currentOnly = currentOnly;
+        ScopeLookup lookup(from, id(name), options);
+        Scope *where = nullptr;
+        uintptr_t word = findAnyName(from, id(name), currentOnly, where);
+        EXPECT_EQ(word, lookup.resultWord()) << name << " from depth " << from->depth();
+        if (word) {
+          EXPECT_EQ(where, lookup.scope()) << name << " from depth " << from->depth();
+        }
+      }
+}
+
 TEST_F(ScopeTest, ClosestSpellingPrefersTheSmallerNameInOneScopeAndTheNearerScope) {
   Scope *outer = scopes_.createScope(ScopeDeclarations, nullptr);
   Scope *inner = scopes_.createScope(ScopeBlock, outer);
