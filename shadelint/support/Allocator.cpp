@@ -28,6 +28,12 @@ bool hookSaysFail() {
   --gFailCountdown;
   return false;
 }
+
+bool withinCeiling(size_t size) {
+  int64_t live = gLiveBytes.load(std::memory_order_relaxed);
+  uint64_t ceiling = gCeiling.load(std::memory_order_relaxed);
+  return size <= ceiling && (live <= 0 || uint64_t(live) <= ceiling - size);
+}
 } // namespace
 
 AllocatorContextScope::AllocatorContextScope(AllocatorContext &context) : previous_(gContext) {
@@ -46,9 +52,7 @@ bool hasAllocatorContext() { return gContext != nullptr; }
 
 void *tryAllocate(size_t size) {
   allocatorContext();
-  int64_t live = gLiveBytes.load(std::memory_order_relaxed);
-  uint64_t ceiling = gCeiling.load(std::memory_order_relaxed);
-  if (size > ceiling || (live > 0 && uint64_t(live) > ceiling - size))
+  if (!withinCeiling(size))
     return nullptr;
   // A zero-byte request still yields a distinct block.
   void *block = std::malloc(size ? size : 1);
@@ -71,6 +75,27 @@ void release(void *block) {
   if (block)
     gLiveBytes.fetch_sub(int64_t(platform::heapBlockSize(block)), std::memory_order_relaxed);
   std::free(block);
+}
+
+void *allocateLargeBlock(size_t bytes) {
+  if (hookSaysFail())
+    internalError(FatalOutOfMemory);
+  allocatorContext();
+  if (!withinCeiling(bytes))
+    internalError(FatalOutOfMemory);
+  void *block = platform::mapLargeBlock(bytes);
+  if (!block)
+    internalError(FatalOutOfMemory);
+  gLiveBytes.fetch_add(int64_t(bytes), std::memory_order_relaxed);
+  return block;
+}
+
+void releaseLargeBlock(void *block, size_t bytes) {
+  allocatorContext();
+  if (!block)
+    return;
+  gLiveBytes.fetch_sub(int64_t(bytes), std::memory_order_relaxed);
+  platform::unmapLargeBlock(block, bytes);
 }
 
 void setAllocationCeiling(uint64_t bytes) { gCeiling.store(bytes, std::memory_order_relaxed); }

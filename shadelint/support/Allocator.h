@@ -30,6 +30,13 @@ void *allocate(size_t size);
 void release(void *block);
 void releaseIfNotNull(void *block);
 
+// Memory for a block of an arena that has grown large: `bytes` is a multiple
+// of the large block size, and filling it costs far fewer page faults than a
+// heap block. Counted against the ceiling like any block; a failed request is
+// internal error 2. Given back with its size.
+void *allocateLargeBlock(size_t bytes);
+void releaseLargeBlock(void *block, size_t bytes);
+
 namespace testhooks {
 // Makes the allocation after `successes` more succeed fail as if the heap
 // were exhausted; a negative value turns the hook off. Tests only.

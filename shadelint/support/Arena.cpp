@@ -3,6 +3,8 @@
 #include "support/Allocator.h"
 #include "support/FatalError.h"
 
+#include "platform/Memory.h"
+
 #include <cstdint>
 
 namespace shadelint {
@@ -33,10 +35,19 @@ void *Arena::allocateSlow(size_t size) {
   if (!head_ || size_t(head_->end - cursor_) < rounded) {
     size_t needed = rounded + kHeaderSize;
     size_t bytes = needed > blockSize_ ? needed : blockSize_;
-    char *block = static_cast<char *>(shadelint::allocate(bytes));
+    size_t largeBytes = 0;
+    char *block;
+    if (totalSize_ >= kLargeThreshold && needed <= SIZE_MAX - platform::kLargeBlockSize) {
+      largeBytes = (bytes + platform::kLargeBlockSize - 1) & ~(platform::kLargeBlockSize - 1);
+      bytes = largeBytes;
+      block = static_cast<char *>(allocateLargeBlock(bytes));
+    } else {
+      block = static_cast<char *>(shadelint::allocate(bytes));
+    }
     BlockHeader *header = reinterpret_cast<BlockHeader *>(block);
     header->end = block + bytes;
     header->previous = head_;
+    header->largeBytes = largeBytes;
     head_ = header;
     cursor_ = block + kHeaderSize;
     end_ = header->end;
@@ -50,7 +61,10 @@ void *Arena::allocateSlow(size_t size) {
 void Arena::releaseAll() {
   while (head_) {
     BlockHeader *previous = head_->previous;
-    release(head_);
+    if (head_->largeBytes)
+      releaseLargeBlock(head_, head_->largeBytes);
+    else
+      release(head_);
     head_ = previous;
   }
   cursor_ = nullptr;
@@ -62,6 +76,13 @@ size_t Arena::blockCount() const {
   size_t count = 0;
   for (const BlockHeader *block = head_; block; block = block->previous)
     ++count;
+  return count;
+}
+
+size_t Arena::largeBlockCount() const {
+  size_t count = 0;
+  for (const BlockHeader *block = head_; block; block = block->previous)
+    count += block->largeBytes != 0;
   return count;
 }
 

@@ -24,6 +24,10 @@ public:
 
   // `size` rounded up to kAlignment; a request that does not fit the newest
   // block starts a new one of max(block size, rounded size + header) bytes.
+  // Once the arena holds kLargeThreshold bytes, a new block is instead a
+  // large block of at least 2 MiB: a big shader's tree then costs a few large
+  // page faults instead of one fault per 4 KiB, while a small run keeps its
+  // small footprint.
   // The common case, room in the newest block, is inline: the front end
   // allocates a node or two per token.
   void *allocate(size_t size) {
@@ -49,13 +53,18 @@ public:
   size_t blockSize() const { return blockSize_; }
   size_t totalSize() const { return totalSize_; }
   size_t blockCount() const;
+  size_t largeBlockCount() const;
   // Room left in the newest block.
   size_t bytesLeft() const;
+
+  static constexpr size_t kLargeThreshold = size_t(1) << 20;
 
   // The header at the start of every block.
   struct BlockHeader {
     char *end;
     BlockHeader *previous;
+    // The size of a large block; zero for a heap block.
+    size_t largeBytes;
   };
   static constexpr size_t kHeaderSize = (sizeof(BlockHeader) + kAlignment - 1) & ~(kAlignment - 1);
 

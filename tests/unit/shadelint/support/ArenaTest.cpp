@@ -1,6 +1,9 @@
 #include "support/Arena.h"
 #include "support/Allocator.h"
+#include "support/AllocatorCeiling.h"
 #include "support/FatalError.h"
+
+#include "platform/Memory.h"
 
 #include <gtest/gtest.h>
 
@@ -111,6 +114,69 @@ TEST(Arena, FailuresEndAsOutOfMemory) {
   EXPECT_EQ(arena.blockCount(), 0u);
   EXPECT_EQ(arena.totalSize(), 0u);
   EXPECT_EQ(fatalCodeOf([&] { arena.allocate(SIZE_MAX - 3); }), FatalOutOfMemory);
+}
+
+// Fills the arena with 64 KiB blocks until it holds the large threshold.
+void growToThreshold(Arena &arena) {
+  while (arena.totalSize() < Arena::kLargeThreshold)
+    arena.allocate(arena.blockSize() - Arena::kHeaderSize);
+}
+
+TEST(Arena, GrownLargeItTakesLargeBlocks) {
+  Arena arena(65536);
+  growToThreshold(arena);
+  const size_t heapBlocks = arena.blockCount();
+  EXPECT_EQ(arena.largeBlockCount(), 0u);
+
+  char *first = static_cast<char *>(arena.allocate(24));
+  EXPECT_EQ(arena.largeBlockCount(), 1u);
+  EXPECT_EQ(arena.totalSize(), Arena::kLargeThreshold + platform::kLargeBlockSize);
+  EXPECT_EQ(arena.bytesLeft(), platform::kLargeBlockSize - Arena::kHeaderSize - 24);
+#ifndef _WIN32
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(first - Arena::kHeaderSize) % platform::kLargeBlockSize,
+            0u);
+#endif
+  // A request bigger than a large block gets a block of whole large blocks.
+  const size_t big = platform::kLargeBlockSize + 1;
+  char *huge = static_cast<char *>(arena.allocate(big));
+  EXPECT_EQ(arena.largeBlockCount(), 2u);
+  EXPECT_EQ(arena.totalSize(), Arena::kLargeThreshold + 3 * platform::kLargeBlockSize);
+  // The memory is usable to its last byte.
+  std::memset(huge, 'h', big);
+  std::memset(first, 'f', 24);
+  EXPECT_EQ(first[23], 'f');
+  EXPECT_EQ(arena.blockCount(), heapBlocks + 2);
+
+  arena.releaseAll();
+  EXPECT_EQ(arena.blockCount(), 0u);
+  EXPECT_EQ(arena.totalSize(), 0u);
+  // Empty again, it starts over with heap blocks.
+  arena.allocate(8);
+  EXPECT_EQ(arena.largeBlockCount(), 0u);
+  EXPECT_EQ(arena.totalSize(), 65536u);
+}
+
+TEST(Arena, LargeBlocksCountAgainstTheCeilingAndFailAsOutOfMemory) {
+  const uint64_t savedCeiling = allocationCeiling();
+  Arena arena(65536);
+  growToThreshold(arena);
+  const uint64_t live = liveAllocatedBytes();
+  arena.allocate(8);
+  EXPECT_EQ(liveAllocatedBytes(), live + platform::kLargeBlockSize);
+  arena.allocate(platform::kLargeBlockSize);
+
+  // The hook fails the next large block like any allocation.
+  testhooks::failAllocationAfter(0);
+  EXPECT_EQ(fatalCodeOf([&] { arena.allocate(platform::kLargeBlockSize); }), FatalOutOfMemory);
+  // So does a large block past the ceiling.
+  setAllocationCeiling(liveAllocatedBytes() + platform::kLargeBlockSize);
+  EXPECT_EQ(fatalCodeOf([&] { arena.allocate(platform::kLargeBlockSize); }), FatalOutOfMemory);
+  setAllocationCeiling(savedCeiling);
+  EXPECT_EQ(arena.largeBlockCount(), 2u);
+
+  const uint64_t held = liveAllocatedBytes();
+  arena.releaseAll();
+  EXPECT_LE(liveAllocatedBytes() + Arena::kLargeThreshold + 2 * platform::kLargeBlockSize, held);
 }
 
 } // namespace
