@@ -225,39 +225,43 @@ void Lexer::lex(Token &token) {
   uint8_t flags = carriedFlags_;
   bool startOfLine = atStartOfLine;
   char b = *p;
-  if (b == ' ' || b == '\t') {
-    do
-      b = *++p;
-    while (b == ' ' || b == '\t');
-    flags |= LeadingSpace;
-  }
-  if (b == '\n' || b == '\r') {
-    // CR LF and LF CR end one line; the blanks and line ends after it are
-    // taken as skipWhiteSpace takes them.
-    char second = p[1];
-    p += (second == '\n' || second == '\r') && second != b ? 2 : 1;
-    startOfLine = true;
-    flags &= uint8_t(~LeadingSpace);
-    bool lastWasNewline = true;
-    for (;; ++p) {
-      b = *p;
-      if (b == ' ' || b == '\t') {
-        lastWasNewline = false;
-      } else if (b == '\r') {
-        lastWasNewline = true;
-      } else if (b == '\n') {
-        flags &= uint8_t(~LeadingSpace);
-        lastWasNewline = true;
-      } else {
-        break;
-      }
-    }
-    if (!lastWasNewline)
+  // Blanks and line ends all lie below '!', which most tokens follow directly.
+  if (static_cast<unsigned char>(b) <= ' ') {
+    if (b == ' ' || b == '\t') {
+      do
+        b = *++p;
+      while (b == ' ' || b == '\t');
       flags |= LeadingSpace;
+    }
+    if (b == '\n' || b == '\r') {
+      // CR LF and LF CR end one line; the blanks and line ends after it are
+      // taken as skipWhiteSpace takes them.
+      char second = p[1];
+      p += (second == '\n' || second == '\r') && second != b ? 2 : 1;
+      startOfLine = true;
+      flags &= uint8_t(~LeadingSpace);
+      bool lastWasNewline = true;
+      for (;; ++p) {
+        b = *p;
+        if (b == ' ' || b == '\t') {
+          lastWasNewline = false;
+        } else if (b == '\r') {
+          lastWasNewline = true;
+        } else if (b == '\n') {
+          flags &= uint8_t(~LeadingSpace);
+          lastWasNewline = true;
+        } else {
+          break;
+        }
+      }
+      if (!lastWasNewline)
+        flags |= LeadingSpace;
+    }
   }
-  atStartOfLine = startOfLine;
-  if (startOfLine)
+  if (startOfLine) {
+    atStartOfLine = true;
     flags |= StartOfLine;
+  }
   // Anchored and expanded locations cost calls, which this path avoids.
   uintptr_t distance = plainDistance(p);
   if (distance >= plainSpan_)
