@@ -38,8 +38,9 @@ constexpr uint8_t classOfAscii(unsigned c) {
   return 0;
 }
 
+// Every byte value has an entry, so that a class costs one load.
 struct CharClassTable {
-  uint8_t classes[128];
+  uint8_t classes[256];
   constexpr CharClassTable() : classes() {
     for (unsigned c = 0; c < 128; ++c)
       classes[c] = classOfAscii(c);
@@ -63,21 +64,26 @@ struct NameHashValueTable {
 
 constexpr NameHashValueTable kNameHashValues;
 
-uint8_t classOf(char c) {
-  unsigned u = static_cast<unsigned char>(c);
-  return u < 128 ? kCharClasses.classes[u] : 0;
-}
+uint8_t classOf(char c) { return kCharClasses.classes[static_cast<unsigned char>(c)]; }
 
 bool isNameChar(char c) { return (classOf(c) & (Letter | Digit | Underscore)) != 0; }
 bool isSizeDigit(char c) { return c >= '1' && c <= '4'; }
 
 // A base name that may carry a size suffix: keywords of the folded table
 // first, as the suffix forms of float and its kin are matched without case.
+// Probed here rather than through findIdentifier: every folded keyword a
+// shader writes, float above all, comes this way.
+IdentifierInfo *findInTable(NameHashTable &table, const char *name, uint32_t length,
+                            uint32_t hash) {
+  int32_t index = table.lookupHashed(name, length, hash, false);
+  return index < 0 ? nullptr : identifierOfEntry(table.entryAt(uint32_t(index)));
+}
+
 IdentifierInfo *findSuffixBase(IdentifierTables &identifiers, const char *name, uint32_t length,
                                uint32_t hash) {
-  if (IdentifierInfo *info = findIdentifier(identifiers.folded, name, name + length, hash))
+  if (IdentifierInfo *info = findInTable(identifiers.folded, name, length, hash))
     return info;
-  return findIdentifier(identifiers.main, name, name + length, hash);
+  return findInTable(identifiers.main, name, length, hash);
 }
 
 } // namespace
@@ -91,6 +97,7 @@ Lexer::Lexer(DiagnosticEngine *diagnostics, SourceManager &sourceManager,
       baseLocation_(sourceManager.fileLocationOf(location)), blankSpliceMark_(start) {
   if (location.isExpansion())
     expansionUse_ = sourceManager.expansionSite(location);
+  updatePlainSpan();
 }
 
 Lexer::~Lexer() = default;
@@ -107,6 +114,7 @@ std::unique_ptr<Lexer> createFileLexer(DiagnosticEngine *diagnostics, SourceMana
   std::unique_ptr<Lexer> lexer(
       new Lexer(diagnostics, sourceManager, identifiers, location, buffer->begin, stop));
   lexer->expansionSourceManager_ = &sourceManager;
+  lexer->endsInNul_ = true;
   if (begin)
     lexer->current_ = begin;
   return lexer;
@@ -132,6 +140,12 @@ void Lexer::setDirectiveMode(bool flag) {
 void Lexer::setLineAnchor(SourceLocation anchor) {
   lineAnchor_ = anchor;
   lineAnchorCharacter_ = anchor.isValid() ? sourceManager_->characterAt(anchor) : nullptr;
+  updatePlainSpan();
+}
+
+void Lexer::updatePlainSpan() {
+  bool plain = baseLocation_.isFile() && !lineAnchor_.isValid() && !expansionUse_.isValid();
+  plainSpan_ = plain ? kChunkSize - baseLocation_.offset : 0;
 }
 
 SourceLocation Lexer::anchoredLocationOf(const char *p) {
@@ -196,10 +210,274 @@ const char *Lexer::pastLeadingSplices(const char *start, const char *end) const 
 }
 
 void Lexer::lex(Token &token) {
-  if (current_ < bufferStart_ || current_ > bufferEnd_)
-    internalError(FatalInternal);
+  if (endsInNul_ && !raw && !inDirective_ && !keepWhiteSpace)
+    lexPlain(token);
+  else
+    lexGeneral(token, current_, carriedFlags_);
+}
+
+// Reads bytes straight from the text, which ends in a NUL. Whatever needs
+// more than plain bytes (a backslash, a NUL, a literal, a comment, any byte
+// named nowhere below) goes to lexGeneral at the token's first byte, with the
+// flags the blanks before it gave.
+[[gnu::noinline]] void Lexer::lexPlain(Token &token) {
+  const char *p = current_;
+  uint8_t flags = carriedFlags_;
+  bool startOfLine = atStartOfLine;
+  char b = *p;
+  // Blanks and line ends all lie below '!', which most tokens follow directly.
+  if (static_cast<unsigned char>(b) <= ' ') {
+    if (b == ' ' || b == '\t') {
+      do
+        b = *++p;
+      while (b == ' ' || b == '\t');
+      flags |= LeadingSpace;
+    }
+    if (b == '\n' || b == '\r') {
+      // CR LF and LF CR end one line; the blanks and line ends after it are
+      // taken as skipWhiteSpace takes them.
+      char second = p[1];
+      p += (second == '\n' || second == '\r') && second != b ? 2 : 1;
+      startOfLine = true;
+      flags &= uint8_t(~LeadingSpace);
+      bool lastWasNewline = true;
+      for (;; ++p) {
+        b = *p;
+        if (b == ' ' || b == '\t') {
+          lastWasNewline = false;
+        } else if (b == '\r') {
+          lastWasNewline = true;
+        } else if (b == '\n') {
+          flags &= uint8_t(~LeadingSpace);
+          lastWasNewline = true;
+        } else {
+          break;
+        }
+      }
+      if (!lastWasNewline)
+        flags |= LeadingSpace;
+    }
+  }
+  if (startOfLine) {
+    atStartOfLine = true;
+    flags |= StartOfLine;
+  }
+  // Anchored and expanded locations cost calls, which this path avoids.
+  uintptr_t distance = plainDistance(p);
+  if (distance >= plainSpan_)
+    return lexGeneral(token, p, flags);
+
+  const char *q = p + 1;
+  unsigned kind;
+  uint8_t charClass = kCharClasses.classes[static_cast<unsigned char>(b)];
+  if (charClass & (Letter | Underscore)) {
+    lexPlainIdentifier(token, p, flags, plainLocation(distance));
+    return;
+  }
+
+  if (charClass & Digit) {
+    kind = TokenNumericConstant;
+  } else {
+    // Punctuators: the bytes that maximal munch may look at must be plain.
+    // A NUL may be the last byte, with nothing after it to look at.
+    if (b == '\0')
+      return lexGeneral(token, p, flags);
+    char d = *q;
+    if (d == '\\')
+      return lexGeneral(token, p, flags);
+    auto ifNext = [&](char expected, unsigned longer, unsigned shorter) {
+      if (d != expected)
+        return shorter;
+      ++q;
+      return longer;
+    };
+    switch (b) {
+    case '!':
+      kind = ifNext('=', TokenExclaimEqual, TokenExclaim);
+      break;
+    case '#':
+      kind = ifNext('#', TokenHashHash, TokenHash);
+      break;
+    case '%':
+      kind = ifNext('=', TokenPercentEqual, TokenPercent);
+      break;
+    case '&':
+      kind = ifNext('&', TokenAmpAmp, ifNext('=', TokenAmpEqual, TokenAmp));
+      break;
+    case '(':
+      kind = TokenLParen;
+      break;
+    case ')':
+      kind = TokenRParen;
+      break;
+    case '*':
+      kind = ifNext('=', TokenStarEqual, TokenStar);
+      break;
+    case '+':
+      kind = ifNext('+', TokenPlusPlus, ifNext('=', TokenPlusEqual, TokenPlus));
+      break;
+    case ',':
+      kind = TokenComma;
+      break;
+    case '-':
+      kind = ifNext('-', TokenMinusMinus, ifNext('=', TokenMinusEqual, TokenMinus));
+      break;
+    case '.':
+      if (classOf(d) & Digit) {
+        kind = TokenNumericConstant;
+        break;
+      }
+      if (d == '.') {
+        if (q[1] == '\\')
+          return lexGeneral(token, p, flags);
+        if (q[1] == '.') {
+          q += 2;
+          kind = TokenEllipsis;
+          break;
+        }
+      }
+      kind = TokenPeriod;
+      break;
+    case '/':
+      if (d == '/' || d == '*')
+        return lexGeneral(token, p, flags);
+      kind = ifNext('=', TokenSlashEqual, TokenSlash);
+      break;
+    case ':':
+      kind = ifNext(':', TokenColonColon, TokenColon);
+      break;
+    case ';':
+      kind = TokenSemi;
+      break;
+    case '<':
+    case '>': {
+      bool less = b == '<';
+      if (d == '=') {
+        ++q;
+        kind = less ? TokenLessEqual : TokenGreaterEqual;
+      } else if (d == b) {
+        ++q;
+        if (*q == '\\')
+          return lexGeneral(token, p, flags);
+        if (*q == '=') {
+          ++q;
+          kind = less ? TokenLessLessEqual : TokenGreaterGreaterEqual;
+        } else {
+          kind = less ? TokenLessLess : TokenGreaterGreater;
+        }
+      } else {
+        kind = less ? TokenLess : TokenGreater;
+      }
+      break;
+    }
+    case '=':
+      kind = ifNext('=', TokenEqualEqual, TokenEqual);
+      break;
+    case '?':
+      kind = TokenQuestion;
+      break;
+    case '[':
+      kind = TokenLSquare;
+      break;
+    case ']':
+      kind = TokenRSquare;
+      break;
+    case '^':
+      kind = ifNext('=', TokenCaretEqual, TokenCaret);
+      break;
+    case '{':
+      kind = TokenLBrace;
+      break;
+    case '|':
+      kind = ifNext('=', TokenPipeEqual, ifNext('|', TokenPipePipe, TokenPipe));
+      break;
+    case '}':
+      kind = TokenRBrace;
+      break;
+    case '~':
+      kind = TokenTilde;
+      break;
+    default:
+      return lexGeneral(token, p, flags);
+    }
+  }
+
+  if (kind == TokenNumericConstant) {
+    // A pp-number: name bytes and one period, a sign right after e or E.
+    bool sawPeriod = b == '.';
+    if (sawPeriod)
+      ++q;
+    char previous = q[-1];
+    for (;; ++q) {
+      char c = *q;
+      if (kNameHashValues.values[static_cast<unsigned char>(c)]) {
+        // a name byte
+      } else if (c == '.' && !sawPeriod) {
+        sawPeriod = true;
+      } else if ((c == '+' || c == '-') && (previous == 'e' || previous == 'E')) {
+        // an exponent's sign
+      } else {
+        break;
+      }
+      previous = c;
+    }
+    if (*q == '\\')
+      return lexGeneral(token, p, flags);
+  }
+
+  token = Token(static_cast<uint16_t>(kind), plainLocation(distance), static_cast<uint32_t>(q - p));
+  token.flags = flags;
+  current_ = q;
+  carriedFlags_ = 0;
+  atStartOfLine = false;
+}
+
+// No call on the way of a name found in the main table, so that the path of
+// every token needs no frame.
+[[gnu::always_inline]] inline void
+Lexer::lexPlainIdentifier(Token &token, const char *p, uint8_t flags, SourceLocation location) {
+  const char *q = p + 1;
+  if (!identifiers_)
+    return lexGeneral(token, p, flags);
+  uint32_t running = kNameHashValues.values[static_cast<unsigned char>(*p)];
+  while (uint8_t value = kNameHashValues.values[static_cast<unsigned char>(*q)]) {
+    running = running * 33 + value;
+    ++q;
+  }
+  if (*q == '\\')
+    return lexGeneral(token, p, flags);
+  token = Token(TokenIdentifier, location, static_cast<uint32_t>(q - p));
+  token.flags = flags;
+  current_ = q;
+  carriedFlags_ = 0;
+  atStartOfLine = false;
+  if (!identifiers_->lookupLog) {
+    NameHashTable &main = identifiers_->main;
+    int32_t index = main.lookupHashed(p, token.length, nameHashFinish(running), false);
+    if (index >= 0) {
+      IdentifierInfo *info = identifierOfEntry(main.entryAt(uint32_t(index)));
+      if (!info->isExtension) {
+        token.data = info;
+        token.kind = info->kind;
+        return;
+      }
+    }
+  }
+  lookupPlainName(token, p, running);
+}
+
+// The rest of a name's lookup: logged, beyond the main table, or reported.
+[[gnu::noinline]] void Lexer::lookupPlainName(Token &token, const char *name, uint32_t running) {
+  IdentifierInfo *info = lookupName(*identifiers_, token, name, token.length, running);
+  if (info->isExtension && reporting())
+    reportAtToken(token, msg::fe::ExtensionIdentifierUsed);
+  token.kind = info->kind;
+}
+
+[[gnu::noinline]] void Lexer::lexGeneral(Token &token, const char *from, uint8_t flags) {
+  current_ = from;
   token.clear();
-  token.flags = carriedFlags_;
+  token.flags = flags;
   carriedFlags_ = 0;
   scan(token);
   if (token.kind == TokenWhiteSpace || token.kind == TokenComment)
@@ -584,7 +862,7 @@ IdentifierInfo *Lexer::lookupNameBeyondMain(IdentifierTables &identifiers, Token
     }
   }
 
-  IdentifierInfo *info = findIdentifier(identifiers.folded, name, name + length, hash);
+  IdentifierInfo *info = findInTable(identifiers.folded, name, length, hash);
   if (!info)
     info = getIdentifier(identifiers.main, name, name + length, hash);
   token.setIdentifier(info);

@@ -60,6 +60,9 @@ public:
   SourceLocation lineAnchor() const { return lineAnchor_; }
 
   SourceLocation locationOf(const char *p) {
+    uintptr_t distance = plainDistance(p);
+    if (distance < plainSpan_)
+      return plainLocation(distance);
 
     if (!lineAnchor_.isValid() && !expansionUse_.isValid())
 
@@ -102,6 +105,14 @@ private:
   Lexer(DiagnosticEngine *diagnostics, SourceManager &sourceManager, IdentifierTables *identifiers,
         SourceLocation location, const char *start, const char *end);
 
+  void updatePlainSpan();
+  uintptr_t plainDistance(const char *p) const {
+    return reinterpret_cast<uintptr_t>(p) - reinterpret_cast<uintptr_t>(basePointer_);
+  }
+  // Only for a distance below plainSpan_.
+  SourceLocation plainLocation(uintptr_t distance) const {
+    return SourceLocation{baseLocation_.id, baseLocation_.offset + uint32_t(distance)};
+  }
   bool reporting() const { return !raw && !muted_; }
   char byteAt(const char *p) const { return p < bufferEnd_ ? *p : '\0'; }
   bool isEnd(const char *p) const { return p >= bufferEnd_; }
@@ -115,6 +126,12 @@ private:
   const char *pastBlockComment(const char *p) const;
   const char *pastLineComment(const char *p) const;
 
+  // The token after blanks and line ends in the commonest state; anything
+  // else goes to lexGeneral at the point reached.
+  void lexPlain(Token &token);
+  void lexPlainIdentifier(Token &token, const char *p, uint8_t flags, SourceLocation location);
+  void lookupPlainName(Token &token, const char *name, uint32_t running);
+  void lexGeneral(Token &token, const char *from, uint8_t flags);
   void scan(Token &token);
   const char *formToken(Token &token, const char *end, unsigned kind);
   const char *pastLeadingSplices(const char *start, const char *end) const;
@@ -143,12 +160,18 @@ private:
   const char *bufferEnd_;
   const char *current_;
   bool inDirective_ = false;
+  // The byte at bufferEnd_ is a NUL that may be read: true for file lexers.
+  bool endsInNul_ = false;
   bool directiveKeepsWhiteSpace_ = false;
   SourceLocation lineAnchor_;
   const char *lineAnchorCharacter_ = nullptr;
   // The byte that bufferLocation_ names, and the file location it resolves to.
   const char *basePointer_;
   SourceLocation baseLocation_;
+  // How far from basePointer_ a byte's location is baseLocation_ moved by its
+  // distance: to the end of the chunk without a line anchor or an expansion,
+  // nowhere with one.
+  uintptr_t plainSpan_ = 0;
   SourceRange expansionUse_;
   // What kept white space or a comment implies for the next token, so that
   // keeping them changes no flag of the tokens around them.

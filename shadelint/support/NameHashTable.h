@@ -109,6 +109,27 @@ public:
   Arena &arena() { return arena_; }
 
 private:
+  // Names are short: compared here in a few word loads rather than through a
+  // library call. Reads stay within the two names.
+  static bool equalBytes(const char *a, const char *b, uint32_t length) {
+    auto same = [&](uint32_t at, auto word) {
+      std::memcpy(&word, a + at, sizeof word);
+      decltype(word) other;
+      std::memcpy(&other, b + at, sizeof other);
+      return word == other;
+    };
+    if (length >= 8) {
+      for (uint32_t at = 0; at + 8 < length; at += 8)
+        if (!same(at, uint64_t()))
+          return false;
+      return same(length - 8, uint64_t());
+    }
+    if (length >= 4)
+      return same(0, uint32_t()) && same(length - 4, uint32_t());
+    if (length >= 2)
+      return same(0, uint16_t()) && same(length - 2, uint16_t());
+    return length == 0 || *a == *b;
+  }
   // `stored` is already upper-cased; the key may be in any case.
   static bool equalsUpperCased(const char *stored, const char *key, uint32_t length) {
     for (uint32_t i = 0; i < length; ++i)
@@ -140,8 +161,7 @@ inline int32_t NameHashTable::lookupHashed(const char *text, uint32_t length, ui
     const Slot &slot = buckets_[index];
     if (slot.hash == hash && entryLength(slot.entry) == length) {
       const char *stored = entryText(slot.entry);
-      if (foldsCase_ ? equalsUpperCased(stored, text, length)
-                     : std::memcmp(stored, text, length) == 0)
+      if (foldsCase_ ? equalsUpperCased(stored, text, length) : equalBytes(stored, text, length))
         return int32_t(index);
     }
     index = (index + step) & mask;

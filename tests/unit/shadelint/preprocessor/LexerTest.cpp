@@ -816,16 +816,27 @@ TEST_F(LexerTest, KeptWhiteSpaceAndCommentsAreTokens) {
 }
 
 // Keeping white space and comments must change nothing about the other
-// tokens: not their extent, their kind, nor their flags.
+// tokens: not their extent, their kind, nor their flags. Kept white space
+// sends every token through the careful reading, so these texts also check
+// the quick one for plain text, which hands a token over to the careful one
+// at a splice, a NUL, a literal or a comment.
 TEST_F(LexerTest, KeepingWhiteSpaceAndCommentsChangesNoOtherToken) {
-  const char *texts[] = {
+  const std::string texts[] = {
       "a b\n  c /* x */ d // y\n\te",
       "#define F(x) # x\n  F( a  b )\r\n\r\nz",
       "x\\\n y \\\n+ /*\n*/ w\v\f!",
       "  lead\n\n\n  \t trail  ",
       "p\rq \r r",
+      // Splices inside names, numbers and punctuators, and after blanks.
+      "ab\\\ncd 1\\\n.5e\\\n+3 <\\\n<= <<\\\n= .\\\n.. ..\\\n. x\\ y",
+      " \t\\\n x\n \\\n\ty\n\\\nz",
+      // Line ends and blanks in every order, and the bytes nothing expects.
+      "x\n\r \ry\n \v z\r\n\n\r\tw \r\n",
+      std::string("a\0b \x80 c\n\0", 9),
+      "f(a)//c\n/*d*/g 'c' \"s\" $ @ ` ",
+      "a..b ...c .5 1.2.3 1e+5e- x.y 0x1F 3.f ++i -=j >>=k ||& :: ##",
   };
-  for (const char *text : texts) {
+  for (const std::string &text : texts) {
     std::vector<Lexed> plain = lexAll(text);
     Lexer &lexer = open(text);
     lexer.keepWhiteSpace = true;
@@ -841,6 +852,16 @@ TEST_F(LexerTest, KeepingWhiteSpaceAndCommentsChangesNoOtherToken) {
       EXPECT_EQ(kept[i].flags & (LeadingSpace | StartOfLine),
                 plain[i].flags & (LeadingSpace | StartOfLine))
           << text << " #" << i;
+      // A kept token starts at the splices before it; it ends in the same place.
+      Token keptEnd, plainEnd;
+      keptEnd.location = kept[i].token.range().endLocation();
+      plainEnd.location = plain[i].token.range().endLocation();
+      EXPECT_EQ(lineOf(keptEnd), lineOf(plainEnd)) << text << " #" << i;
+      EXPECT_EQ(columnOf(keptEnd), columnOf(plainEnd)) << text << " #" << i;
+      if (plain[i].token.hasIdentifier()) {
+        EXPECT_EQ(kept[i].token.data, plain[i].token.data) << text << " #" << i;
+      }
+      EXPECT_EQ(kept[i].suffix, plain[i].suffix) << text << " #" << i;
     }
   }
 }
