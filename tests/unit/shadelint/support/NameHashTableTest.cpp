@@ -124,6 +124,30 @@ TEST(NameHashTable, HashedEntryPointsAgreeWithThePlainOnes) {
   }
 }
 
+// Every length a word-wise comparison splits differently, and a difference
+// at every position: given the stored name's hash, only the same text is
+// found.
+TEST(NameHashTable, AnEqualHashFindsOnlyTheSameText) {
+  for (uint32_t length = 1; length <= 24; ++length) {
+    NameHashTable table(16, 8, false);
+    std::string name;
+    for (uint32_t i = 0; i < length; ++i)
+      name.push_back(char('a' + i % 26));
+    uint32_t hash = nameHash(name.data(), length);
+    bool created = false;
+    table.internHashed(name.data(), length, hash, &created);
+    ASSERT_TRUE(created);
+    std::string same = name;
+    EXPECT_GE(table.lookupHashed(same.data(), length, hash, false), 0) << name;
+    for (uint32_t at = 0; at < length; ++at) {
+      std::string other = name;
+      other[at] = 'Z';
+      EXPECT_EQ(table.lookupHashed(other.data(), length, hash, false), -1)
+          << other << " against " << name;
+    }
+  }
+}
+
 TEST(NameHashTable, FoldedMatchingIgnoresCaseButNeverMatchesAnotherName) {
   // "AZ" and "B9" share a hash: 65 * 33 + 90 == 66 * 33 + 57.
   ASSERT_EQ(nameHash("AZ", 2), nameHash("B9", 2));
