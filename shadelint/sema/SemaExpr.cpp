@@ -217,9 +217,7 @@ ExprNode *Sema::actOnBinaryOperator(Scope *, unsigned op, SourceRange range, Exp
     operandType = rhs->type();
     resultType = rhs->type()->stripTypedefs()->withQualifier(types, QualifierNone);
   } else {
-    operandType = sameUnqualifiedNumberType(lhs->type(), rhs->type());
-    if (!operandType)
-      operandType = arithmeticResultType(lhs, range, rhs, operands);
+    operandType = arithmeticResultType(lhs, range, rhs, operands);
     if (!operandType)
       return nullptr;
     if (arithmetic >= BinaryShiftLeft && arithmetic <= BinaryBitOr &&
