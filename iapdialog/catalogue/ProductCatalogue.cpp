@@ -316,10 +316,10 @@ bool TicketTransaction::lock() {
   return m_lock != nullptr;
 }
 
-bool TicketTransaction::load(bool apply) {
+bool TicketTransaction::load(bool apply, bool lockRequired) {
   Text content;
   m_foreign.clear();
-  m_read = lock() && readTicketFile(content);
+  m_read = (lock() || !lockRequired) && readTicketFile(content);
   if (!m_read)
     return false;
   if (apply)
@@ -334,12 +334,17 @@ bool TicketTransaction::load(bool apply) {
   return m_read = kept;
 }
 
-bool TicketTransaction::read() { return load(true); }
+bool TicketTransaction::read() { return load(true, true); }
+
+bool TicketTransaction::readOnly() { return load(true, false); }
 
 bool TicketTransaction::write() {
+  // What was read without the lock may be stale by now.
+  if (m_read && !m_lock)
+    return false;
   // Records of products this catalogue does not know are kept, ahead of the
   // catalogue's own lines so that those win when read back.
-  return (m_read || load(false)) && replaceTicketFile(m_foreign, &m_dialog);
+  return (m_read || load(false, true)) && replaceTicketFile(m_foreign, &m_dialog);
 }
 
 bool TicketTransaction::reset() {
@@ -350,7 +355,7 @@ bool TicketTransaction::reset() {
   return true;
 }
 
-bool readTickets(DialogRecord &dialog) { return TicketTransaction(dialog).read(); }
+bool readTickets(DialogRecord &dialog) { return TicketTransaction(dialog).readOnly(); }
 
 bool writeTickets(DialogRecord &dialog) { return TicketTransaction(dialog).write(); }
 

@@ -48,6 +48,9 @@ public:
   // Sets every product's purchase state from the file; false, changing
   // nothing, when the lock cannot be had or the file cannot be read.
   bool read();
+  // As read, but also where the lock cannot be made (a folder the game may
+  // only read, where no one can write either); nothing can be written after.
+  bool readOnly();
   // Replaces the file with the catalogue's lines after the lines of other
   // products it held; false when it stays as it was.
   bool write();
@@ -56,7 +59,7 @@ public:
 
 private:
   bool lock();
-  bool load(bool apply);
+  bool load(bool apply, bool lockRequired);
 
   DialogRecord &m_dialog;
   platform::FileLock *m_lock = nullptr;

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <thread>
 
 using namespace orv::wmb::core;
 
@@ -340,6 +342,39 @@ TEST_F(TicketTest, AMissingFileMeansNothingBought) {
     EXPECT_EQ(p.ticketValueA + p.ticketValueB, 0u);
     EXPECT_EQ(p.remaining + p.consumed, 0);
   }
+}
+
+// A second user of ticket.dat waits for the transaction in progress and
+// reads what it wrote, never the counts from before it.
+TEST_F(TicketTest, AReadWaitsForTheTransactionInProgress) {
+  DialogRecord other(nullptr);
+  ASSERT_TRUE(loadAppInfo(other));
+  auto first = std::make_unique<TicketTransaction>(dialog);
+  ASSERT_TRUE(first->read());
+  bool otherRead = false;
+  std::thread second([&] { otherRead = readTickets(other); });
+  dialog.products[0].remaining = 7;
+  EXPECT_TRUE(first->write());
+  first.reset();
+  second.join();
+  EXPECT_TRUE(otherRead);
+  EXPECT_EQ(other.products[0].remaining, 7);
+}
+
+// Where the lock cannot be made (here a folder in its place), the ticket
+// information is still read, but nothing is written on what may be stale.
+TEST_F(TicketTest, WithoutTheLockTicketsAreReadButNeverWritten) {
+  const std::string line = "coin 1 0000000000000000 0000000000000000 4 0\n";
+  iaptest::writeFile(scratch.path() / "ticket.dat", line);
+  std::filesystem::create_directory(scratch.path() / "ticket.dat.lock");
+  EXPECT_TRUE(readTickets(dialog));
+  EXPECT_EQ(dialog.products[0].remaining, 4);
+  ++dialog.products[0].remaining;
+  EXPECT_FALSE(writeTickets(dialog));
+  TicketTransaction purchase(dialog);
+  EXPECT_FALSE(purchase.read());
+  EXPECT_FALSE(purchase.write());
+  EXPECT_EQ(tickets(), line);
 }
 
 TEST_F(TicketTest, AFileThatCannotBeReadOrReplacedChangesNothing) {
