@@ -2,6 +2,7 @@
 
 #include "document/QbdtDocument.h"
 #include "objects/DialogRecord.h"
+#include "platform/FileLock.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -21,10 +22,54 @@ bool loadAppInfo(DialogRecord &dialog);
 bool readProducts(const QbdtElement &root, DialogRecord &dialog);
 Text readLocalizedName(const QbdtElement &product, const Text &userTag, const Text &defaultTag);
 
-// ticket.dat: true when the file could be opened.
-bool readTickets(DialogRecord &dialog);
+// ticket.dat is the purchase state that every process of the game shares.
+// Each use holds its lock, reads it afresh (a missing file means nothing
+// bought yet) and replaces it whole, so that no process writes back counts
+// another has changed meanwhile and no reader sees half a file.
+inline constexpr const char16_t *kTicketLockPath = u"ticket.dat.lock";
+inline constexpr const char *kTicketReplacementPath = "ticket.dat.new";
+
+// The lines of ticket.dat: the fixed fields stand at the end of a line, so
+// the label before them may hold anything but a line break. True when the
+// text was read; `foreign` (when given) receives, each ended by a line feed,
+// the lines that are no product's of this catalogue.
+bool readTicketText(const char *text, uint32_t length, DialogRecord &dialog, Text *foreign);
 bool readTicketLines(std::FILE *file, DialogRecord &dialog);
-bool writeTickets(const DialogRecord &dialog);
+
+// One command's work on ticket.dat: the lock is held from the fresh read to
+// the replacement that follows, or until the object ends.
+class TicketTransaction {
+public:
+  explicit TicketTransaction(DialogRecord &dialog);
+  ~TicketTransaction();
+  TicketTransaction(const TicketTransaction &) = delete;
+  TicketTransaction &operator=(const TicketTransaction &) = delete;
+
+  // Sets every product's purchase state from the file; false, changing
+  // nothing, when the lock cannot be had or the file cannot be read.
+  bool read();
+  // As read, but also where the lock cannot be made (a folder the game may
+  // only read, where no one can write either); nothing can be written after.
+  bool readOnly();
+  // Replaces the file with the catalogue's lines after the lines of other
+  // products it held; false when it stays as it was.
+  bool write();
+  // Replaces the file with an empty one and clears every product's state.
+  bool reset();
+
+private:
+  bool lock();
+  bool load(bool apply, bool lockRequired);
+
+  DialogRecord &m_dialog;
+  platform::FileLock *m_lock = nullptr;
+  Text m_foreign;
+  bool m_read = false;
+};
+
+// Each in a transaction of its own; true when the file could be used.
+bool readTickets(DialogRecord &dialog);
+bool writeTickets(DialogRecord &dialog);
 bool resetTickets(DialogRecord &dialog);
 
 } // namespace orv::wmb::core

@@ -232,8 +232,10 @@ bool runCommand(DialogRecord &record) {
   case kPurchaseCommandGetTicketInfo:
     readTickets(record);
     return true;
-  case kPurchaseCommandPurchase:
-    readTickets(record);
+  case kPurchaseCommandPurchase: {
+    TicketTransaction tickets(record);
+    if (!tickets.read())
+      return false;
     for (uint32_t i = 0; i < count; ++i) {
       const ProductRecord &product = selected(record, i);
       if (!product.isConsumable() && product.purchased)
@@ -248,9 +250,12 @@ bool runCommand(DialogRecord &record) {
       if (product.isConsumable())
         ++product.remaining;
     }
-    return writeTickets(record);
-  case kPurchaseCommandConsume:
-    readTickets(record);
+    return tickets.write();
+  }
+  case kPurchaseCommandConsume: {
+    TicketTransaction tickets(record);
+    if (!tickets.read())
+      return false;
     for (uint32_t i = 0; i < count; ++i) {
       const ProductRecord &product = selected(record, i);
       if (!product.isConsumable() || !product.purchased || product.remaining <= 0 ||
@@ -263,7 +268,8 @@ bool runCommand(DialogRecord &record) {
       ++product.consumed;
       --product.remaining;
     }
-    return writeTickets(record);
+    return tickets.write();
+  }
   default:
     return true;
   }

@@ -18,6 +18,7 @@
 
 #include <mono/jit/jit.h>
 #include <mono/metadata/assembly.h>
+#include <mono/metadata/class.h>
 #include <mono/metadata/mono-config.h>
 #include <mono/metadata/object.h>
 
@@ -120,6 +121,25 @@ void writeAppInfo() {
   qbdt::saveFile("Temp/app.info", qbdt::write(root).bytes);
 }
 
+// Names an exception that escaped the managed test, with its message. No
+// managed code runs for it: after an exception Debian's Mono aborts the
+// process when native code calls into managed code (ToString, a property).
+void reportException(MonoObject *exception) {
+  MonoClass *type = mono_object_get_class(exception);
+  MonoClassField *field = nullptr;
+  for (MonoClass *c = type; c && !field; c = mono_class_get_parent(c))
+    field = mono_class_get_field_from_name(c, "_message");
+  MonoString *message = nullptr;
+  if (field)
+    mono_field_get_value(exception, field, &message);
+  char *text = message ? mono_string_to_utf8(message) : nullptr;
+  const char *space = mono_class_get_namespace(type);
+  std::fprintf(stderr, "edmonohost: managed exception: %s%s%s: %s\n", space, *space ? "." : "",
+               mono_class_get_name(type), text ? text : "(no message)");
+  if (text)
+    mono_free(text);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -177,10 +197,7 @@ int main(int argc, char **argv) {
   MonoObject *exception = nullptr;
   mono_runtime_invoke(run, nullptr, nullptr, &exception);
   if (exception) {
-    MonoString *text = mono_object_to_string(exception, nullptr);
-    char *utf8 = mono_string_to_utf8(text);
-    std::fprintf(stderr, "edmonohost: managed exception: %s\n", utf8);
-    mono_free(utf8);
+    reportException(exception);
     return 1;
   }
   mono_jit_cleanup(domain);

@@ -6,9 +6,19 @@
 //
 // usage: purchasehost <library>
 //        purchasehost --show <library> <seconds> <ready file>
-//   It works in a new temporary folder of its own and removes only that.
-//   --show opens a purchase and leaves its dialog showing for a while (for a
-//   screenshot), writing <ready file> once it shows, before cancelling it.
+//        purchasehost --app-info
+//        purchasehost --drive <library> <step>...
+//   The first two work in a new temporary folder of their own and remove only
+//   that. --show opens a purchase and leaves its dialog showing for a while
+//   (for a screenshot), writing <ready file> once it shows, before cancelling
+//   it.
+//   The last two work in the current folder, as a game does: --app-info
+//   writes ./Temp/app.info with "gold coin" (consumable) and "big sword"
+//   (durable); --drive opens the dialog over that catalogue, reads the
+//   product and ticket information, then runs each step and prints what came
+//   of it: "coin" or "coin*N" buys the coin once or N times, "sword" buys the
+//   sword, "delete" removes ticket.dat. It ends with 0 when every purchase
+//   was reported OK.
 
 #include "../../unit/iapdialog/FakeMono.h"
 #include "../../unit/iapdialog/UiDriver.h"
@@ -16,6 +26,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -105,7 +116,7 @@ std::string readFile(const char *path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void writeAppInfo() {
+void writeAppInfo(const char *consumable = "coin", const char *durable = "sword") {
   auto product = [](const char *label, const char *type) {
     return qbdt::Element{"product", {{"label", label}, {"type", type}}, {}};
   };
@@ -114,7 +125,7 @@ void writeAppInfo() {
       {{"default_locale", "en-US"}},
       {{"purchase",
         {},
-        {{"product_list", {}, {product("coin", "consumable"), product("sword", "durable")}}}}}};
+        {{"product_list", {}, {product(consumable, "consumable"), product(durable, "durable")}}}}}};
   std::filesystem::create_directories("Temp");
   qbdt::saveFile((std::filesystem::path("Temp") / "app.info").string(), qbdt::write(root).bytes);
 }
@@ -286,6 +297,53 @@ void showDialog(Exports &e, uidriver::Window editor, int seconds, const std::str
   CHECK(e.releaseNative(0x101, s.handle) == 0);
 }
 
+// Buys as a user of the game does, in the current folder: see the usage.
+// Each purchase is opened, accepted with OK and its result read.
+int drive(Exports &e, uidriver::Window editor, const std::vector<std::string> &steps) {
+  CHECK(e.initMono(fakemono::resolve) == 0);
+  Session s{e};
+  CHECK(e.newNative(0x101, &s.handle) == 0);
+  CHECK(s.run(1, {0, 1}, uidriver::kOk, u"GetProductInfo gold coin big sword", editor) == 0);
+  CHECK(s.run(2, {}, uidriver::kOk, u"GetTicketInfo", editor) == 0);
+  // A product that cannot be bought (a durable one bought before) is
+  // refused at the open, before any dialog shows.
+  auto buy = [&](int32_t index, const std::u16string &text) {
+    if (s.open(3, {index}) != 0)
+      return false;
+    uidriver::Window dialog = uidriver::findDialog();
+    CHECK(dialog != nullptr);
+    if (!dialog)
+      return false;
+    CHECK(uidriver::itemText(dialog, uidriver::kTextField) == text);
+    uidriver::click(dialog, uidriver::kOk);
+    return s.result() == 0;
+  };
+  int refused = 0;
+  for (const std::string &step : steps) {
+    if (step == "delete") {
+      std::printf("delete ticket.dat: %s\n", std::remove("ticket.dat") == 0 ? "done" : "failed");
+      continue;
+    }
+    bool sword = step == "sword";
+    int times = 1;
+    if (step.rfind("coin:", 0) == 0)
+      times = std::atoi(step.c_str() + 5);
+    else if (step != "coin" && !sword) {
+      std::printf("purchasehost: unknown step \"%s\"\n", step.c_str());
+      return 2;
+    }
+    int ok = 0;
+    for (int i = 0; i < times; ++i) {
+      if (sword ? buy(1, u"Purchase big sword") : buy(0, u"Purchase gold coin"))
+        ++ok;
+    }
+    std::printf("buy %s x%d: %d OK\n", sword ? "big sword" : "gold coin", times, ok);
+    refused += times - ok;
+  }
+  CHECK(e.releaseNative(0x101, s.handle) == 0);
+  return refused;
+}
+
 // A folder that did not exist before, in the system's temporary directory.
 std::filesystem::path makeScratchFolder() {
   std::filesystem::path temp = std::filesystem::temp_directory_path();
@@ -306,24 +364,59 @@ std::filesystem::path makeScratchFolder() {
 
 #ifdef _WIN32
 // Windows without a display: under wine, the checks' windows need wine's null
-// graphics driver, which a prefix has only when someone set it.
-void useNullDriverUnderWine() {
-  HMODULE ntdll = GetModuleHandleA("ntdll.dll");
-  if (!ntdll || !GetProcAddress(ntdll, "wine_get_version"))
-    return;
-  HKEY key = nullptr;
-  if (RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Wine\\Drivers", 0, nullptr, 0, KEY_SET_VALUE,
-                      nullptr, &key, nullptr) != ERROR_SUCCESS)
-    return;
-  static const char kNull[] = "null";
-  RegSetValueExA(key, "Graphics", 0, REG_SZ, reinterpret_cast<const BYTE *>(kNull), sizeof kNull);
-  RegCloseKey(key);
-}
+// graphics driver, which a prefix has only when someone set it. The prefix is
+// the user's: the setting it had comes back when the run ends, or later
+// windows in it would never show.
+class NullDriverUnderWine {
+public:
+  NullDriverUnderWine() {
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    if (!ntdll || !GetProcAddress(ntdll, "wine_get_version"))
+      return;
+    if (RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Wine\\Drivers", 0, nullptr, 0,
+                        KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, &m_key,
+                        nullptr) != ERROR_SUCCESS) {
+      m_key = nullptr;
+      return;
+    }
+    DWORD size = sizeof m_saved;
+    m_had = RegQueryValueExA(m_key, kName, nullptr, &m_savedType, m_saved, &size) == ERROR_SUCCESS;
+    m_savedSize = size;
+    // Already null (another run in the prefix may have set it): leave it to that run.
+    if (m_had && m_savedType == REG_SZ && size == sizeof kNull &&
+        std::memcmp(m_saved, kNull, size) == 0) {
+      RegCloseKey(m_key);
+      m_key = nullptr;
+      return;
+    }
+    RegSetValueExA(m_key, kName, 0, REG_SZ, reinterpret_cast<const BYTE *>(kNull), sizeof kNull);
+  }
+  ~NullDriverUnderWine() {
+    if (!m_key)
+      return;
+    if (m_had)
+      RegSetValueExA(m_key, kName, 0, m_savedType, m_saved, m_savedSize);
+    else
+      RegDeleteValueA(m_key, kName);
+    RegCloseKey(m_key);
+  }
+  NullDriverUnderWine(const NullDriverUnderWine &) = delete;
+  NullDriverUnderWine &operator=(const NullDriverUnderWine &) = delete;
+
+private:
+  static constexpr const char *kName = "Graphics";
+  static constexpr char kNull[] = "null";
+  HKEY m_key = nullptr;
+  bool m_had = false;
+  DWORD m_savedType = 0;
+  BYTE m_saved[256] = {};
+  DWORD m_savedSize = 0;
+};
 #endif
 
 int runChecks(const std::string &library) {
 #ifdef _WIN32
-  useNullDriverUnderWine();
+  NullDriverUnderWine nullDriver;
 #endif
   // Checks run on a desktop of their own.
   CHECK(uidriver::useOwnDesktop());
@@ -349,6 +442,28 @@ int runChecks(const std::string &library) {
   return gFailures;
 }
 
+int runDrive(const std::string &library, const std::vector<std::string> &steps) {
+#ifdef _WIN32
+  NullDriverUnderWine nullDriver;
+#endif
+  CHECK(uidriver::useOwnDesktop());
+  uidriver::Window editor = uidriver::createEditorWindow(UI_TEXT("MirelContainerWndClass"),
+                                                         UI_TEXT("Mirel Editor - Sample"));
+  CHECK(editor != nullptr);
+  int refused = 0;
+  {
+    Library loaded(library);
+    CHECK(loaded.loaded());
+    if (loaded.loaded()) {
+      Exports exports = resolveExports(loaded);
+      if (gFailures == 0)
+        refused = drive(exports, editor, steps);
+    }
+  }
+  uidriver::destroyWindow(editor);
+  return gFailures + refused;
+}
+
 int runShow(const std::string &library, int seconds, const std::string &readyFile) {
   uidriver::Window editor = uidriver::createEditorWindow(UI_TEXT("MirelContainerWndClass"),
                                                          UI_TEXT("Mirel Editor - Sample"));
@@ -367,10 +482,24 @@ int runShow(const std::string &library, int seconds, const std::string &readyFil
 
 int main(int argc, char **argv) {
   bool show = argc == 5 && std::string(argv[1]) == "--show";
-  if (argc != 2 && !show) {
+  bool appInfo = argc == 2 && std::string(argv[1]) == "--app-info";
+  bool driving = argc >= 3 && std::string(argv[1]) == "--drive";
+  if ((argc != 2 && !show && !driving) || (argc == 2 && argv[1][0] == '-' && !appInfo)) {
     std::printf("usage: purchasehost <library>\n"
-                "       purchasehost --show <library> <seconds> <ready file>\n");
+                "       purchasehost --show <library> <seconds> <ready file>\n"
+                "       purchasehost --app-info\n"
+                "       purchasehost --drive <library> <step>...\n");
     return 2;
+  }
+  if (appInfo) {
+    writeAppInfo("gold coin", "big sword");
+    return 0;
+  }
+  if (driving) {
+    int failed = runDrive(std::filesystem::absolute(argv[2]).string(),
+                          std::vector<std::string>(argv + 3, argv + argc));
+    std::fflush(stdout);
+    return failed ? 1 : 0;
   }
   std::string library = std::filesystem::absolute(argv[show ? 2 : 1]).string();
   std::string readyFile = show ? std::filesystem::absolute(argv[4]).string() : std::string();

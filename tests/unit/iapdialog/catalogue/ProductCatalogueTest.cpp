@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <thread>
 
 using namespace orv::wmb::core;
 
@@ -233,13 +235,16 @@ TEST_F(TicketTest, WritesOneLinePerProductInCatalogueOrder) {
 TEST_F(TicketTest, ReadingSkipsWhatItCannotUseAndTheLastLineWins) {
   std::string longLine = "gem 1 1 1 1 1" + std::string(300, ' ') + "\n";
   iaptest::writeFile(scratch.path() / "ticket.dat",
-                     "coin 1 a b 4\n"                  // five fields
-                     "unknown 1 1 1 1 1\n"             // no such product
-                     "sword 1 1f 2f 5 6\n"             // kept, then overridden
-                     "sword 7 ff 0 8 9\n"              // the last line for sword
-                     "coin x 1 1 1 1\n" +              // not a number
-                         longLine +                    // read in pieces: the first holds all
-                         "coin 0 2 3 4 5 trailing\r\n" // extra text is ignored
+                     "coin 1 a b 4\n"                     // five fields
+                     "unknown 1 1 1 1 1\n"                // no such product
+                     "sword 1 1f 2f 5 6\n"                // kept, then overridden
+                     "sword 7 ff 0 8 9\n"                 // the last line for sword
+                     "coin x 1 1 1 1\n" +                 // not a number
+                         longLine +                       // blanks after the numbers
+                         "coin 0 2 3 4 5\r\n"             // a carriage return before the end
+                         "coin 1 0 0 2147483648 0\n"      // a count past the largest
+                         "coin 1 0x1 0 7 8 trailing\n"    // the label would be "coin 1 0x1 0"
+                         "coin 1 0 00000000000000001 9 9" // 17 digits
   );
   ASSERT_TRUE(readTickets(dialog));
   const ProductRecord &coin = dialog.products[0];
@@ -247,6 +252,7 @@ TEST_F(TicketTest, ReadingSkipsWhatItCannotUseAndTheLastLineWins) {
   const ProductRecord &gem = dialog.products[2];
   EXPECT_FALSE(coin.purchased);
   EXPECT_EQ(coin.ticketValueA, 2u);
+  EXPECT_EQ(coin.ticketValueB, 3u);
   EXPECT_EQ(coin.remaining, 4);
   EXPECT_EQ(coin.consumed, 5);
   EXPECT_TRUE(sword.purchased);
@@ -259,14 +265,48 @@ TEST_F(TicketTest, ReadingSkipsWhatItCannotUseAndTheLastLineWins) {
   EXPECT_EQ(gem.type, 0);
 }
 
-TEST_F(TicketTest, ALabelWithABlankIsWrittenButNotReadBack) {
-  dialog.products[1].label.assign("two words");
-  dialog.products[1].purchased = true;
-  ASSERT_TRUE(writeTickets(dialog));
-  EXPECT_NE(tickets().find("two words 1 "), std::string::npos);
-  dialog.products[1].purchased = false;
+// Whatever app.info can give as a label comes back from ticket.dat, and a
+// purchase rewrites the product's own line instead of adding one.
+TEST_F(TicketTest, EveryLabelRoundTrips) {
+  const std::string labels[] = {"gold coin",
+                                "big sword",
+                                " leading",
+                                "trailing ",
+                                "",
+                                std::string(300, 'x'),
+                                "tab\tand\rreturn",
+                                "1 0000000000000000 0000000000000000 7 7",
+                                std::string("nul\0byte", 8)};
+  for (const std::string &label : labels) {
+    SCOPED_TRACE(label);
+    std::filesystem::remove(scratch.path() / "ticket.dat");
+    dialog.products[1].label.assign(label.data(), static_cast<uint32_t>(label.size()));
+    for (int purchase = 1; purchase <= 3; ++purchase) {
+      ASSERT_TRUE(readTickets(dialog));
+      EXPECT_EQ(dialog.products[1].remaining, purchase - 1);
+      EXPECT_EQ(dialog.products[1].purchased, purchase > 1);
+      dialog.products[1].purchased = true;
+      ++dialog.products[1].remaining;
+      ASSERT_TRUE(writeTickets(dialog));
+    }
+    const std::string zeros = " 0000000000000000 0000000000000000 ";
+    EXPECT_EQ(tickets(), "coin 0" + zeros + "0 0\n" + label + " 1" + zeros + "3 0\n" + "gem 0" +
+                             zeros + "0 0\n");
+  }
+}
+
+TEST_F(TicketTest, OtherProductsLinesStayAheadOfTheCataloguesOwn) {
+  std::string foreign = "shield 1 0000000000000000 0000000000000000 0 0\n"
+                        "not a ticket line\n";
+  iaptest::writeFile(scratch.path() / "ticket.dat",
+                     "coin 1 0000000000000000 0000000000000000 4 2\n" + foreign);
   ASSERT_TRUE(readTickets(dialog));
-  EXPECT_FALSE(dialog.products[1].purchased);
+  ++dialog.products[0].remaining;
+  ASSERT_TRUE(writeTickets(dialog));
+  EXPECT_EQ(tickets(), foreign + "coin 1 0000000000000000 0000000000000000 5 2\n"
+                                 "sword 0 0000000000000000 0000000000000000 0 0\n"
+                                 "gem 0 0000000000000000 0000000000000000 0 0\n");
+  EXPECT_FALSE(std::filesystem::exists(scratch.path() / "ticket.dat.new"));
 }
 
 TEST_F(TicketTest, ResetEmptiesTheFileAndEveryProduct) {
@@ -286,14 +326,66 @@ TEST_F(TicketTest, ResetEmptiesTheFileAndEveryProduct) {
   }
 }
 
-TEST_F(TicketTest, AFileThatCannotBeOpenedChangesNothing) {
+// The file is the purchase state: one deleted by the user means that nothing
+// is bought, whatever an earlier read left in memory.
+TEST_F(TicketTest, AMissingFileMeansNothingBought) {
+  dialog.products[0].purchased = true;
+  dialog.products[0].remaining = 5;
+  dialog.products[1].ticketValueA = 9;
+  ASSERT_TRUE(writeTickets(dialog));
+  ASSERT_TRUE(readTickets(dialog));
+  EXPECT_EQ(dialog.products[0].remaining, 5);
+  std::filesystem::remove(scratch.path() / "ticket.dat");
+  EXPECT_TRUE(readTickets(dialog));
+  for (const ProductRecord &p : dialog.products) {
+    EXPECT_FALSE(p.purchased);
+    EXPECT_EQ(p.ticketValueA + p.ticketValueB, 0u);
+    EXPECT_EQ(p.remaining + p.consumed, 0);
+  }
+}
+
+// A second user of ticket.dat waits for the transaction in progress and
+// reads what it wrote, never the counts from before it.
+TEST_F(TicketTest, AReadWaitsForTheTransactionInProgress) {
+  DialogRecord other(nullptr);
+  ASSERT_TRUE(loadAppInfo(other));
+  auto first = std::make_unique<TicketTransaction>(dialog);
+  ASSERT_TRUE(first->read());
+  bool otherRead = false;
+  std::thread second([&] { otherRead = readTickets(other); });
+  dialog.products[0].remaining = 7;
+  EXPECT_TRUE(first->write());
+  first.reset();
+  second.join();
+  EXPECT_TRUE(otherRead);
+  EXPECT_EQ(other.products[0].remaining, 7);
+}
+
+// Where the lock cannot be made (here a folder in its place), the ticket
+// information is still read, but nothing is written on what may be stale.
+TEST_F(TicketTest, WithoutTheLockTicketsAreReadButNeverWritten) {
+  const std::string line = "coin 1 0000000000000000 0000000000000000 4 0\n";
+  iaptest::writeFile(scratch.path() / "ticket.dat", line);
+  std::filesystem::create_directory(scratch.path() / "ticket.dat.lock");
+  EXPECT_TRUE(readTickets(dialog));
+  EXPECT_EQ(dialog.products[0].remaining, 4);
+  ++dialog.products[0].remaining;
+  EXPECT_FALSE(writeTickets(dialog));
+  TicketTransaction purchase(dialog);
+  EXPECT_FALSE(purchase.read());
+  EXPECT_FALSE(purchase.write());
+  EXPECT_EQ(tickets(), line);
+}
+
+TEST_F(TicketTest, AFileThatCannotBeReadOrReplacedChangesNothing) {
   dialog.products[0].remaining = 3;
-  EXPECT_FALSE(readTickets(dialog)); // no ticket.dat yet
-  EXPECT_EQ(dialog.products[0].remaining, 3);
   std::filesystem::create_directory(scratch.path() / "ticket.dat");
+  EXPECT_FALSE(readTickets(dialog));
   EXPECT_FALSE(writeTickets(dialog));
   EXPECT_FALSE(resetTickets(dialog));
   EXPECT_EQ(dialog.products[0].remaining, 3);
+  EXPECT_TRUE(std::filesystem::is_directory(scratch.path() / "ticket.dat"));
+  EXPECT_FALSE(std::filesystem::exists(scratch.path() / "ticket.dat.new"));
 }
 
 } // namespace
@@ -317,11 +409,19 @@ TEST_F(CatalogueTest, ABrokenAppInfoIsNamedInTheDebuggerOutput) {
        "cannot read ./Temp/app.info: not a readable QBDT document (error "
        "0x80af0501)\n"},
       {"unlabelled", "", "cannot read ./Temp/app.info: product 2 of the product list has no label"},
+      {"line break", "",
+       "cannot read ./Temp/app.info: the label of product 2 of the product list "
+       "holds a line break"},
+      {"missing", "", "cannot read ./Temp/app.info: No such file or directory\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     gDebugText.clear();
-    if (c.bytes.empty())
+    if (std::string(c.what) == "missing")
+      std::filesystem::remove(scratch.path() / "Temp" / "app.info");
+    else if (std::string(c.what) == "line break")
+      saveAppInfo(appInfo({product("coin", ""), product("two\nlines", ""), product("gem", "")}));
+    else if (c.bytes.empty())
       saveAppInfo(unlabelled);
     else
       iaptest::writeFile(scratch.path() / "Temp" / "app.info", c.bytes);
