@@ -34,4 +34,10 @@ void consoleFlush() {
   std::fflush(stderr);
 }
 
+bool consoleFlushOutput() {
+  // The error flag is sticky: it also tells of a piece that failed earlier.
+  bool flushed = std::fflush(stdout) == 0;
+  return flushed && !std::ferror(stdout);
+}
+
 } // namespace platform
