@@ -35,9 +35,11 @@ void consoleFlush() {
 }
 
 bool consoleFlushOutput() {
-  // The error flag is sticky: it also tells of a piece that failed earlier.
-  bool flushed = std::fflush(stdout) == 0;
-  return flushed && !std::ferror(stdout);
+  // The error flag is sticky, so it also tells of a piece that failed before;
+  // cleared, it leaves a later run in the same process to its own text.
+  bool written = std::fflush(stdout) == 0 && !std::ferror(stdout);
+  std::clearerr(stdout);
+  return written;
 }
 
 } // namespace platform
