@@ -34,4 +34,12 @@ void consoleFlush() {
   std::fflush(stderr);
 }
 
+bool consoleFlushOutput() {
+  // The error flag is sticky, so it also tells of a piece that failed before;
+  // cleared, it leaves a later run in the same process to its own text.
+  bool written = std::fflush(stdout) == 0 && !std::ferror(stdout);
+  std::clearerr(stdout);
+  return written;
+}
+
 } // namespace platform

@@ -3,9 +3,11 @@
 #include "preprocessor/LexerRangeResolver.h"
 
 #include "diagnostics/ConsolePrinter.h"
+#include "diagnostics/CoreMessages.h"
 #include "diagnostics/DiagnosticEngine.h"
 #include "diagnostics/FileSystem.h"
 #include "diagnostics/LanguageMode.h"
+#include "diagnostics/MiscTexts.h"
 #include "diagnostics/SourceBuffer.h"
 #include "diagnostics/SourceManager.h"
 #include "driver/CommandLineOptions.h"
@@ -15,6 +17,7 @@
 #include "driver/ModuleObserver.h"
 #include "driver/PreprocessSession.h"
 #include "driver/VersionRecord.h"
+#include "platform/Console.h"
 #include "support/Allocator.h"
 #include "support/FatalError.h"
 #include "support/TextBlock.h"
@@ -115,6 +118,17 @@ LanguageModeKind languageModeFor(const CommandLineOptions &options) {
   return options.cgfx ? ModeCgFx : ModeCg;
 }
 
+// Standard output carries the product of -E, -M and -help: when it could not
+// all be written, the caller must not take the run for a success.
+int finishStandardOutput(DiagnosticEngine &engine, int exitCode) {
+  if (platform::consoleFlushOutput())
+    return exitCode;
+  engine.report(msg::core::CouldNotWrite)
+      .addString("standard output")
+      .addString(miscText(misc::ErrorWhileWritingFile));
+  return static_cast<int>(engine.errorCount());
+}
+
 } // namespace
 
 int runDriverObserved(UiLanguage &language, int argc, char **argv, ModuleObserver *observer) {
@@ -140,16 +154,16 @@ int runDriverObserved(UiLanguage &language, int argc, char **argv, ModuleObserve
   const char *argv0 = argc > 0 ? argv[0] : nullptr;
   if (options.helpRequested()) {
     options.printUsage(argv0, version);
-    return 0;
+    return finishStandardOutput(engine, 0);
   }
   if (options.versionRequested()) {
     options.printVersion(argv0, version);
-    return 0;
+    return finishStandardOutput(engine, 0);
   }
   if (!parsed) {
     if (engine.errorCount() == 0)
       options.printUsage(argv0, version);
-    return 1;
+    return finishStandardOutput(engine, 1);
   }
 
   LanguageMode languageMode(languageModeFor(options));
@@ -165,7 +179,7 @@ int runDriverObserved(UiLanguage &language, int argc, char **argv, ModuleObserve
 
   RunContext context{options,      engine,  sourceManager,     *fileSystem,
                      languageMode, version, commandLineFileId, observer};
-  return runCheckingPath(context);
+  return finishStandardOutput(engine, runCheckingPath(context));
 }
 
 int runDriver(UiLanguage &language, int argc, char **argv) {

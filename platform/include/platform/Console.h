@@ -20,4 +20,8 @@ void consoleSetAttribute(ConsoleStream stream, uint16_t attribute);
 
 void consoleFlush();
 
+// Flushes standard output; false when any text written to it since the last
+// call could not be written (a full device, a closed or read-only handle).
+bool consoleFlushOutput();
+
 } // namespace platform

@@ -9,6 +9,7 @@
 // LAYOUT is the folder "edbridge-LAYOUT" beside edhost that holds the module
 // and the iapdialog library under test.
 
+#include "HostEntry.h"
 #include "PlatformSupportModule.h"
 
 #include <cstdint>
@@ -41,14 +42,16 @@ const char kSeparator = '/';
 #endif
 
 std::string hostDirectory() {
-  char path[4096] = {};
 #if defined(_WIN32)
-  GetModuleFileNameA(nullptr, path, sizeof path - 1);
+  wchar_t path[4096] = {};
+  GetModuleFileNameW(nullptr, path, 4095);
+  std::string directory = hostPathText(path);
 #else
+  char path[4096] = {};
   if (readlink("/proc/self/exe", path, sizeof path - 1) < 0)
     return ".";
-#endif
   std::string directory = path;
+#endif
   return directory.substr(0, directory.find_last_of("/\\"));
 }
 
@@ -70,7 +73,7 @@ struct Library {
   std::string path;
 #if defined(_WIN32)
   HMODULE handle = nullptr;
-  bool open() { return (handle = LoadLibraryA(path.c_str())) != nullptr; }
+  bool open() { return (handle = LoadLibraryW(hostPath(path).c_str())) != nullptr; }
   void *find(const char *name) { return reinterpret_cast<void *>(GetProcAddress(handle, name)); }
 #else
   void *handle = nullptr;
@@ -303,7 +306,7 @@ private:
 
 } // namespace
 
-int main(int argc, char **argv) {
+int hostMain(int argc, char **argv) {
   // The module prints with the same C library: keep both in one order.
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   if (argc < 2) {

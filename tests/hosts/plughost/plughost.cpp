@@ -19,6 +19,7 @@
 //   -selftest        call RunPluginUnitTests and exit with its result
 //   -version N       the interface version offered to Initialise
 //   -cd DIR          change to DIR once the plug-in is loaded, as an engine may
+#include "HostEntry.h"
 #include "plugin/EngineRecords.h"
 
 #include <atomic>
@@ -101,7 +102,7 @@ void deliverResult(ShaderResultTarget *target, const char *text, uint64_t length
   std::lock_guard<std::mutex> lock(gPrintMutex);
   std::printf("deliverResult length=%llu\n", static_cast<unsigned long long>(length));
   if (!gOutputFile.empty()) {
-    std::ofstream out(gOutputFile, std::ios::binary);
+    std::ofstream out(hostPath(gOutputFile), std::ios::binary);
     out.write(text, std::streamsize(length));
   }
 }
@@ -125,14 +126,14 @@ struct Options {
 
 bool changeDirectory(const std::string &directory) {
 #ifdef _WIN32
-  return SetCurrentDirectoryA(directory.c_str()) != 0;
+  return SetCurrentDirectoryW(hostPath(directory).c_str()) != 0;
 #else
   return chdir(directory.c_str()) == 0;
 #endif
 }
 
 bool readFile(const std::string &path, std::string &text) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(hostPath(path), std::ios::binary);
   if (!in)
     return false;
   std::stringstream content;
@@ -245,7 +246,7 @@ std::string loaderError() {
 
 void *loadLibrary(const std::string &path) {
 #ifdef _WIN32
-  return LoadLibraryA(path.c_str());
+  return LoadLibraryW(hostPath(path).c_str());
 #else
   return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
 #endif
@@ -355,7 +356,7 @@ void compileAll(const Exports &exports, const Options &options,
 
 } // namespace
 
-int main(int argc, char **argv) {
+int hostMain(int argc, char **argv) {
   Options options = parseOptions(argc, argv);
   if (options.plugin.empty())
     return usage();

@@ -22,6 +22,7 @@
 
 #include "../../unit/iapdialog/FakeMono.h"
 #include "../../unit/iapdialog/UiDriver.h"
+#include "HostEntry.h"
 #include "QbdtWriter.h"
 
 #include <cstdio>
@@ -67,7 +68,7 @@ class Library {
 public:
   explicit Library(const std::string &path) {
 #ifdef _WIN32
-    m_handle = LoadLibraryA(path.c_str());
+    m_handle = LoadLibraryW(hostPath(path).c_str());
 #else
     m_handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!m_handle)
@@ -285,7 +286,8 @@ void showDialog(Exports &e, uidriver::Window editor, int seconds, const std::str
   CHECK(s.run(1, {0, 1}, uidriver::kOk, u"GetProductInfo coin sword", editor) == 0);
   CHECK(s.run(2, {}, uidriver::kOk, u"GetTicketInfo", editor) == 0);
   CHECK(s.open(3, {0}) == 0);
-  std::ofstream(readyFile) << "the purchase dialog is showing\n"; // for the screenshot script
+  // For the screenshot script.
+  std::ofstream(hostPath(readyFile)) << "the purchase dialog is showing\n";
   for (int tick = 0; tick < seconds * 20; ++tick) {
     uidriver::pump();
 #ifdef _WIN32
@@ -480,7 +482,7 @@ int runShow(const std::string &library, int seconds, const std::string &readyFil
 
 } // namespace
 
-int main(int argc, char **argv) {
+int hostMain(int argc, char **argv) {
   bool show = argc == 5 && std::string(argv[1]) == "--show";
   bool appInfo = argc == 2 && std::string(argv[1]) == "--app-info";
   bool driving = argc >= 3 && std::string(argv[1]) == "--drive";
@@ -496,13 +498,14 @@ int main(int argc, char **argv) {
     return 0;
   }
   if (driving) {
-    int failed = runDrive(std::filesystem::absolute(argv[2]).string(),
+    int failed = runDrive(hostPathText(std::filesystem::absolute(hostPath(argv[2]))),
                           std::vector<std::string>(argv + 3, argv + argc));
     std::fflush(stdout);
     return failed ? 1 : 0;
   }
-  std::string library = std::filesystem::absolute(argv[show ? 2 : 1]).string();
-  std::string readyFile = show ? std::filesystem::absolute(argv[4]).string() : std::string();
+  std::string library = hostPathText(std::filesystem::absolute(hostPath(argv[show ? 2 : 1])));
+  std::string readyFile =
+      show ? hostPathText(std::filesystem::absolute(hostPath(argv[4]))) : std::string();
   std::filesystem::path start = std::filesystem::current_path();
   std::filesystem::path scratch = makeScratchFolder();
   if (scratch.empty()) {
