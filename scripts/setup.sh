@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs every Debian package that the build, the tests and CI need, and
-# the Japanese locale that the Windows tests run wine in.
+# Installs every Debian package that the build, the tests and CI need, the
+# Japanese locale that the Windows tests run wine in, and UnitTest++ built
+# for Windows from Debian's source package (in build/deps/).
 # Does nothing when all of them are present.
 set -euo pipefail
 
@@ -21,11 +22,13 @@ packages=(
   wine
   wine64
   # shadeplug: the LZMA SDK's C sources, MojoShader's preprocessor,
-  # UnitTest++ for its self-checks, OpenSSL's MD5.
+  # UnitTest++ for its self-checks (dpkg-dev unpacks its source package for
+  # the Windows build), OpenSSL's MD5.
   pkg-config
   lzma-dev
   libmojoshader-dev
   libunittest++-dev
+  dpkg-dev
   libssl-dev
   # edbridge's tests embed the real Mono runtime and compile C# with mcs.
   libmono-2.0-dev
@@ -57,3 +60,5 @@ if ! locale -a 2>/dev/null | grep -qix 'ja_JP.utf8'; then
   echo "setup: generating the ja_JP.UTF-8 locale"
   $sudo localedef -i ja_JP -f UTF-8 ja_JP.UTF-8
 fi
+
+bash "$(dirname "$0")/setup-unittestpp.sh"

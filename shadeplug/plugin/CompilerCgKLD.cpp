@@ -67,6 +67,12 @@ void addDiagnostic(ShaderDiagnosticSet &errors, const std::string &message, int3
   errors.insert(diagnostic);
 }
 
+std::string shaderSource(const ShaderCompileRequest &request) {
+  std::string source = request.global->source.str();
+  mirel::stripUtf8Bom(source);
+  return source;
+}
+
 bool findAndReadInclude(const std::string &name,
                         const EngineVector<EngineString> &includeDirectories,
                         ShaderDiagnosticSet &errors, int32_t platform, std::string &text) {
@@ -88,7 +94,7 @@ std::string preprocessForPacking(ShaderCompileRequest &request) {
   macros.push_back({"SHADER_API_MOBILE", std::nullopt});
   macros.push_back({pluginRecord->platformDefine, std::nullopt});
 
-  PackingOutput output = runPackingPreprocessor(request.global->source.str(), macros, request);
+  PackingOutput output = runPackingPreprocessor(shaderSource(request), macros, request);
   switch (output.kind) {
   case PackingOutput::NoResult:
     return std::string();

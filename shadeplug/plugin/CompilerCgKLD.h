@@ -14,6 +14,9 @@ namespace kld {
 inline constexpr int32_t kShaderDiagnosticPlatform = 17;
 
 void compileShader(ShaderCompileRequest &request);
+// The request's source without a leading UTF-8 byte-order mark, which would
+// stand in the middle of the text once the prelude is put in front of it.
+std::string shaderSource(const ShaderCompileRequest &request);
 std::string preprocessForPacking(ShaderCompileRequest &request);
 
 // A macro for the packing preprocessor: name and, when it has one, its text.

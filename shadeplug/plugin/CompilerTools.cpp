@@ -4,11 +4,13 @@
 #include "plugin/PluginState.h"
 #include "runtime/LogAssert.h"
 #include "runtime/PathNameUtility.h"
+#include "runtime/TextUtilities.h"
 #include "runtime/Word.h"
 
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #ifdef _WIN32
 // clang-format off
@@ -603,10 +605,10 @@ const char *const kSourceLineReset = "#line 1\n";
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-// Whether the line names a place as "(LINE,COLUMN)" closing the line or
-// followed by " : ": a located message, a note, or a macro or include step
-// leading to one.
-bool namesAPlace(const std::string &line) {
+// Where the place "(LINE,COLUMN)" of a line starts when it closes the line or
+// is followed by " : ": a located message, a note, or a macro or include step
+// leading to one. The file the line names stands before it.
+size_t placeOpening(std::string_view line) {
   for (size_t open = line.find('('); open != std::string::npos; open = line.find('(', open + 1)) {
     size_t at = open + 1;
     size_t digits = at;
@@ -620,10 +622,12 @@ bool namesAPlace(const std::string &line) {
     if (at == digits || at >= line.size() || line[at] != ')')
       continue;
     if (at + 1 == line.size() || line.compare(at + 1, 3, " : ") == 0)
-      return true;
+      return open;
   }
-  return false;
+  return std::string::npos;
 }
+
+bool namesAPlace(const std::string &line) { return placeOpening(line) != std::string::npos; }
 
 void reportCheckerEnd(ShaderCompileRequest &request, const ChildEnd &end) {
   const char *what = end.how == ChildEnd::NotStarted ? "cannot be started: " : "";
@@ -631,6 +635,23 @@ void reportCheckerEnd(ShaderCompileRequest &request, const ChildEnd &end) {
                 std::string(pluginRecord->platformName) + ": the shader checker " + checkerPath() +
                     " " + what + end.reason,
                 0, false, kShaderDiagnosticPlatform);
+}
+
+// A checker that failed without a word would leave the engine with no result
+// and no reason.
+void reportSilentFailure(ShaderCompileRequest &request, int32_t exitCode) {
+  addDiagnostic(request.errors,
+                mirel::formatString("%s: the shader checker %s exited with code %d and printed "
+                                    "nothing",
+                                    pluginRecord->platformName, checkerPath().c_str(), exitCode),
+                0, false, kShaderDiagnosticPlatform);
+}
+
+bool isBlank(const std::string &text) {
+  for (char c : text)
+    if (!mirel::isWhiteSpaceChar(c))
+      return false;
+  return true;
 }
 
 // Messages the engine cannot place go to the shader's first line, so that a
@@ -651,6 +672,24 @@ void replaceAll(std::string &text, const std::string &from, const std::string &t
 }
 
 } // namespace
+
+void placesToBackslashes(std::string &text) {
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos)
+      end = text.size();
+    std::string_view line(text.data() + start, end - start);
+    if (!line.empty() && line.back() == '\r')
+      line.remove_suffix(1);
+    // Source and marker lines are indented: they are the shader's text.
+    size_t open = line.empty() || line[0] == ' ' ? std::string::npos : placeOpening(line);
+    for (size_t i = 0; open != std::string::npos && i < open; ++i)
+      if (text[start + i] == '/')
+        text[start + i] = '\\';
+    start = end + 1;
+  }
+}
 
 std::vector<std::string> unplacedMessages(const std::string &output) {
   std::vector<std::string> lines;
@@ -674,7 +713,7 @@ std::vector<std::string> unplacedMessages(const std::string &output) {
 bool checkWithShadelint(ShaderCompileRequest &request) {
   const SharedShaderInput &input = *request.global;
   std::unique_ptr<TempFile> checkerInput =
-      writeTempFile(ShaderPrelude + kSourceLineReset + input.source.str());
+      writeTempFile(ShaderPrelude + kSourceLineReset + shaderSource(request));
   std::unique_ptr<TempFile> checkerOutput = makeTempFileName();
   if (!checkerInput || !checkerOutput) {
     addDiagnostic(request.errors,
@@ -708,6 +747,10 @@ bool checkWithShadelint(ShaderCompileRequest &request) {
 
   EngineString text(*output);
   replaceAll(text.str(), inputName, sourcePath);
+#ifdef _WIN32
+  // The checker joins an include directory and a header's name with '/'.
+  placesToBackslashes(text.str());
+#endif
   EngineString entryName = input.entryNames[input.programType];
   EngineString fatalMarker(") : fatal error ");
   EngineString errorMarker(") : error ");
@@ -721,6 +764,8 @@ bool checkWithShadelint(ShaderCompileRequest &request) {
     pluginRecord->parseOutput(text, true, warningMarker, entryName, input.parseArgument,
                               request.api, &request.errors, 0);
     reportUnplacedMessages(request, text.str(), sourcePath);
+    if (end.how == ChildEnd::Exited && exitCode != 0 && isBlank(text.str()))
+      reportSilentFailure(request, exitCode);
   }
   return passed;
 }

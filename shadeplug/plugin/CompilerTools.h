@@ -85,6 +85,10 @@ bool hasErrors(const ShaderDiagnosticSet &set);
 // The checker's lines that no marker places: messages without a location
 // (those of the command line, the fatal ones), which the engine would drop.
 std::vector<std::string> unplacedMessages(const std::string &output);
+// Turns every '/' into '\' in the file names the checker's lines place their
+// messages in (the text before "(LINE,COLUMN)"), so that a header is named
+// with the separator the shader's own path has on Windows.
+void placesToBackslashes(std::string &text);
 std::string joinPlatformNames();
 bool findPlatformName(const std::string &name);
 

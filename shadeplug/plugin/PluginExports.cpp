@@ -1,10 +1,7 @@
 // The plug-in's exports: the functions the engine finds by name.
 #include "plugin/CompilerCgKLD.h"
 #include "plugin/PluginState.h"
-#include "runtime/LogAssert.h"
-#ifdef SHADEPLUG_HAS_SELFCHECKS
 #include "selfcheck/TestRunner.h"
-#endif
 
 #include <cstring>
 
@@ -46,17 +43,7 @@ KLD_EXPORT void InvokeComputeCompiler(void *) {}
 
 KLD_EXPORT void ReleaseShader() {}
 
-KLD_EXPORT int32_t RunPluginUnitTests() {
-#ifdef SHADEPLUG_HAS_SELFCHECKS
-  return runAllUnitTests();
-#else
-  // The self-check framework is not built for this system: the engine reads
-  // the result as one failed run.
-  mirel::printLogTextF(mirel::LogType_Log,
-                       "The plug-in's self-checks are not part of this build.\n");
-  return 1;
-#endif
-}
+KLD_EXPORT int32_t RunPluginUnitTests() { return runAllUnitTests(); }
 
 KLD_EXPORT void Shutdown() {}
 

@@ -103,6 +103,21 @@ TEST_F(CheckStepTest, CheckerInputIsThePreludeAndTheSource) {
       << calls()[0].output;
 }
 
+TEST_F(CheckStepTest, ByteOrderMarkOfTheSourceIsLeftOut) {
+  // After the prelude a mark would be a stray character in the middle of the
+  // checker's input.
+  installChecker("checker-standin");
+  setEnvironment("STANDIN_PRINT_INPUT", "1");
+  setSource("\xEF\xBB\xBF"
+            "float4 main() : COLOR { return 0; }\n");
+  EXPECT_TRUE(checkWithShadelint(request));
+  ASSERT_EQ(calls().size(), 2u);
+  EXPECT_NE(calls()[0].output.find("input=<" + ShaderPrelude +
+                                   "#line 1\nfloat4 main() : COLOR { return 0; }\n>"),
+            std::string::npos)
+      << calls()[0].output;
+}
+
 TEST_F(CheckStepTest, FailedCheckHandsTheOutputOverThreeTimes) {
   installChecker("checker-standin");
   setEnvironment("STANDIN_TEXT", "@INPUT@(11,2) : error D3400: stop\n   #error stop\n"
@@ -151,6 +166,36 @@ TEST(UnplacedMessagesTest, OnlyLinesThatNameNoPlaceAreLeft) {
             (std::vector<std::string>{"error D5416: from the command line",
                                       "warning D2: no place (1,2) either",
                                       "D403I: fatal internal compiler error"}));
+}
+
+TEST(PlacesToBackslashesTest, OnlyTheFileNamesOfPlacedLinesChange) {
+  struct Case {
+    const char *output;
+    const char *expected;
+  } cases[] = {
+      {"C:\\t\\s.cg(3,1) : error D1: a/b\n", "C:\\t\\s.cg(3,1) : error D1: a/b\n"},
+      {"C:/inc/sub/h.cgh(2,5) : warning D2: x/y\r\n",
+       "C:\\inc\\sub\\h.cgh(2,5) : warning D2: x/y\r\n"},
+      {"In file included at ./inc/h.cgh(4,10)\n", "In file included at .\\inc\\h.cgh(4,10)\n"},
+      // Source and marker lines are the shader's own text.
+      {"   float a = 1 / 2; // (1,2)\n", "   float a = 1 / 2; // (1,2)\n"},
+      {"error D5416: -I/x/y(1,2) no place\n", "error D5416: -I/x/y(1,2) no place\n"},
+      {"a/b.cg(1,2)", "a\\b.cg(1,2)"},
+  };
+  for (const Case &c : cases) {
+    std::string text = c.output;
+    placesToBackslashes(text);
+    EXPECT_EQ(text, c.expected) << c.output;
+  }
+  std::string all;
+  std::string expected;
+  for (const Case &c : cases) {
+    all += c.output;
+    expected += c.expected;
+  }
+  // The last case has no line feed: it ends the text.
+  placesToBackslashes(all);
+  EXPECT_EQ(all, expected);
 }
 
 TEST_F(CheckStepTest, UnplacedMessagesOfAFailedCheckGoToTheFirstLine) {
@@ -206,13 +251,27 @@ TEST_F(CheckStepTest, AnErrorAlreadyInTheSetFailsTheCheck) {
   EXPECT_FALSE(hasErrors(warningsOnly));
 }
 
-TEST_F(CheckStepTest, ExitCodeAloneFailsTheCheck) {
+TEST_F(CheckStepTest, ExitCodeAloneFailsTheCheckAndIsReported) {
   installChecker("checker-standin");
   setEnvironment("STANDIN_EXIT", "3");
   setSource("x\n");
   EXPECT_FALSE(checkWithShadelint(request));
   EXPECT_EQ(calls().size(), 3u);
-  EXPECT_TRUE(request.errors.GetErrors().empty());
+  std::vector<ShaderDiagnostic> entries = request.errors.GetErrors();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].message.str(),
+            "kld: the shader checker " + checkerPath() + " exited with code 3 and printed nothing");
+  EXPECT_FALSE(entries[0].isWarning);
+  EXPECT_EQ(entries[0].line, 0);
+  EXPECT_EQ(entries[0].platform, 17);
+
+  // Output that names nothing still fails the check without that report.
+  setEnvironment("STANDIN_TEXT", "unplaced words\n");
+  request.errors.clear();
+  EXPECT_FALSE(checkWithShadelint(request));
+  entries = request.errors.GetErrors();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].message.str(), "unplaced words");
 }
 
 TEST_F(CheckStepTest, MissingCheckerFailsTheCheck) {
