@@ -51,19 +51,40 @@ if target == "windows":
     config.environment["WINEDEBUG"] = "-all"
     # Stand-ins that go first on PATH: the test-only program runs under wine,
     # FileCheck reads text whose lines end in CR-LF as Unix text, and console
-    # text in the two code pages becomes UTF-8.
+    # text in the two code pages becomes UTF-8. Lines that wine writes itself
+    # to a program's streams (WINEDEBUG silences only its debug channels; a
+    # process that ends while its connection to the server is torn down can
+    # print "wine client error:..." at random) are no output of the program:
+    # FileCheck and the console filters never see them.
+    no_wine_lines = ("sed -e 's/\\r$//' -e '/^wine client error:/d' -e '/^wine: /d'"
+                     " -e '/^[0-9a-f]\\{4\\}:\\(err\\|fixme\\|warn\\|trace\\):/d'")
     stand_ins = os.path.join(config.test_exec_root, "windows-bin")
     os.makedirs(stand_ins, exist_ok=True)
+    # The programs run through "under-wine": where their error stream goes
+    # apart from their output (the tests that want it empty), wine's lines
+    # are dropped from it; where the two are one, FileCheck drops them.
+    write_script(stand_ins, "under-wine", """\
+if [ /dev/fd/1 -ef /dev/fd/2 ]; then
+  exec %s "$@"
+fi
+errors=$(mktemp /tmp/under-wine.XXXXXX) || exit 125
+%s "$@" 2> "$errors"
+status=$?
+sed -e '/^wine client error:/d' -e '/^wine: /d' \\
+  -e '/^[0-9a-f]\\{4\\}:\\(err\\|fixme\\|warn\\|trace\\):/d' "$errors" >&2
+rm -f "$errors"
+exit $status
+""" % (wine, wine))
     # A TMPDIR that a test sets becomes the program's TMP, which wine only
     # takes from cmd; none comes from the caller's environment.
     config.environment.pop("TMPDIR", None)
     probe = os.path.join(bin_dir, "fatal-probe.exe")
     write_script(stand_ins, "fatal-probe", """\
 if [ -n "$TMPDIR" ]; then
-  exec %s cmd /c "set TMP=Z:$TMPDIR&& Z:%s $*"
+  exec under-wine cmd /c "set TMP=Z:$TMPDIR&& Z:%s $*"
 fi
-exec %s "%s" "$@"
-""" % (wine, probe, wine, probe))
+exec under-wine "%s" "$@"
+""" % (probe, probe))
     write_script(stand_ins, "FileCheck", """\
 input=
 n=$#
@@ -75,12 +96,12 @@ while [ "$n" -gt 0 ]; do
     *) set -- "$@" "$argument" ;;
   esac
 done
-sed 's/\\r$//' ${input:+"$input"} | exec "%s" "$@"
-""" % os.path.join(tools, "FileCheck"))
-    write_script(stand_ins, "from-console", "iconv -f CP1252 -t UTF-8 | sed 's/\\r$//'\n")
-    write_script(stand_ins, "from-ja-console", "iconv -f CP932 -t UTF-8 | sed 's/\\r$//'\n")
+%s ${input:+"$input"} | exec "%s" "$@"
+""" % (no_wine_lines, os.path.join(tools, "FileCheck")))
+    write_script(stand_ins, "from-console", "iconv -f CP1252 -t UTF-8 | %s\n" % no_wine_lines)
+    write_script(stand_ins, "from-ja-console", "iconv -f CP932 -t UTF-8 | %s\n" % no_wine_lines)
     path.insert(0, stand_ins)
-    shadelint = "%s %s" % (wine, os.path.join(bin_dir, "shadelint.exe"))
+    shadelint = "under-wine %s" % os.path.join(bin_dir, "shadelint.exe")
     ir_dump = "%s %s" % (wine, os.path.join(bin_dir, "ir-dump.exe"))
     # wine takes the code page from LC_CTYPE and the user's language from
     # LC_MESSAGES: Japanese text, English user interface.

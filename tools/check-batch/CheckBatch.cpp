@@ -14,8 +14,22 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <string>
-#include <unistd.h>
 #include <vector>
+
+#ifdef _WIN32
+#include "support/TextConversion.h"
+
+#include <direct.h>
+#include <io.h>
+#include <sys/stat.h>
+#define open _open
+#define dup _dup
+#define dup2 _dup2
+#define close _close
+#define chdir _chdir
+#else
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -38,7 +52,11 @@ public:
   explicit Redirection(const std::string &path) {
     std::fflush(stdout);
     std::fflush(stderr);
+#ifdef _WIN32
+    int file = open(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC, _S_IREAD | _S_IWRITE);
+#else
     int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+#endif
     if (file < 0)
       return;
     savedOut_ = dup(1);
@@ -65,6 +83,26 @@ private:
   int savedOut_ = -1;
   int savedErr_ = -1;
 };
+
+// The checker's own entry on this system: on Windows the wide one, which also
+// runs the checker on the thread that reports its crashes.
+int runChecker(std::vector<char *> &arguments) {
+  int count = static_cast<int>(arguments.size() - 1);
+#ifdef _WIN32
+  std::vector<std::wstring> texts;
+  for (int i = 0; i < count; ++i) {
+    std::u16string text = shadelint::utf8ToUtf16(arguments[i]);
+    texts.emplace_back(text.begin(), text.end());
+  }
+  std::vector<wchar_t *> wide;
+  for (std::wstring &text : texts)
+    wide.push_back(text.data());
+  wide.push_back(nullptr);
+  return shadelint::runEntryWide(count, wide.data(), shadelint::runDriver);
+#else
+  return shadelint::runEntry(count, arguments.data(), shadelint::runDriver);
+#endif
+}
 
 } // namespace
 
@@ -104,8 +142,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "check-batch: cannot write %s\n", fields[1].c_str());
         return 2;
       }
-      code = shadelint::runEntry(static_cast<int>(arguments.size() - 1), arguments.data(),
-                                 shadelint::runDriver);
+      code = runChecker(arguments);
     }
     std::fprintf(results, "%d\n", code);
     std::fflush(results);

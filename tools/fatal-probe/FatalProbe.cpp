@@ -9,6 +9,7 @@
 #include "support/ThreadSlots.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -18,6 +19,9 @@ using namespace shadelint;
 namespace {
 
 long gSweepStep = 0;
+// The allocations between one failed run's failure and the next's: 1 fails
+// every allocation in turn.
+long gSweepStride = 1;
 volatile char gTop[1];
 
 // Calls itself `depth` times with a frame of 1 KiB each; every frame is
@@ -46,8 +50,12 @@ uint64_t parseByteCount(const char *text) {
 int probeDriver(UiLanguage &language, int argc, char **argv) {
   const char *mode = argc > 1 ? argv[1] : "";
   if (std::strcmp(mode, "sweep") == 0) {
-    testhooks::failAllocationAfter(gSweepStep);
+    testhooks::failAllocationAfter(gSweepStep * gSweepStride);
     return runDriver(language, argc - 1, argv + 1);
+  }
+  if (std::strcmp(mode, "sweep-stride") == 0) {
+    testhooks::failAllocationAfter(gSweepStep * gSweepStride);
+    return runDriver(language, argc - 2, argv + 2);
   }
   // "ceiling BYTES ARGS...": the checker's driver on ARGS (it sees BYTES as
   // its name) under a lower allocation ceiling than its own.
@@ -92,6 +100,9 @@ int probeDriver(UiLanguage &language, int argc, char **argv) {
 // allocation failing, until a run gets by without the failure. Every run but
 // the last must end as D402 having freed everything, which the leak checker
 // sees at exit; the number of failed runs follows the last run's output.
+// "sweep-stride N ARGS..." fails only every Nth allocation: each run costs as
+// much as the path to its failure, so a path of thousands of allocations
+// swept whole would take minutes.
 template <typename Entry> int sweep(Entry entry) {
   for (gSweepStep = 0;; ++gSweepStep) {
     int code = entry();
@@ -111,11 +122,29 @@ template <typename Entry> int sweep(Entry entry) {
 #ifdef _WIN32
 int wmain(int argc, wchar_t **argv) {
   auto entry = [&] { return runEntryWide(argc, argv, probeDriver); };
-  return argc > 1 && std::wcscmp(argv[1], L"sweep") == 0 ? sweep(entry) : entry();
+  bool strided = argc > 1 && std::wcscmp(argv[1], L"sweep-stride") == 0;
+  if (strided) {
+    gSweepStride = argc > 2 ? std::wcstol(argv[2], nullptr, 10) : 0;
+    if (gSweepStride < 1) {
+      std::fprintf(stderr, "fatal-probe: sweep-stride takes a count of allocations\n");
+      return 2;
+    }
+  }
+  bool sweeping = strided || (argc > 1 && std::wcscmp(argv[1], L"sweep") == 0);
+  return sweeping ? sweep(entry) : entry();
 }
 #else
 int main(int argc, char **argv) {
   auto entry = [&] { return runEntry(argc, argv, probeDriver); };
-  return argc > 1 && std::strcmp(argv[1], "sweep") == 0 ? sweep(entry) : entry();
+  bool strided = argc > 1 && std::strcmp(argv[1], "sweep-stride") == 0;
+  if (strided) {
+    gSweepStride = argc > 2 ? std::strtol(argv[2], nullptr, 10) : 0;
+    if (gSweepStride < 1) {
+      std::fprintf(stderr, "fatal-probe: sweep-stride takes a count of allocations\n");
+      return 2;
+    }
+  }
+  bool sweeping = strided || (argc > 1 && std::strcmp(argv[1], "sweep") == 0);
+  return sweeping ? sweep(entry) : entry();
 }
 #endif
