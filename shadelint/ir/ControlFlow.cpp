@@ -159,8 +159,9 @@ void convertCondMoveToBranches(CondMoveInstruction *cmov) {
   block->eraseInstruction(block->lastInstruction());
   IRBuilder::atEnd(block).condBranch(compare, cmov->position());
 
-  auto *phi = IRBuilder::atEnd(join).phi(cmov->operand(2)->type(),
-                                         {cmov->operand(2), cmov->operand(3)}, cmov->position());
+  // The CMOV's own type: a selected operand may be wider than the result.
+  auto *phi = IRBuilder::atEnd(join).phi(cmov->type(), {cmov->operand(2), cmov->operand(3)},
+                                         cmov->position());
   cmov->replaceAllUsesWith(phi);
   block->eraseInstruction(cmov);
 }

@@ -67,9 +67,14 @@ Value *buildBinaryChain(Instruction *before, Opcode opcode, const Type *type,
     brokenInvariant();
   Value *result = values[0];
   for (size_t i = 1; i < values.size(); ++i) {
-    auto *combined =
-        IRBuilder::before(before).binary(opcode, type, result, values[i], result->position());
-    result = combined;
+    // The chain stands for the instruction it is built before; a literal
+    // operand has no place in the source to lend it.
+    SourceLocation position = before->position();
+    if (!position.isValid())
+      position = result->position();
+    if (!position.isValid())
+      position = values[i]->position();
+    result = IRBuilder::before(before).binary(opcode, type, result, values[i], position);
   }
   return result;
 }

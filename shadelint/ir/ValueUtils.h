@@ -45,7 +45,8 @@ ExprBuilder buildCondMove(CompareCondition condition, const ExprBuilder &a, cons
                           const ExprBuilder &c, const ExprBuilder &d);
 
 // Combines the values left to right with the opcode; one value is returned
-// as it is.
+// as it is. The new instructions take the position of `before`, the
+// instruction they stand for, else that of their first operand that has one.
 Value *buildBinaryChain(Instruction *before, Opcode opcode, const Type *type,
                         const ValueVector &values);
 // The leaves of the tree of the root's opcode, last operand first.

@@ -143,6 +143,10 @@ class IrGenerator : public IrGenContext {
 public:
   using IrGenContext::IrGenContext;
 
+  // How many functions may be nested in one chain of calls, the entry
+  // included.
+  static constexpr size_t kMaxCallDepth = 1024;
+
 protected:
   // The last element is where instructions go; a null separates the frames
   // of nested functions.

@@ -6,6 +6,7 @@
 #include "ast/Casting.h"
 #include "ast/ExprNode.h"
 #include "ast/StmtNode.h"
+#include "diagnostics/CoreMessages.h"
 #include "diagnostics/FrontEndMessages.h"
 #include "ir/Function.h"
 #include "irgen/NameMangling.h"
@@ -57,6 +58,13 @@ Function *CompileDriver::findReusableInstance(const CallExpr &node) {
 
 Function *CompileDriver::generateCallee(const CallExpr &node,
                                         const std::vector<const Type *> &addressTypes) {
+  // A callee is lowered in the middle of its caller's statement, on the
+  // caller's stack: a chain of calls deeper than this stops with an error
+  // before it runs out of stack.
+  if (functions_.size() >= kMaxCallDepth) {
+    reportAt(node.nameLocation(), msg::core::GenericError);
+    return nullptr;
+  }
   // Lowering annotates the declarations with their slots.
   auto &callee = const_cast<FunctionDecl &>(calleeOf(node));
   std::unique_ptr<DeclSlotTable> slots = DeclSlotTable::forFunction(callee);

@@ -356,19 +356,24 @@ void FindUndefinedVariableUsagePass::reportRead(Instruction *instruction, uint32
             [](const auto &a, const auto &b) { return a.first < b.first; });
 
   for (const auto &[id, name] : names) {
-    std::string letters;
+    // The letters name the variable's own components, each once, however
+    // often and in whatever order the instruction reads them.
+    bool read[std::size(kLetters)] = {};
     bool maybe = false;
     Value *source = nullptr;
-    for (size_t i = 0; i < reads.size(); ++i) {
-      const Trace &trace = reads[i];
+    for (const Trace &trace : reads) {
       if (trace.state == Written || !sameName(trace.name, name))
         continue;
-      if (i >= std::size(kLetters))
+      if (trace.component >= std::size(kLetters))
         brokenInvariant("a fifth component in an uninitialized read", instruction);
-      letters += kLetters[i];
+      read[trace.component] = true;
       maybe |= trace.state == MaybeWritten;
       source = trace.source;
     }
+    std::string letters;
+    for (size_t i = 0; i < std::size(kLetters); ++i)
+      if (read[i])
+        letters += kLetters[i];
     if (!source || !source->isInstruction())
       brokenInvariant("an uninitialized read traced to a value that is not an instruction", source);
     bool componentForm = source->isLoad() && letters.size() != componentCount(source->type());
@@ -450,7 +455,7 @@ FindUndefinedVariableUsagePass::traceComponentState(Value *value, uint32_t compo
   // one.
   auto start = [&](Value *from, uint32_t k, Trace &trace) {
     ComponentSource source = traceComponentSource(from, k, false, kShuffleDepthLimit);
-    trace = Trace{source.value};
+    trace = Trace{source.value, source.component};
     if (PhiInstruction *phi = dynCast<PhiInstruction>(source.value)) {
       if (!visited.insert(phi->id()).second)
         return true;
@@ -485,10 +490,11 @@ FindUndefinedVariableUsagePass::traceComponentState(Value *value, uint32_t compo
       }
     } else {
       PhiInstruction *phi = frame.phi;
+      uint32_t phiComponent = frame.component;
       state = frame.agree ? frame.first : int32_t(MaybeWritten);
       stack.pop_back();
       if (stack.empty()) {
-        result = Trace{phi, state};
+        result = Trace{phi, phiComponent, state};
         if (state != Written) {
           result.name = phi->name();
           result.namer = phi;

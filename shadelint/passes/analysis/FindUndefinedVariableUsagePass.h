@@ -49,6 +49,9 @@ private:
   // One component of a read, traced to where it comes from.
   struct Trace {
     Value *source = nullptr;
+    // The component of the source: a splatted scalar gives component 0 to
+    // every component that reads it.
+    uint32_t component = 0;
     int32_t state = Written;
     // The variable's name, and the value that gave it, when not written.
     const char *name = nullptr;

@@ -272,10 +272,8 @@ bool OptimizeCommonPatternsPass::rewriteDivide(Instruction *divide) {
   if (!allowDivisionShift_ || !divisor || divisor->componentCount() < n ||
       type->element() == ElementBool)
     return false;
-  // A logical shift of a negative dividend is no quotient.
-  if (isSignedElement(type->element()) && !isNonNegative(divide->operand(0)))
-    return false;
-  FixedInt shifts[4];
+  uint32_t shifts[4] = {};
+  bool anyShift = false;
   for (uint32_t i = 0; i < n; ++i) {
     const FixedInt *component = divisor->component(i);
     if (component->isSigned() && component->isNegative())
@@ -283,16 +281,47 @@ bool OptimizeCommonPatternsPass::rewriteDivide(Instruction *divide) {
     int32_t shift = exactLog2(component->value());
     if (shift < 0)
       return false;
-    shifts[i] = *component;
-    if (component->isSigned())
-      shifts[i].setSigned(component->width(), uint32_t(shift));
-    else
-      shifts[i].setUnsigned(component->width(), uint32_t(shift));
+    shifts[i] = uint32_t(shift);
+    anyShift |= shift != 0;
   }
-  IntConstant *amount = getIntConstant(divide->getModule(), shifts, n);
-  return replaceBy(divide,
-                   IRBuilder::before(divide).binary(OpShr, divide->type(), divide->operand(0),
-                                                    amount, divide->position()));
+  Value *dividend = divide->operand(0);
+  if (!anyShift)
+    return replaceBy(divide, dividend);
+
+  // Constants of the divisor's width and signedness, one value per component.
+  auto constant = [&](auto valueOf) {
+    FixedInt parts[4];
+    for (uint32_t i = 0; i < n; ++i) {
+      const FixedInt *component = divisor->component(i);
+      parts[i] = *component;
+      if (component->isSigned())
+        parts[i].setSigned(component->width(), valueOf(i));
+      else
+        parts[i].setUnsigned(component->width(), valueOf(i));
+    }
+    return getIntConstant(divide->getModule(), parts, n);
+  };
+  IRBuilder build = IRBuilder::before(divide);
+  const Type *result = divide->type();
+  SourceLocation at = divide->position();
+  auto binary = [&](Opcode opcode, Value *a, Value *b) {
+    return build.binary(opcode, result, a, b, at);
+  };
+  IntConstant *amount = constant([&](uint32_t i) { return shifts[i]; });
+  if (!isSignedElement(type->element()) || isNonNegative(dividend))
+    return replaceBy(divide, binary(OpShr, dividend, amount));
+
+  // SHR is logical and the quotient rounds toward zero: a negative dividend
+  // first gains 2^k - 1, and the shifted result is sign-extended from its
+  // new top bit ((u ^ m) - m with m that bit alone, which never wraps). A
+  // component divided by 1 keeps its sign bit and takes m = 0.
+  uint32_t bits = divisor->component(0)->width();
+  Value *sign = binary(OpShr, dividend, constant([&](uint32_t) { return bits - 1; }));
+  Value *bias = binary(OpSub, binary(OpShl, sign, amount), sign);
+  Value *shifted = binary(OpShr, binary(OpAdd, dividend, bias), amount);
+  IntConstant *topBit =
+      constant([&](uint32_t i) { return shifts[i] ? uint32_t(1) << (bits - 1 - shifts[i]) : 0u; });
+  return replaceBy(divide, binary(OpSub, binary(OpXor, shifted, topBit), topBit));
 }
 
 // Terms whose factor is a known zero drop out: all of them leave the zero

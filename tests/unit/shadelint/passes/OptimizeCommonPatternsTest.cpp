@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
+#include <string>
 
 namespace shadelint::passtest {
 namespace {
@@ -222,10 +224,7 @@ TEST_F(OptimizeCommonPatternsTest, ANegationMovesIntoASingleUseProductAndCancels
   });
 }
 
-// A logical shift of a negative dividend is no quotient: -7 / 4 is -1, not
-// 0x3FFFFFFE.
-TEST_F(OptimizeCommonPatternsTest, IntegerDivisionByAPowerOfTwoShiftsOnlyAProvenNonNegative) {
-  std::map<std::string, Components> minus7 = {{"x", {-7}}};
+TEST_F(OptimizeCommonPatternsTest, IntegerDivisionByAPowerOfTwoBecomesAShift) {
   runCases({
       {"u / 8",
        [](auto &t) { return t.bin(OpDiv, t.u32("x"), t.uints({8})); },
@@ -245,10 +244,11 @@ TEST_F(OptimizeCommonPatternsTest, IntegerDivisionByAPowerOfTwoShiftsOnlyAProven
        [](auto &t) { return t.bin(OpDiv, t.u32("x"), t.uints({0})); },
        "DIV(x, uint32{0})",
        {}},
-      {"i / 4", [](auto &t) { return t.bin(OpDiv, t.i32("x"), t.ints({4})); }, "DIV(x, int32{4})",
-       minus7},
-      {"i / -4", [](auto &t) { return t.bin(OpDiv, t.i32("x"), t.ints({-4})); },
-       "DIV(x, int32{-4})", minus7},
+      {"i / 1", [](auto &t) { return t.bin(OpDiv, t.i32("x"), t.ints({1})); }, "x", {{"x", {-7}}}},
+      {"i / -4",
+       [](auto &t) { return t.bin(OpDiv, t.i32("x"), t.ints({-4})); },
+       "DIV(x, int32{-4})",
+       {{"x", {-7}}}},
       {"max(i, 0) / 4",
        [](auto &t) { return t.bin(OpDiv, t.bin(OpMax, t.i32("x"), t.ints({0})), t.ints({4})); },
        "SHR(MAX(x, int32{0}), int32{2})",
@@ -261,21 +261,48 @@ TEST_F(OptimizeCommonPatternsTest, IntegerDivisionByAPowerOfTwoShiftsOnlyAProven
        },
        "SHR(CONV(x), int32{2})",
        {{"x", {65535}}}},
-      {"(int)i16 / 4",
-       [](auto &t) {
-         Value *narrow = t.input("x", t.vec(ElementInt16, 1));
-         Value *wide = t.at().convert(t.vec(ElementInt32, 1), narrow, SourceLocation{});
-         return t.bin(OpDiv, wide, t.ints({4}));
-       },
-       "DIV(CONV(x), int32{4})", minus7},
-      {"(i + i) / 4 wraps",
-       [](auto &t) {
-         Value *x = t.bin(OpMax, t.i32("x"), t.ints({0}));
-         return t.bin(OpDiv, t.bin(OpAdd, x, x), t.ints({4}));
-       },
-       "DIV(ADD(MAX(x, int32{0}), MAX(x, int32{0})), int32{4})",
-       {{"x", {29}}}},
   });
+}
+
+// A plain shift of a negative dividend is no quotient (-7 >> 3 is -1, or a
+// huge number when the shift is logical): a dividend not known to be
+// non-negative takes the rounding bias first, and the result is the one of
+// C's division for every sign, INT_MIN included.
+TEST_F(OptimizeCommonPatternsTest, SignedDivisionByAPowerOfTwoRoundsTowardZero) {
+  struct Divisor {
+    const char *name;
+    ElementType element;
+    std::vector<int32_t> divisor; // one or two components
+    std::vector<double> dividends;
+  };
+  const double intMin = -2147483648.0;
+  const std::vector<double> dividends32 = {-7, -8, 7, 8, -9, 9, 0, -1, intMin, 2147483647};
+  const Divisor divisors[] = {
+      {"int / 8", ElementInt32, {8}, dividends32},
+      {"int / 2", ElementInt32, {2}, dividends32},
+      {"int / 2^30", ElementInt32, {1 << 30}, dividends32},
+      {"int2 / (1, 8)", ElementInt32, {1, 8}, dividends32},
+      {"int16 / 4", ElementInt16, {4}, {-7, -8, 7, 8, -32768, 32767}},
+  };
+  for (const Divisor &d : divisors) {
+    uint32_t n = uint32_t(d.divisor.size());
+    unsigned bits = integerElementBits(d.element);
+    for (double dividend : d.dividends) {
+      SCOPED_TRACE(std::string(d.name) + " of " + std::to_string(int64_t(dividend)));
+      TearDown();
+      SetUp();
+      Value *x = input("x", vec(d.element, n));
+      Constant *divisor =
+          n == 1 ? ints({d.divisor[0]}, bits) : ints({d.divisor[0], d.divisor[1]}, bits);
+      output(bin(OpDiv, x, divisor));
+      runPass(createOptimizeCommonPatternsPass, {1});
+      EXPECT_EQ(resultShape().find("DIV"), std::string::npos) << resultShape();
+      Components quotient = evaluate({{"x", Components(n, dividend)}});
+      ASSERT_EQ(quotient.size(), n);
+      for (uint32_t i = 0; i < n; ++i)
+        EXPECT_EQ(quotient[i], std::trunc(dividend / d.divisor[i])) << "component " << i;
+    }
+  }
 }
 
 TEST_F(OptimizeCommonPatternsTest, WithoutTheFlagIntegerDivisionStays) {
