@@ -134,6 +134,10 @@ bool CompileSession::runFrontEnd() {
   frontEndStarted_ = true;
   if (moduleObserver_)
     moduleObserver_->frontEndStarting();
+  if (moduleObserver_ && moduleObserver_->readsModule()) {
+    frontEndDone_ = true;
+    return true;
+  }
   applyWarningLevel();
 
   const char *errorText = nullptr;
