@@ -462,7 +462,8 @@ TEST_F(PassManagerTest, ABrokenGraphAfterAPassIsAnInternalErrorNamingThePass) {
   EXPECT_EQ(code, FatalInternal);
   EXPECT_EQ(printed, "IR of function 'main' broken after pass 'breaks': a block does not end in "
                      "a terminator: " +
-                         irtest::printed(function->entryBlock()->successor(0), 0, true) + "\n");
+                         irtest::printed(function->entryBlock()->successor(0), 0, true) +
+                         " 'body'\n");
   EXPECT_EQ(journal.events.back(), "breaks#1 endModule");
 }
 
@@ -479,7 +480,8 @@ TEST_F(PassManagerTest, WithoutACheckAfterEachPassTheLastOneChecks) {
   EXPECT_EQ(code, FatalInternal);
   EXPECT_EQ(printed, "IR of function 'main' broken by the passes (checked after the last, "
                      "'later'): a block does not end in a terminator: " +
-                         irtest::printed(function->entryBlock()->successor(0), 0, true) + "\n");
+                         irtest::printed(function->entryBlock()->successor(0), 0, true) +
+                         " 'body'\n");
   EXPECT_EQ(journal.events.back(), "later#1 endModule");
 }
 
