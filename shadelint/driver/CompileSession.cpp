@@ -134,11 +134,12 @@ bool CompileSession::runFrontEnd() {
   frontEndStarted_ = true;
   if (moduleObserver_)
     moduleObserver_->frontEndStarting();
+  applyWarningLevel();
+  // A test tool that reads the module itself has no shader to parse.
   if (moduleObserver_ && moduleObserver_->readsModule()) {
     frontEndDone_ = true;
     return true;
   }
-  applyWarningLevel();
 
   const char *errorText = nullptr;
   std::unique_ptr<SourceBuffer> buffer = fileSystem_.readSourceBuffer(inputName_, errorText);

@@ -482,7 +482,7 @@ TEST_F(PassManagerTest, WithoutACheckAfterEachPassTheLastOneChecks) {
                      "'later'): a block does not end in a terminator: " +
                          irtest::printed(function->entryBlock()->successor(0), 0, true) +
                          " 'body'\n");
-  EXPECT_EQ(journal.events.back(), "later#1 endModule");
+  EXPECT_EQ(journal.events.back(), "later#1 module");
 }
 
 TEST_F(PassManagerTest, ASoundGraphPassesTheLastCheck) {
