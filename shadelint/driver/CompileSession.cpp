@@ -135,6 +135,11 @@ bool CompileSession::runFrontEnd() {
   if (moduleObserver_)
     moduleObserver_->frontEndStarting();
   applyWarningLevel();
+  // A test tool that reads the module itself has no shader to parse.
+  if (moduleObserver_ && moduleObserver_->readsModule()) {
+    frontEndDone_ = true;
+    return true;
+  }
 
   const char *errorText = nullptr;
   std::unique_ptr<SourceBuffer> buffer = fileSystem_.readSourceBuffer(inputName_, errorText);

@@ -2,7 +2,9 @@
 
 #include "diagnostics/CoreMessages.h"
 #include "diagnostics/DiagnosticEngine.h"
+#include "diagnostics/LanguageMode.h"
 #include "driver/ModuleObserver.h"
+#include "ir/IrReader.h"
 #include "ir/Module.h"
 #include "ir/TargetDataLayout.h"
 #include "passes/PassManager.h"
@@ -41,10 +43,19 @@ bool CompileSession::runBackEnd(const ProfileDescriptor *profile, PassControlRef
   TargetDataLayout layout;
   if (moduleObserver_)
     moduleObserver_->irGenerationStarting();
-  ModuleRef module = generateIr(profile, entryName, layout);
+  ModuleRef module;
+  if (moduleObserver_ && moduleObserver_->readsModule()) {
+    IrReadSettings settings{&target_, profile, languageMode_.mode, &sourceManager_,
+                            engine_.overrides()};
+    module = moduleObserver_->readModule(inputName_, settings);
+  } else {
+    module = generateIr(profile, entryName, layout);
+    if (!module)
+      return false;
+    releaseAstContext();
+  }
   if (!module)
     return false;
-  releaseAstContext();
 
   passControl->setVerbose(settings_.verbosity > 0);
   transformControl->setVerbose(settings_.verbosity > 2);

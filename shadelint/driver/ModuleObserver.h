@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ir/IrReader.h"
+
 namespace shadelint {
 
 class DataLayout;
@@ -17,6 +19,11 @@ public:
   // tool can time the steps before the passes.
   virtual void frontEndStarting() {}
   virtual void irGenerationStarting() {}
+  // Whether the tool reads the module from the input itself, in which case
+  // the front end and IR generation do not run and readModule gives the
+  // module (null when the input is not one, the back-end step then fails).
+  virtual bool readsModule() const { return false; }
+  virtual ModuleRef readModule(const char *, const IrReadSettings &) { return ModuleRef(); }
   // Fills, hooks and finalizes the manager in place of the pipeline, given
   // what the session's settings would build it from.
   virtual void schedulePasses(PassManager &manager, const PipelineSettings &settings,

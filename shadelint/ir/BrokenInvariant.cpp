@@ -10,9 +10,11 @@ namespace shadelint {
 
 namespace {
 
-// One line: an instruction as the dump shows it, with its block; anything
-// else in its short form.
-void describe(StringOutputStream &stream, const Value *value) {
+thread_local int gCaptures = 0;
+
+} // namespace
+
+void describeValue(OutputStream &stream, const Value *value) {
   if (const Instruction *instruction = dynCast<Instruction>(value)) {
     instruction->print(stream, 0, false);
     if (instruction->parent()) {
@@ -29,15 +31,18 @@ void describe(StringOutputStream &stream, const Value *value) {
   }
 }
 
-} // namespace
+BrokenRuleCapture::BrokenRuleCapture() { ++gCaptures; }
+BrokenRuleCapture::~BrokenRuleCapture() { --gCaptures; }
 
 void brokenInvariant(const char *rule, const Value *value) {
+  if (gCaptures > 0)
+    throw BrokenRule{rule ? rule : "unknown", value};
   StringOutputStream stream;
   stream.writeString("IR rule broken: ");
   stream.writeString(rule ? rule : "unknown");
   if (value) {
     stream.writeString(": ");
-    describe(stream, value);
+    describeValue(stream, value);
   }
   stream.putChar('\n');
   writeConsoleText(ConsoleTarget::Stderr, stream.text(), stream.length());

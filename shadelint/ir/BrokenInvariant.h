@@ -2,7 +2,12 @@
 
 namespace shadelint {
 
+class OutputStream;
 class Value;
+
+// One line: an instruction as the dump shows it, with its block; anything
+// else in its short form and its name.
+void describeValue(OutputStream &stream, const Value *value);
 
 // Reports a broken rule of the IR and ends in internal error 1: writes the
 // rule, and the value that breaks it when one is known, to standard error
@@ -10,5 +15,21 @@ class Value;
 // precondition failed.
 [[noreturn]] void brokenInvariant(const char *rule = __builtin_FUNCTION(),
                                   const Value *value = nullptr);
+
+// What brokenInvariant throws while a capture lives on the thread.
+struct BrokenRule {
+  const char *rule;
+  const Value *value;
+};
+
+// For checks that report what they find: while one lives on the thread,
+// brokenInvariant throws a BrokenRule instead of ending the run. Nests.
+class BrokenRuleCapture {
+public:
+  BrokenRuleCapture();
+  ~BrokenRuleCapture();
+  BrokenRuleCapture(const BrokenRuleCapture &) = delete;
+  BrokenRuleCapture &operator=(const BrokenRuleCapture &) = delete;
+};
 
 } // namespace shadelint

@@ -180,16 +180,29 @@ Finding checkDominance(const Function *function) {
   return {};
 }
 
+// Each instruction's own rules; the first one broken, with the value that
+// breaks it (the instruction when the rule names none).
+Finding checkInstructions(const Function *function) {
+  BrokenRuleCapture capture;
+  for (const BasicBlock *block : function->blocks())
+    for (const Instruction *instruction : block->instructions()) {
+      try {
+        instruction->verify();
+      } catch (const BrokenRule &broken) {
+        return {broken.rule, broken.value ? broken.value : instruction};
+      }
+    }
+  return {};
+}
+
 } // namespace
 
 const char *checkFunctionGraph(const Function *function, const Value **culprit) {
   Finding finding = checkStructure(function);
-  if (!finding.rule) {
-    for (const BasicBlock *block : function->blocks())
-      for (const Instruction *instruction : block->instructions())
-        instruction->verify();
+  if (!finding.rule)
+    finding = checkInstructions(function);
+  if (!finding.rule)
     finding = checkDominance(function);
-  }
   if (culprit)
     *culprit = finding.value;
   return finding.rule;

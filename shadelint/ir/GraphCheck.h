@@ -9,8 +9,8 @@ class Value;
 // sides (a predecessor may be listed more than once, as routing through a
 // shared block leaves it); the entry block has one successor and no terminator; the exit
 // block has no successor; every other block ends in exactly one terminator;
-// PHIs lead their blocks; every instruction verifies (a failure is internal
-// error 1, as verification always is); every operand that another instruction defines is dominated
+// PHIs lead their blocks; every instruction verifies; every operand that
+// another instruction defines is dominated
 // by its definition (for a PHI, at the end of the matching predecessor). Returns null when the
 // function is sound, else the rule it breaks; `culprit`, when given, then
 // receives the block or instruction found breaking it.

@@ -97,6 +97,8 @@ public:
   uint32_t counter() const { return counter_; }
 
 private:
+  // Reading IR text back gives values the ids the text shows.
+  friend class IrReader;
   uint32_t counter_ = 0;
   ValueIdContext *previous_ = nullptr;
 };
@@ -210,6 +212,7 @@ protected:
 private:
   friend class Use;
   friend class Annotation;
+  friend class IrReader;
   friend class ValueListBase;
   friend Annotation *unlinkAnnotation(Value *owner, Annotation *annotation);
 

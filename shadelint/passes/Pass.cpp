@@ -1,5 +1,6 @@
 #include "passes/Pass.h"
 
+#include "passes/PassFault.h"
 #include "support/FatalError.h"
 #include "support/Fletcher32.h"
 
@@ -18,7 +19,7 @@ void Pass::getAnalysisNeeds(AnalysisNeeds &) const {}
 Pass *Pass::analysisPass(AnalysisId id) const {
   auto found = analyses_.find(id);
   if (found == analyses_.end())
-    internalError(FatalInternal);
+    passFault("an analysis the pass neither required nor was given");
   return found->second.get();
 }
 

@@ -2,19 +2,54 @@
 
 #include "diagnostics/Console.h"
 #include "ir/BasicBlock.h"
+#include "ir/BrokenInvariant.h"
 #include "ir/Function.h"
 #include "ir/GraphCheck.h"
+#include "passes/PassFault.h"
 #include "support/FatalError.h"
+#include "support/StringOutputStream.h"
 #include "support/TimeStamp.h"
 
 #include <algorithm>
+#include <string>
 #include <utility>
 
 namespace shadelint {
 
+namespace {
+
+// The pass whose run is in progress on the thread, for passFault's message.
+thread_local const Pass *gRunningPass = nullptr;
+
+class RunningPass {
+public:
+  explicit RunningPass(const Pass &pass) : saved_(gRunningPass) { gRunningPass = &pass; }
+  ~RunningPass() { gRunningPass = saved_; }
+  RunningPass(const RunningPass &) = delete;
+  RunningPass &operator=(const RunningPass &) = delete;
+
+private:
+  const Pass *saved_;
+};
+
+} // namespace
+
+void passFault(const char *found, const Value *value) {
+  StringOutputStream text;
+  if (value)
+    describeValue(text, value);
+  if (gRunningPass)
+    printStderr("pass '%s' found %s%s%s\n", gRunningPass->name(), found, value ? ": " : "",
+                value ? text.text() : "");
+  else
+    printStderr("the pass pipeline found %s%s%s\n", found, value ? ": " : "",
+                value ? text.text() : "");
+  internalError(FatalInternal);
+}
+
 Ref<PassManager> PassManager::create(PassControlRef control, DiagnosticEngine *engine) {
   if (!control)
-    internalError(FatalInternal);
+    passFault("a pass manager made without a pass control");
   return Ref<PassManager>(new PassManager(std::move(control), engine));
 }
 
@@ -27,13 +62,13 @@ void PassManager::registerAnalysis(AnalysisId id, AnalysisFactory factory) {
 
 void PassManager::addPass(PassRef pass) {
   if (!pass)
-    internalError(FatalInternal);
+    passFault("a null pass added to the pass manager");
   passes_.push_back(std::move(pass));
 }
 
 void PassManager::finalize() {
   if (finalized_)
-    internalError(FatalInternal);
+    passFault("the pass manager finalized twice");
   AnalysisMap available;
   std::vector<AnalysisId> pending;
   // Analyses inserted in front of an entry are not visited by this walk.
@@ -61,10 +96,10 @@ size_t PassManager::scheduleRequirements(size_t index, AnalysisMap &available,
       continue;
     auto factory = registry_.find(id);
     if (factory == registry_.end())
-      internalError(FatalInternal);
+      passFault("a required analysis that no factory makes");
     PassRef analysis = factory->second();
     if (!analysis)
-      internalError(FatalInternal);
+      passFault("an analysis factory that made nothing");
     passes_.insert(passes_.begin() + static_cast<std::ptrdiff_t>(index), analysis);
     available.emplace(id, analysis);
     pending.push_back(id);
@@ -89,13 +124,16 @@ void PassManager::dropInvalidated(const Pass &pass, AnalysisMap &available) cons
 
 bool PassManager::run(ModuleRef module) {
   if (!finalized_ || !module)
-    internalError(FatalInternal);
+    passFault("the passes run before the manager was finalized, or on no module");
   if (control_->listPasses())
     printStdout("\nPass List:\n");
+  const Pass *last = nullptr;
   for (size_t index = 0; index < passes_.size(); ++index) {
     PassRef pass = passes_[index];
     if (!pass->isAnalysis() && control_->isDisabled(pass->id()))
       continue;
+    if (beforePass_)
+      beforePass_(*pass, *module);
     TimeStamp start;
     start.capture();
     if (!runPass(*pass, *module))
@@ -103,22 +141,34 @@ bool PassManager::run(ModuleRef module) {
     TimeStamp end;
     end.capture();
     pass->elapsedMilliseconds_ = end.millisecondsSince(start);
+    last = pass.get();
     if (verifyEachPass_)
-      verifyAfter(*pass, *module);
+      verifyAfter(("after pass '" + std::string(pass->name()) + "'").c_str(), *module);
     if (afterPass_)
       afterPass_(*pass, *module);
   }
+  // One check of the result, linear in the IR: a broken graph never leaves
+  // the pipeline unreported.
+  if (!verifyEachPass_ && verifyAtEnd_ && last)
+    verifyAfter(
+        ("by the passes (checked after the last, '" + std::string(last->name()) + "')").c_str(),
+        *module);
   return true;
 }
 
 // A broken graph is a fault of the pass that just ran, so the fatal line is
-// preceded by its name and what the check found.
-void PassManager::verifyAfter(const Pass &pass, const Module &module) {
+// preceded by its name, the rule broken and the value found breaking it.
+void PassManager::verifyAfter(const char *when, const Module &module) {
   for (const Function *function = module.functions().first(); function;
        function = function->next()) {
-    if (const char *problem = checkFunctionGraph(function)) {
-      printStderr("IR of function '%s' broken after pass '%s': %s\n",
-                  function->name() ? function->name() : "", pass.name(), problem);
+    const Value *culprit = nullptr;
+    if (const char *rule = checkFunctionGraph(function, &culprit)) {
+      StringOutputStream value;
+      if (culprit)
+        describeValue(value, culprit);
+      printStderr("IR of function '%s' broken %s: %s%s%s\n",
+                  function->name() ? function->name() : "", when, rule, culprit ? ": " : "",
+                  culprit ? value.text() : "");
       internalError(FatalInternal);
     }
   }
@@ -126,6 +176,7 @@ void PassManager::verifyAfter(const Pass &pass, const Module &module) {
 
 bool PassManager::runPass(Pass &pass, Module &module) {
   ModuleRef holder(&module);
+  RunningPass running(pass);
   // The kind classes fix kind(), so each cast names the pass's real class.
   switch (pass.kind()) {
   case PassKind::Module:
@@ -135,7 +186,7 @@ bool PassManager::runPass(Pass &pass, Module &module) {
   case PassKind::Block:
     return runBlockPass(static_cast<BlockPass &>(pass), module);
   }
-  internalError(FatalInternal);
+  passFault("a pass of an unknown kind");
 }
 
 // The walks read the next function or block only once the call on the

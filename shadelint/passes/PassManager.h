@@ -42,14 +42,20 @@ public:
   bool run(ModuleRef module);
 
   // Whether run checks every function's graph after each pass that ran and
-  // ends in internal error 1, naming the pass, when one is broken. On by
-  // default in debug builds.
+  // ends in internal error 1, naming the pass, the rule and the value, when
+  // one is broken. On by default in debug builds; without it the graph is
+  // checked once, after the last pass.
   void setVerifyEachPass(bool verify) { verifyEachPass_ = verify; }
   bool verifyEachPass() const { return verifyEachPass_; }
+  // The check after the last pass, when there is none after each; on by
+  // default. Off only for tests that leave the graph broken on purpose.
+  void setVerifyAtEnd(bool verify) { verifyAtEnd_ = verify; }
   // Called after each pass that ran and returned true, once its IR checked;
   // the pipeline goes on afterwards.
   using AfterPassHook = std::function<void(const Pass &, Module &)>;
   void setAfterPassHook(AfterPassHook hook) { afterPass_ = std::move(hook); }
+  // Called before each pass that is about to run.
+  void setBeforePassHook(AfterPassHook hook) { beforePass_ = std::move(hook); }
 
   const std::vector<PassRef> &passes() const { return passes_; }
   // The schedule's length when finalize completed.
@@ -65,7 +71,8 @@ private:
                               std::vector<AnalysisId> &pending);
   void dropInvalidated(const Pass &pass, AnalysisMap &available) const;
   bool runPass(Pass &pass, Module &module);
-  static void verifyAfter(const Pass &pass, const Module &module);
+  // `when` completes "broken ..." in the message: "after pass 'NAME'".
+  static void verifyAfter(const char *when, const Module &module);
   static bool runFunctionPass(FunctionPass &pass, Module &module);
   static bool runBlockPass(BlockPass &pass, Module &module);
 
@@ -80,7 +87,9 @@ private:
 #else
   bool verifyEachPass_ = true;
 #endif
+  bool verifyAtEnd_ = true;
   AfterPassHook afterPass_;
+  AfterPassHook beforePass_;
 };
 
 using PassManagerRef = Ref<PassManager>;

@@ -1,5 +1,6 @@
 #include "passes/PipelineBuilder.h"
 
+#include "passes/PassFault.h"
 #include "passes/PassManager.h"
 #include "support/FatalError.h"
 
@@ -51,7 +52,7 @@ bool selects(RowCondition condition, const PipelineSettings &settings, bool phas
   case RowCondition::PhaseSplit:
     return phaseSplit;
   }
-  internalError(FatalInternal);
+  passFault("a pipeline row condition it does not know");
 }
 
 } // namespace
@@ -88,7 +89,7 @@ std::span<const PipelineRow> pipelineRows() { return kRows; }
 
 std::vector<SelectedRow> selectPipelineRows(const PipelineSettings &settings, bool phaseSplit) {
   if (settings.instrumentationVariant && !settings.instrumentation)
-    internalError(FatalInternal);
+    passFault("the instrumentation variant asked for without instrumentation");
   std::vector<SelectedRow> selected;
   for (const PipelineRow &row : kRows)
     if (selects(row.condition, settings, phaseSplit))
@@ -104,7 +105,7 @@ std::vector<PipelineEntry> buildPipeline(PassManager &manager, const DataLayout 
   for (SelectedRow &row : selected) {
     PassFactory factory = findPassFactory(row.row->name);
     if (!factory)
-      internalError(FatalInternal);
+      passFault("a pipeline row whose pass no factory makes");
     PassRef pass = factory({settings.engine, &layout, row.numbers});
     const Pass *made = pass.get();
     manager.addPass(std::move(pass));

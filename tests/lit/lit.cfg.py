@@ -9,7 +9,7 @@ import lit.formats
 
 config.name = "hxt4"
 config.test_format = lit.formats.ShTest(execute_external=True)
-config.suffixes = [".cg", ".cgfx", ".test"]
+config.suffixes = [".cg", ".cgfx", ".test", ".ir"]
 config.excludes = ["Inputs"]
 config.test_source_root = os.path.dirname(__file__)
 

@@ -4,6 +4,7 @@
 #include "ir/Function.h"
 #include "ir/Instruction.h"
 #include "ir/Module.h"
+#include "passes/PassFault.h"
 #include "support/FatalError.h"
 
 #include <unordered_set>
@@ -70,7 +71,7 @@ void CallGraph::removeEdges(const std::vector<CallGraphEdge *> &edges) {
   std::unordered_set<CallGraphNode *> ends;
   for (CallGraphEdge *edge : edges) {
     if (!edgePositions_.count(edge) || !doomed.insert(edge).second)
-      internalError(FatalInternal);
+      passFault("a call graph edge to remove that is unknown or listed twice");
     ends.insert(edge->caller);
     ends.insert(edge->callee);
   }
@@ -94,7 +95,7 @@ void CallGraph::removeFunctions(const std::vector<Function *> &functions) {
   for (Function *function : functions) {
     CallGraphNode *node = findNode(function);
     if (!node)
-      internalError(FatalInternal);
+      passFault("a function to remove that the call graph does not hold");
     nodes.push_back(node);
   }
   // An edge between two of the functions, or of one that calls itself, is

@@ -1,6 +1,7 @@
 #include "passes/analysis/ControlDependence.h"
 
 #include "ir/BasicBlock.h"
+#include "passes/PassFault.h"
 #include "support/FatalError.h"
 
 namespace shadelint {
@@ -16,7 +17,7 @@ ControlDependence::ControlDependence(const DominanceFrontier &reverseFrontier) {
 const BlockSet &ControlDependence::dependentsOf(const BasicBlock *block) const {
   auto found = dependents_.find(const_cast<BasicBlock *>(requireNonNull(block)));
   if (found == dependents_.end())
-    internalError(FatalInternal);
+    passFault("a block the control dependence does not hold", block);
   return found->second;
 }
 

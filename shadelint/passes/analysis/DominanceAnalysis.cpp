@@ -2,6 +2,7 @@
 
 #include "ir/Function.h"
 #include "passes/PassFactories.h"
+#include "passes/PassFault.h"
 #include "support/FatalError.h"
 
 namespace shadelint {
@@ -15,7 +16,7 @@ bool DominanceAnalysis::runOnFunction(Function &function) {
 DominatorTreeRef DominanceAnalysis::getDominatorTree(const Function &function) const {
   auto found = trees_.find(function.id());
   if (found == trees_.end())
-    internalError(FatalInternal);
+    passFault("a function the dominance analysis has no tree for", &function);
   return found->second;
 }
 

@@ -1,13 +1,14 @@
 #include "passes/analysis/DominanceFrontier.h"
 
 #include "ir/BasicBlock.h"
+#include "passes/PassFault.h"
 #include "support/FatalError.h"
 
 namespace shadelint {
 
 DominanceFrontier::DominanceFrontier(DominatorTreeRef tree, bool reverse) {
   if (!tree || tree->isPost() != reverse)
-    internalError(FatalInternal);
+    passFault("no dominator tree, or one of the wrong direction, for a dominance frontier");
   std::vector<DominatorTree::Node *> nodes;
   tree->nodesBreadthFirst(nodes);
   for (DominatorTree::Node *node : nodes)
@@ -30,7 +31,7 @@ DominanceFrontier::DominanceFrontier(DominatorTreeRef tree, bool reverse) {
 const BlockSet &DominanceFrontier::frontierOf(const BasicBlock *block) const {
   auto found = frontiers_.find(const_cast<BasicBlock *>(requireNonNull(block)));
   if (found == frontiers_.end())
-    internalError(FatalInternal);
+    passFault("a block the dominance frontier does not hold", block);
   return found->second;
 }
 

@@ -4,6 +4,7 @@
 #include "ir/BrokenInvariant.h"
 #include "ir/Function.h"
 #include "ir/Instruction.h"
+#include "passes/PassFault.h"
 #include "support/FatalError.h"
 
 #include <algorithm>
@@ -190,7 +191,7 @@ void DominatorTree::numberIntervals() {
 DominatorTree::Node *DominatorTree::nodeOf(const BasicBlock *block) const {
   auto found = nodeIndex_.find(blockId(block));
   if (found == nodeIndex_.end())
-    internalError(FatalInternal);
+    passFault("a block the dominator tree does not hold", block);
   return found->second;
 }
 
@@ -224,7 +225,7 @@ bool DominatorTree::instructionDominates(const Instruction *a, const Instruction
 
 BasicBlock *DominatorTree::closestCommonDominator(const std::vector<BasicBlock *> &blocks) const {
   if (blocks.empty())
-    internalError(FatalInternal);
+    passFault("the closest common dominator of no blocks asked for");
   // The deepest common dominator lies on every path from the root to each
   // block, so it is their nearest common ancestor in the tree.
   Node *common = nodeOf(blocks[0]);
@@ -232,7 +233,7 @@ BasicBlock *DominatorTree::closestCommonDominator(const std::vector<BasicBlock *
     Node *other = nodeOf(blocks[i]);
     while (common != other) {
       if (!common || !other)
-        internalError(FatalInternal);
+        passFault("blocks without a common dominator");
       uint32_t depthA = common->depth;
       uint32_t depthB = other->depth;
       if (depthA >= depthB)
@@ -241,7 +242,7 @@ BasicBlock *DominatorTree::closestCommonDominator(const std::vector<BasicBlock *
         other = other->idom;
     }
     if (!common)
-      internalError(FatalInternal);
+      passFault("blocks without a common dominator");
   }
   return common->block;
 }

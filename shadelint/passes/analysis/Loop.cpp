@@ -5,6 +5,7 @@
 #include "ir/BrokenInvariant.h"
 #include "ir/ConstantFolder.h"
 #include "ir/Instruction.h"
+#include "passes/PassFault.h"
 #include "support/FatalError.h"
 
 #include <algorithm>
@@ -21,7 +22,7 @@ void appendOnce(std::vector<BasicBlock *> &blocks, BasicBlock *block) {
 
 template <typename T> const T &entryAt(const std::vector<T> &entries, size_t i) {
   if (i >= entries.size())
-    internalError(FatalInternal);
+    passFault("a loop entry index past its entries");
   return entries[i];
 }
 
@@ -73,7 +74,7 @@ bool Loop::contains(const BasicBlock *block) const {
 
 void Loop::addBlock(BasicBlock *block) {
   if (contains(block))
-    internalError(FatalInternal);
+    passFault("a block added twice to a loop", block);
   blocks_.push_back(block);
   ownIds_.insert(block->id());
 }
@@ -85,7 +86,7 @@ void Loop::addChild(Ref<Loop> child) {
 
 void Loop::removeChild(size_t i) {
   if (i >= children_.size())
-    internalError(FatalInternal);
+    passFault("a loop child index past its children");
   children_[i]->setParent(nullptr);
   children_.erase(children_.begin() + std::ptrdiff_t(i));
 }

@@ -2,6 +2,7 @@
 
 #include "ir/Function.h"
 #include "passes/PassFactories.h"
+#include "passes/PassFault.h"
 #include "passes/analysis/DominanceAnalysis.h"
 #include "support/FatalError.h"
 
@@ -141,7 +142,7 @@ bool LoopNest::runOnFunction(Function &function) {
 
 LoopRef LoopNest::loopAt(size_t i) const {
   if (i >= loops_.size())
-    internalError(FatalInternal);
+    passFault("a loop index past the loop nest");
   return loops_[i];
 }
 

@@ -3,6 +3,7 @@
 #include "ir/BasicBlock.h"
 #include "ir/Instruction.h"
 #include "passes/PassFactories.h"
+#include "passes/PassFault.h"
 #include "passes/matrix/MatrixPattern.h"
 #include "support/FatalError.h"
 
@@ -192,13 +193,13 @@ Ref<MatrixStoreNode> buildGraph(const MatrixPattern &pattern) {
       uint32_t count = 0;
       if (Ref<MatrixNode> transpose = transposeSource(*slot.value, point, position, count)) {
         if (slot.width == 0 || count != slot.width)
-          internalError(FatalInternal);
+          passFault("a matrix pattern slot whose width does not match its components");
         multiply->setOperand(i, transpose.get(), count);
         continue;
       }
     }
     if (slot.width == 0)
-      internalError(FatalInternal);
+      passFault("a matrix pattern slot of width 0");
     Ref<MatrixLoadNode> load = createMatrixLoad(slot.value, position);
     load->setWidth(slot.width);
     if (matrixVector && i == 1) {
@@ -275,7 +276,7 @@ bool forwardOnce(MatrixGraph &graph) {
   std::map<LoadKey, std::vector<Ref<MatrixNode>>> byValue;
   for (const Ref<MatrixNode> &load : loads) {
     if (load->width() == 0)
-      internalError(FatalInternal);
+      passFault("a matrix load node of width 0");
     byValue[loadKeyOf(*load->value(), load->width())].push_back(load);
   }
   // Removed together at the end, since a long block has many roots.
@@ -329,7 +330,7 @@ bool MatrixOpsAnalysis::endModule(Module &) {
 Ref<MatrixGraph> MatrixOpsAnalysis::graphFor(const BasicBlock &block) const {
   auto found = graphs_.find(block.id());
   if (found == graphs_.end())
-    internalError(FatalInternal);
+    passFault("a block the matrix analysis has no graph for", &block);
   return found->second;
 }
 

@@ -15,6 +15,7 @@
 #include "ir/IRBuilder.h"
 #include "ir/Module.h"
 #include "passes/PassFactories.h"
+#include "passes/PassFault.h"
 #include "target/Profile.h"
 
 #include <cstring>
@@ -51,7 +52,7 @@ template <size_t N> uint32_t limitOf(const SemanticLimit (&table)[N], const char
   for (const SemanticLimit &row : table)
     if (std::strcmp(row.name, name) == 0)
       return row.limit;
-  internalError(FatalInternal);
+  passFault("a semantic its limits table does not list");
 }
 
 using NameOf = const char *(*)(int32_t);

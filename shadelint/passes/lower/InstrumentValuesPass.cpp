@@ -8,6 +8,7 @@
 #include "ir/Module.h"
 #include "ir/Storage.h"
 #include "passes/PassFactories.h"
+#include "passes/PassFault.h"
 #include "target/DataLayout.h"
 
 #include <cstring>
@@ -30,7 +31,7 @@ const Type *addressWord() { return getVectorType(ElementUint32, 1); }
 const Type *pointeeOf(const Value *pointer) {
   const PointerType *type = Type::asPointer(pointer->type());
   if (!type)
-    internalError(FatalInternal);
+    passFault("a trace address that is not a pointer", pointer);
   return type->pointee();
 }
 
@@ -39,7 +40,7 @@ const Type *pointeeOf(const Value *pointer) {
 InstrumentValuesPass::InstrumentValuesPass(const DataLayout *layout, InstrumentMode mode)
     : ModulePass("instrument values"), layout_(layout), mode_(mode) {
   if (!layout_)
-    internalError(FatalInternal);
+    passFault("no data layout to instrument values with");
 }
 
 bool InstrumentValuesPass::runOnModule(Module &module) {
@@ -71,16 +72,16 @@ bool InstrumentValuesPass::runOnModule(Module &module) {
 bool InstrumentValuesPass::createTraceSymbols(Module &module) {
   Function *entry = module.entryFunction();
   if (!entry || entry->entryBlock()->successorCount() != 1)
-    internalError(FatalInternal);
+    passFault("no entry function, or an entry block without exactly one successor");
   if (entry->entryBlock()->successor(0) == entry->exitBlock())
     return false;
   bool isNew = false;
   const char *startName = module.registerSymbolName("instrm_start_addr", &isNew);
   if (!isNew)
-    internalError(FatalInternal);
+    passFault("the trace start symbol already registered");
   const char *addressName = module.registerSymbolName("instrm_addr", &isNew);
   if (!isNew)
-    internalError(FatalInternal);
+    passFault("the trace address symbol already registered");
   ConstantBuffer *buffer = module.findConstantBuffer(BufferDefault);
   if (!buffer)
     buffer = ConstantBuffer::create(&module, BufferDefault, 1, 0, true, true);
@@ -94,12 +95,12 @@ bool InstrumentValuesPass::createTraceSymbols(Module &module) {
 void InstrumentValuesPass::emitRecord(InstrumentInstruction *probe) {
   InstrumentKind kind = probe->instrumentKind();
   if (kind < InstrumentValue || kind > InstrumentCall)
-    internalError(FatalInternal);
+    passFault("an INSTRM of an unknown kind", probe);
   bool skip = measuring();
   bool readsPointer = kind == InstrumentValue || kind == InstrumentLocal;
   if ((kind == InstrumentCondition && probe->operandCount() != 1) ||
       (readsPointer && (probe->operandCount() == 0 || !probe->operand(0))))
-    internalError(FatalInternal);
+    passFault("an INSTRM without the operand its kind reads", probe);
   storeTraceWord(probe, kRecordCodes[kind], 32, skip);
   storeTraceWord(probe, probe->probeId(), 32, skip);
   if (kind == InstrumentValue)
@@ -147,7 +148,7 @@ void InstrumentValuesPass::advanceTraceAddress(Instruction *before, uint32_t byt
 void InstrumentValuesPass::storeTraceWord(Instruction *before, uint32_t value, uint32_t width,
                                           bool skip) {
   if (width == 0 || width > 32 || width % 8 != 0 || uint64_t(value) >= (uint64_t(1) << (width - 1)))
-    internalError(FatalInternal);
+    passFault("a trace word whose width or value does not fit");
   if (!skip) {
     FixedInt word;
     word.setUnsigned(32, value);
@@ -160,7 +161,7 @@ void InstrumentValuesPass::storeTraceWord(Instruction *before, uint32_t value, u
 void InstrumentValuesPass::storeTraceBool(Instruction *before, Value *value, bool skip) {
   const VectorType *type = Type::asVector(value->type());
   if (!type || type->element() != ElementBool || type->count() != 1)
-    internalError(FatalInternal);
+    passFault("a traced condition that is not one bool", value);
   if (!skip)
     IRBuilder::before(before).store(value, traceSlot(before, type), before->position());
   advanceTraceAddress(before, layout_->sizeOf(type));
@@ -175,7 +176,7 @@ void InstrumentValuesPass::storeTraceBytes(Instruction *before, Value *pointer, 
 
 void InstrumentValuesPass::writeMeasureHeader(Instruction *before) {
   if (pointeeOf(startAddress_) != pointeeOf(address_))
-    internalError(FatalInternal);
+    passFault("trace start and trace address of different types");
   IRBuilder at = IRBuilder::before(before);
   Value *start = at.load(addressWord(), startAddress_, before->position());
   Value *end = at.load(addressWord(), address_, before->position());
@@ -192,7 +193,7 @@ void InstrumentValuesPass::writeMeasureHeader(Instruction *before) {
 PassRef createInstrumentValuesPass(const PassArguments &arguments) {
   int32_t mode = arguments.numbers.empty() ? 0 : arguments.numbers[0];
   if (mode != int32_t(InstrumentMode::Measuring) && mode != int32_t(InstrumentMode::Recording))
-    internalError(FatalInternal);
+    passFault("an instrumentation mode other than measuring or recording");
   return PassRef(new InstrumentValuesPass(arguments.layout, InstrumentMode(mode)));
 }
 

@@ -1,6 +1,7 @@
 // The Graphviz statements of matrix values and nodes. Nothing in the
 // pipeline calls them; they are there to look at a graph while debugging.
 #include "ir/Value.h"
+#include "passes/PassFault.h"
 #include "passes/matrix/MatrixNode.h"
 #include "passes/matrix/MatrixValue.h"
 #include "support/FatalError.h"
@@ -136,7 +137,7 @@ void MatrixStoreNode::writeDot(OutputStream &stream, MatrixVisitedSet &visited) 
 
 void MatrixTransposeNode::writeDot(OutputStream &stream, MatrixVisitedSet &visited) const {
   if (variant() != 0)
-    internalError(FatalInternal);
+    passFault("a transpose node of a variant other than 0");
   openDotStatement(stream, identity(), kDotNodeStyle);
   stream.writeString("\"{{<arg0>Width: ");
   writeDotDecimal(stream, slotWidth(0));
@@ -152,7 +153,7 @@ void MatrixTransposeNode::writeDot(OutputStream &stream, MatrixVisitedSet &visit
 
 void MatrixMultiplyNode::writeDot(OutputStream &stream, MatrixVisitedSet &visited) const {
   if (variant() != 0)
-    internalError(FatalInternal);
+    passFault("a multiply node of a variant other than 0");
   openDotStatement(stream, identity(), kDotNodeStyle);
   stream.writeString("\"{{<arg0> Width: ");
   writeDotDecimal(stream, slotWidth(0));

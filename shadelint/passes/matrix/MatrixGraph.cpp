@@ -1,5 +1,6 @@
 #include "passes/matrix/MatrixGraph.h"
 
+#include "passes/PassFault.h"
 #include "support/FatalError.h"
 
 #include <algorithm>
@@ -10,7 +11,7 @@ Ref<MatrixGraph> createMatrixGraph() { return Ref<MatrixGraph>(new MatrixGraph);
 
 MatrixStoreNode *MatrixGraph::root(uint32_t i) const {
   if (i >= roots_.size())
-    internalError(FatalInternal);
+    passFault("a matrix graph root index past its roots");
   return roots_[i].get();
 }
 
@@ -23,7 +24,7 @@ void MatrixGraph::removeRoot(const MatrixStoreNode *root) {
   auto found = std::find_if(roots_.begin(), roots_.end(),
                             [&](const Ref<MatrixStoreNode> &held) { return held.get() == root; });
   if (found == roots_.end())
-    internalError(FatalInternal);
+    passFault("a matrix graph root to remove that is not among its roots");
   roots_.erase(found);
 }
 

@@ -1,6 +1,7 @@
 #include "passes/matrix/MatrixNode.h"
 
 #include "ir/Instruction.h"
+#include "passes/PassFault.h"
 #include "support/FatalError.h"
 
 #include <algorithm>
@@ -28,26 +29,26 @@ MatrixNode::~MatrixNode() {
 
 void MatrixNode::releaseRef() {
   if (refCount() == 1 && !users_.empty())
-    internalError(FatalInternal);
+    passFault("a matrix node released while it still has users");
   RefCounted::releaseRef();
 }
 
 MatrixNode *MatrixNode::operand(uint32_t i) const {
   if (i >= operands_.size())
-    internalError(FatalInternal);
+    passFault("a matrix node operand index past its operands");
   return operands_[i].node.get();
 }
 
 uint32_t MatrixNode::slotWidth(uint32_t i) const {
   if (i >= operands_.size())
-    internalError(FatalInternal);
+    passFault("a matrix node slot index past its operands");
   return operands_[i].width;
 }
 
 uint32_t MatrixNode::operandWidth(uint32_t i) const {
   uint32_t width = slotWidth(i);
   if (width == 0)
-    internalError(FatalInternal);
+    passFault("a matrix node operand slot of width 0");
   return width;
 }
 
@@ -55,7 +56,7 @@ MatrixNode &MatrixNode::requireOperand(uint32_t i) const { return *requireNonNul
 
 MatrixNode *MatrixNode::user(uint32_t i) const {
   if (i >= users_.size())
-    internalError(FatalInternal);
+    passFault("a matrix node user index past its users");
   return users_[i];
 }
 
@@ -66,7 +67,7 @@ bool MatrixNode::hasUser(const MatrixNode *node) const {
 void MatrixNode::removeUser(MatrixNode *node) {
   auto found = std::find(users_.begin(), users_.end(), node);
   if (found == users_.end())
-    internalError(FatalInternal);
+    passFault("a matrix node user to remove that is not among its users");
   users_.erase(found);
 }
 
@@ -86,14 +87,14 @@ void MatrixNode::forgetShape() {
 
 void MatrixNode::setOperand(uint32_t i, MatrixNode *node, uint32_t width) {
   if (i >= operands_.size())
-    internalError(FatalInternal);
+    passFault("a matrix node operand index past its operands");
   Operand &slot = operands_[i];
   if (slot.node) {
     slot.node->removeUser(this);
     slot.node.reset();
   }
   if (node && (node->isStore() || node->hasUser(this)))
-    internalError(FatalInternal);
+    passFault("a matrix store, or a node already using this one, set as an operand");
   slot.node = Ref<MatrixNode>(node);
   slot.width = width;
   if (node)
@@ -103,7 +104,7 @@ void MatrixNode::setOperand(uint32_t i, MatrixNode *node, uint32_t width) {
 
 void MatrixNode::replaceOperand(MatrixNode *old, MatrixNode *replacement) {
   if (replacement && replacement->isStore())
-    internalError(FatalInternal);
+    passFault("a matrix store as a replacement operand");
   bool replaced = false;
   for (Operand &slot : operands_) {
     if (slot.node.get() != old)
@@ -113,13 +114,13 @@ void MatrixNode::replaceOperand(MatrixNode *old, MatrixNode *replacement) {
     slot.node = Ref<MatrixNode>(replacement);
     if (replacement) {
       if (replacement->hasUser(this))
-        internalError(FatalInternal);
+        passFault("a replacement operand that already uses the node");
       replacement->users_.push_back(this);
     }
     replaced = true;
   }
   if (!replaced)
-    internalError(FatalInternal);
+    passFault("an operand to replace that the matrix node does not have");
   forgetShape();
 }
 
@@ -136,7 +137,7 @@ bool MatrixNode::allOperandsAreLoads() const {
   if (isLoad() || isStore())
     return false;
   if (operands_.empty())
-    internalError(FatalInternal);
+    passFault("a matrix operation node without operands");
   for (const Operand &slot : operands_)
     if (!slot.node || !slot.node->isLoad())
       return false;
@@ -189,7 +190,7 @@ Ref<MatrixStoreNode> createMatrixStore(Ref<MatrixValue> value, MatrixNode *opera
                                        SourceLocation position) {
   requireNonNull(value.get());
   if (requireNonNull(operand)->width() == 0)
-    internalError(FatalInternal);
+    passFault("a matrix store of an operand of width 0");
   Ref<MatrixStoreNode> store(new MatrixStoreNode(std::move(value), position));
   store->setOperand(0, operand, operand->width());
   return store;

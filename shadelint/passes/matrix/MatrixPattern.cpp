@@ -2,6 +2,7 @@
 
 #include "ir/Instruction.h"
 #include "ir/Type.h"
+#include "passes/PassFault.h"
 #include "support/FatalError.h"
 
 namespace shadelint {
@@ -208,7 +209,7 @@ bool VectorMatrixPattern::feed(Instruction *instruction) {
 void VectorMatrixPattern::completeAt() {
   slots_[0].width = slots_[1].value->size();
   if (slots_[1].width == 0)
-    internalError(FatalInternal);
+    passFault("a vector-matrix pattern whose matrix slot has width 0");
   resultWidth_ = slots_[1].width;
   finish(lastSum_);
 }
@@ -219,7 +220,7 @@ bool VectorMatrixPattern::splatStep(ShuffleInstruction &shuffle) {
   if (splatCount_ == 0) {
     const VectorType *type = Type::asVector(shuffle.type());
     if (!type)
-      internalError(FatalInternal);
+      passFault("a splat SHUF whose type is not a vector", &shuffle);
     slots_[0].value->append(shuffle.operand(0));
     slots_[1].width = type->count();
   }

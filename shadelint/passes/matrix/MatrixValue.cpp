@@ -2,6 +2,7 @@
 
 #include "ir/Instruction.h"
 #include "ir/Storage.h"
+#include "passes/PassFault.h"
 #include "support/FatalError.h"
 
 #include <atomic>
@@ -25,20 +26,20 @@ Ref<MatrixValue> createMatrixValue() { return Ref<MatrixValue>(new MatrixValue);
 
 Value *MatrixValue::component(uint32_t i) const {
   if (i >= components_.size())
-    internalError(FatalInternal);
+    passFault("a matrix value component index past its components");
   return components_[i];
 }
 
 Value *MatrixValue::back() const {
   if (components_.empty())
-    internalError(FatalInternal);
+    passFault("the last component of an empty matrix value asked for");
   return components_.back();
 }
 
 void MatrixValue::append(Value *value) {
   const VectorType *type = Type::asVector(requireNonNull(value)->type());
   if (!type)
-    internalError(FatalInternal);
+    passFault("a matrix value component that is not a vector", value);
   if (components_.empty())
     elementCode_ = type->element();
   components_.push_back(value);
@@ -46,13 +47,13 @@ void MatrixValue::append(Value *value) {
 
 void MatrixValue::setComponent(uint32_t i, Value *value) {
   if (i >= components_.size() || !value || !value->type()->isVector())
-    internalError(FatalInternal);
+    passFault("a matrix value component set past its components or to a non-vector");
   components_[i] = value;
 }
 
 void MatrixValue::removeFront(uint32_t n) {
   if (n > components_.size())
-    internalError(FatalInternal);
+    passFault("more matrix value components to drop than it has");
   components_.erase(components_.begin(), components_.begin() + n);
   if (components_.empty())
     elementCode_.reset();
@@ -71,7 +72,7 @@ bool MatrixValue::isConstant() const {
 
 ElementType MatrixValue::elementCode() const {
   if (!elementCode_)
-    internalError(FatalInternal);
+    passFault("the element of a matrix value that has none");
   return *elementCode_;
 }
 

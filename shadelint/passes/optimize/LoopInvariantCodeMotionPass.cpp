@@ -4,6 +4,7 @@
 #include "ir/Function.h"
 #include "ir/ValueUtils.h"
 #include "passes/PassFactories.h"
+#include "passes/PassFault.h"
 #include "passes/analysis/DominanceAnalysis.h"
 #include "passes/analysis/LoopNest.h"
 #include "passes/analysis/TrivialAliasAnalysis.h"
@@ -125,7 +126,7 @@ bool LoopMotion::trySink(Instruction *instruction) {
   for (Use *use = instruction->firstUse(); use; use = use->next()) {
     Instruction *user = use->user();
     if (!user)
-      internalError(FatalInternal);
+      passFault("a use without a user", instruction);
     if (inLoop(user->parent()) || (user->isPhi() && user->parent() == exit_))
       return false;
   }

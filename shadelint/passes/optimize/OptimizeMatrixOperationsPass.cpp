@@ -1,6 +1,7 @@
 #include "passes/optimize/OptimizeMatrixOperationsPass.h"
 
 #include "passes/PassFactories.h"
+#include "passes/PassFault.h"
 #include "passes/analysis/MatrixOpsAnalysis.h"
 #include "support/FatalError.h"
 
@@ -21,7 +22,7 @@ bool isPlainTransposeNode(const MatrixNode *node) {
 
 uint32_t requireFactorWidth(const MatrixNode &node) {
   if (node.width() == 0)
-    internalError(FatalInternal);
+    passFault("a matrix factor of width 0");
   return node.width();
 }
 

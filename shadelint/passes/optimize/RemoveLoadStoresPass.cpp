@@ -4,6 +4,7 @@
 #include "ir/Instruction.h"
 #include "ir/Type.h"
 #include "passes/PassFactories.h"
+#include "passes/PassFault.h"
 #include "support/FatalError.h"
 
 namespace shadelint {
@@ -14,7 +15,7 @@ namespace {
 void removeStoreLoadPair(Instruction *slot) {
   const auto *pointer = Type::asPointer(slot->type());
   if (!pointer)
-    internalError(FatalInternal);
+    passFault("a local slot that is not a pointer", slot);
   if (!Type::asVector(pointer->pointee()) || slot->useCount() != 2)
     return;
   Instruction *load = nullptr;
@@ -29,7 +30,7 @@ void removeStoreLoadPair(Instruction *slot) {
   if (!load || !store || store->next() != load)
     return;
   if (store->operandCount() != 2 || store->operand(1) != slot)
-    internalError(FatalInternal);
+    passFault("a store to the slot that does not write it", store);
   load->replaceAllUsesWith(store->operand(0));
   store->parent()->eraseInstruction(store);
   load->parent()->eraseInstruction(load);

@@ -5,6 +5,7 @@
 #include "ir/Instruction.h"
 #include "ir/Type.h"
 #include "passes/PassFactories.h"
+#include "passes/PassFault.h"
 #include "passes/analysis/MatrixOpsAnalysis.h"
 #include "passes/matrix/MatrixGraph.h"
 #include "support/FatalError.h"
@@ -49,12 +50,12 @@ Instruction *rootInsertionPoint(const MatrixStoreNode &store, const BlockOrder &
   for (uint32_t j = 0; j < stored.size(); ++j) {
     auto *component = dynCast<Instruction>(stored.component(j));
     if (!component)
-      internalError(FatalInternal);
+      passFault("a stored matrix component that is not an instruction");
     if (point && position(component) <= position(point))
       point = component;
   }
   if (!point)
-    internalError(FatalInternal);
+    passFault("no place to put a matrix store's rewrite");
   return point;
 }
 
@@ -63,7 +64,7 @@ Instruction *rootInsertionPoint(const MatrixStoreNode &store, const BlockOrder &
 Value *sumOfProducts(Value *row, const MatrixValue &right, uint32_t rightWidth, Instruction *point,
                      SourceLocation position) {
   if (rightWidth == 0 || rightWidth > 4)
-    internalError(FatalInternal);
+    passFault("a row product of a width other than 1 to 4");
   const VectorType *type = getVectorType(right.elementCode(), rightWidth);
   ComponentSource pairs[4];
   Value *sum = nullptr;
@@ -130,7 +131,7 @@ void RewriteMatrixOpsPass::rewriteRoot(MatrixStoreNode &store, Instruction *poin
 
   const MatrixNode *top = store.operand(0);
   if (!top || !top->isLoad() || top->value()->size() != stored.size())
-    internalError(FatalInternal);
+    passFault("a matrix store whose operand is not a load of its size");
   const MatrixValue &loaded = *top->value();
   for (uint32_t j = 0; j < stored.size(); ++j)
     if (stored.component(j) != loaded.component(j))
@@ -143,14 +144,14 @@ MatrixResult RewriteMatrixOpsPass::emitMatrixNode(const MatrixNode &node, Instru
     return emitTranspose(node, point, position);
   if (node.isMultiply())
     return emitMultiply(node, point, position);
-  internalError(FatalInternal);
+  passFault("a matrix node that is neither a transpose nor a multiply");
 }
 
 MatrixResult RewriteMatrixOpsPass::emitTranspose(const MatrixNode &node, Instruction *point,
                                                  SourceLocation position) {
   const MatrixNode *operand = node.operand(0);
   if (!node.isTranspose() || node.variant() != 0 || !operand || !operand->isLoad())
-    internalError(FatalInternal);
+    passFault("a transpose node that is not a plain transpose of a load");
   return transposeValues(*operand->value(), node.operandWidth(0), point, position);
 }
 
@@ -163,7 +164,7 @@ MatrixResult RewriteMatrixOpsPass::transposeValues(MatrixValue &value, uint32_t 
   if (count == 1)
     return {source, width};
   if (count > 4)
-    internalError(FatalInternal);
+    passFault("a transpose of more than four components");
   const VectorType *type = getVectorType(value.elementCode(), count);
   Ref<MatrixValue> result = createMatrixValue();
   ComponentSource pairs[4];
@@ -178,7 +179,7 @@ MatrixResult RewriteMatrixOpsPass::transposeValues(MatrixValue &value, uint32_t 
 MatrixResult RewriteMatrixOpsPass::emitMultiply(const MatrixNode &node, Instruction *point,
                                                 SourceLocation position) {
   if (!node.isMultiply() || node.variant() != 0)
-    internalError(FatalInternal);
+    passFault("a multiply node that is not a plain multiply");
   return multiplyValues(*node.operand(0)->value(), node.operandWidth(0), *node.operand(1)->value(),
                         node.operandWidth(1), point, position);
 }
@@ -198,7 +199,7 @@ MatrixResult RewriteMatrixOpsPass::multiplyMatrixMatrix(const MatrixValue &left,
                                                         uint32_t rightWidth, Instruction *point,
                                                         SourceLocation position) {
   if (left.size() < 2 || right.size() < 2 || leftWidth != right.size() || !right.hasElementCode())
-    internalError(FatalInternal);
+    passFault("matrix factors whose shapes do not multiply");
   Ref<MatrixValue> result = createMatrixValue();
   for (uint32_t r = 0; r < left.size(); ++r)
     result->append(sumOfProducts(left.component(r), right, rightWidth, point, position));
@@ -210,7 +211,7 @@ MatrixResult RewriteMatrixOpsPass::multiplyVectorMatrix(const MatrixValue &left,
                                                         uint32_t rightWidth, Instruction *point,
                                                         SourceLocation position) {
   if (left.size() != 1 || right.size() < 2 || !right.hasElementCode())
-    internalError(FatalInternal);
+    passFault("a vector-matrix product whose shapes do not multiply");
   Ref<MatrixValue> result = createMatrixValue();
   result->append(sumOfProducts(left.component(0), right, rightWidth, point, position));
   return {result, leftWidth};
@@ -223,7 +224,7 @@ MatrixResult RewriteMatrixOpsPass::multiplyMatrixVector(const MatrixValue &left,
   static constexpr Opcode kDots[] = {OpDot2, OpDot3, OpDot4};
   if (left.size() < 2 || left.size() > 4 || right.size() != 1 || leftWidth < 2 || leftWidth > 4 ||
       !left.hasElementCode())
-    internalError(FatalInternal);
+    passFault("a matrix-vector product whose shapes do not multiply");
   const VectorType *scalar = getVectorType(left.elementCode(), 1);
   ComponentSource pairs[4];
   uint32_t rows = left.size();

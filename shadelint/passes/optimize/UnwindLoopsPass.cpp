@@ -9,6 +9,7 @@
 #include "ir/IRBuilder.h"
 #include "ir/ValueUtils.h"
 #include "passes/PassFactories.h"
+#include "passes/PassFault.h"
 #include "passes/analysis/LoopNest.h"
 #include "support/FatalError.h"
 
@@ -167,7 +168,7 @@ bool UnwindLoopsPass::tryUnwind(Loop &loop) {
   }
   const int32_t tripCount = loop.tripCount(kTripCountLimit);
   if (tripCount == 0)
-    internalError(FatalInternal);
+    passFault("a loop to unwind with a trip count of 0");
   // Reaching the limit means the loop did not leave within it: no count.
   if (tripCount < 0 || tripCount >= kTripCountLimit) {
     if (hint == UnrollAlways)
@@ -283,7 +284,7 @@ void UnwindLoopsPass::unwind(Loop &loop, int32_t tripCount) {
   for (uint32_t k = 0; k < copyCount; ++k) {
     CopiedBlocks &copy = copies[k];
     if (!copy.header || !copy.exiting)
-      internalError(FatalInternal);
+      passFault("a copied loop without its header or exiting block");
     Instruction *test = copy.exiting->terminator();
     if (!test || !test->isCondBranch())
       brokenInvariant("a loop's exiting block does not end in a BRC", copy.exiting);
@@ -296,14 +297,15 @@ void UnwindLoopsPass::unwind(Loop &loop, int32_t tripCount) {
       BasicBlock *previousLatch = copies[k - 1].latch;
       if (copy.header->predecessorCount() == 0 || copy.header->predecessor(0) != previousLatch) {
         if (!copy.latch)
-          internalError(FatalInternal);
+          passFault("a copied loop without its latch", copy.header);
         copy.header->replacePredecessor(copy.latch, previousLatch);
       }
     } else {
       entering->replaceSuccessor(header, copy.header);
       copy.header->removePredecessorAndPhiOperands(copy.latch ? copy.latch : latch);
       if (copy.header->predecessorCount() != 1 || copy.header->predecessor(0) != entering)
-        internalError(FatalInternal);
+        passFault("the first copied header not entered from the loop's entering block alone",
+                  copy.header);
     }
 
     if (k + 1 == copyCount) {
@@ -317,11 +319,12 @@ void UnwindLoopsPass::unwind(Loop &loop, int32_t tripCount) {
           other = copy.exiting->successor(i);
       }
       if (!leaves || copy.exiting->successorCount() != 2)
-        internalError(FatalInternal);
+        passFault("the last copied exiting block without its two successors, one the exit",
+                  copy.exiting);
       copy.exiting->removeSuccessor(other);
     } else {
       if (!copy.latch)
-        internalError(FatalInternal);
+        passFault("a copied loop without its latch", copy.header);
       copy.latch->replaceSuccessor(copy.header, copies[k + 1].header);
       copy.exiting->removeSuccessor(exit);
     }

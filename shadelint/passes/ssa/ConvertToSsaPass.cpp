@@ -9,6 +9,7 @@
 #include "ir/Type.h"
 #include "ir/ValueUtils.h"
 #include "passes/PassFactories.h"
+#include "passes/PassFault.h"
 #include "passes/analysis/DominanceAnalysis.h"
 #include "passes/analysis/LoopNest.h"
 #include "passes/analysis/TrivialAliasAnalysis.h"
@@ -459,7 +460,7 @@ State SsaBuilder::forwardBlockEvents(const EventList &events, BasicBlock *block,
     case EventKind::Load:
       if (state.kind == StateKind::Known) {
         if (!state.value)
-          internalError(FatalInternal);
+          passFault("a load of a known variable state without its value", event.instruction);
         event.instruction->replaceAllUsesWith(state.value);
         doomed_.insert(event.instruction);
       } else {
@@ -592,7 +593,7 @@ void SsaBuilder::placePhis(const SsaVariableRecord &record, const DominanceFront
   phiBlocks_.clear();
   const auto *pointer = Type::asPointer(record.location->type());
   if (!pointer)
-    internalError(FatalInternal);
+    passFault("a promoted variable that is not a pointer", record.location);
   const bool localSlot = record.storage->isInsta();
   // A store, or a clobber followed by a load, gives the location a new value
   // on the paths through that block.
@@ -753,7 +754,7 @@ void SsaBuilder::renameSsaRecord(const SsaVariableRecord &record) {
                                                                   : stateEntering(fromIndex, from);
       }
       if (state.kind == StateKind::Clobbered)
-        internalError(FatalInternal);
+        passFault("a clobbered variable reaching a block that needs its PHI", block);
       if (state.kind == StateKind::Known)
         phis_[index]->operandUse(block->predecessorIndex(from)).set(state.value);
       if (!first)

@@ -6,6 +6,7 @@
 #include "ir/Inliner.h"
 #include "ir/Module.h"
 #include "passes/PassFactories.h"
+#include "passes/PassFault.h"
 #include "passes/analysis/DominanceAnalysis.h"
 #include "passes/analysis/TrivialAliasAnalysis.h"
 #include "passes/target/PhaseSplit.h"
@@ -72,7 +73,7 @@ bool InsertPhaseSplitPass::runOnModule(Module &module) {
   if (start->predecessorCount() > 1)
     start = giveSinglePredecessor(start);
   if (start->predecessorCount() != 1)
-    internalError(FatalInternal);
+    passFault("the second phase's first block without a single predecessor", start);
   BasicBlock *previous = start->predecessor(0);
   BasicBlock *split = previous;
   if (previous->successorCount() == 2 || previous == function.entryBlock()) {
@@ -97,7 +98,7 @@ BasicBlock *InsertPhaseSplitPass::findPhaseStart(Function &function, Argument *f
       blocks.push_back(use->user()->parent());
   BasicBlock *common = dominators->closestCommonDominator(blocks);
   if (!common)
-    internalError(FatalInternal);
+    passFault("no block dominating every use of the fragment colour input");
   Instruction *firstRead = nullptr;
   for (Instruction *instruction : common->instructions())
     if (readsValue(instruction, fragColor)) {

@@ -12,6 +12,7 @@
 #include "ir/IRBuilder.h"
 #include "ir/Module.h"
 #include "passes/PassFactories.h"
+#include "passes/PassFault.h"
 #include "target/Profile.h"
 #include "target/TargetDescription.h"
 
@@ -72,7 +73,7 @@ void LegalizeValuesPass::getAnalysisNeeds(AnalysisNeeds &needs) const { needs.ke
 
 bool LegalizeValuesPass::runOnModule(Module &module) {
   if (!engine_ || !module.profile())
-    internalError(FatalInternal);
+    passFault("no diagnostic engine or no profile to legalize values for");
   profile_ = module.profile();
   module_ = &module;
   bool legal = bindTextureUnits();

@@ -5,6 +5,7 @@
 #include "ir/Function.h"
 #include "ir/Module.h"
 #include "passes/PassFactories.h"
+#include "passes/PassFault.h"
 #include "passes/analysis/DominanceAnalysis.h"
 #include "passes/target/TargetAnnotations.h"
 #include "support/FatalError.h"
@@ -45,7 +46,7 @@ uint32_t classifyLoad(LoadInstruction *load, uint32_t component) {
   if (const BindingEntry *entry = firstBindingOf(base)) {
     if (entry->isVarying() && entry->semantic() == VaryingSemanticFragColor) {
       if (component > 3)
-        internalError(FatalInternal);
+        passFault("a fragment colour component above 3", load);
       return OptimizeColorWritePass::ComponentFragColor + component;
     }
     return isColorOutput(entry) ? OptimizeColorWritePass::ComponentUntouched

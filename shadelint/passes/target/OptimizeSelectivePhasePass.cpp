@@ -6,6 +6,7 @@
 #include "ir/Module.h"
 #include "ir/ValueUtils.h"
 #include "passes/PassFactories.h"
+#include "passes/PassFault.h"
 #include "passes/analysis/TrivialAliasAnalysis.h"
 #include "passes/target/PhaseSplit.h"
 
@@ -49,7 +50,7 @@ bool OptimizeSelectivePhasePass::runOnModule(Module &module) {
   if (!split)
     return true;
   if (split->successorCount() != 1 || !split->terminator())
-    internalError(FatalInternal);
+    passFault("the phase split block without one successor and a terminator", split);
   std::unordered_set<uint32_t> members;
   std::vector<BasicBlock *> secondPhase =
       collectSecondPhase(function, split->successor(0), members);

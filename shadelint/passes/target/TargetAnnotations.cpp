@@ -1,6 +1,7 @@
 #include "passes/target/TargetAnnotations.h"
 
 #include "ir/BasicBlock.h"
+#include "passes/PassFault.h"
 #include "support/FatalError.h"
 
 namespace shadelint {
@@ -16,13 +17,13 @@ Annotation *ColorWriteInfo::cloneOnto(Value *value) const {
 
 uint32_t ColorWriteInfo::word(uint32_t index) const {
   if (index > 3)
-    internalError(FatalInternal);
+    passFault("a colour-write word index above 3");
   return words_[index];
 }
 
 void ColorWriteInfo::setWord(uint32_t index, uint32_t value) {
   if (index > 3)
-    internalError(FatalInternal);
+    passFault("a colour-write word index above 3");
   words_[index] = value;
 }
 

@@ -8,6 +8,7 @@
 #include "ir/Function.h"
 #include "ir/Module.h"
 #include "passes/PassFactories.h"
+#include "passes/PassFault.h"
 #include "passes/target/PhaseSplit.h"
 
 #include <cstring>
@@ -66,7 +67,7 @@ bool ValidatePhaseSplitPass::runOnModule(Module &module) {
   if (!split || split->successorCount() == 0)
     return true;
   if (split->successorCount() != 1)
-    internalError(FatalInternal);
+    passFault("the phase split block with more than one successor", split);
   std::vector<BasicBlock *> stack{split->successor(0)};
   std::unordered_set<uint32_t> seen{split->successor(0)->id()};
   while (!stack.empty()) {
@@ -77,7 +78,8 @@ bool ValidatePhaseSplitPass::runOnModule(Module &module) {
       if (!offence(instruction, id))
         continue;
       if (!engine_)
-        internalError(FatalInternal);
+        passFault("an offending instruction but has no diagnostic engine to report it",
+                  instruction);
       DiagnosticOverridesScope overrides(*engine_, &function);
       engine_->report(id);
       return false;

@@ -29,6 +29,7 @@ protected:
     passes.push_back(PassRef(new User));
     manager->addPass(passes.back());
     manager->setVerifyEachPass(false);
+    manager->setVerifyAtEnd(false);
     manager->finalize();
     EXPECT_TRUE(manager->run(module));
     return *getDerivativeAnalysis(*passes.back());

@@ -33,6 +33,7 @@ protected:
     manager->addPass(user);
     // The hand-built graphs carry no terminators or operands they do not need.
     manager->setVerifyEachPass(false);
+    manager->setVerifyAtEnd(false);
     manager->finalize();
     EXPECT_TRUE(manager->run(module));
     return *getDivergenceAnalysis(*user);

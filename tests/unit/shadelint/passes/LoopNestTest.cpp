@@ -172,6 +172,7 @@ TEST_F(LoopNestTest, ManagerSchedulesTheRealAnalyses) {
   manager->addPass(user);
   // The hand-built graphs carry no terminators or operands they do not need.
   manager->setVerifyEachPass(false);
+  manager->setVerifyAtEnd(false);
   manager->finalize();
   ASSERT_EQ(manager->passes().size(), 3u);
   EXPECT_STREQ(manager->passes()[0]->name(), "dominance analysis");

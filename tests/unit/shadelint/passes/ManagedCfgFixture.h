@@ -39,6 +39,7 @@ protected:
       manager->addPass(passes.back());
     }
     manager->setVerifyEachPass(verify);
+    manager->setVerifyAtEnd(verify);
     manager->finalize();
     bool succeeded = manager->run(module);
     if (!verify)

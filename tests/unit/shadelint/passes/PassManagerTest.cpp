@@ -399,6 +399,7 @@ TEST_F(PassManagerTest, WhatAPassAppendsBehindItIsVisitedInTheSameWalk) {
   manager->finalize();
   // The new block and function stay unlinked: the walk is under test here.
   manager->setVerifyEachPass(false);
+  manager->setVerifyAtEnd(false);
   EXPECT_TRUE(manager->run(module));
   Shape lateBlock = {{"main", {"entry", "body", "late", "exit"}}, {"helper", {"entry", "exit"}}};
   Shape lateFunction = lateBlock;
@@ -460,8 +461,35 @@ TEST_F(PassManagerTest, ABrokenGraphAfterAPassIsAnInternalErrorNamingThePass) {
   std::string printed = testing::internal::GetCapturedStderr();
   EXPECT_EQ(code, FatalInternal);
   EXPECT_EQ(printed, "IR of function 'main' broken after pass 'breaks': a block does not end in "
-                     "a terminator\n");
+                     "a terminator: " +
+                         irtest::printed(function->entryBlock()->successor(0), 0, true) +
+                         " 'body'\n");
   EXPECT_EQ(journal.events.back(), "breaks#1 endModule");
+}
+
+// As release builds run: the passes after the one that broke the graph run,
+// and the check after the last one still reports it.
+TEST_F(PassManagerTest, WithoutACheckAfterEachPassTheLastOneChecks) {
+  manager->addPass(make({'B', "breaks", std::nullopt}, breaksTheBody()));
+  manager->addPass(make({'M', "later", std::nullopt}));
+  manager->setVerifyEachPass(false);
+  manager->finalize();
+  testing::internal::CaptureStderr();
+  int code = fatalCodeOf([&] { manager->run(module); });
+  std::string printed = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(code, FatalInternal);
+  EXPECT_EQ(printed, "IR of function 'main' broken by the passes (checked after the last, "
+                     "'later'): a block does not end in a terminator: " +
+                         irtest::printed(function->entryBlock()->successor(0), 0, true) +
+                         " 'body'\n");
+  EXPECT_EQ(journal.events.back(), "later#1 module");
+}
+
+TEST_F(PassManagerTest, ASoundGraphPassesTheLastCheck) {
+  manager->addPass(make({'M', "fine", std::nullopt}));
+  manager->setVerifyEachPass(false);
+  manager->finalize();
+  EXPECT_TRUE(manager->run(module));
 }
 
 TEST_F(PassManagerTest, TheAfterPassHookSeesEveryPassThatRanAndTheRunGoesOn) {

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "diagnostics/DiagnosticEngine.h"
+#include "ir/Module.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace shadelint {
+
+class SourceManager;
+class TargetDescription;
+struct ProfileDescriptor;
+
+// Where a text stops being a module dump, 1-based.
+struct IrReadError {
+  uint32_t line = 0;
+  uint32_t column = 0;
+  std::string message;
+};
+
+// What a module needs that its dump does not say.
+struct IrReadSettings {
+  const TargetDescription *target = nullptr;
+  // The dump's "Profile:" line must name this one.
+  const ProfileDescriptor *profile = nullptr;
+  int32_t languageMode = 0;
+  SourceManager *sources = nullptr;
+  // Copied into every function; fresh ones when null.
+  DiagnosticOverridesRef overrides;
+};
+
+// Reads a module dump (Module::print) back into a module on the calling
+// thread, which must have none: the printed one or one written by hand in
+// the same form, with free indentation and comment lines that start with
+// "//" or ";". Values keep their printed ids; values the dump shows no id
+// of (functions, constants) get ids above them all.
+//
+// What the dump does not show takes the value IR generation gives it most
+// often: pointers are in address space 1 for constants and samplers, 4 for
+// CONV results, the base's for GETELEMPTR results, else 0; struct members
+// are unnamed; an INSTRM with an operand records a value, one without marks
+// the entry; binding entries carry no flag and no location; functions after
+// the first are called ones.
+//
+// Null, with the first error in `error`, when the text is not a dump or
+// breaks a rule that building the module relies on; the IR's own rules are
+// left to the graph check.
+ModuleRef readModuleText(std::string_view text, const IrReadSettings &settings, IrReadError &error);
+
+} // namespace shadelint
