@@ -243,7 +243,7 @@ std::string inlineScenario(const TargetDescription *target, const ProfileDescrip
   module->eraseFunctions(doomed);
 
   std::string text = printed(module.get());
-  for (Value *shared : {constant, global, static_cast<Value *>(leaf)}) {
+  for (Value *shared : std::initializer_list<Value *>{constant, global, leaf}) {
     text += "\nusers of " + irtest::id(shared) + ":";
     for (Use *use = shared->firstUse(); use; use = use->next())
       text += " " + irtest::id(use->user());
@@ -255,6 +255,9 @@ std::string inlineScenario(const TargetDescription *target, const ProfileDescrip
 }
 
 TEST_F(InlinerTest, MovingTheLastCallsBodyEndsAsACopyWould) {
+  // One module at a time: each scenario makes its own.
+  function = callee = nullptr;
+  module.reset();
   uint32_t copiedBlocks = 0;
   uint32_t movedBlocks = 0;
   std::string copied = inlineScenario(target.get(), profile, false, &copiedBlocks);
@@ -263,7 +266,7 @@ TEST_F(InlinerTest, MovingTheLastCallsBodyEndsAsACopyWould) {
   EXPECT_EQ(movedBlocks, 2u); // only the entry and exit are left
   // The same ids, names, blocks and use-list order, the calls included.
   EXPECT_EQ(moved, copied);
-  EXPECT_NE(copied.find("'first'"), std::string::npos) << copied;
+  EXPECT_NE(copied.find("block:39 - first"), std::string::npos) << copied;
 }
 
 TEST_F(InlinerTest, MismatchedCallsAreInternalErrors) {
