@@ -26,6 +26,14 @@ BasicBlock *BasicBlock::create(Function *function, const char *name, SourceLocat
   return block;
 }
 
+void BasicBlock::moveToFunction(Function *function) {
+  if (!function || function == parent_)
+    brokenInvariant("a block is moved into no function or its own", this);
+  parent_->blocks_.unlink(this);
+  function->blocks_.insertBefore(function->blocks_.last(), this);
+  parent_ = function;
+}
+
 BasicBlock::~BasicBlock() { home_->instructions.deleteAll(); }
 
 Instruction *BasicBlock::terminator() const {

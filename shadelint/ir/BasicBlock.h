@@ -25,6 +25,9 @@ public:
   OutputStream &print(OutputStream &stream, uint32_t indent, bool shortForm) const override;
 
   Function *parent() const { return parent_; }
+  // Moves the block, instructions and edges unchanged, out of its function
+  // and before `function`'s last block, where `create` would place it.
+  void moveToFunction(Function *function);
   BasicBlock *next() const { return static_cast<BasicBlock *>(nextInList()); }
   BasicBlock *previous() const { return static_cast<BasicBlock *>(previousInList()); }
   const ValueList<Instruction> &instructions() const { return home_->instructions; }

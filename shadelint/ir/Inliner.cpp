@@ -8,7 +8,6 @@
 #include "ir/ValueUtils.h"
 
 #include <algorithm>
-#include <set>
 #include <vector>
 
 namespace shadelint {
@@ -47,17 +46,19 @@ bool needsCopy(Argument *argument, Value *bound, const AliasQuery &alias) {
 // list takes new uses at its head, and the copied body's uses of a value are
 // its newest (made by the copy, the operand rewiring and this rebuilding),
 // so the walk of each list stops at the first use outside the body.
-void moveAddressesIntoSpace(Value *bound, const std::set<uint32_t> &copiedBlocks) {
+void moveAddressesIntoSpace(Value *bound, const std::vector<uint32_t> &copiedBlocks) {
   const PointerType *boundType = Type::asPointer(bound->type());
+  auto copied = [&](const BasicBlock *block) {
+    return std::binary_search(copiedBlocks.begin(), copiedBlocks.end(), block->id());
+  };
   std::vector<Value *> worklist{bound};
   while (!worklist.empty()) {
     Value *base = worklist.back();
     worklist.pop_back();
     std::vector<GetElemPtrInstruction *> geps;
-    for (Use *use = base->firstUse(); use && copiedBlocks.count(use->user()->parent()->id());
-         use = use->next())
+    for (Use *use = base->firstUse(); use && copied(use->user()->parent()); use = use->next())
       if (GetElemPtrInstruction *gep = dynCast<GetElemPtrInstruction>(use->user()))
-        if (gep->operand(0) == base && copiedBlocks.count(gep->parent()->id()) &&
+        if (gep->operand(0) == base && copied(gep->parent()) &&
             std::find(geps.begin(), geps.end(), gep) == geps.end())
           geps.push_back(gep);
     for (GetElemPtrInstruction *gep : geps) {
@@ -111,10 +112,12 @@ void bindInlinedArguments(CallInstruction *call, ValueMap &map, const AliasQuery
 
 namespace {
 
-// A callee block and its copy in the caller.
+// A callee block and its copy in the caller (the block itself when moved);
+// `order` is the original's id before the copy or move.
 struct CopiedBlock {
   BasicBlock *original;
   BasicBlock *copy;
+  uint32_t order;
 };
 
 // What the copied body holds that the call's replacement must still treat.
@@ -123,10 +126,29 @@ struct CopiedTerminators {
   std::vector<Instruction *> kills;
 };
 
+// The callee's values and what stands for them in the caller: a copied
+// body's own values map to their copies, a moved body's to themselves.
+struct BodyMap {
+  ValueMap values = makeValueMap();
+  bool moved = false;
+
+  Value *operator()(Value *value) const {
+    return moved && !value->isArgument() ? value : mapped(values, value);
+  }
+  BasicBlock *block(BasicBlock *original) const {
+    return static_cast<BasicBlock *>((*this)(original));
+  }
+};
+
+void sortByOrder(std::vector<CopiedBlock> &blocks) {
+  std::sort(blocks.begin(), blocks.end(),
+            [](const CopiedBlock &a, const CopiedBlock &b) { return a.order < b.order; });
+}
+
 // Copies every callee block but the entry and exit into the caller, with
 // their instructions and, for now, the callee's own edges; in id order of
 // the originals.
-std::vector<CopiedBlock> copyCalleeBlocks(Function *callee, Function *caller, ValueMap &map) {
+std::vector<CopiedBlock> copyCalleeBlocks(Function *callee, Function *caller, BodyMap &map) {
   std::vector<CopiedBlock> copies;
   for (BasicBlock *block = callee->entryBlock()->next(); block && block != callee->exitBlock();
        block = block->next()) {
@@ -140,29 +162,65 @@ std::vector<CopiedBlock> copyCalleeBlocks(Function *callee, Function *caller, Va
       Instruction *clone = instruction->cloneAppend(copy);
       // Messages about the callee's locals name them as written.
       clone->setName(instruction->name());
-      map[instruction] = clone;
+      map.values[instruction] = clone;
     }
-    map[block] = copy;
-    copies.push_back({block, copy});
+    map.values[block] = copy;
+    copies.push_back({block, copy, block->id()});
   }
-  std::sort(copies.begin(), copies.end(), [](const CopiedBlock &a, const CopiedBlock &b) {
-    return a.original->id() < b.original->id();
-  });
+  sortByOrder(copies);
   return copies;
+}
+
+// Moves every callee block but the entry and exit into the caller instead.
+// Each block and instruction takes the id its copy would and its uses of
+// values outside the body go to the heads of their lists as a copy's would,
+// so that the caller ends as with a copy: later passes walk values in id
+// order and use lists from their heads. (Uses of the body's own values and
+// arguments are relinked by the remapping, in the copy's order.)
+std::vector<CopiedBlock> moveCalleeBlocks(Function *callee, Function *caller) {
+  std::vector<BasicBlock *> blocks;
+  for (BasicBlock *block = callee->entryBlock()->next(); block && block != callee->exitBlock();
+       block = block->next())
+    blocks.push_back(block);
+  auto relink = [](Use &use) {
+    Value *value = use.get();
+    if (value && !value->isArgument() && !value->isInstruction())
+      use.set(value);
+  };
+  std::vector<CopiedBlock> moved;
+  moved.reserve(blocks.size());
+  for (BasicBlock *block : blocks) {
+    uint32_t order = block->id();
+    block->moveToFunction(caller);
+    block->takeNewId();
+    // A new block is mergeable.
+    block->setMergeable(true);
+    for (Instruction *instruction : block->instructions()) {
+      instruction->takeNewId();
+      // A copy links a CALL's callee before its operands.
+      if (CallInstruction *call = dynCast<CallInstruction>(instruction))
+        relink(call->calleeUse());
+      for (uint32_t i = 0; i < instruction->operandCount(); ++i)
+        relink(instruction->operandUse(i));
+    }
+    moved.push_back({block, block, order});
+  }
+  sortByOrder(moved);
+  return moved;
 }
 
 // Points a copy's edges at the caller's blocks, in place so that its PHIs
 // keep their order: the callee's entry becomes the call's block and its exit
 // the continuation after the call.
-void rewireCopiedEdges(BasicBlock *copy, const ValueMap &map, Function *callee,
+void rewireCopiedEdges(BasicBlock *copy, const BodyMap &map, Function *callee,
                        BasicBlock *callBlock, BasicBlock *continuation) {
   for (uint32_t s = 0; s < copy->successorCount(); ++s) {
     BasicBlock *successor = copy->successor(s);
     if (successor == callee->exitBlock()) {
       copy->replaceSuccessor(successor, continuation);
       continuation->addPredecessor(copy);
-    } else {
-      copy->replaceSuccessor(successor, static_cast<BasicBlock *>(mapped(map, successor)));
+    } else if (BasicBlock *mappedSuccessor = map.block(successor); mappedSuccessor != successor) {
+      copy->replaceSuccessor(successor, mappedSuccessor);
     }
   }
   for (uint32_t p = 0; p < copy->predecessorCount(); ++p) {
@@ -170,21 +228,22 @@ void rewireCopiedEdges(BasicBlock *copy, const ValueMap &map, Function *callee,
     if (predecessor == callee->entryBlock()) {
       copy->replacePredecessor(predecessor, callBlock);
       callBlock->addSuccessor(copy);
-    } else {
-      copy->replacePredecessor(predecessor, static_cast<BasicBlock *>(mapped(map, predecessor)));
+    } else if (BasicBlock *mappedPredecessor = map.block(predecessor);
+               mappedPredecessor != predecessor) {
+      copy->replacePredecessor(predecessor, mappedPredecessor);
     }
   }
 }
 
 // Makes the copied instructions read the caller's values and sorts out the
 // terminators and calls that need more work.
-void remapCopiedOperands(BasicBlock *copy, const ValueMap &map, CopiedTerminators &terminators,
+void remapCopiedOperands(BasicBlock *copy, const BodyMap &map, CopiedTerminators &terminators,
                          InstructionVector *newCalls) {
   for (Instruction *instruction : copy->instructions()) {
     for (uint32_t i = 0; i < instruction->operandCount(); ++i) {
       Value *operand = instruction->operand(i);
       if (operand && (operand->isArgument() || operand->isInstruction()))
-        instruction->setOperandValue(i, mapped(map, operand));
+        instruction->setOperandValue(i, map(operand));
     }
     if (instruction->isReturn())
       terminators.returns.push_back(instruction);
@@ -214,15 +273,20 @@ void retargetTerminators(const CopiedTerminators &terminators, BasicBlock *calle
 
 } // namespace
 
-bool inlineCall(CallInstruction *call, const AliasQuery &alias, InstructionVector *newCalls) {
+namespace {
+
+bool inlineBody(CallInstruction *call, const AliasQuery &alias, InstructionVector *newCalls,
+                bool move) {
   Function *callee = call->getCalledFunction();
   BasicBlock *callBlock = call->parent();
   if (!callee || !callBlock)
     brokenInvariant("an inlined call has no callee or no block", call);
   Function *caller = callBlock->parent();
-  ValueMap map = makeValueMap();
-  bindInlinedArguments(call, map, alias);
-  std::vector<CopiedBlock> copies = copyCalleeBlocks(callee, caller, map);
+  BodyMap map;
+  map.moved = move;
+  bindInlinedArguments(call, map.values, alias);
+  std::vector<CopiedBlock> copies =
+      move ? moveCalleeBlocks(callee, caller) : copyCalleeBlocks(callee, caller, map);
 
   BasicBlock *continuation = callBlock->splitAfter(call);
   callBlock->clearSuccessors();
@@ -233,18 +297,33 @@ bool inlineCall(CallInstruction *call, const AliasQuery &alias, InstructionVecto
     remapCopiedOperands(entry.copy, map, terminators, newCalls);
   }
 
-  std::set<uint32_t> copiedBlocks;
-  for (const CopiedBlock &entry : copies)
-    copiedBlocks.insert(entry.copy->id());
+  // Sorted ids of the copied blocks.
+  std::vector<uint32_t> copiedBlocks;
   for (Argument *argument : callee->arguments()) {
-    Value *bound = mapped(map, argument);
+    Value *bound = map(argument);
     const PointerType *boundType = Type::asPointer(bound->type());
-    if (boundType->addressSpace() != Type::asPointer(argument->type())->addressSpace())
-      moveAddressesIntoSpace(bound, copiedBlocks);
+    if (boundType->addressSpace() == Type::asPointer(argument->type())->addressSpace())
+      continue;
+    if (copiedBlocks.empty()) {
+      for (const CopiedBlock &entry : copies)
+        copiedBlocks.push_back(entry.copy->id());
+      std::sort(copiedBlocks.begin(), copiedBlocks.end());
+    }
+    moveAddressesIntoSpace(bound, copiedBlocks);
   }
   retargetTerminators(terminators, caller->exitBlock());
   callBlock->eraseInstruction(call);
   return true;
+}
+
+} // namespace
+
+bool inlineCall(CallInstruction *call, const AliasQuery &alias, InstructionVector *newCalls) {
+  return inlineBody(call, alias, newCalls, false);
+}
+
+bool inlineOnlyCall(CallInstruction *call, const AliasQuery &alias, InstructionVector *newCalls) {
+  return inlineBody(call, alias, newCalls, true);
 }
 
 } // namespace shadelint

@@ -23,4 +23,9 @@ void bindInlinedArguments(CallInstruction *call, ValueMap &map, const AliasQuery
 // is given. The callee is left as it was.
 bool inlineCall(CallInstruction *call, const AliasQuery &alias, InstructionVector *newCalls);
 
+// The same for the callee's last call: its body is moved rather than copied,
+// with the ids a copy would take, and the callee is left with its entry and
+// exit blocks, to be erased.
+bool inlineOnlyCall(CallInstruction *call, const AliasQuery &alias, InstructionVector *newCalls);
+
 } // namespace shadelint

@@ -88,6 +88,8 @@ void Value::operator delete(void *block) { release(block); }
 Value::Value(ValueKind kind, const Type *type, SourceLocation position)
     : kind_(kind), type_(type), position_(position), id_(ValueIdContext::takeId()) {}
 
+void Value::takeNewId() { id_ = ValueIdContext::takeId(); }
+
 Value::~Value() {
   while (uses_)
     uses_->set(nullptr);

@@ -143,6 +143,9 @@ public:
   // An interned text or one that lives as long as the module.
   void setName(const char *name) { name_ = name; }
   uint32_t id() const { return id_; }
+  // Gives the value the next id of the installed context, as if it had
+  // just been created; for a value moved where a copy would have gone.
+  void takeNewId();
 
   Annotation *firstAnnotation() const { return annotations_; }
   // The first annotation of that kind, or null.

@@ -4,27 +4,82 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace shadelint {
 
-// Dense numbers given to one function's values, found by value id. Ids run
-// across the module, so the table grows to the largest id met and is never
-// cleared between functions: only the numbers given for the current one are
-// read. A pass keeps one for its run and releases it when the module is done.
-class DenseNumbers {
+// Entries by value id, in a hash table of the ids entered: ids run across
+// the module and inlining a long chain of helpers spends millions of them,
+// so a table as long as the largest id would be mostly empty.
+template <class T> class IdTable {
 public:
-  void assign(const Value *value, uint32_t number) {
-    size_t id = value->id();
-    if (table_.size() <= id)
-      table_.resize(std::max(id + 1, table_.size() * 3 / 2), 0);
-    table_[id] = number;
+  // The id's entry, made (value-initialised) when missing. A reference
+  // holds until the next entry is made.
+  T &operator[](uint32_t id) {
+    if ((size_ + 1) * 2 > slots_.size())
+      grow();
+    Slot &slot = slotOf(id);
+    if (!slot.key) {
+      slot.key = uint64_t(id) + 1;
+      ++size_;
+    }
+    return slot.entry;
   }
-  uint32_t operator[](const Value *value) const { return table_[value->id()]; }
-  void release() { std::vector<uint32_t>().swap(table_); }
+  // Null when missing.
+  const T *find(uint32_t id) const {
+    if (slots_.empty())
+      return nullptr;
+    const Slot &slot = const_cast<IdTable *>(this)->slotOf(id);
+    return slot.key ? &slot.entry : nullptr;
+  }
+  void clear() {
+    std::vector<Slot>().swap(slots_);
+    size_ = 0;
+  }
 
 private:
-  std::vector<uint32_t> table_;
+  struct Slot {
+    uint64_t key = 0; // the id plus one; 0 for a free slot
+    T entry{};
+  };
+
+  // The id's slot, or the free one where it would go.
+  Slot &slotOf(uint32_t id) {
+    const size_t mask = slots_.size() - 1;
+    size_t i = size_t((uint64_t(id) * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+    while (slots_[i].key && slots_[i].key != uint64_t(id) + 1)
+      i = (i + 1) & mask;
+    return slots_[i];
+  }
+  void grow() {
+    std::vector<Slot> old;
+    old.swap(slots_);
+    slots_.resize(std::max<size_t>(64, old.size() * 2));
+    for (Slot &slot : old)
+      if (slot.key)
+        slotOf(uint32_t(slot.key - 1)) = std::move(slot);
+  }
+
+  std::vector<Slot> slots_;
+  size_t size_ = 0;
+};
+
+// Dense numbers given to one function's values, found by value id. The
+// table is never cleared between functions: only the numbers given for the
+// current one are read; an id given none reads as 0. A pass keeps one for
+// its run and releases it when the module is done.
+class DenseNumbers {
+public:
+  void assign(const Value *value, uint32_t number) { table_[value->id()] = number; }
+  uint32_t operator[](const Value *value) const {
+    const uint32_t *number = table_.find(value->id());
+    return number ? *number : 0;
+  }
+  void release() { table_.clear(); }
+
+private:
+  IdTable<uint32_t> table_;
 };
 
 // A worklist that hands out the lowest id first and holds each value at most

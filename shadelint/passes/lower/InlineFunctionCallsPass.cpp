@@ -7,6 +7,7 @@
 #include "passes/analysis/CallGraphAnalysis.h"
 #include "passes/analysis/TrivialAliasAnalysis.h"
 
+#include <algorithm>
 #include <set>
 #include <vector>
 
@@ -49,7 +50,7 @@ public:
           continue;
       }
       if (pass_.acceptsCall(*edge->call)) {
-        if (!inlineCall(edge->call, alias_, &frame.newCalls))
+        if (!inlineEdge(edge, frame.newCalls))
           return false;
         frame.consumed.push_back(edge);
       }
@@ -68,10 +69,33 @@ private:
     return true;
   }
 
+  // A called function's only call takes its body whole: no copy, and the
+  // emptied function goes when the node is finished.
+  bool inlineEdge(CallGraphEdge *edge, InstructionVector &newCalls) {
+    Function *callee = edge->callee->function;
+    if (callee->functionKind() == FunctionCalled && edge->callee->incoming.size() == 1)
+      return inlineOnlyCall(edge->call, alias_, &newCalls);
+    return inlineCall(edge->call, alias_, &newCalls);
+  }
+
+  // A called function whose last call was inlined is erased at once, so
+  // that a chain of helpers never holds the copies of all below each one.
   void finish(InlineFrame &frame) {
+    std::vector<CallGraphNode *> callees;
+    for (CallGraphEdge *edge : frame.consumed)
+      if (std::find(callees.begin(), callees.end(), edge->callee) == callees.end())
+        callees.push_back(edge->callee);
     graph_.removeEdges(frame.consumed);
     for (Instruction *call : frame.newCalls)
       graph_.addCall(static_cast<CallInstruction *>(call));
+    std::vector<Function *> dead;
+    for (CallGraphNode *callee : callees)
+      if (callee->function->functionKind() == FunctionCalled && callee->incoming.empty())
+        dead.push_back(callee->function);
+    if (dead.empty())
+      return;
+    graph_.removeFunctions(dead);
+    dead.front()->module()->eraseFunctions(dead);
   }
 
   const InlineFunctionCallsPass &pass_;

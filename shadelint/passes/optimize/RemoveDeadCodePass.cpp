@@ -179,10 +179,12 @@ void DeadCodeRemover::runOnFunction(Function &function) {
 }
 
 // Which components of a vector result its users read: 0 when some user
-// needs the whole value whatever its width.
-uint32_t componentsNeeded(const Instruction *instruction) {
+// needs the whole value whatever its width. The walk stops once `width`
+// components are needed, since nothing can then be narrowed: a value that
+// thousands of unrolled copies read is queued again each time one goes.
+uint32_t componentsNeeded(const Instruction *instruction, uint32_t width) {
   uint32_t needed = 0;
-  for (Use *use = instruction->firstUse(); use; use = use->next()) {
+  for (Use *use = instruction->firstUse(); use && needed < width; use = use->next()) {
     const Instruction *user = use->user();
     if (!user)
       brokenInvariant("a value is used by something other than an instruction", instruction);
@@ -244,7 +246,7 @@ bool narrow(Instruction *instruction) {
   default:
     break;
   }
-  uint32_t needed = componentsNeeded(instruction);
+  uint32_t needed = componentsNeeded(instruction, type->count());
   if (needed == 0 || needed >= type->count())
     return false;
   instruction->setType(getVectorType(type->element(), needed));

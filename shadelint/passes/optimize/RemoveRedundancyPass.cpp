@@ -279,15 +279,14 @@ uint32_t RemoveRedundancyPass::typeNumber(const Type *type) {
 
 const uint32_t *RemoveRedundancyPass::findNumber(const Value *value) const {
   uint32_t id = value->id();
-  if (id < numbers_.size() && numbers_[id].run == run_)
-    return &numbers_[id].number;
+  const NumberSlot *slot = numbers_.find(id);
+  if (slot && slot->run == run_)
+    return &slot->number;
   return nullptr;
 }
 
 void RemoveRedundancyPass::setNumber(const Value *value, uint32_t number) {
   uint32_t id = value->id();
-  if (id >= numbers_.size())
-    numbers_.resize(size_t(id) + 1);
   numbers_[id] = {run_, number};
 }
 

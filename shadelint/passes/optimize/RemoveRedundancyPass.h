@@ -1,5 +1,6 @@
 #pragma once
 
+#include "passes/DenseNumbers.h"
 #include "passes/Pass.h"
 #include "passes/analysis/DominatorTree.h"
 
@@ -119,7 +120,7 @@ private:
     uint32_t run = 0;
     uint32_t number = 0;
   };
-  std::vector<NumberSlot> numbers_;
+  IdTable<NumberSlot> numbers_;
   uint32_t run_ = 0;
   // Indexed by value number: the numbers still held during one purge.
   std::vector<uint32_t> held_;

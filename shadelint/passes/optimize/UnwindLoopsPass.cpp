@@ -11,8 +11,11 @@
 #include "passes/PassFactories.h"
 #include "passes/PassFault.h"
 #include "passes/analysis/LoopNest.h"
+#include "support/AllocatorCeiling.h"
 #include "support/FatalError.h"
 
+#include <algorithm>
+#include <limits>
 #include <optional>
 #include <set>
 #include <unordered_map>
@@ -118,6 +121,32 @@ std::unordered_set<const BasicBlock *> dominatedInLoop(const Loop &loop, BasicBl
   dominated.erase(exiting);
   return dominated;
 }
+
+// Every copy but the last is alike, so what one cost tells whether the
+// copies still to make fit under the allocator's ceiling. A runaway nest then
+// ends with the out-of-memory error before it copies, not once the ceiling
+// is reached after minutes of copying. The first copy also fills the clone
+// map; the cheapest copy so far is the measure.
+class CopyCostWatch {
+public:
+  void copyStarting() { before_ = liveAllocatedBytes(); }
+  void copyDone(uint64_t copiesLeft) {
+    const uint64_t after = liveAllocatedBytes();
+    if (after > before_ && measured_++ > 0)
+      cheapest_ = std::min(cheapest_, after - before_);
+    if (measured_ < 2 || copiesLeft < 2)
+      return;
+    // The last copy stops at the exit test: left out of the estimate.
+    const uint64_t ceiling = allocationCeiling();
+    if (after > ceiling || (copiesLeft - 1) > (ceiling - after) / cheapest_)
+      internalError(FatalOutOfMemory);
+  }
+
+private:
+  uint64_t before_ = 0;
+  uint64_t cheapest_ = std::numeric_limits<uint64_t>::max();
+  uint32_t measured_ = 0;
+};
 
 } // namespace
 
@@ -232,8 +261,10 @@ void UnwindLoopsPass::unwind(Loop &loop, int32_t tripCount) {
   std::vector<CopiedBlocks> copies(copyCount);
   std::vector<BasicBlock *> made;
   Loop *parent = loop.parentLoop();
+  CopyCostWatch watch;
   for (uint32_t k = 0; k < copyCount; ++k) {
     const bool last = k + 1 == copyCount;
+    watch.copyStarting();
     made.clear();
     for (BasicBlock *block : loop.blocks()) {
       // The last copy ends at the exit test.
@@ -266,6 +297,7 @@ void UnwindLoopsPass::unwind(Loop &loop, int32_t tripCount) {
       current[j] = clones.mapped(phis[j]->operand(latchEdge));
     for (BasicBlock *copy : made)
       rewriteCopy(copy, clones);
+    watch.copyDone(copyCount - k - 1);
   }
 
   // A header PHI read after the loop gets its value in the last copy: a PHI

@@ -186,6 +186,89 @@ TEST_F(InlinerTest, AddressesFollowTheBoundValuesSpace) {
   EXPECT_EQ(static_cast<Instruction *>(rebuilt->next())->operand(0), rebuilt);
 }
 
+// Builds, in a module of its own, an entry that calls a two-block helper
+// which reads its argument, a constant and a global and calls a leaf; the
+// entry uses the constant and the leaf too, after the helper was built.
+// Inlines the call by copy or by move, erases the helper, and prints the
+// module and the use lists of the shared values.
+std::string inlineScenario(const TargetDescription *target, const ProfileDescriptor *profile,
+                           bool move, uint32_t *helperBlocks) {
+  ModuleRef module = Module::create(target, profile, 0, nullptr);
+  const Type *float4 = getVectorType(ElementFp32, 4);
+  const PointerType *local = getPointerType(float4, AddressSpaceLocal, 0);
+  ConstantValue half[4];
+  for (ConstantValue &component : half)
+    component = ConstantValue::fromDouble(FloatKindFloat, 0.5);
+  Constant *constant = getFloatConstant(module.get(), half, 4);
+  Value *global = ConstantVariable::create(
+      module->constantBuffers().first(), getPointerType(float4, AddressSpaceConstant, 0), "k", {});
+  Function *main = Function::create(module.get(), "main", FunctionEntry, nullptr, {});
+  Function *leaf = Function::create(module.get(), "g", FunctionCalled, nullptr, {});
+  Function *helper = Function::create(module.get(), "f", FunctionCalled, nullptr, {});
+  Argument *in = Argument::create(helper, local, "v", ArgumentIn, {});
+  BasicBlock *first = BasicBlock::create(helper, "first", {});
+  BasicBlock *second = BasicBlock::create(helper, "second", {});
+  addEdge(helper->entryBlock(), first);
+  IRBuilder head = IRBuilder::atEnd(first);
+  Value *read = head.load(float4, in, {});
+  Value *sum = head.binary(OpAdd, float4, read, constant, {});
+  head.branch({});
+  addEdge(first, second);
+  IRBuilder tail = IRBuilder::atEnd(second);
+  tail.call(leaf, {}, {});
+  Value *scaled = tail.binary(OpMul, float4, sum, tail.load(float4, global, {}), {});
+  tail.store(scaled, in, {});
+  tail.ret(nullptr, {});
+  addEdge(second, helper->exitBlock());
+  IRBuilder::atEnd(leaf->entryBlock()).ret(nullptr, {});
+  addEdge(leaf->entryBlock(), leaf->exitBlock());
+
+  BasicBlock *body = BasicBlock::create(main, "body", {});
+  addEdge(main->entryBlock(), body);
+  IRBuilder entry = IRBuilder::atEnd(body);
+  Value *slot = entry.insta(local, {});
+  entry.store(constant, slot, {});
+  entry.call(leaf, {}, {});
+  CallInstruction *call = entry.call(helper, {slot}, {});
+  entry.store(entry.load(float4, global, {}), slot, {});
+  entry.ret(nullptr, {});
+  addEdge(body, main->exitBlock());
+
+  FakeAlias alias;
+  InstructionVector newCalls;
+  EXPECT_TRUE(move ? inlineOnlyCall(call, alias, &newCalls) : inlineCall(call, alias, &newCalls));
+  EXPECT_EQ(checkFunctionGraph(main), nullptr) << printed(main);
+  *helperBlocks = helper->blockCount();
+  Function *doomed[] = {helper};
+  module->eraseFunctions(doomed);
+
+  std::string text = printed(module.get());
+  for (Value *shared : std::initializer_list<Value *>{constant, global, leaf}) {
+    text += "\nusers of " + irtest::id(shared) + ":";
+    for (Use *use = shared->firstUse(); use; use = use->next())
+      text += " " + irtest::id(use->user());
+  }
+  text += "\nnew calls:";
+  for (Instruction *listed : newCalls)
+    text += " " + irtest::id(listed);
+  return text;
+}
+
+TEST_F(InlinerTest, MovingTheLastCallsBodyEndsAsACopyWould) {
+  // One module at a time: each scenario makes its own.
+  function = callee = nullptr;
+  module.reset();
+  uint32_t copiedBlocks = 0;
+  uint32_t movedBlocks = 0;
+  std::string copied = inlineScenario(target.get(), profile, false, &copiedBlocks);
+  std::string moved = inlineScenario(target.get(), profile, true, &movedBlocks);
+  EXPECT_EQ(copiedBlocks, 4u);
+  EXPECT_EQ(movedBlocks, 2u); // only the entry and exit are left
+  // The same ids, names, blocks and use-list order, the calls included.
+  EXPECT_EQ(moved, copied);
+  EXPECT_NE(copied.find("block:39 - first"), std::string::npos) << copied;
+}
+
 TEST_F(InlinerTest, MismatchedCallsAreInternalErrors) {
   argument("v", ArgumentIn, fp32(4));
   finishCallee();

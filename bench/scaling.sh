@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# How single passes grow with their input: each case is checked at a size
+# and at four times it, and the named pass's time (summed over its runs, from
+# `ir-dump -time-passes`, median of the runs) is printed with its ratio. A
+# near-linear pass stays under 4.8 for four times the input.
+#   unroll: "remove dead code" after unrolling an "always" loop of N
+#           iterations (bench/generate_loops.py --kind unroll), -O3;
+#   arrays: "convert to SSA" on a loop body of S statements with S/5 loads
+#           and stores of local arrays (--kind licm), -O3;
+#   calls:  "convert to SSA" at -O0 on an entry that reads C uniforms
+#           through C calls that stay calls (generate_calls_uniforms.py).
+#
+# usage: bench/scaling.sh [N [S [C]]]     (default 250, 1000 and 512)
+# IR_DUMP=path times another build's ir-dump instead of the release one.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+iterations=${1:-250}
+statements=${2:-1000}
+calls=${3:-512}
+runs=${BENCH_RUNS:-3}
+work=$root/build/bench-scaling
+irdump=${IR_DUMP:-$root/build/release/bin/ir-dump}
+
+if [ -z "${IR_DUMP:-}" ]; then
+  source "$root/bench/common.sh"
+  prepare_release_build
+fi
+
+mkdir -p "$work"
+cd "$work"
+for factor in 1 4; do
+  python3 "$root/bench/generate_loops.py" "unroll$factor.cg" --kind unroll \
+    --size $((iterations * factor))
+  python3 "$root/bench/generate_loops.py" "arrays$factor.cg" --kind licm \
+    --size $((statements * factor)) --memory $((statements * factor / 5))
+  python3 "$root/bench/generate_calls_uniforms.py" "calls$factor.cg" --size $((calls * factor))
+done
+
+python3 - "$runs" "$irdump" <<'PY'
+import re, statistics, subprocess, sys
+runs, irdump = int(sys.argv[1]), sys.argv[2]
+def passTime(shader, level, name):
+    times = []
+    for _ in range(runs):
+        command = [irdump, "-time-passes", "-profile", "orv_fp_hxt4", "-nostdlib", level, shader]
+        result = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        if result.returncode != 0:
+            sys.exit("bench: %s failed: %s" % (shader, result.stderr[-400:]))
+        found = re.search(r"^\s*([0-9.]+) ms +\d+ x %s$" % re.escape(name), result.stderr, re.M)
+        if not found:
+            sys.exit("bench: no time for %s on %s" % (name, shader))
+        times.append(float(found.group(1)))
+    return statistics.median(times)
+for case, level, name in (("unroll", "-O3", "remove dead code"),
+                          ("arrays", "-O3", "convert to SSA"),
+                          ("calls", "-O0", "convert to SSA")):
+    small, large = passTime(case + "1.cg", level, name), passTime(case + "4.cg", level, name)
+    print("bench: %-6s %-16s %9.1f ms, x4 input %9.1f ms: ratio %.2f"
+          % (case, name, small, large, large / small))
+PY
