@@ -23,7 +23,10 @@
 
 namespace shadelint {
 
-namespace {
+// Named rather than anonymous: the reader class below is a friend of the
+// value classes, so it cannot live in an anonymous namespace, and its members
+// use these types.
+namespace irtext {
 
 // Ends the read at the first error; caught where the read starts.
 struct ReadFailure {
@@ -179,7 +182,9 @@ std::string_view trimmed(std::string_view text) {
   return text;
 }
 
-} // namespace
+} // namespace irtext
+
+using namespace irtext;
 
 // Friend of the value classes: sets the ids the text gives.
 class IrReader {

@@ -20,7 +20,7 @@ const std::string kHeader = "\n" + std::string(80, '=') +
                             "Target: SGX - 543 (rev 100), ISA: USSEv2\n"
                             "Profile: orv_fp_hxt4\n" +
                             std::string(80, '-') + "\n";
-const std::string kRuler = std::string(80, '-') + "\n";
+const std::string kPrintedRuler = std::string(80, '-') + "\n";
 
 // A module with every kind of storage, a loop with PHIs, a call and most
 // instruction forms, exactly as the printer writes it.
@@ -124,7 +124,7 @@ const std::string kHelper = "  func:helper\n"
                             "\n";
 
 std::string moduleText(const std::string &storage, const std::string &functions) {
-  return kHeader + storage + kRuler + functions + kRuler + "\n";
+  return kHeader + storage + kPrintedRuler + functions + kPrintedRuler + "\n";
 }
 
 class IrReaderTest : public ::testing::Test {
