@@ -183,19 +183,24 @@ void rebuildProduct(MatrixNode *node, MatrixFactorList &factors) {
     factors.erase(factors.begin() + group, factors.begin() + end);
     factors.insert(factors.begin() + group, std::move(product));
   };
-  std::optional<size_t> group;
+  // A flag beside the index rather than std::optional: GCC's -O1 takes the
+  // optional's payload for uninitialised here.
+  size_t group = 0;
+  bool inRun = false;
   for (size_t k = 0; k < factors.size(); ++k) {
     if (factors[k]->isConstant()) {
-      if (!group)
+      if (!inRun) {
         group = k;
-    } else if (group) {
-      combine(*group, k);
-      k = *group + 1; // the factor that ended the run
-      group.reset();
+        inRun = true;
+      }
+    } else if (inRun) {
+      combine(group, k);
+      k = group + 1; // the factor that ended the run
+      inRun = false;
     }
   }
-  if (group)
-    combine(*group, factors.size());
+  if (inRun)
+    combine(group, factors.size());
   Ref<MatrixNode> product = buildLeftDeepProduct(factors.begin(), factors.end(), point);
   node->replaceInUsers(requireNonNull(product.get()));
 }
