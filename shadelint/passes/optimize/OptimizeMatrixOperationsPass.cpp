@@ -6,7 +6,6 @@
 #include "support/FatalError.h"
 
 #include <map>
-#include <optional>
 #include <utility>
 
 namespace shadelint {
