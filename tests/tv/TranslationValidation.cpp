@@ -271,9 +271,18 @@ int main(int argc, char **argv) {
       probe.probeSet = differingSet;
       probe.probeTolerance = half ? 1e-2 : 1e-3;
       check(path, levelOptions(own, level), probe);
-      std::printf("DIFFERENCE: %s: %s; first after the pass '%s'\n", key.c_str(),
-                  difference.c_str(),
-                  probe.culprit.empty() ? "(none found)" : probe.culprit.c_str());
+      // Where the level departs from the start, -O0 may be the one that
+      // changed: probe -O0 against the level's result the same way.
+      ValidationObserver zeroProbe;
+      zeroProbe.probeReference = &observer.run.outcomes[differingSet];
+      zeroProbe.probeSet = differingSet;
+      zeroProbe.probeTolerance = probe.probeTolerance;
+      check(path, zero, zeroProbe);
+      std::printf("DIFFERENCE: %s: %s; first after the pass '%s' (at -O0 against this level: "
+                  "'%s')\n",
+                  key.c_str(), difference.c_str(),
+                  probe.culprit.empty() ? "(none found)" : probe.culprit.c_str(),
+                  zeroProbe.culprit.empty() ? "(none found)" : zeroProbe.culprit.c_str());
       ++failures;
     }
   }
