@@ -1,5 +1,6 @@
 // Checks that the optimizing levels compute what -O0 computes. Every lit
-// shader and example that gets through the front end is run through the
+// shader and example (and the shaders of tests/tv/cases, found by the
+// generating fuzzer) that gets through the front end is run through the
 // checker's whole pipeline at -O0, then at each compared level, all in this
 // process; the IR interpreter runs the entry after the pipeline on fixed input
 // sets, and each level's outputs must match -O0's: equal, within 1e-3 of each
@@ -181,7 +182,7 @@ std::map<std::string, std::string> readExpected(const std::string &file) {
 
 std::vector<fs::path> findShaders(const fs::path &root) {
   std::vector<fs::path> found;
-  for (const char *folder : {"tests/lit", "examples"})
+  for (const char *folder : {"tests/lit", "examples", "tests/tv/cases"})
     for (const auto &entry : fs::recursive_directory_iterator(root / folder)) {
       fs::path path = entry.path();
       std::string relative = fs::relative(path, root).generic_string();
