@@ -67,6 +67,10 @@ public:
     return outcome.outputs[nameOf(result)];
   }
 
+  // Once the kills are legalized for the target, a KILLC whose compare sits
+  // right before it kills when that compare fails.
+  void setKillsLegalized(bool legalized) { killsLegalized_ = legalized; }
+
   Outcome execute(const Function &function, InputSource inputs) {
     inputs_ = std::move(inputs);
     entry_ = &function;
@@ -215,7 +219,7 @@ private:
         discarded_ = true;
         return nullptr;
       case OpKillc:
-        if (predicate(instruction->operand(0))) {
+        if (predicate(instruction->operand(0)) != killsOnFailedCompare(*instruction)) {
           discarded_ = true;
           return nullptr;
         }
@@ -227,6 +231,11 @@ private:
     if (!failed())
       unsupported("a block without a terminator");
     return nullptr;
+  }
+
+  bool killsOnFailedCompare(const Instruction &kill) const {
+    const Instruction *compare = kill.previous();
+    return killsLegalized_ && compare && compare == kill.operand(0) && compare->opcode() == OpCmp;
   }
 
   // A block's PHIs take the values their operands had when the branch from
@@ -749,6 +758,7 @@ private:
   std::unordered_map<const Value *, Components> memory_;
   std::string unsupported_;
   bool discarded_ = false;
+  bool killsLegalized_ = false;
   bool lowPrecision_ = false;
   uint64_t steps_ = 0;
   uint32_t depth_ = 0;

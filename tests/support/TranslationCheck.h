@@ -14,6 +14,7 @@
 #include <cmath>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace shadelint::irtest {
@@ -124,16 +125,22 @@ public:
   void schedulePasses(PassManager &manager, const PipelineSettings &settings,
                       const DataLayout &layout, bool phaseSplit) override {
     buildPipeline(manager, layout, settings, phaseSplit);
+    killsLegalized_ = false;
+    for (const PassRef &pass : manager.passes())
+      killsLegalized_ = killsLegalized_ || pass->name() == std::string_view("legalize killc");
     if (!probeReference)
       return;
     // The first pass after which the result departs from the reference and
     // never comes back; where the outputs are not yet the reference's (entry
     // arguments not yet legalized) or the interpreter cannot run the IR,
     // nothing is learned.
+    probeKillsLegalized_ = false;
     manager.setAfterPassHook([this](const Pass &pass, Module &module) {
+      probeKillsLegalized_ =
+          probeKillsLegalized_ || pass.name() == std::string_view("legalize killc");
       if (!module.entryFunction())
         return;
-      IrInterpreter::Outcome outcome = interpret(module, probeSet);
+      IrInterpreter::Outcome outcome = interpret(module, probeSet, probeKillsLegalized_);
       if (outcome.ending == IrInterpreter::Ending::Unsupported)
         return;
       if (outcome.ending == IrInterpreter::Ending::Returned &&
@@ -157,16 +164,19 @@ public:
             reference->outcomes[set].ending == IrInterpreter::Ending::Unsupported)
           run.outcomes.push_back(reference->outcomes[set]);
         else
-          run.outcomes.push_back(interpret(module, set));
+          run.outcomes.push_back(interpret(module, set, killsLegalized_));
       }
     return result;
   }
 
-  static IrInterpreter::Outcome interpret(Module &module, uint32_t set) {
-    return IrInterpreter().execute(*module.entryFunction(),
-                                   [set](const Value *variable, uint32_t component) {
-                                     return inputValue(set, variable, component);
-                                   });
+  // After "legalize killc" the kills are in the target's form.
+  static IrInterpreter::Outcome interpret(Module &module, uint32_t set, bool killsLegalized) {
+    IrInterpreter interpreter;
+    interpreter.setKillsLegalized(killsLegalized);
+    return interpreter.execute(*module.entryFunction(),
+                               [set](const Value *variable, uint32_t component) {
+                                 return inputValue(set, variable, component);
+                               });
   }
 
   static bool near(double a, double b, double tolerance) {
@@ -203,6 +213,10 @@ public:
     }
     return "";
   }
+
+private:
+  bool killsLegalized_ = false;
+  bool probeKillsLegalized_ = false;
 };
 
 } // namespace shadelint::irtest
