@@ -15,34 +15,17 @@
 // The allocator's ceiling is lowered to kAllocationCeiling, so an input that
 // unrolls without end ends with the checker's out-of-memory line; that line
 // is the checker's own answer, not a finding.
-// Files live in memory: "main.cg" is the input and "h.h" (also found as
-// "inc/h.h" along the search path) a small fixed header; every other name is
-// missing.
-//
-// An internal error is a finding: the run stops with a trap (replay the
-// artifact with shadelint, or under a debugger with "catch throw", to see
-// where it was raised).
-#include "FirstMessagesPrinter.h"
-#include "MemoryFileSystem.h"
+// Files live in memory (see CheckRun.h). At the end of the run it prints how
+// many inputs got through the front end to the pipeline.
+#include "CheckRun.h"
+#include "ReachCounter.h"
 
-#include "diagnostics/ConsolePrinter.h"
-#include "diagnostics/DiagnosticEngine.h"
-#include "diagnostics/LanguageMode.h"
-#include "diagnostics/SourceManager.h"
-#include "driver/CommandLineOptions.h"
-#include "driver/CompileSession.h"
-#include "driver/VersionRecord.h"
-#include "preprocessor/LexerRangeResolver.h"
-#include "preprocessor/Preprocessor.h"
 #include "support/Allocator.h"
 #include "support/AllocatorCeiling.h"
-#include "support/FatalError.h"
-#include "support/ThreadSlots.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -50,12 +33,6 @@ using namespace shadelint;
 
 namespace {
 
-constexpr const char kMainName[] = "main.cg";
-constexpr const char kHeaderName[] = "h.h";
-constexpr const char kIncludedHeaderName[] = "inc/h.h";
-constexpr const char kHeaderText[] = "#pragma once\n"
-                                     "struct HIn { float4 p : POSITION; float2 t : TEXCOORD0; };\n"
-                                     "float4 hScale(float4 v, uniform float k) { return v * k; }\n";
 // Names an input can define; "saturate" is also a built-in function and the
 // last one is not ASCII.
 constexpr const char *kEntryNames[] = {"main",   "f",        "m",        "g",
@@ -86,67 +63,8 @@ std::vector<std::string> commandLineFor(uint8_t first, uint8_t second) {
   if (second & 8)
     arguments.push_back("-invpos");
   arguments.push_back("-Iinc");
-  arguments.push_back(kMainName);
+  arguments.push_back(fuzz::kMainName);
   return arguments;
-}
-
-LanguageModeKind languageModeFor(const CommandLineOptions &options) {
-  return options.cgfx ? ModeCgFx : ModeCg;
-}
-
-// One checker run, set up as the driver's compile path sets it up, with the
-// file system in memory. Every object lives for this run only.
-void check(uint8_t first, uint8_t second, const uint8_t *text, size_t size) {
-  UiLanguage language;
-  language.select(LanguageEnglish);
-  const Language userLanguage = language.userDefault();
-  ConsolePrinter printer;
-  fuzz::FirstMessagesPrinter firstMessages(printer);
-  ConsumerList consumers;
-  consumers.add(&firstMessages);
-  SourceManager sources;
-  std::unique_ptr<TokenRangeResolver> resolver(createTokenRangeResolver());
-  DiagnosticEngine engine(&consumers, &userLanguage, resolver.get(), &sources);
-  sources.setDiagnosticEngine(&engine);
-
-  std::vector<std::string> texts = commandLineFor(first, second);
-  std::vector<char *> arguments;
-  for (std::string &argument : texts)
-    arguments.push_back(argument.data());
-  arguments.push_back(nullptr);
-  VersionRecord version;
-  CommandLineOptions options(engine, language);
-  if (!options.parse(static_cast<int>(texts.size()), arguments.data()))
-    __builtin_trap(); // the selector only makes valid command lines
-
-  LanguageMode languageMode(languageModeFor(options));
-  languageMode.extensionKeywords = 0;
-  engine.warningsAsErrors = options.warningsAsErrors;
-  engine.pedantic = options.pedantic;
-  engine.performanceWarnings = options.performanceWarnings;
-  engine.pedanticErrors = true;
-
-  testsupport::MemoryFileSystem fileSystem(&engine);
-  fileSystem.add(kMainName, std::string(reinterpret_cast<const char *>(text), size));
-  fileSystem.add(kHeaderName, kHeaderText);
-  fileSystem.add(kIncludedHeaderName, kHeaderText);
-
-  CompileSettings settings(options);
-  settings.entryName = options.entryFunctionName();
-  std::unique_ptr<CompileSession> session =
-      createCompileSession(engine, fileSystem, options.searchPaths(), sources, languageMode,
-                           options.target(), version, options.inputFileName(), settings);
-  try {
-    if (session->runFrontEnd())
-      session->runBackEnd(options.profile(), options.passControl(), options.transformControl(),
-                          options.featureControl(), options.entryFunctionName(),
-                          options.outputFileName());
-  } catch (const FatalError &error) {
-    // Only the ceiling's out-of-memory line is the checker's own answer; an
-    // internal error stays a finding.
-    if (error.code() != FatalOutOfMemory)
-      __builtin_trap();
-  }
 }
 
 } // namespace
@@ -162,6 +80,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     return fixed;
   }();
   testhooks::fixBuiltinClock(&moment);
+  fuzz::ReachCounter::install("whole-check");
   setAllocationCeiling(kAllocationCeiling);
   return 0;
 }
@@ -171,6 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     return 0;
   AllocatorContext context;
   AllocatorContextScope scope(context);
-  check(data[0], data[1], data + 2, size - 2);
+  fuzz::ReachCounter::count(
+      fuzz::runCheck(commandLineFor(data[0], data[1]),
+                     std::string(reinterpret_cast<const char *>(data + 2), size - 2)));
   return 0;
 }

@@ -1,28 +1,42 @@
 #!/usr/bin/env bash
 # Builds the fuzz preset and runs one of the checker's fuzzers: the
-# preprocess-only one (the default) or the whole check.
+# preprocess-only one (the default), the whole check reading its input as
+# text, or the whole check of programs generated from the input (every level,
+# and translation validation); "all" runs the last two one after the other,
+# each for half the time.
 #
-# usage: fuzz/run.sh [preprocess|check] [seconds] [extra libFuzzer arguments...]   (default 600)
-#        fuzz/run.sh [preprocess|check] build        (builds the fuzzer, runs nothing)
+# usage: fuzz/run.sh [preprocess|check|generate|all] [seconds] [extra libFuzzer arguments...]   (default 600)
+#        fuzz/run.sh [preprocess|check|generate|all] build        (builds the fuzzer, runs nothing)
 #
-# The corpus grows in build/fuzz/corpus for the preprocessor and in
-# build/fuzz/check-corpus for the whole check; inputs that crash, hang or
-# leak are written to build/fuzz/artifacts/. The check is seeded with every
-# shader of the lit tests and the examples, each behind the option byte its
-# first RUN line asks for. The script ends with the fuzzer's exit code: 0 only
+# The corpus grows in build/fuzz/corpus for the preprocessor, in
+# build/fuzz/check-corpus for the whole check and in build/fuzz/generate-corpus
+# for the generated programs; inputs that crash, hang or leak are written to
+# build/fuzz/artifacts/. The check is seeded with every shader of the lit
+# tests and the examples, without their RUN and CHECK lines (which a single
+# mutation would turn into code), each behind the option bytes its first RUN
+# line asks for. The check fuzzers print at the end how many of their inputs
+# reached the pipeline. The script ends with the fuzzer's exit code: 0 only
 # when the whole run found nothing.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 name=preprocess
 case ${1:-} in
-preprocess | check)
+preprocess | check | generate | all)
   name=$1
   shift
   ;;
 esac
 seconds=${1:-600}
 shift || true
+
+if [ "$name" = all ]; then
+  if [[ $seconds == build ]]; then
+    "$0" check build && exec "$0" generate build
+  fi
+  "$0" check $((seconds / 2)) "$@"
+  exec "$0" generate $((seconds - seconds / 2)) "$@"
+fi
 
 source "$root/scripts/install-missing.sh"
 
@@ -80,7 +94,7 @@ if [ "$name" = check ]; then
     bytes=$(option_bytes "$shader")
     {
       printf "$bytes"
-      cat "$shader"
+      sed -E '/^[[:space:]]*\/\/[[:space:]]*[A-Z][A-Z0-9_-]*:/d' "$shader"
     } >"$seeds/${relative//\//_}"
   # Not the runaway-unrolling shader: it is written to run until memory runs
   # out, far longer than an input may take.
@@ -93,6 +107,16 @@ if [ "$name" = check ]; then
     -close_fd_mask=3 \
     -dict="$root/fuzz/check.dict" -artifact_prefix="$work/artifacts/" -print_final_stats=1 \
     "$@" "$work/check-corpus" "$seeds"
+fi
+
+if [ "$name" = generate ]; then
+  # The input only steers the generator: no seeds, no dictionary. One input
+  # runs the check nine times and the interpreter sixty.
+  mkdir -p "$work/generate-corpus"
+  exec "$work/bin/generate_fuzzer" \
+    -max_total_time="$seconds" -max_len=1024 -timeout=30 -rss_limit_mb=2048 -malloc_limit_mb=1024 \
+    -close_fd_mask=3 -artifact_prefix="$work/artifacts/" -print_final_stats=1 \
+    "$@" "$work/generate-corpus"
 fi
 
 # Each input is at most 4 KB, may use 1 GB and must finish within 10 s. The

@@ -1,19 +1,24 @@
 #pragma once
 
+#include "ir/Annotation.h"
 #include "ir/BasicBlock.h"
 #include "ir/Constant.h"
 #include "ir/Function.h"
 #include "ir/Instruction.h"
 #include "ir/Module.h"
 #include "ir/Storage.h"
+#include "support/ConstantValue.h"
 #include "target/IntrinsicRecord.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -21,76 +26,231 @@ namespace shadelint::irtest {
 
 // Runs a function's code on known inputs, so a test checks what the IR
 // computes rather than its instruction shapes: after IR generation, or
-// before and after a pass, comparing the two. Handles memory, branches,
-// PHIs and what operators, conversions and constructors emit; anything else
-// fails the test.
+// before and after a pass, or a whole shader after the pipeline at two
+// levels. Every result is rounded to its value's format, as the GPU would
+// hold it. What it cannot run (derivatives, instrumentation, a reinterpreting
+// conversion, an index out of bounds, ...) ends the run as unsupported with
+// the reason; `run` turns that into a test failure, `execute` reports it.
+//
+// Memory is flat: each variable (argument, constant-buffer member, module
+// temporary, INSTA) is a row of components, its leaves in depth-first order,
+// and a pointer is a variable and an offset into its row.
 class IrInterpreter {
 public:
   using Components = std::vector<double>;
+  // The value of component `component` of an input variable (an argument or
+  // constant-buffer member without a given value), read once on first use.
+  using InputSource = std::function<double(const Value *variable, uint32_t component)>;
 
-  // Inputs by the name of an argument or of a constant-buffer member; the
-  // result is what the entry stores into its return argument.
+  enum class Ending { Returned, Discarded, Unsupported };
+  struct Outcome {
+    Ending ending = Ending::Unsupported;
+    // The entry's out arguments by name, after a return.
+    std::map<std::string, Components> outputs;
+    std::string reason;        // why it is unsupported
+    bool lowPrecision = false; // some executed result was fp16 or fixed
+  };
+
+  // Inputs by the name of an argument or of a constant-buffer member
+  // (aggregates as their leaves in order); the result is what the entry
+  // stores into its (last) out argument. Anything it cannot run fails the test.
   Components run(const Function &function, const std::map<std::string, Components> &inputs) {
-    auto give = [&](const Value *input) {
-      if (auto found = inputs.find(input->name() ? input->name() : ""); found != inputs.end())
-        memory_[{input, {}}] = found->second;
-    };
-    for (Argument *argument : function.arguments())
-      give(argument);
-    for (ConstantBuffer *buffer : function.module()->constantBuffers())
-      for (ConstantVariable *member : buffer->members())
-        give(member);
-    const BasicBlock *block = function.entryBlock()->successor(0);
+    Outcome outcome = execute(function, byName(inputs));
+    EXPECT_NE(outcome.ending, Ending::Unsupported) << outcome.reason;
     const Argument *result = nullptr;
     for (Argument *argument : function.arguments())
       if (argument->isOut())
         result = argument;
-    previous_ = function.entryBlock();
-    for (unsigned steps = 0; block && block != function.exitBlock() && steps < 1000; ++steps) {
-      const BasicBlock *next = step(*block);
-      previous_ = block;
-      block = next;
-    }
     EXPECT_NE(result, nullptr);
-    return result ? memory_[{result, {}}] : Components{};
+    if (!result || outcome.ending == Ending::Unsupported)
+      return {};
+    return outcome.outputs[nameOf(result)];
+  }
+
+  // Once the kills are legalized for the target, a KILLC whose compare sits
+  // right before it kills when that compare fails.
+  void setKillsLegalized(bool legalized) { killsLegalized_ = legalized; }
+
+  Outcome execute(const Function &function, InputSource inputs) {
+    inputs_ = std::move(inputs);
+    entry_ = &function;
+    Outcome outcome;
+    initializeLiterals(*function.module());
+    runFunction(function, function.entryBlock()->successor(0));
+    outcome.lowPrecision = lowPrecision_;
+    if (!unsupported_.empty()) {
+      outcome.reason = unsupported_;
+      return outcome;
+    }
+    outcome.ending = discarded_ ? Ending::Discarded : Ending::Returned;
+    if (!discarded_)
+      for (Argument *argument : function.arguments())
+        if (argument->isOut())
+          outcome.outputs[nameOf(argument)] = cell(argument);
+    return outcome;
+  }
+
+  // The texture every load reads: a smooth function of the sampler and the
+  // coordinates that addresses it, so that coordinates rounded to half give
+  // a close result. Level of detail, bias and gradients do not change it.
+  static double texel(double sampler, const Components &coordinates, uint32_t component) {
+    static const double kWeights[] = {1.7, 2.3, 1.1, 0.9};
+    double phase = 0.37 * sampler + 1.3 * component;
+    for (size_t i = 0; i < coordinates.size() && i < 4; ++i)
+      phase += kWeights[i] * coordinates[i];
+    return 0.5 + 0.5 * std::sin(phase);
+  }
+
+  // Components a value of the type takes: leaves in depth-first order.
+  static size_t flatSize(const Type *type) {
+    if (const VectorType *vector = Type::asVector(type))
+      return vector->count();
+    if (type->isSampler() || type->isPred())
+      return 1;
+    if (const ArrayType *array = Type::asArray(type))
+      return array->elementCount() * flatSize(array->element());
+    if (const StructType *record = Type::asStruct(type)) {
+      size_t size = 0;
+      for (uint32_t i = 0; i < record->elementCount(); ++i)
+        size += flatSize(record->elementType(i));
+      return size;
+    }
+    return 0;
   }
 
 private:
-  using Address = std::pair<const Value *, std::vector<int64_t>>;
+  struct Address {
+    const Value *variable = nullptr;
+    size_t offset = 0;
+  };
 
-  const BasicBlock *step(const BasicBlock &block) {
-    enterPhis(block);
+  static std::string nameOf(const Value *value) { return value->name() ? value->name() : ""; }
+
+  static InputSource byName(const std::map<std::string, Components> &inputs) {
+    return [inputs](const Value *variable, uint32_t component) {
+      auto found = inputs.find(nameOf(variable));
+      if (found == inputs.end() || component >= found->second.size())
+        return 0.0;
+      return found->second[component];
+    };
+  }
+
+  bool failed() const { return !unsupported_.empty() || discarded_; }
+
+  void unsupported(const std::string &reason) {
+    if (unsupported_.empty())
+      unsupported_ = reason;
+  }
+
+  static size_t pointeeSize(const Value *pointer) {
+    const PointerType *type = Type::asPointer(pointer->type());
+    return type ? flatSize(type->pointee()) : 0;
+  }
+
+  // A variable's row, filled from the inputs on first use when the variable
+  // is an input.
+  Components &cell(const Value *variable) {
+    auto found = memory_.find(variable);
+    if (found != memory_.end())
+      return found->second;
+    Components &row = memory_[variable];
+    row.assign(pointeeSize(variable), 0);
+    const auto *argument = dynCast<Argument>(variable);
+    bool input = variable->isConstantVariable() || (argument && argument->isIn());
+    if (input && inputs_)
+      for (uint32_t i = 0; i < row.size(); ++i)
+        row[i] = inputs_(variable, i);
+    return row;
+  }
+
+  // The create-literal-buffer pass moves constant tables into members whose
+  // contents are their annotation's entries.
+  void initializeLiterals(const Module &module) {
+    for (ConstantBuffer *buffer : module.constantBuffers())
+      for (ConstantVariable *member : buffer->members()) {
+        auto *table =
+            static_cast<ConstantArrayAnnotation *>(member->findAnnotation(AnnotationConstantArray));
+        if (!table)
+          continue;
+        Components &row = memory_[member];
+        row.clear();
+        for (AnnotationEntry *entry = table->first(); entry; entry = entry->next()) {
+          if (auto *reals = dynamic_cast<FloatArrayEntry *>(entry))
+            for (uint32_t i = 0; i < reals->count(); ++i)
+              row.push_back(reals->component(i).toDouble());
+          else if (auto *integers = dynamic_cast<IntArrayEntry *>(entry))
+            for (uint32_t i = 0; i < integers->count(); ++i)
+              row.push_back(integerValue(integers->component(i)));
+        }
+        row.resize(pointeeSize(member), 0);
+      }
+  }
+
+  void runFunction(const Function &function, const BasicBlock *block) {
+    const BasicBlock *previous = function.entryBlock();
+    while (block && block != function.exitBlock() && !failed()) {
+      if (++steps_ > kStepLimit) {
+        unsupported("more than " + std::to_string(kStepLimit) + " blocks run");
+        return;
+      }
+      const BasicBlock *next = step(*block, previous);
+      previous = block;
+      block = next;
+    }
+    if (!block && !failed())
+      unsupported("a branch to no block");
+  }
+
+  const BasicBlock *step(const BasicBlock &block, const BasicBlock *previous) {
+    enterPhis(block, previous);
     for (const Instruction *instruction : block.instructions()) {
+      if (failed())
+        return nullptr;
       switch (instruction->opcode()) {
       case OpPhi:
         continue;
       case OpBr:
         return block.successor(0);
       case OpBrc:
-        return block.successor(predicates_[instruction->operand(0)] ? 0 : 1);
+        return block.successor(predicate(instruction->operand(0)) ? 0 : 1);
       case OpRet:
+        return block.parent()->exitBlock();
+      case OpKill:
+        discarded_ = true;
         return nullptr;
+      case OpKillc:
+        if (predicate(instruction->operand(0)) != killsOnFailedCompare(*instruction)) {
+          discarded_ = true;
+          return nullptr;
+        }
+        return block.successor(1);
       default:
         execute(*instruction);
       }
     }
-    ADD_FAILURE() << "a block without a terminator";
+    if (!failed())
+      unsupported("a block without a terminator");
     return nullptr;
+  }
+
+  bool killsOnFailedCompare(const Instruction &kill) const {
+    const Instruction *compare = kill.previous();
+    return killsLegalized_ && compare && compare == kill.operand(0) && compare->opcode() == OpCmp;
   }
 
   // A block's PHIs take the values their operands had when the branch from
   // the predecessor left it, all at once.
-  void enterPhis(const BasicBlock &block) {
+  void enterPhis(const BasicBlock &block, const BasicBlock *previous) {
     std::vector<std::pair<const Value *, Components>> entered;
     for (const Instruction *instruction : block.instructions()) {
       if (instruction->opcode() != OpPhi)
         break;
       uint32_t from = 0;
-      while (from < block.predecessorCount() && block.predecessor(from) != previous_)
+      while (from < block.predecessorCount() && block.predecessor(from) != previous)
         ++from;
       if (from == block.predecessorCount() || from >= instruction->operandCount()) {
-        ADD_FAILURE() << "a PHI without an operand for the block it was entered from";
-        continue;
+        unsupported("a PHI without an operand for the block it was entered from");
+        return;
       }
       entered.emplace_back(instruction, value(instruction->operand(from)));
     }
@@ -101,27 +261,45 @@ private:
   Address address(const Value *pointer) {
     if (auto found = addresses_.find(pointer); found != addresses_.end())
       return found->second;
-    return {pointer, {}};
+    return {pointer, 0};
   }
 
-  Components value(const Value *operand) {
-    Components out;
+  // A constant's components by its type: a signed element reads sign-extended.
+  static double integerValue(const FixedInt &integer) {
+    return integer.isSigned() ? double(integer.signExtended()) : double(integer.value());
+  }
+
+  // A constant's components are made once; a missing value reads as zeros.
+  const Components &value(const Value *operand) {
+    if (auto found = values_.find(operand); found != values_.end())
+      return found->second;
+    Components &out = values_[operand];
     if (const auto *ints = dynCast<IntConstant>(operand)) {
-      for (uint32_t i = 0; i < ints->componentCount(); ++i)
-        out.push_back(ints->component(i)->isSigned() ? ints->component(i)->signExtended()
-                                                     : ints->component(i)->value());
-      return out;
-    }
-    if (const auto *floats = dynCast<FloatConstant>(operand)) {
+      const VectorType *type = Type::asVector(ints->type());
+      bool isSigned = type && isSignedElement(type->element());
+      for (uint32_t i = 0; i < ints->componentCount(); ++i) {
+        const FixedInt *component = ints->component(i);
+        out.push_back(isSigned ? double(component->signExtended()) : double(component->value()));
+      }
+    } else if (const auto *floats = dynCast<FloatConstant>(operand)) {
       for (uint32_t i = 0; i < floats->componentCount(); ++i)
         out.push_back(floats->component(i)->toDouble());
-      return out;
+    } else {
+      unsupported(std::string("an operand with no value: ") + nameOf(operand));
+      out.assign(4, 0);
     }
-    auto found = values_.find(operand);
-    if (found == values_.end())
-      ADD_FAILURE() << "an operand with no value";
-    return found == values_.end() ? Components(4, 0) : found->second;
+    return out;
   }
+
+  // Component j of an operand; a missing one makes the run unsupported.
+  double component(const Components &components, size_t j) {
+    if (j < components.size())
+      return components[j];
+    unsupported("a component beyond its operand's width");
+    return 0;
+  }
+
+  bool predicate(const Value *operand) { return component(value(operand), 0) != 0; }
 
   static bool compare(CompareCondition condition, double a, double b) {
     switch (condition) {
@@ -142,7 +320,7 @@ private:
   }
 
   // FRC keeps its operand's sign, as the folder's does.
-  static double unary(Opcode opcode, double x) {
+  double unary(Opcode opcode, ElementType element, double x) {
     switch (opcode) {
     case OpNeg:
       return -x;
@@ -166,8 +344,12 @@ private:
       return std::exp2(x);
     case OpLog2:
       return std::log2(x);
+    case OpNot:
+      if (element == ElementBool)
+        return x == 0 ? 1 : 0;
+      return double(~int64_t(x));
     default:
-      ADD_FAILURE() << "no evaluation for " << opcodeName(opcode);
+      unsupported(std::string("no evaluation for ") + opcodeName(opcode));
       return 0;
     }
   }
@@ -177,8 +359,33 @@ private:
     uint32_t bits = integerElementBits(element);
     uint64_t mask = bits >= 64 ? ~uint64_t(0) : (uint64_t(1) << bits) - 1;
     uint64_t pattern = uint64_t(int64_t(x)) & mask;
-    pattern = (opcode == OpShl ? pattern << uint64_t(count) : pattern >> uint64_t(count)) & mask;
+    uint64_t by = uint64_t(count) & 63;
+    pattern = (opcode == OpShl ? pattern << by : pattern >> by) & mask;
     if (isSignedElement(element) && bits < 64 && (pattern >> (bits - 1)) != 0)
+      return double(int64_t(pattern) - int64_t(uint64_t(1) << bits));
+    return double(pattern);
+  }
+
+  // A result as its format holds it: reals rounded through the folder's own
+  // conversions, integers wrapped to their width, booleans 0 or 1.
+  double round(ElementType element, double x) {
+    if (element == ElementInvalid)
+      return x;
+    if (isFloatElement(element)) {
+      if (element == ElementFp16 || element == ElementFx10)
+        lowPrecision_ = true;
+      return ConstantValue::fromDouble(floatFormatOfElement(element), x).toDouble();
+    }
+    if (element == ElementBool)
+      return x != 0 ? 1 : 0;
+    if (std::isnan(x) || std::isinf(x))
+      return 0;
+    uint32_t bits = integerElementBits(element);
+    if (bits >= 64)
+      return std::trunc(x);
+    uint64_t pattern = uint64_t(int64_t(std::trunc(std::fmod(x, 18446744073709551616.0)))) &
+                       ((uint64_t(1) << bits) - 1);
+    if (isSignedElement(element) && (pattern >> (bits - 1)) != 0)
       return double(int64_t(pattern) - int64_t(uint64_t(1) << bits));
     return double(pattern);
   }
@@ -191,73 +398,110 @@ private:
       element = vector->element();
     }
     // An instruction in a loop runs again: its last round's value goes.
-    Components &out = values_[&instruction];
-    out.clear();
+    Components out = evaluate(instruction, count, element);
+    if (failed())
+      return;
+    if (count != 0) {
+      out.resize(count, 0);
+      for (double &x : out)
+        x = round(element, x);
+    }
+    values_[&instruction] = std::move(out);
+  }
+
+  Components evaluate(const Instruction &instruction, uint32_t count, ElementType element) {
+    Components out;
     switch (instruction.opcode()) {
     case OpInsta:
-      return;
-    case OpGetElemPtr: {
-      Address base = address(instruction.operand(0));
-      // The first index steps through the pointer.
-      for (uint32_t i = 2; i < instruction.operandCount(); ++i) {
-        int64_t index = 0;
-        if (!constantIndexValue(instruction.operand(i), &index))
-          index = int64_t(value(instruction.operand(i)).at(0));
-        base.second.push_back(index);
+      // A new variable each time it runs.
+      memory_[&instruction].assign(pointeeSize(&instruction), 0);
+      return out;
+    case OpGetElemPtr:
+      elementAddress(instruction);
+      return out;
+    case OpLd: {
+      Address from = address(instruction.operand(0));
+      const Components &row = cell(from.variable);
+      size_t size = flatSize(instruction.type());
+      if (from.offset + size > row.size()) {
+        unsupported("a load beyond its variable");
+        return out;
       }
-      addresses_[&instruction] = base;
-      return;
+      return Components(row.begin() + from.offset, row.begin() + from.offset + size);
     }
-    case OpLd:
-      out = memory_[address(instruction.operand(0))];
-      out.resize(count, 0);
-      return;
     case OpSt: {
-      Components stored = value(instruction.operand(0));
-      const auto *pointer = Type::asPointer(instruction.operand(1)->type());
-      const VectorType *slot = pointer ? Type::asVector(pointer->pointee()) : nullptr;
-      if (slot)
-        stored.resize(slot->count());
-      memory_[address(instruction.operand(1))] = stored;
-      return;
+      const Components &stored = value(instruction.operand(0));
+      Address to = address(instruction.operand(1));
+      Components &row = cell(to.variable);
+      size_t size = std::min(stored.size(), pointeeSize(instruction.operand(1)));
+      if (to.offset + size > row.size()) {
+        unsupported("a store beyond its variable");
+        return out;
+      }
+      std::copy(stored.begin(), stored.begin() + size, row.begin() + to.offset);
+      return out;
     }
+    case OpCall:
+      call(static_cast<const CallInstruction &>(instruction));
+      return out;
     case OpShuf: {
       const auto &shuffle = static_cast<const ShuffleInstruction &>(instruction);
       for (uint32_t j = 0; j < count; ++j)
-        out.push_back(value(shuffle.operand(shuffle.selection(j).operand))
-                          .at(shuffle.selection(j).component));
-      return;
+        out.push_back(component(value(shuffle.operand(shuffle.selection(j).operand)),
+                                shuffle.selection(j).component));
+      return out;
     }
     case OpConv:
-      EXPECT_FALSE(static_cast<const ConvertInstruction &>(instruction).isReinterpret());
+      if (static_cast<const ConvertInstruction &>(instruction).isReinterpret()) {
+        unsupported("a reinterpreting conversion");
+        return out;
+      }
       out = value(instruction.operand(0));
       out.resize(count);
-      if (!isFloatElement(element))
+      if (!isFloatElement(element) && element != ElementBool)
         for (double &x : out)
           x = std::trunc(x);
-      return;
+      return out;
     case OpCmov: {
       const auto &move = static_cast<const CondMoveInstruction &>(instruction);
-      Components a = value(move.operand(0)), b = value(move.operand(1));
-      Components t = value(move.operand(2)), f = value(move.operand(3));
+      const Components &a = value(move.operand(0)), &b = value(move.operand(1));
+      const Components &t = value(move.operand(2)), &f = value(move.operand(3));
       for (uint32_t j = 0; j < count; ++j)
-        out.push_back(compare(move.condition(), a.at(j), b.at(j)) ? t.at(j) : f.at(j));
-      return;
+        out.push_back(compare(move.condition(), component(a, j), component(b, j))
+                          ? component(t, j)
+                          : component(f, j));
+      return out;
     }
     case OpCmp: {
       const auto &test = static_cast<const CompareInstruction &>(instruction);
-      predicates_[&instruction] =
-          compare(test.condition(), value(test.operand(0)).at(0), value(test.operand(1)).at(0));
-      return;
+      bool holds = compare(test.condition(), component(value(test.operand(0)), 0),
+                           component(value(test.operand(1)), 0));
+      if (test.operandCount() == 3) {
+        bool other = predicate(test.operand(2));
+        holds = test.combineOperator() == CombineAnd ? holds && other : holds || other;
+      }
+      return {holds ? 1.0 : 0.0};
     }
-    case OpInsCoeff:
+    case OpInsCoeff: {
       out = value(instruction.operand(0));
       out.resize(count);
-      out.at(size_t(value(instruction.operand(2)).at(0))) = value(instruction.operand(1)).at(0);
-      return;
-    case OpExtrCoeff:
-      out = {value(instruction.operand(0)).at(size_t(value(instruction.operand(1)).at(0)))};
-      return;
+      double at = component(value(instruction.operand(2)), 0);
+      if (at < 0 || at >= count) {
+        unsupported("a coefficient index out of bounds");
+        return out;
+      }
+      out[size_t(at)] = component(value(instruction.operand(1)), 0);
+      return out;
+    }
+    case OpExtrCoeff: {
+      const Components &from = value(instruction.operand(0));
+      double at = component(value(instruction.operand(1)), 0);
+      if (at < 0 || at >= double(from.size())) {
+        unsupported("a coefficient index out of bounds");
+        return out;
+      }
+      return {from[size_t(at)]};
+    }
     case OpNeg:
     case OpAbs:
     case OpFrc:
@@ -268,10 +512,10 @@ private:
     case OpCos:
     case OpExp2:
     case OpLog2:
+    case OpNot:
       for (double x : value(instruction.operand(0)))
-        out.push_back(unary(instruction.opcode(), x));
-      out.resize(count);
-      return;
+        out.push_back(unary(instruction.opcode(), element, x));
+      return out;
     case OpNrm: {
       Components x = value(instruction.operand(0));
       x.resize(count);
@@ -280,17 +524,17 @@ private:
         sum += c * c;
       for (double c : x)
         out.push_back(c / std::sqrt(sum));
-      return;
+      return out;
     }
     case OpDot2:
     case OpDot3:
     case OpDot4: {
-      Components a = value(instruction.operand(0)), b = value(instruction.operand(1));
+      const Components &a = value(instruction.operand(0)), &b = value(instruction.operand(1));
       double sum = 0;
       for (uint32_t j = 0; j < uint32_t(instruction.opcode() - OpDot2 + 2); ++j)
-        sum += a.at(j) * b.at(j);
+        sum += component(a, j) * component(b, j);
       out.assign(count, sum);
-      return;
+      return out;
     }
     case OpAdd:
     case OpSub:
@@ -304,79 +548,220 @@ private:
     case OpXor:
     case OpShl:
     case OpShr: {
-      Components a = value(instruction.operand(0)), b = value(instruction.operand(1));
-      for (uint32_t j = 0; j < count; ++j) {
-        double x = a.at(j), y = b.at(j);
-        switch (instruction.opcode()) {
-        case OpAdd:
-          out.push_back(x + y);
-          break;
-        case OpSub:
-          out.push_back(x - y);
-          break;
-        case OpMul:
-          out.push_back(x * y);
-          break;
-        case OpDiv:
-          out.push_back(isFloatElement(element) ? x / y : std::trunc(x / y));
-          break;
-        case OpMod:
-          // The remainder of truncated division: the dividend's sign.
-          out.push_back(std::fmod(x, y));
-          break;
-        case OpMin:
-          out.push_back(std::min(x, y));
-          break;
-        case OpMax:
-          out.push_back(std::max(x, y));
-          break;
-        case OpAnd:
-          out.push_back(double(int64_t(x) & int64_t(y)));
-          break;
-        case OpXor:
-          out.push_back(double(int64_t(x) ^ int64_t(y)));
-          break;
-        case OpShl:
-        case OpShr:
-          out.push_back(shift(instruction.opcode(), element, x, y));
-          break;
-        default:
-          out.push_back(double(int64_t(x) | int64_t(y)));
-        }
-      }
-      return;
+      const Components &a = value(instruction.operand(0)), &b = value(instruction.operand(1));
+      for (uint32_t j = 0; j < count; ++j)
+        out.push_back(binary(instruction.opcode(), element, component(a, j), component(b, j)));
+      return out;
     }
+    case OpTexld:
+    case OpTexldb:
+    case OpTexldr:
+    case OpTexldg:
+    case OpTexldp:
+      return textureLoad(static_cast<const TextureLoadInstruction &>(instruction), count);
     case OpIntrin:
-      out = intrinsic(static_cast<const IntrinsicInstruction &>(instruction));
-      return;
+      return intrinsic(static_cast<const IntrinsicInstruction &>(instruction), count);
     default:
-      ADD_FAILURE() << "no evaluation for " << opcodeName(instruction.opcode());
+      unsupported(std::string("no evaluation for ") + opcodeName(instruction.opcode()));
+      return out;
     }
   }
 
-  // The scaling conversions: the integer over its type's largest value.
-  Components intrinsic(const IntrinsicInstruction &instruction) {
+  double binary(Opcode opcode, ElementType element, double x, double y) {
+    bool integer = !isFloatElement(element);
+    switch (opcode) {
+    case OpAdd:
+      return x + y;
+    case OpSub:
+      return x - y;
+    case OpMul:
+      return x * y;
+    case OpDiv:
+      if (integer && y == 0) {
+        unsupported("an integer division by zero");
+        return 0;
+      }
+      return integer ? std::trunc(x / y) : x / y;
+    case OpMod:
+      if (integer && y == 0) {
+        unsupported("an integer division by zero");
+        return 0;
+      }
+      // The remainder of truncated division: the dividend's sign.
+      return std::fmod(x, y);
+    case OpMin:
+      return std::min(x, y);
+    case OpMax:
+      return std::max(x, y);
+    case OpAnd:
+      return double(int64_t(x) & int64_t(y));
+    case OpXor:
+      return double(int64_t(x) ^ int64_t(y));
+    case OpOr:
+      return double(int64_t(x) | int64_t(y));
+    default:
+      return shift(opcode, element, x, y);
+    }
+  }
+
+  // Offsets through the pointer, then through arrays and structs.
+  void elementAddress(const Instruction &instruction) {
+    Address base = address(instruction.operand(0));
+    const Type *type = instruction.operand(0)->type();
+    for (uint32_t i = 1; i < instruction.operandCount(); ++i) {
+      int64_t index = 0;
+      if (!constantIndexValue(instruction.operand(i), &index))
+        index = int64_t(component(value(instruction.operand(i)), 0));
+      const CompositeType *composite = Type::asComposite(type);
+      if (!composite || index < 0 ||
+          (!type->isPointer() && uint64_t(index) >= composite->elementCount())) {
+        unsupported("an element index out of bounds");
+        return;
+      }
+      if (const StructType *record = Type::asStruct(type)) {
+        for (uint32_t k = 0; k < uint32_t(index); ++k)
+          base.offset += flatSize(record->elementType(k));
+        type = record->elementType(uint32_t(index));
+      } else {
+        type = composite->elementType(0);
+        base.offset += size_t(index) * flatSize(type);
+      }
+    }
+    addresses_[&instruction] = base;
+  }
+
+  // An `in` argument gets a private copy, as the inliner gives it when the
+  // callee may write it; the others are the caller's variables themselves.
+  void call(const CallInstruction &instruction) {
+    const Function *callee = instruction.getCalledFunction();
+    if (!callee || instruction.operandCount() != callee->argumentCount()) {
+      unsupported("a call to an unknown function");
+      return;
+    }
+    if (++depth_ > kDepthLimit) {
+      unsupported("calls nested too deep");
+      return;
+    }
+    uint32_t i = 0;
+    for (Argument *argument : callee->arguments()) {
+      Address bound = address(instruction.operand(i++));
+      if (argument->flags() & (ArgumentOut | ArgumentThis)) {
+        addresses_[argument] = bound;
+        continue;
+      }
+      const Components &row = cell(bound.variable);
+      size_t size = pointeeSize(argument);
+      if (bound.offset + size > row.size()) {
+        unsupported("an argument beyond its variable");
+        return;
+      }
+      memory_[argument] = Components(row.begin() + bound.offset, row.begin() + bound.offset + size);
+      addresses_.erase(argument);
+    }
+    runFunction(*callee, callee->entryBlock()->successor(0));
+    --depth_;
+  }
+
+  Components textureLoad(const TextureLoadInstruction &load, uint32_t count) {
+    const SamplerType *sampler = Type::asSampler(load.operand(0)->type());
+    if (!sampler) {
+      unsupported("a texture load without a sampler");
+      return {};
+    }
+    Components coordinates = value(load.operand(1));
+    size_t used = samplerCoordinateCount(sampler->dimension()) + (load.isPcf() ? 1 : 0);
+    if (load.opcode() == OpTexldp) {
+      double w = component(coordinates, coordinates.size() - 1);
+      for (double &c : coordinates)
+        c /= w;
+    }
+    coordinates.resize(std::min(used, coordinates.size()));
+    double id = component(value(load.operand(0)), 0);
+    Components out;
+    for (uint32_t j = 0; j < count; ++j)
+      out.push_back(texel(id, coordinates, j));
+    return out;
+  }
+
+  Components intrinsic(const IntrinsicInstruction &instruction, uint32_t count) {
     uint32_t index = instruction.intrinsicIndex();
+    auto operand = [&](uint32_t i) {
+      if (i < instruction.operandCount())
+        return value(instruction.operand(i));
+      unsupported("an intrinsic without its operand");
+      return Components(4, 0);
+    };
+    Components out;
+    if (index >= IntrinsicMin && index < IntrinsicPixelX) {
+      Components a = operand(0), b = operand(1);
+      for (uint32_t j = 0; j < count; ++j)
+        out.push_back(index < IntrinsicMax ? std::min(component(a, j), component(b, j))
+                                           : std::max(component(a, j), component(b, j)));
+      return out;
+    }
+    if (index >= IntrinsicU8ToFloatScale && index < IntrinsicMulSat)
+      return scaled(instruction, operand(0));
+    if (index >= IntrinsicMulSat && index < IntrinsicExprBarrier) {
+      Components a = operand(0), b = operand(1);
+      for (uint32_t j = 0; j < count; ++j) {
+        double x = index < IntrinsicAddSat ? component(a, j) * component(b, j)
+                                           : component(a, j) + component(b, j);
+        out.push_back(std::clamp(x, 0.0, 1.0));
+      }
+      return out;
+    }
+    if (index >= IntrinsicExprBarrier && index < IntrinsicExprBarrier + 8)
+      return operand(0);
+    if (index == IntrinsicBackfaceControl)
+      return {facing() ? 0.0 : 1.0};
+    unsupported("no evaluation for intrinsic " + std::to_string(index));
+    return out;
+  }
+
+  // The scaling conversions: the integer over its type's largest value.
+  Components scaled(const IntrinsicInstruction &instruction, Components x) {
     const VectorType *source = Type::asVector(instruction.operand(0)->type());
     const std::map<ElementType, double> ranges = {
         {ElementUint8, 255}, {ElementUint16, 65535}, {ElementInt8, 127}, {ElementInt16, 32767}};
     auto range = source ? ranges.find(source->element()) : ranges.end();
-    if (index < IntrinsicU8ToFloatScale || index >= IntrinsicMulSat || range == ranges.end()) {
-      ADD_FAILURE() << "no evaluation for intrinsic " << index;
+    if (range == ranges.end()) {
+      unsupported("a scaling conversion of another type");
       return {};
     }
-    Components out = value(instruction.operand(0));
-    out.resize(Type::asVector(instruction.type())->count());
-    for (double &x : out)
-      x /= range->second;
-    return out;
+    for (double &c : x)
+      c /= range->second;
+    return x;
   }
 
-  std::map<const Value *, Components> values_;
-  std::map<const Value *, bool> predicates_;
-  std::map<const Value *, Address> addresses_;
-  std::map<Address, Components> memory_;
-  const BasicBlock *previous_ = nullptr;
+  // Front facing when the entry's FACE varying is positive.
+  bool facing() {
+    for (Argument *argument : entry_->arguments()) {
+      BindingAnnotation *bindings = bindingListOf(argument);
+      auto *first = bindings ? static_cast<const BindingEntry *>(bindings->first()) : nullptr;
+      if (first && first->isVarying() && first->semantic() == VaryingSemanticFace)
+        return component(cell(argument), 0) > 0;
+    }
+    unsupported("a face test without a FACE varying");
+    return true;
+  }
+
+  // Far more than any shader that ends runs; a loop that never ends stops here.
+  static constexpr uint64_t kStepLimit = 20000;
+  static constexpr uint32_t kDepthLimit = 64;
+
+  InputSource inputs_;
+  const Function *entry_ = nullptr;
+  // Unordered maps keep their elements in place, so a value read by
+  // reference stays valid while others are added.
+  std::unordered_map<const Value *, Components> values_;
+  std::unordered_map<const Value *, Address> addresses_;
+  std::unordered_map<const Value *, Components> memory_;
+  std::string unsupported_;
+  bool discarded_ = false;
+  bool killsLegalized_ = false;
+  bool lowPrecision_ = false;
+  uint64_t steps_ = 0;
+  uint32_t depth_ = 0;
 };
 
 } // namespace shadelint::irtest

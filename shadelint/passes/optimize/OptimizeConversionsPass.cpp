@@ -24,6 +24,12 @@ bool is32BitInteger(ElementType element) {
   return element == ElementInt32 || element == ElementUint32;
 }
 
+// A conversion to fixed from another format clamps to the fixed range and
+// rounds to its steps, so a round trip through fixed is not a no-op.
+bool throughFixed(ElementType source, ElementType middle) {
+  return middle == ElementFx10 && source != ElementFx10;
+}
+
 // A float taken through an integer and back loses its fraction toward
 // zero, as CONV to an integer truncates: v - frc(v), since FRC keeps the
 // sign.
@@ -107,7 +113,8 @@ bool OptimizeConversionsPass::collapseChain(ConvertInstruction *conversion) {
   const VectorType *to = vectorOf(conversion);
   const VectorType *middle = vectorOf(inner);
   const VectorType *from = vectorOf(x);
-  if (!to || !middle || !from || keeps(from->element(), to->element()))
+  if (!to || !middle || !from || keeps(from->element(), to->element()) ||
+      throughFixed(from->element(), middle->element()))
     return false;
   Value *result = convertedTo(x, to, conversion);
   if (isFloatElement(from->element()) && !isFloatElement(middle->element()) &&
@@ -120,7 +127,7 @@ bool OptimizeConversionsPass::collapseChain(ConvertInstruction *conversion) {
 bool OptimizeConversionsPass::convertShuffleSources(ConvertInstruction *conversion) {
   ShuffleInstruction *shuffle = asShuffle(conversion->operand(0));
   const VectorType *to = vectorOf(conversion);
-  if (!shuffle || !to)
+  if (!shuffle || !to || throughFixed(to->element(), vectorOf(shuffle)->element()))
     return false;
   InlineVector<Value *, 4> sources;
   for (uint32_t i = 0; i < shuffle->operandCount(); ++i) {
@@ -203,7 +210,8 @@ bool OptimizeConversionsPass::reuseShuffledComponents(ConvertInstruction *conver
     if (!original || original->element() != to->element())
       continue;
     // A float taken through an integer has lost its fraction.
-    if (isFloatElement(original->element()) && !isFloatElement(vectorOf(source)->element()))
+    if ((isFloatElement(original->element()) && !isFloatElement(vectorOf(source)->element())) ||
+        throughFixed(original->element(), vectorOf(source)->element()))
       continue;
     reused[j] = {source->operand(0), traced.component};
     ++reusedCount;
@@ -238,6 +246,8 @@ bool OptimizeConversionsPass::retypeWeb(ConvertInstruction *conversion) {
     return false;
   ElementType s = from->element();
   ElementType d = to->element();
+  if (throughFixed(s, d))
+    return false;
   ElementType e = ElementInvalid;
   bool changesValues = false;
   std::set<Instruction *, ByValueId> web;

@@ -100,8 +100,8 @@ bool isNormalizedConversion(Value *leaf) {
 
 // The factor left once the conversion has divided by the range: none when
 // it is 1 within the 32-bit rounding the target's own scale has.
-Value *remainingFactor(const InlineVector<double, 4> &factor, const NormalizedSource &source,
-                       BinaryInstruction *product) {
+std::optional<InlineVector<double, 4>> remainingFactor(const InlineVector<double, 4> &factor,
+                                                       const NormalizedSource &source) {
   float scale = roundToFloat(1.0 / source.range);
   InlineVector<double, 4> remaining;
   bool unit = true;
@@ -111,20 +111,15 @@ Value *remainingFactor(const InlineVector<double, 4> &factor, const NormalizedSo
     remaining.pushBack(c);
   }
   if (unit)
-    return nullptr;
-  bool isHalf = false;
-  isRealVector(product->type(), &isHalf);
-  bool fitsHalf = true;
-  for (double x : remaining)
-    fitsHalf = fitsHalf && fitsFloatKind(FloatKindHalf, x);
+    return std::nullopt;
+  return remaining;
+}
+
+Value *floatFactor(Module *module, uint32_t kind, const InlineVector<double, 4> &factor) {
   ConstantValue components[4];
-  uint32_t kind = isHalf && fitsHalf ? FloatKindHalf : FloatKindFloat;
-  for (size_t i = 0; i < remaining.size(); ++i)
-    components[i] = ConstantValue::fromDouble(kind, remaining[i]);
-  Value *constant = getFloatConstant(product->getModule(), components, uint32_t(remaining.size()));
-  if (isHalf && !fitsHalf)
-    return IRBuilder::before(product).convert(product->type(), constant, product->position());
-  return constant;
+  for (size_t i = 0; i < factor.size(); ++i)
+    components[i] = ConstantValue::fromDouble(kind, factor[i]);
+  return getFloatConstant(module, components, uint32_t(factor.size()));
 }
 
 } // namespace
@@ -172,11 +167,34 @@ void SelectNormalizedPacksPass::rewriteProduct(BinaryInstruction *product) {
         auto *conversion = static_cast<Instruction *>(leaves[l]);
         Value *integer = conversion->operand(0);
         const NormalizedSource &source = *normalizedSourceOf(integer);
-        leaves[l] = scalingBefore(conversion, source, conversion->type(), integer);
-        if (Value *remaining = remainingFactor(*factor, source, product))
-          leaves[k] = remaining;
-        else
+        std::optional<InlineVector<double, 4>> remaining = remainingFactor(*factor, source);
+        bool isHalf = false;
+        isRealVector(product->type(), &isHalf);
+        bool fitsHalf = true;
+        for (double x : remaining ? *remaining : InlineVector<double, 4>())
+          fitsHalf = fitsHalf && fitsFloatKind(FloatKindHalf, x);
+        if (!remaining) {
+          leaves[l] = scalingBefore(conversion, source, conversion->type(), integer);
           leaves.erase(leaves.begin() + k);
+        } else if (isHalf && !fitsHalf) {
+          // The folded factor overflows a half, though the product it makes
+          // with a normalised value need not: multiply in float and convert
+          // the product instead.
+          const Type *wideType =
+              getVectorType(ElementFp32, Type::asVector(conversion->type())->count());
+          Value *scaled = scalingBefore(conversion, source, wideType, integer);
+          IRBuilder builder = IRBuilder::before(conversion);
+          Value *wide =
+              builder.binary(OpMul, wideType, scaled,
+                             floatFactor(product->getModule(), FloatKindFloat, *remaining),
+                             conversion->position());
+          leaves[l] = builder.convert(conversion->type(), wide, conversion->position());
+          leaves.erase(leaves.begin() + k);
+        } else {
+          leaves[l] = scalingBefore(conversion, source, conversion->type(), integer);
+          leaves[k] = floatFactor(product->getModule(), isHalf ? FloatKindHalf : FloatKindFloat,
+                                  *remaining);
+        }
         found = changed = true;
       }
     }

@@ -1,3 +1,4 @@
+#include "IrInterpreter.h"
 #include "ManagedCfgFixture.h"
 
 #include <gtest/gtest.h>
@@ -37,6 +38,18 @@ protected:
     for (uint32_t i = 0; i < block->predecessorCount(); ++i)
       text += (i ? " " : "") + nameOf(block->predecessor(i));
     return text;
+  }
+
+  // Whether the function discards for those values of v and w.
+  bool discards(double vValue, double wValue, bool legalized) {
+    irtest::IrInterpreter interpreter;
+    interpreter.setKillsLegalized(legalized);
+    irtest::IrInterpreter::Outcome outcome =
+        interpreter.execute(*function, [&](const Value *variable, uint32_t) {
+          return variable->name() == std::string("v") ? vValue : wValue;
+        });
+    EXPECT_NE(outcome.ending, irtest::IrInterpreter::Ending::Unsupported) << outcome.reason;
+    return outcome.ending == irtest::IrInterpreter::Ending::Discarded;
   }
 
   Value *v = nullptr;
@@ -102,6 +115,31 @@ TEST_F(LegalizeKillcTest, CombinedCompareMovesNextToTheKillcAndBranches) {
   EXPECT_EQ(combined->condition(), CondLt);
   EXPECT_EQ(opcodes(block("a")), "CMP BRC");
   EXPECT_EQ(opcodes(block("a")->successor(0)), "KILL");
+}
+
+// Read as the target reads them (a KILLC right after its compare kills when
+// the compare fails), the legalized kills discard for the same inputs.
+TEST_F(LegalizeKillcTest, LegalizedKillsDiscardForTheSameInputs) {
+  const std::pair<const char *, bool> cases[] = {{"in place", false}, {"kill block", true}};
+  const std::pair<double, double> inputs[] = {{0, 1}, {1, 0}, {1, 1}};
+  for (const auto &[what, secondUse] : cases) {
+    SCOPED_TRACE(what);
+    TearDown();
+    SetUp();
+    Value *test = compare(block("pre"), CondLt, v, w);
+    if (secondUse)
+      static_cast<CompareInstruction *>(compare(block("pre"), CondGt, v, w))
+          ->setCombinedPredicate(static_cast<CompareInstruction *>(test), CombineOr);
+    finish(test);
+    std::vector<bool> before;
+    for (const auto &[x, y] : inputs)
+      before.push_back(discards(x, y, false));
+    EXPECT_EQ(before, (std::vector<bool>{true, false, false}));
+    ASSERT_TRUE(runPasses({"legalize killc"}));
+    EXPECT_EQ(block("a")->lastInstruction()->isCondKill(), !secondUse);
+    for (size_t i = 0; i < before.size(); ++i)
+      EXPECT_EQ(discards(inputs[i].first, inputs[i].second, true), before[i]) << i;
+  }
 }
 
 } // namespace

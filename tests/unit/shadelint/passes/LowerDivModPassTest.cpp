@@ -53,7 +53,8 @@ TEST_F(LowerDivModPassTest, FloatDivisionAndModuloBecomeReciprocalForms) {
     Components before = evaluate({{"x", xs}, {"y", ys}});
     runPass(createLowerDivModPass, c.settings);
     EXPECT_EQ(resultShape(), c.shape);
-    expectNear(evaluate({{"x", xs}, {"y", ys}}), before, 1e-12);
+    // The reciprocal forms round twice in fp32: an ulp or two apart.
+    expectNear(evaluate({{"x", xs}, {"y", ys}}), before, 1e-6);
   }
 }
 

@@ -90,15 +90,15 @@ TEST_F(SelectNormalizedPacksTest, ScaledConversionsBecomeScalingIntrinsics) {
        },
        "MUL(x, INTRIN(c))",
        {IntrinsicS8ToFloatScale}},
-      // About 1000 x 255 is beyond a half: the factor is made in float and
-      // converted.
+      // About 1000 x 255 is beyond a half: a half factor would be infinite
+      // and make 0 a NaN and 51 an infinity, so the product is made in float.
       {"a half factor too large for a half",
        [this]() {
-         Value *c = convert(input("c", vec(ElementUint8, 1)), vec(ElementFp16, 1));
-         return mul(c, halves({1000.0}));
+         Value *c = convert(input("c", vec(ElementUint8, 2)), vec(ElementFp16, 2));
+         return mul(c, halves({1000.0, 1000.0}));
        },
-       "MUL(CONV(fp32{254999.984375}), INTRIN(c))",
-       {IntrinsicU8ToHalfScale}},
+       "CONV(MUL(INTRIN(c), fp32{254999.984375, 254999.984375}))",
+       {IntrinsicU8ToFloatScale + 1}},
       {"a CONV to half of a float scaling",
        [this]() {
          Value *c = input("c", vec(ElementUint8, 4));

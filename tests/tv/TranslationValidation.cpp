@@ -1,0 +1,302 @@
+// Checks that the optimizing levels compute what -O0 computes. Every lit
+// shader and example (and the shaders of tests/tv/cases, found by the
+// generating fuzzer) that gets through the front end is run through the
+// checker's whole pipeline at -O0, then at each compared level, all in this
+// process; the IR interpreter runs the entry after the pipeline on fixed input
+// sets, and each level's outputs must match -O0's: equal, within 1e-3 of each
+// other (relative to the larger, or absolutely below 1), or within 1e-2 where
+// half or fixed values took part. A discarded result must be discarded at both.
+// A case the interpreter cannot run is unsupported and only counted.
+//
+// A difference is looked for in the expected-differences file, which names
+// the pass that made it; a difference that is not listed fails the test, and
+// so does a listed one that is gone. For each new difference the level is run
+// again with the interpreter after every pass, to name the first pass after
+// which the result departs from -O0's.
+//
+// usage: translation-validation ROOT EXPECTED-DIFFERENCES [SHADER...]
+#include "TranslationCheck.h"
+
+#include "driver/Driver.h"
+#include "driver/Entry.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+using namespace shadelint;
+using irtest::IrInterpreter;
+using irtest::kInputSets;
+using irtest::ValidationObserver;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char *const kLevels[][2] = {{"-O1", nullptr}, {"-O3", nullptr}, {"-O3", "-fastprecision"}};
+// Written to run until memory runs out.
+const char *const kSkipped[] = {"tests/lit/fatal/runaway-unrolling.cg"};
+
+ValidationObserver *gObserver = nullptr;
+
+int observedDriver(UiLanguage &language, int argc, char **argv) {
+  return runDriverObserved(language, argc, argv, gObserver);
+}
+
+// Points standard output and error at /dev/null while the checker runs.
+class Silence {
+public:
+  Silence() {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    savedOut_ = dup(1);
+    savedErr_ = dup(2);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    close(null);
+  }
+  Silence(const Silence &) = delete;
+  Silence &operator=(const Silence &) = delete;
+  ~Silence() {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    dup2(savedOut_, 1);
+    dup2(savedErr_, 2);
+    close(savedOut_);
+    close(savedErr_);
+  }
+
+private:
+  int savedOut_;
+  int savedErr_;
+};
+
+// The shader's own options from its first RUN line that names a profile:
+// profile, entry, -fx, -nostdlib, -I and -D.
+std::vector<std::string> shaderOptions(const fs::path &path) {
+  std::ifstream text(path);
+  std::string line;
+  std::vector<std::string> words;
+  while (std::getline(text, line)) {
+    size_t run = line.find("RUN:");
+    if (run != std::string::npos && line.find("-profile") != std::string::npos) {
+      std::istringstream split(line.substr(run + 4));
+      for (std::string word; split >> word;) {
+        if (word.size() >= 2 && (word.front() == '"' || word.front() == '\'') &&
+            word.back() == word.front())
+          word = word.substr(1, word.size() - 2);
+        words.push_back(word);
+      }
+      break;
+    }
+  }
+  std::vector<std::string> options;
+  bool profile = false;
+  for (size_t i = 0; i < words.size(); ++i) {
+    const std::string &word = words[i];
+    if ((word == "-profile" || word == "-entry") && i + 1 < words.size()) {
+      profile = profile || word == "-profile";
+      options.push_back(word);
+      options.push_back(words[++i]);
+    } else if (word == "-fx" || word == "-nostdlib" ||
+               (word.size() > 2 && (word.rfind("-I", 0) == 0 || word.rfind("-D", 0) == 0))) {
+      options.push_back(word);
+    }
+  }
+  for (std::string &option : options) {
+    size_t at;
+    while ((at = option.find("%S")) != std::string::npos)
+      option.replace(at, 2, path.parent_path().string());
+  }
+  if (!profile) {
+    options.push_back("-profile");
+    std::string stem = path.stem().string();
+    bool vertex = stem.size() >= 3 && stem.compare(stem.size() - 3, 3, "_vp") == 0;
+    options.push_back(vertex ? "orv_vp_hxt4" : "orv_fp_hxt4");
+  }
+  if (path.extension() == ".cgfx" &&
+      std::find(options.begin(), options.end(), "-fx") == options.end())
+    options.push_back("-fx");
+  return options;
+}
+
+void check(const fs::path &path, std::vector<std::string> arguments, ValidationObserver &observer) {
+  arguments.insert(arguments.begin(), "shadelint");
+  arguments.push_back(path.filename().string());
+  std::vector<char *> argv;
+  for (std::string &argument : arguments)
+    argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  fs::path here = fs::current_path();
+  fs::current_path(path.parent_path());
+  gObserver = &observer;
+  {
+    Silence silence;
+    runEntry(int(argv.size() - 1), argv.data(), observedDriver);
+  }
+  gObserver = nullptr;
+  fs::current_path(here);
+}
+
+std::string levelName(const char *const *level) {
+  return std::string(level[0]) + (level[1] ? std::string(" ") + level[1] : "");
+}
+
+std::vector<std::string> levelOptions(const std::vector<std::string> &own,
+                                      const char *const *level) {
+  std::vector<std::string> options = own;
+  for (int i = 0; i < 2; ++i)
+    if (level[i])
+      options.push_back(level[i]);
+  return options;
+}
+
+// "SHADER<TAB>LEVEL<TAB>PASS<TAB>REASON" lines; '#' starts a comment line.
+std::map<std::string, std::string> readExpected(const std::string &file) {
+  std::map<std::string, std::string> expected;
+  std::ifstream text(file);
+  for (std::string line; std::getline(text, line);) {
+    if (line.empty() || line[0] == '#')
+      continue;
+    size_t first = line.find('\t');
+    size_t second = first == std::string::npos ? first : line.find('\t', first + 1);
+    size_t third = second == std::string::npos ? second : line.find('\t', second + 1);
+    if (third == std::string::npos) {
+      std::printf("bad line in %s: %s\n", file.c_str(), line.c_str());
+      continue;
+    }
+    expected[line.substr(0, second)] = line.substr(second + 1, third - second - 1);
+  }
+  return expected;
+}
+
+std::vector<fs::path> findShaders(const fs::path &root) {
+  std::vector<fs::path> found;
+  for (const char *folder : {"tests/lit", "examples", "tests/tv/cases"})
+    for (const auto &entry : fs::recursive_directory_iterator(root / folder)) {
+      fs::path path = entry.path();
+      std::string relative = fs::relative(path, root).generic_string();
+      if (entry.is_regular_file() && (path.extension() == ".cg" || path.extension() == ".cgfx") &&
+          std::find(std::begin(kSkipped), std::end(kSkipped), relative) == std::end(kSkipped))
+        found.push_back(path);
+    }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: translation-validation ROOT EXPECTED-DIFFERENCES [SHADER...]\n");
+    return 2;
+  }
+  fs::path root = fs::absolute(argv[1]);
+  // Each unsupported case on a line of its own.
+  bool verbose = std::getenv("TV_VERBOSE") != nullptr;
+  std::map<std::string, std::string> expected = readExpected(argv[2]);
+  std::vector<fs::path> shaders;
+  for (int i = 3; i < argc; ++i)
+    shaders.push_back(fs::absolute(argv[i]));
+  if (shaders.empty())
+    shaders = findShaders(root);
+
+  unsigned validated = 0, compared = 0, agreed = 0, failures = 0;
+  std::map<std::string, unsigned> unsupported;
+  std::set<std::string> seen;
+  for (const fs::path &path : shaders) {
+    std::string relative = fs::relative(path, root).generic_string();
+    std::vector<std::string> own = shaderOptions(path);
+    ValidationObserver reference;
+    std::vector<std::string> zero = own;
+    zero.push_back("-O0");
+    check(path, zero, reference);
+    if (!reference.run.ran)
+      continue;
+    ++validated;
+    for (const auto &level : kLevels) {
+      ValidationObserver observer;
+      observer.reference = &reference.run;
+      check(path, levelOptions(own, level), observer);
+      if (!observer.run.ran) {
+        ++unsupported["the pipeline reported errors at this level only"];
+        continue;
+      }
+      bool half = level[1] != nullptr;
+      std::string difference;
+      uint32_t differingSet = 0;
+      for (uint32_t set = 0; set < kInputSets; ++set) {
+        const IrInterpreter::Outcome &before = reference.run.outcomes[set];
+        const IrInterpreter::Outcome &after = observer.run.outcomes[set];
+        if (before.ending == IrInterpreter::Ending::Unsupported ||
+            after.ending == IrInterpreter::Ending::Unsupported) {
+          const std::string &reason =
+              before.ending == IrInterpreter::Ending::Unsupported ? before.reason : after.reason;
+          ++unsupported[reason];
+          if (verbose)
+            std::printf("unsupported: %s %s set %u: %s\n", relative.c_str(),
+                        levelName(level).c_str(), set, reason.c_str());
+          continue;
+        }
+        ++compared;
+        double tolerance = half || before.lowPrecision || after.lowPrecision ? 1e-2 : 1e-3;
+        std::string problem = ValidationObserver::agree(before, after, tolerance);
+        if (problem.empty()) {
+          ++agreed;
+        } else if (difference.empty()) {
+          difference = "input set " + std::to_string(set) + ": " + problem;
+          differingSet = set;
+        }
+      }
+      if (difference.empty())
+        continue;
+      std::string key = relative + "\t" + levelName(level);
+      seen.insert(key);
+      if (expected.count(key)) {
+        std::printf("expected difference: %s (%s): %s\n", key.c_str(), expected[key].c_str(),
+                    difference.c_str());
+        continue;
+      }
+      ValidationObserver probe;
+      probe.probeReference = &reference.run.outcomes[differingSet];
+      probe.probeSet = differingSet;
+      probe.probeTolerance = half ? 1e-2 : 1e-3;
+      check(path, levelOptions(own, level), probe);
+      // Where the level departs from the start, -O0 may be the one that
+      // changed: probe -O0 against the level's result the same way.
+      ValidationObserver zeroProbe;
+      zeroProbe.probeReference = &observer.run.outcomes[differingSet];
+      zeroProbe.probeSet = differingSet;
+      zeroProbe.probeTolerance = probe.probeTolerance;
+      check(path, zero, zeroProbe);
+      std::printf("DIFFERENCE: %s: %s; first after the pass '%s' (at -O0 against this level: "
+                  "'%s')\n",
+                  key.c_str(), difference.c_str(),
+                  probe.culprit.empty() ? "(none found)" : probe.culprit.c_str(),
+                  zeroProbe.culprit.empty() ? "(none found)" : zeroProbe.culprit.c_str());
+      ++failures;
+    }
+  }
+  for (const auto &[key, pass] : expected)
+    if (!seen.count(key)) {
+      std::printf("GONE: %s, listed as made by '%s', no longer differs\n", key.c_str(),
+                  pass.c_str());
+      ++failures;
+    }
+  std::printf("%u shaders through the front end, %u cases compared, %u agreed\n", validated,
+              compared, agreed);
+  for (const auto &[reason, count] : unsupported)
+    std::printf("unsupported: %u x %s\n", count, reason.c_str());
+  std::printf("%s\n", failures ? "FAILED" : "PASSED");
+  return failures ? 1 : 0;
+}
