@@ -64,7 +64,7 @@ std::int32_t purchaseDialogNewNative(std::int32_t type, std::int32_t *handle) {
     std::printf("error = %s\n", error.c_str());
     return kUnreachable;
   }
-  std::printf("dllpath = %s\n", directory.c_str());
+  std::printf("dllpath = %s\n", consoleText(directory).c_str());
   // An earlier handle is replaced, not unloaded: the load count follows the
   // NewNative calls not yet released.
   iapLibraryHandle = loadLibrary(directory + kPathSeparator + kIapLibraryFileName);

@@ -16,9 +16,13 @@ using LibraryFunction = void (*)();
 extern const char *const kIapLibraryFileName;
 extern const char *const kPathSeparator;
 
-// The directory of the module that holds `address`. On failure `error` is
+// The directory of the module that holds `address`, in UTF-8. On failure `error` is
 // the system's message and the result is false.
 bool moduleDirectory(const void *address, std::string &directory, std::string &error);
+
+// `text` (UTF-8, as paths are kept here) as the console prints it: the ANSI
+// code page on Windows, unchanged elsewhere.
+std::string consoleText(const std::string &text);
 
 // Loads the library at `path`; the libraries it needs are searched for in its
 // own directory first. Null on failure.

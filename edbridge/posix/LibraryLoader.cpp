@@ -25,6 +25,8 @@ bool moduleDirectory(const void *address, std::string &directory, std::string &e
   return true;
 }
 
+std::string consoleText(const std::string &text) { return text; }
+
 LoadedLibrary *loadLibrary(const std::string &path) {
   // A path with a slash is opened as it stands; the libraries it needs come
   // from its own RUNPATH, as the altered search order gives on Windows.
