@@ -70,16 +70,7 @@ std::vector<std::string> commandLineFor(uint8_t first, uint8_t second) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  // __DATE__ and __TIME__ expand the same in every run, so a finding replays.
-  static std::tm moment = [] {
-    std::tm fixed{};
-    fixed.tm_year = 112;
-    fixed.tm_mon = 2;
-    fixed.tm_mday = 2;
-    fixed.tm_hour = 12;
-    return fixed;
-  }();
-  testhooks::fixBuiltinClock(&moment);
+  fuzz::fixClockForReplay();
   fuzz::ReachCounter::install("whole-check");
   setAllocationCeiling(kAllocationCeiling);
   return 0;

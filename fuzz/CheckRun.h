@@ -25,11 +25,25 @@
 #include "support/FatalError.h"
 #include "support/ThreadSlots.h"
 
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace shadelint::fuzz {
+
+// __DATE__ and __TIME__ expand the same in every run, so a finding replays.
+inline void fixClockForReplay() {
+  static std::tm moment = [] {
+    std::tm fixed{};
+    fixed.tm_year = 112;
+    fixed.tm_mon = 2;
+    fixed.tm_mday = 2;
+    fixed.tm_hour = 12;
+    return fixed;
+  }();
+  testhooks::fixBuiltinClock(&moment);
+}
 
 inline constexpr const char kMainName[] = "main.cg";
 inline constexpr const char kHeaderName[] = "h.h";

@@ -100,15 +100,7 @@ void validate(const char *profile, const std::string &program, const irtest::Run
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  static std::tm moment = [] {
-    std::tm fixed{};
-    fixed.tm_year = 112;
-    fixed.tm_mon = 2;
-    fixed.tm_mday = 2;
-    fixed.tm_hour = 12;
-    return fixed;
-  }();
-  testhooks::fixBuiltinClock(&moment);
+  fuzz::fixClockForReplay();
   fuzz::ReachCounter::install("generated-check");
   const char *differences = std::getenv("GENERATE_DIFFERENCES");
   gFatalDifferences = differences && std::string(differences) == "fatal";
