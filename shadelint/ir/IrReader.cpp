@@ -10,6 +10,7 @@
 #include "ir/Storage.h"
 #include "support/ConstantValue.h"
 #include "support/FixedInt.h"
+#include "support/StringOutputStream.h"
 #include "target/IntrinsicRecord.h"
 #include "target/Profile.h"
 #include "target/TargetDescription.h"
@@ -160,6 +161,7 @@ struct FunctionText {
 };
 
 const char kRulerEquals = '=';
+constexpr std::string_view kFactPrefix = "; fact ";
 const char kRulerDash = '-';
 
 bool isRuler(std::string_view text, char c) {
@@ -210,6 +212,11 @@ private:
   void resolveOperands();
   void fixPointerSpaces();
 
+  // Facts the dump leaves out, from "; fact" lines.
+  void readFacts();
+  const Type *factType(uint32_t id, const Type *printed, AddressSpace space);
+  ConstantBuffer *createBuffer(uint32_t id, int32_t index, const Cursor &at);
+
   // Types.
   const Type *readType(Cursor &cursor);
   const Type *readTypeInSpace(Cursor &cursor, AddressSpace space);
@@ -241,6 +248,14 @@ private:
   };
   std::vector<CombinedPredicate> combined_;
   std::vector<Instruction *> addresses_;
+  std::vector<TextLine> factLines_;
+  struct BufferFact {
+    int32_t registerClass, readwrite;
+    bool strip, symbols;
+  };
+  std::map<uint32_t, BufferFact> bufferFacts_;
+  std::map<uint32_t, const Type *> typeFacts_;
+  std::map<uint32_t, uint32_t> factLineOf_;
   uint32_t maxId_ = 0;
 };
 
@@ -259,6 +274,8 @@ void IrReader::splitLines(std::string_view text) {
     bool comment = body.substr(0, 2) == "//" || (!body.empty() && body.front() == ';');
     if (!body.empty() && !comment)
       lines_.push_back({number, line});
+    if (body.substr(0, kFactPrefix.size()) == kFactPrefix)
+      factLines_.push_back({number, line});
     // The highest id decides where the ids of unprinted values begin.
     for (size_t i = 0; i < line.size() && !comment; ++i) {
       bool value = line[i] == '%';
@@ -367,16 +384,23 @@ const Type *IrReader::readType(Cursor &cursor) {
     type = getSamplerType(SamplerDimension(found));
   } else if (cursor.accept("struct {")) {
     std::vector<const Type *> members;
+    std::vector<const char *> names;
     while (!cursor.accept("}")) {
       if (!members.empty())
         cursor.expect(", ");
+      // A member name ("x: 4/fp32") comes only from a fact line or a
+      // hand-written text: the dump shows none.
+      size_t memberAt = cursor.position();
+      std::string_view name = cursor.readWord();
+      if (name.empty() || !cursor.accept(": ")) {
+        name = {};
+        cursor.setPosition(memberAt);
+      }
+      names.push_back(internName(name));
       members.push_back(readType(cursor));
       if (cursor.atEnd())
         cursor.fail("the struct type has no closing '}'");
     }
-    // The dump shows no member names.
-    const char *unnamed = module_->intern("");
-    std::vector<const char *> names(members.size(), unnamed);
     type = getStructType(uint32_t(members.size()), members.data(), names.data());
   } else if (isDigit(cursor.peek())) {
     uint32_t count = cursor.readUnsigned("a component count");
@@ -613,15 +637,24 @@ void IrReader::readStorage() {
           cursor.fail("the default buffer must come first");
         }
         defaultSeen = true;
+        if (auto fact = bufferFacts_.find(id); fact != bufferFacts_.end()) {
+          if (fact->second.registerClass != 0 || fact->second.readwrite != 0)
+            throw ReadFailure{factLineOf_[id], 1,
+                              "the default buffer has register class 0 and is not writable"};
+          buffer->setStrip(fact->second.strip);
+          buffer->setSymbols(fact->second.symbols);
+          bufferFacts_.erase(fact);
+        }
       } else {
-        buffer = ConstantBuffer::create(module_.get(), index, 0, 0, true, index != BufferLiteral);
+        buffer = createBuffer(id, index, cursor);
       }
       define(buffer, id, cursor);
       bindable = nullptr;
     } else if (cursor.accept(" const: ")) {
       if (!buffer)
         cursor.fail("a constant outside a constant buffer");
-      const Type *type = readPointerType(cursor, AddressSpaceConstant, "a constant");
+      const Type *type = factType(id, readPointerType(cursor, AddressSpaceConstant, "a constant"),
+                                  AddressSpaceConstant);
       cursor.expect(" - ");
       std::string_view name = cursor.readQuoted();
       cursor.expectLineEnd();
@@ -630,7 +663,8 @@ void IrReader::readStorage() {
       define(variable, id, cursor);
       bindable = variable;
     } else if (cursor.accept(" sampler: ")) {
-      const Type *type = readPointerType(cursor, AddressSpaceConstant, "a sampler");
+      const Type *type = factType(id, readPointerType(cursor, AddressSpaceConstant, "a sampler"),
+                                  AddressSpaceConstant);
       cursor.expect(" - ");
       std::string_view name = cursor.readQuoted();
       cursor.expectLineEnd();
@@ -639,7 +673,8 @@ void IrReader::readStorage() {
       bindable = sampler;
       buffer = nullptr;
     } else if (cursor.accept(" temp: ")) {
-      const Type *type = readPointerType(cursor, AddressSpaceLocal, "a temporary");
+      const Type *type = factType(id, readPointerType(cursor, AddressSpaceLocal, "a temporary"),
+                                  AddressSpaceLocal);
       cursor.expect(" - ");
       std::string_view name = cursor.readQuoted();
       cursor.expectLineEnd();
@@ -796,7 +831,8 @@ void IrReader::buildFunctions(std::vector<FunctionText> &functions) {
         cursor.fail("expected 'in', 'out' or 'inout'");
       cursor.skipBlanks();
       cursor.expect("arg: ");
-      const Type *type = readPointerType(cursor, AddressSpaceLocal, "an argument");
+      const Type *type = factType(id, readPointerType(cursor, AddressSpaceLocal, "an argument"),
+                                  AddressSpaceLocal);
       cursor.expect(" - ");
       std::string_view name = cursor.readQuoted();
       cursor.expectLineEnd();
@@ -884,7 +920,7 @@ void IrReader::buildInstruction(const TextLine &line, BasicBlock *block) {
   uint32_t id = readId(cursor);
   cursor.expect(" ");
   size_t typeAt = cursor.position();
-  const Type *type = readType(cursor);
+  const Type *type = factType(id, readType(cursor), AddressSpaceLocal);
   const char *name = nullptr;
   cursor.expect(" ");
   if (cursor.peek() == '\'') {
@@ -1201,6 +1237,76 @@ void IrReader::resolveOperands() {
 
 // A GETELEMPTR's result is in its base's address space, which the dump does
 // not show; bases may come later in the text, so this runs to a fixed point.
+// --- facts -------------------------------------------------------------------
+
+// "; fact %ID buffer: register class N, readwrite N, strip B, symbols B" and
+// "; fact %ID type: TYPE", the type with its member names.
+void IrReader::readFacts() {
+  for (const TextLine &line : factLines_) {
+    Cursor cursor(line);
+    cursor.skipBlanks();
+    cursor.expect(kFactPrefix);
+    uint32_t id = readId(cursor);
+    if (factLineOf_.count(id))
+      cursor.fail("a second fact about %" + std::to_string(id));
+    factLineOf_[id] = line.number;
+    if (cursor.accept(" type: ")) {
+      typeFacts_[id] = readType(cursor);
+    } else if (cursor.accept(" buffer: ")) {
+      auto flag = [&](const char *label) {
+        cursor.expect(label);
+        size_t at = cursor.position();
+        uint32_t value = cursor.readUnsigned("a number");
+        if (value > 1)
+          cursor.failAt(at, std::string(label + 2) + "is 0 or 1");
+        return value == 1;
+      };
+      BufferFact fact{};
+      cursor.expect("register class ");
+      fact.registerClass = int32_t(cursor.readUnsigned("a register class"));
+      fact.readwrite = flag(", readwrite ") ? 1 : 0;
+      fact.strip = flag(", strip ");
+      fact.symbols = flag(", symbols ");
+      bufferFacts_[id] = fact;
+    } else {
+      cursor.fail("expected 'type:' or 'buffer:'");
+    }
+    cursor.expectLineEnd();
+  }
+}
+
+std::string plainTypeText(const Type *type) {
+  StringOutputStream text;
+  type->print(text);
+  return std::string(text.text(), text.length());
+}
+
+// The fact's type in place of the printed one, which must print alike.
+const Type *IrReader::factType(uint32_t id, const Type *printed, AddressSpace space) {
+  auto fact = typeFacts_.find(id);
+  if (fact == typeFacts_.end())
+    return printed;
+  const Type *type = fact->second;
+  typeFacts_.erase(fact);
+  if (plainTypeText(type) != plainTypeText(printed))
+    throw ReadFailure{factLineOf_[id], 1,
+                      "the fact gives %" + std::to_string(id) + " the type '" +
+                          plainTypeText(type) + "', the dump '" + plainTypeText(printed) + "'"};
+  return space == AddressSpaceLocal ? type : type->withAddressSpace(space);
+}
+
+ConstantBuffer *IrReader::createBuffer(uint32_t id, int32_t index, const Cursor &at) {
+  BufferFact flags{0, 0, true, index != BufferLiteral};
+  if (auto fact = bufferFacts_.find(id); fact != bufferFacts_.end()) {
+    flags = fact->second;
+    bufferFacts_.erase(fact);
+  }
+  if (flags.registerClass > 2)
+    at.fail("a buffer's register class is 0, 1 or 2");
+  return ConstantBuffer::create(module_.get(), index, flags.registerClass, flags.readwrite,
+                                flags.strip, flags.symbols);
+}
+
 void IrReader::fixPointerSpaces() {
   for (bool changed = true; changed;) {
     changed = false;
@@ -1225,10 +1331,18 @@ ModuleRef IrReader::read() {
   ValueIdContext *ids = ValueIdContext::current();
   if (ids->counter_ <= maxId_)
     ids->counter_ = maxId_ + 1;
+  readFacts();
   readStorage();
   readFunctions();
   if (const TextLine *extra = nextLine())
     Cursor(*extra).fail("unexpected text after the module");
+  uint32_t unused = !bufferFacts_.empty() ? bufferFacts_.begin()->first
+                    : !typeFacts_.empty() ? typeFacts_.begin()->first
+                                          : 0;
+  if (unused)
+    throw ReadFailure{factLineOf_[unused], 1,
+                      "the fact is about %" + std::to_string(unused) +
+                          ", which is no constant buffer or typed value of the text"};
   resolveOperands();
   fixPointerSpaces();
   return std::move(module_);
@@ -1245,6 +1359,81 @@ ModuleRef readModuleText(std::string_view text, const IrReadSettings &settings,
     error.message = failure.message;
     return ModuleRef();
   }
+}
+
+namespace irtext {
+
+bool hasMemberNames(const Type *type) {
+  if (const StructType *record = Type::asStruct(type)) {
+    for (uint32_t i = 0; i < record->elementCount(); ++i)
+      if ((record->memberName(i) && *record->memberName(i)) ||
+          hasMemberNames(record->elementType(i)))
+        return true;
+    return false;
+  }
+  if (const CompositeType *composite = Type::asComposite(type))
+    return hasMemberNames(composite->elementType(0));
+  return false;
+}
+
+// The type's text with its struct members' names, as the reader takes it.
+void writeNamedType(std::string &out, const Type *type) {
+  if (const PointerType *pointer = Type::asPointer(type)) {
+    out += "*";
+    writeNamedType(out, pointer->pointee());
+  } else if (const ArrayType *array = Type::asArray(type)) {
+    writeNamedType(out, array->elementType(0));
+    out += "[" + std::to_string(array->elementCount()) + "]";
+  } else if (const StructType *record = Type::asStruct(type)) {
+    out += "struct {";
+    for (uint32_t i = 0; i < record->elementCount(); ++i) {
+      if (i)
+        out += ", ";
+      if (record->memberName(i) && *record->memberName(i))
+        out += std::string(record->memberName(i)) + ": ";
+      writeNamedType(out, record->elementType(i));
+    }
+    out += "}";
+  } else {
+    out += plainTypeText(type);
+  }
+}
+
+void writeTypeFact(std::string &out, const Value *value) {
+  if (!value->type() || !hasMemberNames(value->type()))
+    return;
+  out += std::string(kFactPrefix) + "%" + std::to_string(value->id()) + " type: ";
+  writeNamedType(out, value->type());
+  out += "\n";
+}
+
+} // namespace irtext
+
+std::string writeModuleFacts(const Module &module) {
+  std::string out;
+  for (const ConstantBuffer *buffer : module.constantBuffers()) {
+    bool symbols = buffer->index() != BufferLiteral;
+    if (buffer->registerClass() != 0 || buffer->readwrite() != 0 || !buffer->strip() ||
+        buffer->symbols() != symbols)
+      out += std::string(kFactPrefix) + "%" + std::to_string(buffer->id()) +
+             " buffer: register class " + std::to_string(buffer->registerClass()) + ", readwrite " +
+             (buffer->readwrite() ? "1" : "0") + ", strip " + (buffer->strip() ? "1" : "0") +
+             ", symbols " + (buffer->symbols() ? "1" : "0") + "\n";
+    for (const ConstantVariable *variable : buffer->members())
+      writeTypeFact(out, variable);
+  }
+  for (const Sampler *sampler : module.samplers())
+    writeTypeFact(out, sampler);
+  for (const Temp *temp : module.temps())
+    writeTypeFact(out, temp);
+  for (const Function *function : module.functions()) {
+    for (const Argument *argument : function->arguments())
+      writeTypeFact(out, argument);
+    for (const BasicBlock *block : function->blocks())
+      for (const Instruction *instruction : block->instructions())
+        writeTypeFact(out, instruction);
+  }
+  return out;
 }
 
 } // namespace shadelint

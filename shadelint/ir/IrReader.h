@@ -37,10 +37,13 @@ struct IrReadSettings {
 // "//" or ";". Values keep their printed ids; values the dump shows no id
 // of (functions, constants) get ids above them all.
 //
-// What the dump does not show takes the value IR generation gives it most
+// Lines "; fact %ID ..." (writeModuleFacts) give what the dump leaves out
+// for one value, and a struct type may name its members ("struct {x:
+// 4/fp32}"). What neither shows takes the value IR generation gives it most
 // often: pointers are in address space 1 for constants and samplers, 4 for
 // CONV results, the base's for GETELEMPTR results, else 0; struct members
-// are unnamed; an INSTRM with an operand records a value, one without marks
+// are unnamed; a numbered buffer has register class 0, is not writable and
+// is stripped; an INSTRM with an operand records a value, one without marks
 // the entry; binding entries carry no flag and no location; functions after
 // the first are called ones.
 //
@@ -48,5 +51,12 @@ struct IrReadSettings {
 // breaks a rule that building the module relies on; the IR's own rules are
 // left to the graph check.
 ModuleRef readModuleText(std::string_view text, const IrReadSettings &settings, IrReadError &error);
+
+// The "; fact" lines of what the module's dump leaves out and differs from
+// what the reader would take: the flags of a buffer (register class,
+// readwrite, strip, symbols) and the types of values whose structs name
+// their members. Empty when there is none; printed after the dump, they
+// make the text read back into the same module.
+std::string writeModuleFacts(const Module &module);
 
 } // namespace shadelint

@@ -148,10 +148,12 @@ bool canRun(const std::string &name) {
   return true;
 }
 
+// The dump and, after it, the facts it leaves out, so that -ir reads back
+// the module that was printed.
 std::string moduleText(const Module &module) {
   StringOutputStream text;
   module.print(text, 0, false);
-  return std::string(text.text(), text.length());
+  return std::string(text.text(), text.length()) + writeModuleFacts(module);
 }
 
 void printModule(const Module &module) {

@@ -379,4 +379,68 @@ TEST_F(IrReaderTest, TheGraphCheckReportsAnInstructionsBrokenRule) {
   EXPECT_EQ(culprit, add);
 }
 
+// What the dump leaves out comes back from the fact lines after it: member
+// names (which the aggregate splitting names its parts by) and a buffer's
+// flags (its strip flag decides whether it is split at all).
+TEST_F(IrReaderTest, FactLinesGiveWhatTheDumpLeavesOut) {
+  const std::string facts = "; fact %6 type: *struct {a: 1/fp32, b: 2/fp32}\n"
+                            "; fact %2 buffer: register class 0, readwrite 0, strip 0, symbols 1\n";
+  std::string text = moduleText(kStorage, kMain + kHelper);
+  ModuleRef plain = read(text);
+  ASSERT_TRUE(plain) << error.message;
+  EXPECT_EQ(writeModuleFacts(*plain), "");
+  plain = ModuleRef();
+
+  ModuleRef module = read(text + facts);
+  ASSERT_TRUE(module) << error.line << ":" << error.column << ": " << error.message;
+  EXPECT_EQ(printed(module.get()), text);
+  EXPECT_EQ(writeModuleFacts(*module), facts);
+  const PointerType *pointer = Type::asPointer(findValue(*module, 6)->type());
+  ASSERT_NE(pointer, nullptr);
+  EXPECT_EQ(pointer->addressSpace(), AddressSpaceConstant);
+  const StructType *record = Type::asStruct(pointer->pointee());
+  ASSERT_NE(record, nullptr);
+  EXPECT_STREQ(record->memberName(0), "a");
+  EXPECT_STREQ(record->memberName(1), "b");
+  const ConstantBuffer *literal = nullptr;
+  for (const ConstantBuffer *buffer : module->constantBuffers())
+    if (buffer->index() == BufferLiteral)
+      literal = buffer;
+  ASSERT_NE(literal, nullptr);
+  EXPECT_FALSE(literal->strip());
+  EXPECT_TRUE(literal->symbols());
+}
+
+struct BadFact {
+  const char *line;
+  uint32_t column;
+  const char *message;
+};
+
+class IrReaderFactTest : public IrReaderTest, public ::testing::WithParamInterface<BadFact> {};
+
+TEST_P(IrReaderFactTest, RefusesAFactThatDoesNotFit) {
+  const BadFact &bad = GetParam();
+  std::string text = moduleText(kStorage, kMain + kHelper);
+  uint32_t line = 1;
+  for (char c : text)
+    line += c == '\n';
+  EXPECT_FALSE(read(text + bad.line + "\n"));
+  EXPECT_EQ(error.line, line);
+  EXPECT_EQ(error.column, bad.column);
+  EXPECT_NE(error.message.find(bad.message), std::string::npos) << error.message;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IrReaderFactTest,
+    ::testing::Values(BadFact{"; fact %6 type: *struct {a: 1/fp32, b: 3/fp32}", 1,
+                              "the fact gives %6 the type '*struct {1/fp32, 3/fp32}', the dump "
+                              "'*struct {1/fp32, 2/fp32}'"},
+                      BadFact{"; fact %999 type: *struct {a: 1/fp32}", 1, "about %999"},
+                      BadFact{"; fact %1 buffer: register class 0, readwrite 1, strip 1, symbols 1",
+                              1, "the default buffer has register class 0"},
+                      BadFact{"; fact %2 buffer: register class 0, readwrite 0, strip 2, symbols 0",
+                              56, "strip is 0 or 1"},
+                      BadFact{"; fact %6 colour: red", 10, "expected 'type:' or 'buffer:'"}));
+
 } // namespace
