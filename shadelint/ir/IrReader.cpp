@@ -1275,11 +1275,15 @@ void IrReader::readFacts() {
   }
 }
 
+namespace irtext {
+
 std::string plainTypeText(const Type *type) {
   StringOutputStream text;
   type->print(text);
   return std::string(text.text(), text.length());
 }
+
+} // namespace irtext
 
 // The fact's type in place of the printed one, which must print alike.
 const Type *IrReader::factType(uint32_t id, const Type *printed, AddressSpace space) {
