@@ -8,6 +8,7 @@
 #include "ir/Module.h"
 #include "ir/Storage.h"
 #include "ir/ValueUtils.h"
+#include "passes/DenseNumbers.h"
 #include "passes/PassFactories.h"
 #include "passes/analysis/CallGraphAnalysis.h"
 #include "passes/analysis/DominanceAnalysis.h"
@@ -26,7 +27,47 @@ namespace shadelint {
 
 namespace {
 
-using Worklist = std::set<Value *, ByValueId>;
+// The values still to treat, smallest id first: a heap of ids beside a
+// table of what is queued. A sorted set of values reads both values for
+// every comparison, and in a large unrolled function those reads miss the
+// cache. A value taken out stays in the heap and is skipped when popped.
+class Worklist {
+public:
+  void insert(Value *value) {
+    bool &queued = queued_[value->id()];
+    if (queued)
+      return;
+    queued = true;
+    heap_.push_back({value->id(), value});
+    std::push_heap(heap_.begin(), heap_.end(), later);
+  }
+  void erase(const Value *value) {
+    if (const bool *queued = queued_.find(value->id()); queued && *queued)
+      queued_[value->id()] = false;
+  }
+  // Null once empty.
+  Value *pop() {
+    while (!heap_.empty()) {
+      std::pop_heap(heap_.begin(), heap_.end(), later);
+      const Entry top = heap_.back();
+      heap_.pop_back();
+      if (bool &queued = queued_[top.id]; queued) {
+        queued = false;
+        return top.value;
+      }
+    }
+    return nullptr;
+  }
+
+private:
+  struct Entry {
+    uint32_t id;
+    Value *value;
+  };
+  static bool later(const Entry &a, const Entry &b) { return a.id > b.id; }
+  std::vector<Entry> heap_;
+  IdTable<bool> queued_;
+};
 
 bool hasNoStrip(const Value *value) { return value->findAnnotation(AnnotationNoStrip) != nullptr; }
 
@@ -164,11 +205,8 @@ void DeadCodeRemover::runOnFunction(Function &function) {
        block = block->previous())
     for (Instruction *instruction : block->instructions())
       worklist.insert(instruction);
-  while (!worklist.empty()) {
-    Value *value = *worklist.begin();
-    worklist.erase(worklist.begin());
+  while (Value *value = worklist.pop())
     treat(value, worklist);
-  }
 
   if (&function == module_.functions().first()) {
     for (Argument *argument : function.arguments())

@@ -67,6 +67,13 @@ struct SsaVariableRecord {
   // The last call that clobbered it, so that a call with several aliasing
   // arguments adds one event.
   const Instruction *lastCall = nullptr;
+  // Every call may change it.
+  bool callClobbered = false;
+  // Counted before any event is added: a record that no load reads and that
+  // no block stores twice changes nothing, however many events it has.
+  bool loaded = false;
+  bool storedTwiceInABlock = false;
+  BasicBlock *lastStoreBlock = nullptr;
   // No event of it, reads included, lies outside one block.
   bool inOneBlock = false;
 };
@@ -141,6 +148,11 @@ private:
   void orderBlocks();
   void findLocations();
   SsaVariableRecord *findOrCreateRecord(Value *pointer, bool isLoad);
+  // Drops the records that cannot change anything before their events are
+  // gathered: a store through a run-time index may alias every other such
+  // location of its array, so these would cost one event per pair.
+  void dropInertRecords();
+  void indexRecord(SsaVariableRecord *record);
   // Calls `visit` on every record whose location may share memory with the
   // pointer: those on the same storage, and for a flagged pointer the
   // flagged ones on other storage. Different storage never aliases otherwise.
@@ -159,6 +171,7 @@ private:
   bool hasEventsInOneBlock(const SsaVariableRecord &record);
   void addReadsWhereStoredTwice(SsaVariableRecord &record);
   void addCallEvents(BasicBlock *block, Instruction *call);
+  void addEveryCallClobber(SsaVariableRecord &record);
   void addAccessEvents(BasicBlock *block, const Loop *loop, Instruction *access);
   bool hasDynamicArrayIndex(Value *pointer);
 
@@ -198,6 +211,16 @@ private:
   std::vector<LoadAccess> flaggedLoads_;
   uint32_t nextOrder_ = 0;
   std::vector<SsaVariableRecord *> callClobbered_;
+  struct CallSite {
+    uint32_t order;
+    Instruction *call;
+  };
+  // The calls of each block that has some, in walk order.
+  struct CallBlock {
+    BasicBlock *block;
+    std::vector<CallSite> calls;
+  };
+  std::vector<CallBlock> callBlocks_;
   // Dense block numbers by block id, for the per-record sets below. Block ids
   // are numbered across the module, so the table is the pass's, grown to the
   // largest id and never cleared: only this function's entries are read.
@@ -308,14 +331,28 @@ SsaVariableRecord *SsaBuilder::findOrCreateRecord(Value *pointer, bool isLoad) {
   record->storage = stripGetElemPtrs(pointer);
   record->flagged = Type::asPointer(pointer->type())->attribute() != 0;
   record->valueFromOutside = isLoad && !record->storage->isInsta();
-  byStorage_[record->storage->id()].push_back(record.get());
+  record->callClobbered = isCallClobberedStorage(record->storage);
   byKey_[locationKey(pointer)].push_back(record.get());
-  if (record->flagged)
-    flagged_.push_back(record.get());
-  if (isCallClobberedStorage(record->storage))
-    callClobbered_.push_back(record.get());
   records_.push_back(std::move(record));
   return records_.back().get();
+}
+
+void SsaBuilder::indexRecord(SsaVariableRecord *record) {
+  byStorage_[record->storage->id()].push_back(record);
+  byKey_[locationKey(record->location)].push_back(record);
+  if (record->flagged)
+    flagged_.push_back(record);
+  if (record->callClobbered)
+    callClobbered_.push_back(record);
+}
+
+void SsaBuilder::dropInertRecords() {
+  byKey_.clear();
+  std::erase_if(records_, [](const std::unique_ptr<SsaVariableRecord> &record) {
+    return !record->loaded && !record->storedTwiceInABlock;
+  });
+  for (const auto &record : records_)
+    indexRecord(record.get());
 }
 
 // Every location is known before any event is added, so that an access or
@@ -324,12 +361,17 @@ SsaVariableRecord *SsaBuilder::findOrCreateRecord(Value *pointer, bool isLoad) {
 void SsaBuilder::findLocations() {
   for (BasicBlock *block : order_) {
     for (Instruction *instruction : block->instructions()) {
-      if (auto *load = dynCast<LoadInstruction>(instruction))
-        findOrCreateRecord(load->pointer(), true);
-      else if (auto *store = dynCast<StoreInstruction>(instruction))
-        findOrCreateRecord(store->pointer(), false);
+      if (auto *load = dynCast<LoadInstruction>(instruction)) {
+        findOrCreateRecord(load->pointer(), true)->loaded = true;
+      } else if (auto *store = dynCast<StoreInstruction>(instruction)) {
+        SsaVariableRecord *record = findOrCreateRecord(store->pointer(), false);
+        if (record->lastStoreBlock == block)
+          record->storedTwiceInABlock = true;
+        record->lastStoreBlock = block;
+      }
     }
   }
+  dropInertRecords();
 }
 
 bool SsaBuilder::hasDynamicArrayIndex(Value *pointer) {
@@ -345,24 +387,50 @@ bool SsaBuilder::hasDynamicArrayIndex(Value *pointer) {
   return false;
 }
 
+// Storage that every call clobbers gets its call events once the walk is
+// done (addEveryCallClobber), not one per call and record here.
 void SsaBuilder::addCallEvents(BasicBlock *block, Instruction *call) {
-  auto clobber = [&](SsaVariableRecord &record) {
-    if (record.lastCall == call)
-      return;
-    record.lastCall = call;
-    record.events[block].push_back({EventKind::Clobber, call, nextOrder_});
-    record.clobberBlocks.insert(block);
-  };
-  for (SsaVariableRecord *record : callClobbered_)
-    clobber(*record);
+  if (callBlocks_.empty() || callBlocks_.back().block != block)
+    callBlocks_.push_back({block, {}});
+  callBlocks_.back().calls.push_back({nextOrder_, call});
   for (uint32_t i = 0; i < call->operandCount(); ++i) {
     Value *operand = call->operand(i);
     if (!operand || !Type::asPointer(operand->type()))
       continue;
     forEachCandidate(operand, [&](SsaVariableRecord &record) {
-      if (record.lastCall != call && alias_.alias(operand, record.location) != AliasResult::NoAlias)
-        clobber(record);
+      if (record.callClobbered || record.lastCall == call ||
+          alias_.alias(operand, record.location) == AliasResult::NoAlias)
+        return;
+      record.lastCall = call;
+      record.events[block].push_back({EventKind::Clobber, call, nextOrder_});
+      record.clobberBlocks.insert(block);
     });
+  }
+}
+
+// A run of calls with no other event of the record between them acts as
+// one clobber, so each run adds one event: the cost follows the record's
+// own events and the blocks with calls, not the number of calls.
+void SsaBuilder::addEveryCallClobber(SsaVariableRecord &record) {
+  for (const CallBlock &callBlock : callBlocks_) {
+    record.clobberBlocks.insert(callBlock.block);
+    EventList &events = record.events[callBlock.block];
+    const auto end = callBlock.calls.end();
+    auto next = callBlock.calls.begin();
+    EventList merged;
+    merged.reserve(events.size() * 2 + 1);
+    for (const Event &event : events) {
+      if (next != end && next->order < event.order) {
+        merged.push_back({EventKind::Clobber, next->call, next->order});
+        next = std::upper_bound(next, end, event.order, [](uint32_t order, const CallSite &site) {
+          return order < site.order;
+        });
+      }
+      merged.push_back(event);
+    }
+    if (next != end)
+      merged.push_back({EventKind::Clobber, next->call, next->order});
+    events = std::move(merged);
   }
 }
 
@@ -428,6 +496,8 @@ void SsaBuilder::collectSsaRecords() {
     LoopRef loop = loops_.innermostLoopContaining(block);
     addEvents(block, loop.get());
   }
+  for (SsaVariableRecord *record : callClobbered_)
+    addEveryCallClobber(*record);
   if (order_.empty())
     return;
   // The value comes from outside: unknown once the first block is left.

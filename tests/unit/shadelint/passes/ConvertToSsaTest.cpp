@@ -223,4 +223,62 @@ TEST_F(ConvertToSsaTest, CallMetBeforeTheFirstAccessStillClobbers) {
   EXPECT_EQ(block("header")->firstNonPhi(), block("header")->firstInstruction());
 }
 
+// Any call may write a module temporary, passed or not. A run of calls
+// stands between the stores and loads around it, also where the calls have
+// a block of their own, while two stores or loads with no call between them
+// still meet.
+TEST_F(ConvertToSsaTest, EveryCallClobbersAModuleTemporary) {
+  Function *callee = Function::create(module.get(), "f", FunctionCalled, nullptr, SourceLocation{});
+  addEdge(callee->entryBlock(), callee->exitBlock());
+  auto call = [&](BasicBlock *at) { IRBuilder::atEnd(at).call(callee, {}, SourceLocation{}); };
+  Value *t = Temp::create(module.get(), ptr(fp32(1)), "t", SourceLocation{});
+  declare({"first", "calls", "last"});
+  jump(function->entryBlock(), block("first"));
+  Instruction *beforeCalls = store(block("first"), floats({1}), t);
+  call(block("first"));
+  call(block("first"));
+  Instruction *overwritten = store(block("first"), floats({2}), t);
+  Instruction *lastStore = store(block("first"), floats({3}), t);
+  call(block("first"));
+  Instruction *afterCall = load(block("first"), t);
+  Instruction *again = load(block("first"), t);
+  store(block("first"), floats({4}), t);
+  jump(block("first"), block("calls"));
+  call(block("calls"));
+  jump(block("calls"), block("last"));
+  Instruction *inLast = load(block("last"), t);
+  store(block("last"), binary(block("last"), OpAdd, inLast, again), result);
+  returnFrom(block("last"));
+
+  convert();
+  EXPECT_TRUE(holds(block("first"), beforeCalls));
+  EXPECT_FALSE(holds(block("first"), overwritten));
+  EXPECT_TRUE(holds(block("first"), lastStore));
+  EXPECT_TRUE(holds(block("first"), afterCall));
+  EXPECT_FALSE(holds(block("first"), again));
+  EXPECT_TRUE(holds(block("last"), inLast));
+}
+
+// A location that no load reads still loses a store overwritten in its own
+// block, and only that one: here a store through a run-time index, which
+// every other such location of the array may alias.
+TEST_F(ConvertToSsaTest, UnreadLocationLosesOnlyStoresOverwrittenInTheirBlock) {
+  Argument *index = input("i", vec(ElementInt32, 1));
+  declare({"body", "tail"});
+  jump(function->entryBlock(), block("body"));
+  Value *array = slot(block("body"), getArrayType(4, fp32(1)));
+  Value *i = load(block("body"), index);
+  Instruction *overwritten = store(block("body"), floats({1}), element(block("body"), array, i));
+  Instruction *second = store(block("body"), floats({2}), element(block("body"), array, i));
+  jump(block("body"), block("tail"));
+  Instruction *third = store(block("tail"), floats({3}), element(block("tail"), array, i));
+  store(block("tail"), load(block("tail"), element(block("tail"), array, ints({0}))), result);
+  returnFrom(block("tail"));
+
+  convert();
+  EXPECT_FALSE(holds(block("body"), overwritten));
+  EXPECT_TRUE(holds(block("body"), second));
+  EXPECT_TRUE(holds(block("tail"), third));
+}
+
 } // namespace
