@@ -7,6 +7,8 @@
 #include "support/FatalError.h"
 #include "support/OutputStream.h"
 
+#include <new>
+
 namespace shadelint {
 
 namespace {
@@ -41,7 +43,24 @@ Instruction::Instruction(InsertPoint where, ValueKind kind, Opcode opcode, const
 Instruction::~Instruction() {
   if (home_)
     home_->block->forgetInstruction(this);
-  delete[] operands_;
+  releaseOperands(operands_, operandCount_);
+}
+
+Use *Instruction::allocateOperands(uint32_t count) {
+  if (!count)
+    return nullptr;
+  Use *operands = static_cast<Use *>(ValuePool::allocateBeside(this, count * sizeof(Use)));
+  for (uint32_t i = 0; i < count; ++i)
+    new (&operands[i]) Use();
+  return operands;
+}
+
+void Instruction::releaseOperands(Use *operands, uint32_t count) {
+  if (!operands)
+    return;
+  for (uint32_t i = 0; i < count; ++i)
+    operands[i].~Use();
+  ValuePool::releaseBeside(this, operands, count * sizeof(Use));
 }
 
 void Instruction::dropOperands() {
@@ -54,13 +73,13 @@ void Instruction::dropOperands() {
 void Instruction::setOperandCount(uint32_t count) {
   if (count == operandCount_)
     return;
-  Use *fresh = count ? new Use[count] : nullptr;
+  Use *fresh = allocateOperands(count);
   for (uint32_t i = 0; i < count; ++i) {
     fresh[i].setUser(this);
     if (i < operandCount_ && operands_[i].get())
       fresh[i].set(operands_[i].get());
   }
-  delete[] operands_;
+  releaseOperands(operands_, operandCount_);
   operands_ = fresh;
   operandCount_ = count;
 }

@@ -89,6 +89,10 @@ protected:
 private:
   friend class BasicBlock;
 
+  // Operand lists live beside the instruction, in its pool.
+  Use *allocateOperands(uint32_t count);
+  void releaseOperands(Use *operands, uint32_t count);
+
   Opcode opcode_;
   uint32_t operandCount_ = 0;
   Use *operands_ = nullptr;
@@ -101,6 +105,9 @@ private:
 // point here, so that a merge or a split can hand the longer list to the
 // other block whole and move only the shorter one.
 struct InstructionHome {
+  static void *operator new(size_t size) { return ValuePool::allocateOwned(size); }
+  static void operator delete(void *block, size_t size) { ValuePool::releaseOwned(block, size); }
+
   BasicBlock *block = nullptr;
   ValueList<Instruction> instructions;
   // Whether the instructions' order numbers rise along the list; removing

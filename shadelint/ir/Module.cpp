@@ -54,6 +54,9 @@ ModuleRef Module::create(const TargetDescription *target, const ProfileDescripto
   ModuleRef module(
       new Module(std::move(types), std::move(ids), target, profile, languageMode, sources));
   installed.keep();
+  // Made after the module: a pool cannot hold its own owner.
+  module->pool_ = std::make_unique<ValuePool>();
+  ValuePool::install(module->pool_.get());
   module->constants_ = std::make_unique<ConstantPool>();
   module->strings_ = StringPool::create();
   ConstantBuffer::create(module.get(), BufferDefault, 0, 0, true, true);
@@ -65,6 +68,7 @@ Module::~Module() {
     IRTypeContext::uninstall();
   if (ValueIdContext::current() == ids_.get())
     ValueIdContext::uninstall();
+  ValuePool::uninstall(pool_.get());
   symbolNames_.clear();
   functions_.deleteAll();
   constants_.reset();
@@ -75,6 +79,7 @@ Module::~Module() {
   // The types outlive every value that refers to them.
   types_.reset();
   ids_.reset();
+  pool_.reset();
 }
 
 void Module::addRef() { atomicIncrement(refCount_); }

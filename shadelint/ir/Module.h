@@ -22,7 +22,8 @@ class Module;
 using ModuleRef = Ref<Module>;
 
 // The root of one compilation's IR. Creating it installs the thread's type
-// and value-id contexts; its destruction removes them. One per thread.
+// and value-id contexts and its value pool; its destruction removes them.
+// One per thread.
 class Module final : public Value {
 public:
   static bool classof(const Value *value) { return value->isModule(); }
@@ -96,6 +97,8 @@ private:
   std::unique_ptr<ConstantPool> constants_;
   std::unique_ptr<IRTypeContext> types_;
   std::unique_ptr<ValueIdContext> ids_;
+  // Holds every value made while the module lives; released last.
+  std::unique_ptr<ValuePool> pool_;
   ValueList<Function> functions_;
   StringPoolRef strings_;
   std::set<const char *> symbolNames_;

@@ -3,7 +3,7 @@
 #include "ir/Annotation.h"
 #include "ir/BrokenInvariant.h"
 #include "ir/Instruction.h"
-#include "support/Allocator.h"
+#include "ir/ValuePool.h"
 #include "support/OutputStream.h"
 
 namespace shadelint {
@@ -75,15 +75,17 @@ uint32_t ValueIdContext::takeId() {
 IRContextScope::IRContextScope() {
   IRTypeContext::install(&types_);
   ValueIdContext::install(&ids_);
+  ValuePool::install(&pool_);
 }
 
 IRContextScope::~IRContextScope() {
+  ValuePool::uninstall(&pool_);
   ValueIdContext::uninstall();
   IRTypeContext::uninstall();
 }
 
-void *Value::operator new(size_t size) { return allocate(size); }
-void Value::operator delete(void *block) { release(block); }
+void *Value::operator new(size_t size) { return ValuePool::allocateOwned(size); }
+void Value::operator delete(void *block, size_t size) { ValuePool::releaseOwned(block, size); }
 
 Value::Value(ValueKind kind, const Type *type, SourceLocation position)
     : kind_(kind), type_(type), position_(position), id_(ValueIdContext::takeId()) {}

@@ -2,6 +2,7 @@
 
 #include "diagnostics/SourceLocation.h"
 #include "ir/Type.h"
+#include "ir/ValuePool.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -103,8 +104,8 @@ private:
   ValueIdContext *previous_ = nullptr;
 };
 
-// Installs a fresh type context and value-id context for its lifetime, as a
-// module does; for work on types and values outside a module.
+// Installs a fresh type context, value-id context and value pool for its
+// lifetime, as a module does; for work on types and values outside a module.
 class IRContextScope {
 public:
   IRContextScope();
@@ -115,6 +116,8 @@ public:
   IRTypeContext &types() { return types_; }
 
 private:
+  // Declared first: the values made in the scope may die with its end.
+  ValuePool pool_;
   IRTypeContext types_;
   ValueIdContext ids_;
 };
@@ -132,8 +135,9 @@ public:
   virtual OutputStream &print(OutputStream &stream, uint32_t indent, bool shortForm) const = 0;
   virtual ~Value();
 
+  // From the installed value pool (the module's), else the heap.
   static void *operator new(size_t size);
-  static void operator delete(void *block);
+  static void operator delete(void *block, size_t size);
 
   ValueKind kind() const { return kind_; }
   const Type *type() const { return type_; }
