@@ -17,6 +17,13 @@
 // is the checker's own answer, not a finding.
 // Files live in memory (see CheckRun.h). At the end of the run it prints how
 // many inputs got through the front end to the pipeline.
+//
+// Mutations: a byte mutation almost always breaks a shader in the front end,
+// so most mutations work on the text's tokens and statements (CgMutator.h)
+// and keep it a program; one in kByteMutationShare is libFuzzer's own over the
+// bytes, for the front end's error paths, and one in kOptionMutationShare
+// changes only the level or the precision flag.
+#include "CgMutator.h"
 #include "CheckRun.h"
 #include "ReachCounter.h"
 
@@ -25,7 +32,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -44,6 +53,9 @@ constexpr size_t kMaxInputSize = 16384;
 constexpr uint64_t kAllocationCeiling = uint64_t(256) << 20;
 constexpr const char *kPrecisionOptions[] = {nullptr, "-nofastmath", "-fastprecision",
                                              "-bestprecision"};
+
+constexpr unsigned kByteMutationShare = 5;
+constexpr unsigned kOptionMutationShare = 12;
 
 // The command line the two selector bytes stand for.
 std::vector<std::string> commandLineFor(uint8_t first, uint8_t second) {
@@ -85,4 +97,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       fuzz::runCheck(commandLineFor(data[0], data[1]),
                      std::string(reinterpret_cast<const char *>(data + 2), size - 2)));
   return 0;
+}
+
+extern "C" size_t LLVMFuzzerMutate(uint8_t *data, size_t size, size_t maxSize);
+
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t *data, size_t size, size_t maxSize,
+                                          unsigned seed) {
+  std::minstd_rand random(seed);
+  if (size < 2 || maxSize < 2 || random() % kByteMutationShare == 0)
+    return LLVMFuzzerMutate(data, size, maxSize);
+  if (random() % kOptionMutationShare == 0) {
+    // The level's bits 1-2 and the precision flag's bits 6-7 suit every
+    // shader; the profile and the entry name would not.
+    unsigned bit = random() % 2 ? 2u : 64u;
+    data[0] ^= uint8_t(bit << (random() % 2));
+    return size;
+  }
+  std::string text(reinterpret_cast<const char *>(data + 2), size - 2);
+  fuzz::CgMutator mutator(static_cast<unsigned>(random()));
+  if (!mutator.mutate(text, maxSize - 2))
+    return LLVMFuzzerMutate(data, size, maxSize);
+  std::memcpy(data + 2, text.data(), text.size());
+  return text.size() + 2;
 }
