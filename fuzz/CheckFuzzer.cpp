@@ -22,7 +22,11 @@
 // so most mutations work on the text's tokens and statements (CgMutator.h)
 // and keep it a program; one in kByteMutationShare is libFuzzer's own over the
 // bytes, for the front end's error paths, and one in kOptionMutationShare
-// changes only the level or the precision flag.
+// changes only the level or the precision flag. An input that stopped in the
+// front end (the corpus keeps those that found new error paths) gets a byte
+// mutation half the time; the other half, since no token mutation gets it
+// past its first error, a program that reached the pipeline is mutated in
+// its place.
 #include "CgMutator.h"
 #include "CheckRun.h"
 #include "ReachCounter.h"
@@ -36,6 +40,7 @@
 #include <ctime>
 #include <random>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 using namespace shadelint;
@@ -56,6 +61,49 @@ constexpr const char *kPrecisionOptions[] = {nullptr, "-nofastmath", "-fastpreci
 
 constexpr unsigned kByteMutationShare = 5;
 constexpr unsigned kOptionMutationShare = 12;
+
+// Whether each input that ran reached the pipeline, and a sample of those
+// that did.
+class ReachHistory {
+public:
+  void record(const uint8_t *data, size_t size, bool reached) {
+    reached_[hash(data, size)] = reached;
+    if (!reached)
+      return;
+    ++programs_;
+    // Reservoir sampling: every program has the same chance to be kept.
+    size_t slot = pool_.size() < kPoolSize ? pool_.size() : random_() % programs_;
+    if (slot >= kPoolSize)
+      return;
+    std::string program(reinterpret_cast<const char *>(data), size);
+    if (slot == pool_.size())
+      pool_.push_back(std::move(program));
+    else
+      pool_[slot] = std::move(program);
+  }
+  bool stoppedInFrontEnd(const uint8_t *data, size_t size) const {
+    auto found = reached_.find(hash(data, size));
+    return found != reached_.end() && !found->second;
+  }
+  const std::string *program(unsigned choice) const {
+    return pool_.empty() ? nullptr : &pool_[choice % pool_.size()];
+  }
+
+private:
+  static constexpr size_t kPoolSize = 128;
+  static uint64_t hash(const uint8_t *data, size_t size) {
+    uint64_t value = 0xcbf29ce484222325u; // FNV-1a
+    for (size_t i = 0; i < size; ++i)
+      value = (value ^ data[i]) * 0x100000001b3u;
+    return value;
+  }
+  std::unordered_map<uint64_t, bool> reached_;
+  std::vector<std::string> pool_;
+  unsigned long long programs_ = 0;
+  std::minstd_rand random_;
+};
+
+ReachHistory gHistory;
 
 // The command line the two selector bytes stand for.
 std::vector<std::string> commandLineFor(uint8_t first, uint8_t second) {
@@ -91,11 +139,15 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 2 || size > kMaxInputSize)
     return 0;
-  AllocatorContext context;
-  AllocatorContextScope scope(context);
-  fuzz::ReachCounter::count(
-      fuzz::runCheck(commandLineFor(data[0], data[1]),
-                     std::string(reinterpret_cast<const char *>(data + 2), size - 2)));
+  bool reached;
+  {
+    AllocatorContext context;
+    AllocatorContextScope scope(context);
+    reached = fuzz::runCheck(commandLineFor(data[0], data[1]),
+                             std::string(reinterpret_cast<const char *>(data + 2), size - 2));
+  }
+  fuzz::ReachCounter::count(reached);
+  gHistory.record(data, size, reached);
   return 0;
 }
 
@@ -104,8 +156,15 @@ extern "C" size_t LLVMFuzzerMutate(uint8_t *data, size_t size, size_t maxSize);
 extern "C" size_t LLVMFuzzerCustomMutator(uint8_t *data, size_t size, size_t maxSize,
                                           unsigned seed) {
   std::minstd_rand random(seed);
-  if (size < 2 || maxSize < 2 || random() % kByteMutationShare == 0)
+  if (gHistory.stoppedInFrontEnd(data, size)) {
+    const std::string *program = random() % 2 ? gHistory.program(random()) : nullptr;
+    if (!program || program->size() > maxSize)
+      return LLVMFuzzerMutate(data, size, maxSize);
+    std::memcpy(data, program->data(), program->size());
+    size = program->size();
+  } else if (size < 2 || maxSize < 2 || random() % kByteMutationShare == 0) {
     return LLVMFuzzerMutate(data, size, maxSize);
+  }
   if (random() % kOptionMutationShare == 0) {
     // The level's bits 1-2 and the precision flag's bits 6-7 suit every
     // shader; the profile and the entry name would not.
