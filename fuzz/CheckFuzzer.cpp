@@ -17,6 +17,17 @@
 // is the checker's own answer, not a finding.
 // Files live in memory (see CheckRun.h). At the end of the run it prints how
 // many inputs got through the front end to the pipeline.
+//
+// Mutations: a byte mutation almost always breaks a shader in the front end,
+// so most mutations work on the text's tokens and statements (CgMutator.h)
+// and keep it a program; one in kByteMutationShare is libFuzzer's own over the
+// bytes, for the front end's error paths, and one in kOptionMutationShare
+// changes only the level or the precision flag. An input that stopped in the
+// front end (the corpus keeps those that found new error paths) gets a byte
+// mutation half the time; the other half, since no token mutation gets it
+// past its first error, a program that reached the pipeline is mutated in
+// its place.
+#include "CgMutator.h"
 #include "CheckRun.h"
 #include "ReachCounter.h"
 
@@ -25,8 +36,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
+#include <random>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 using namespace shadelint;
@@ -44,6 +58,52 @@ constexpr size_t kMaxInputSize = 16384;
 constexpr uint64_t kAllocationCeiling = uint64_t(256) << 20;
 constexpr const char *kPrecisionOptions[] = {nullptr, "-nofastmath", "-fastprecision",
                                              "-bestprecision"};
+
+constexpr unsigned kByteMutationShare = 5;
+constexpr unsigned kOptionMutationShare = 12;
+
+// Whether each input that ran reached the pipeline, and a sample of those
+// that did.
+class ReachHistory {
+public:
+  void record(const uint8_t *data, size_t size, bool reached) {
+    reached_[hash(data, size)] = reached;
+    if (!reached)
+      return;
+    ++programs_;
+    // Reservoir sampling: every program has the same chance to be kept.
+    size_t slot = pool_.size() < kPoolSize ? pool_.size() : random_() % programs_;
+    if (slot >= kPoolSize)
+      return;
+    std::string program(reinterpret_cast<const char *>(data), size);
+    if (slot == pool_.size())
+      pool_.push_back(std::move(program));
+    else
+      pool_[slot] = std::move(program);
+  }
+  bool stoppedInFrontEnd(const uint8_t *data, size_t size) const {
+    auto found = reached_.find(hash(data, size));
+    return found != reached_.end() && !found->second;
+  }
+  const std::string *program(unsigned choice) const {
+    return pool_.empty() ? nullptr : &pool_[choice % pool_.size()];
+  }
+
+private:
+  static constexpr size_t kPoolSize = 128;
+  static uint64_t hash(const uint8_t *data, size_t size) {
+    uint64_t value = 0xcbf29ce484222325u; // FNV-1a
+    for (size_t i = 0; i < size; ++i)
+      value = (value ^ data[i]) * 0x100000001b3u;
+    return value;
+  }
+  std::unordered_map<uint64_t, bool> reached_;
+  std::vector<std::string> pool_;
+  unsigned long long programs_ = 0;
+  std::minstd_rand random_;
+};
+
+ReachHistory gHistory;
 
 // The command line the two selector bytes stand for.
 std::vector<std::string> commandLineFor(uint8_t first, uint8_t second) {
@@ -79,10 +139,43 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 2 || size > kMaxInputSize)
     return 0;
-  AllocatorContext context;
-  AllocatorContextScope scope(context);
-  fuzz::ReachCounter::count(
-      fuzz::runCheck(commandLineFor(data[0], data[1]),
-                     std::string(reinterpret_cast<const char *>(data + 2), size - 2)));
+  bool reached;
+  {
+    AllocatorContext context;
+    AllocatorContextScope scope(context);
+    reached = fuzz::runCheck(commandLineFor(data[0], data[1]),
+                             std::string(reinterpret_cast<const char *>(data + 2), size - 2));
+  }
+  fuzz::ReachCounter::count(reached);
+  gHistory.record(data, size, reached);
   return 0;
+}
+
+extern "C" size_t LLVMFuzzerMutate(uint8_t *data, size_t size, size_t maxSize);
+
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t *data, size_t size, size_t maxSize,
+                                          unsigned seed) {
+  std::minstd_rand random(seed);
+  if (gHistory.stoppedInFrontEnd(data, size)) {
+    const std::string *program = random() % 2 ? gHistory.program(random()) : nullptr;
+    if (!program || program->size() > maxSize)
+      return LLVMFuzzerMutate(data, size, maxSize);
+    std::memcpy(data, program->data(), program->size());
+    size = program->size();
+  } else if (size < 2 || maxSize < 2 || random() % kByteMutationShare == 0) {
+    return LLVMFuzzerMutate(data, size, maxSize);
+  }
+  if (random() % kOptionMutationShare == 0) {
+    // The level's bits 1-2 and the precision flag's bits 6-7 suit every
+    // shader; the profile and the entry name would not.
+    unsigned bit = random() % 2 ? 2u : 64u;
+    data[0] ^= uint8_t(bit << (random() % 2));
+    return size;
+  }
+  std::string text(reinterpret_cast<const char *>(data + 2), size - 2);
+  fuzz::CgMutator mutator(static_cast<unsigned>(random()));
+  if (!mutator.mutate(text, maxSize - 2))
+    return LLVMFuzzerMutate(data, size, maxSize);
+  std::memcpy(data + 2, text.data(), text.size());
+  return text.size() + 2;
 }

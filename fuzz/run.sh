@@ -11,11 +11,12 @@
 # The corpus grows in build/fuzz/corpus for the preprocessor, in
 # build/fuzz/check-corpus for the whole check and in build/fuzz/generate-corpus
 # for the generated programs; inputs that crash, hang or leak are written to
-# build/fuzz/artifacts/. The check is seeded with every shader of the lit
-# tests and the examples, without their RUN and CHECK lines (which a single
-# mutation would turn into code), each behind the option bytes its first RUN
-# line asks for. The check fuzzers print at the end how many of their inputs
-# reached the pipeline. The script ends with the fuzzer's exit code: 0 only
+# build/fuzz/artifacts/. The check is seeded with the shaders of the lit tests
+# and the examples that a test checks without errors, without their RUN and
+# CHECK lines (which a single mutation would turn into code), each behind the
+# option bytes its first RUN line asks for; its mutations are mostly Cg-aware
+# (see CheckFuzzer.cpp). The check fuzzers print at the end how many of their
+# inputs reached the pipeline. The script ends with the fuzzer's exit code: 0 only
 # when the whole run found nothing.
 set -euo pipefail
 
@@ -59,12 +60,15 @@ export ASAN_SYMBOLIZER_PATH=${ASAN_SYMBOLIZER_PATH:-/usr/lib/llvm-14/bin/llvm-sy
 # With -jobs, libFuzzer writes each job's fuzz-N.log in the current folder.
 cd "$work"
 
+# The first RUN line of a shader that names a profile.
+profile_line() { grep -m1 -E 'RUN:.*-profile' "$1" || true; }
+
 # The check's two option bytes (see CheckFuzzer.cpp) for a shader, as octal
-# escapes, from the first RUN line that names a profile.
+# escapes, from its first RUN line that names a profile.
 entry_names=(main f m g vertex fragment saturate)
 option_bytes() {
   local line first=0 second=0 level=5 entry i
-  line=$(grep -m1 -E 'RUN:.*-profile' "$1" || true)
+  line=$(profile_line "$1")
   [[ $line == *orv_vp_hxt4* || ( -z $line && $1 == *_vp.cg ) ]] && first=$((first | 1))
   [[ $line =~ \ -O([0-4]) ]] && level=${BASH_REMATCH[1]}
   first=$((first | level << 1))
@@ -91,10 +95,24 @@ if [ "$name" = check ]; then
   mkdir -p "$seeds" "$work/check-corpus"
   while IFS= read -r -d '' shader; do
     relative=${shader#"$root"/}
+    line=$(profile_line "$shader")
+    # Mutants of a shader that stops in the front end mostly stop there too,
+    # so the seeds are the shaders that a test checks without errors: not
+    # those run only with -E or included by others, not those whose run
+    # expects errors. Their macros (-D) come first in the text, and an entry
+    # that the option bytes cannot name becomes "main".
+    [[ -n $line && $line != *"not "* && ! $line =~ test\ \$\?\ -eq\ [1-9] ]] || continue
+    entry=$(sed -nE 's/.*-entry ([A-Za-z_0-9]+).*/\1/p' <<<"$line")
+    rename=()
+    if [[ -n $entry && " ${entry_names[*]} " != *" $entry "* ]] && ! grep -qw main "$shader"; then
+      rename=(-e "s/\\<$entry\\>/main/g")
+    fi
     bytes=$(option_bytes "$shader")
     {
       printf "$bytes"
-      sed -E '/^[[:space:]]*\/\/[[:space:]]*[A-Z][A-Z0-9_-]*:/d' "$shader"
+      grep -oE -- ' -D[A-Za-z_][A-Za-z0-9_]*(=[^ ]*)?' <<<"$line" |
+        sed -E -e 's/^ -D([^=]*)=(.*)$/#define \1 \2/' -e 's/^ -D(.*)$/#define \1 1/' || true
+      sed -E -e '/^[[:space:]]*\/\/[[:space:]]*[A-Z][A-Z0-9_-]*:/d' "${rename[@]}" "$shader"
     } >"$seeds/${relative//\//_}"
   # Not the runaway-unrolling shader: it is written to run until memory runs
   # out, far longer than an input may take.
