@@ -22,7 +22,27 @@ namespace shadelint::fuzz {
 
 class CgMutator {
 public:
-  explicit CgMutator(unsigned seed) : random_(seed) {}
+  enum Operation {
+    ReplaceNumber,
+    ChangeType,
+    SwapIdentifier,
+    ChangeOperator,
+    ChangeSwizzle,
+    WrapInCall,
+    EditStatement, // duplicate or delete
+    MoveStatement, // copy, move or swap
+    WrapStatement,
+    EditControl, // duplicate or delete an if, for or while
+    OperationCount
+  };
+
+  explicit CgMutator(unsigned seed) : random_(scramble(seed)) {}
+
+  // One operation, for tests; false when nothing in the text fits it.
+  bool apply(Operation operation, std::string &text) {
+    text_ = &text;
+    return applyOperation(operation);
+  }
 
   // Mutates `text` in place and keeps it within `maxSize` bytes; false when
   // no mutation applied (the text is then unchanged).
@@ -53,6 +73,13 @@ private:
   std::string *text_ = nullptr;
   std::vector<Token> tokens_;
 
+  // Near seeds would start the generator on near values, and so draw the
+  // same first choices.
+  static uint32_t scramble(uint32_t seed) {
+    seed = (seed ^ (seed >> 16)) * 0x45d9f3bu;
+    seed = (seed ^ (seed >> 16)) * 0x45d9f3bu;
+    return seed ^ (seed >> 16);
+  }
   unsigned below(size_t n) { return n ? unsigned(random_() % n) : 0; }
   template <typename T, size_t N> const T &oneOf(const T (&items)[N]) { return items[below(N)]; }
 
@@ -147,33 +174,41 @@ private:
                          tokens_[range.last - 1].end - tokens_[range.first].begin);
   }
   bool applyOne() {
+    // Type changes and built-in calls twice as often as the others.
+    static const Operation kDraws[] = {ReplaceNumber,  ChangeType,    ChangeType,    SwapIdentifier,
+                                       ChangeOperator, ChangeSwizzle, WrapInCall,    WrapInCall,
+                                       EditStatement,  MoveStatement, WrapStatement, EditControl};
+    return applyOperation(oneOf(kDraws));
+  }
+  bool applyOperation(Operation operation) {
     split();
     if (tokens_.empty())
       return false;
-    switch (below(12)) {
-    case 0:
+    switch (operation) {
+    case ReplaceNumber:
       return replaceNumber();
-    case 1:
-    case 2:
+    case ChangeType:
       return changeType();
-    case 3:
+    case SwapIdentifier:
       return swapIdentifier();
-    case 4:
+    case ChangeOperator:
       return changeOperator();
-    case 5:
+    case ChangeSwizzle:
       return changeSwizzle();
-    case 6:
-    case 7:
+    case WrapInCall:
       return wrapInCall();
-    case 8:
+    case EditStatement:
       return duplicateOrDeleteStatement();
-    case 9:
+    case MoveStatement:
       return moveStatement();
-    case 10:
+    case WrapStatement:
       return wrapStatement();
-    default:
+    case EditControl:
       return duplicateOrDeleteControl();
+    case OperationCount:
+      break;
     }
+    return false;
   }
 
   // Indices of the tokens of a kind that satisfy `fits`.
@@ -263,11 +298,16 @@ private:
   // "VertexOutput o;"), else empty.
   std::string_view declaredType(std::string_view name) const {
     for (size_t i = 1; i + 1 < tokens_.size(); ++i)
-      if (tokens_[i].kind == Identifier && spelling(i) == name &&
-          tokens_[i - 1].kind == Identifier && declarationEnd(i + 1) &&
+      if (tokens_[i].kind == Identifier && spelling(i) == name && declares(i) &&
           (!keyword(spelling(i - 1)) || numeric(spelling(i - 1))))
         return spelling(i - 1);
     return {};
+  }
+  // Whether token `i` is the name in a declaration of a variable or a
+  // parameter (not of a struct member, which is no name on its own).
+  bool declares(size_t i) const {
+    return tokens_[i].kind == Identifier && tokens_[i - 1].kind == Identifier &&
+           declarationEnd(i + 1) && (tokens_[i].depth == 0 || insideFunction(i));
   }
   bool declarationEnd(size_t i) const {
     return is(i, ";") || is(i, "=") || is(i, ",") || is(i, ")") || is(i, ":") || is(i, "[");
@@ -282,17 +322,27 @@ private:
   }
 
   // A name read in an expression, not declared or written there.
-  bool readName(size_t i) const {
+  // With `wholeSelection`, what counts is whether the name's member and
+  // swizzle selections as a whole are written.
+  bool readName(size_t i, bool wholeSelection = false) const {
     if (tokens_[i].depth == 0 || !plainName(i) ||
         (i > 0 && tokens_[i - 1].kind == Identifier && !is(i - 1, "return")))
       return false;
     if (i + 1 < tokens_.size() && tokens_[i + 1].kind == Identifier)
       return false; // a type
+    size_t last = wholeSelection ? selectionEnd(i) : i;
     static const char *const kWrites[] = {"=", "+=", "-=", "*=", "/=", "++", "--"};
     for (const char *write : kWrites)
-      if (is(i + 1, write) || (i > 0 && is(i - 1, write) && write[1] == write[0]))
+      if (is(last + 1, write) || (i > 0 && is(i - 1, write) && write[1] == write[0]))
         return false;
     return true;
+  }
+  // The last token of "name.member.xy".
+  size_t selectionEnd(size_t index) const {
+    size_t last = index;
+    while (last + 2 < tokens_.size() && is(last + 1, ".") && tokens_[last + 2].kind == Identifier)
+      last += 2;
+    return last;
   }
 
   // A variable read in the place of another one declared with the same
@@ -306,8 +356,7 @@ private:
     bool anyType = type.empty() || below(8) == 0;
     std::vector<std::string_view> others;
     for (size_t i = 1; i + 1 < tokens_.size(); ++i)
-      if (tokens_[i].kind == Identifier && tokens_[i - 1].kind == Identifier &&
-          declarationEnd(i + 1) && spelling(i) != old && (anyType || spelling(i - 1) == type) &&
+      if (declares(i) && spelling(i) != old && (anyType || spelling(i - 1) == type) &&
           std::find(others.begin(), others.end(), spelling(i)) == others.end())
         others.push_back(spelling(i));
     if (others.empty())
@@ -382,17 +431,15 @@ private:
   bool wrapInCall() {
     // A numeric variable, or a member or swizzle of any.
     auto read = [&](size_t i) {
-      return readName(i) && (is(i + 1, ".") || numeric(declaredType(spelling(i))));
+      return readName(i, true) && (is(i + 1, ".") || numeric(declaredType(spelling(i))));
     };
     size_t index;
     if (!pickToken(Identifier, read, index))
       return false;
-    std::string name(spelling(index));
-    // A member or element selection goes along with the name.
-    size_t last = index;
-    while (last + 2 < tokens_.size() && is(last + 1, ".") && tokens_[last + 2].kind == Identifier)
-      last += 2;
-    name = text_->substr(tokens_[index].begin, tokens_[last].end - tokens_[index].begin);
+    // A member or swizzle selection goes along with the name.
+    size_t last = selectionEnd(index);
+    std::string name =
+        text_->substr(tokens_[index].begin, tokens_[last].end - tokens_[index].begin);
     static const char *const kCalls[] = {"abs(%)",
                                          "saturate(%)",
                                          "frac(%)",

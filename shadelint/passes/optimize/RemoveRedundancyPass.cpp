@@ -8,6 +8,7 @@
 #include "passes/PassFactories.h"
 #include "passes/analysis/DominanceAnalysis.h"
 #include "passes/analysis/TrivialAliasAnalysis.h"
+#include "support/InlineVector.h"
 
 #include <algorithm>
 #include <set>
@@ -298,10 +299,11 @@ uint32_t RemoveRedundancyPass::requireNumber(const Value *value) const {
 }
 
 uint32_t RemoveRedundancyPass::numberOperands(Instruction *instruction) {
-  std::vector<Value *> operands;
+  // Asked once per instruction: the operands stay on the stack.
+  InlineVector<Value *, 8> operands;
   operands.reserve(instruction->operandCount());
   for (uint32_t i = 0; i < instruction->operandCount(); ++i)
-    operands.push_back(instruction->operand(i));
+    operands.pushBack(instruction->operand(i));
   if (isCommutative(instruction->opcode()))
     std::sort(operands.begin(), operands.end(),
               [](const Value *a, const Value *b) { return (a ? a->id() : 0) < (b ? b->id() : 0); });
@@ -312,6 +314,7 @@ uint32_t RemoveRedundancyPass::numberOperands(Instruction *instruction) {
   key.type = typeNumber(instruction->type());
   uint32_t t = key.type;
   uint32_t hash = uint32_t(key.opcode) * 1369u + key.extra * 37u + ((t >> 4) ^ (t >> 9));
+  key.operands.reserve(operands.size());
   for (Value *operand : operands) {
     uint32_t n = operand ? valueNumber(operand) : 0;
     key.operands.push_back(n);

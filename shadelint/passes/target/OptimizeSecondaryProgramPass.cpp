@@ -4,6 +4,7 @@
 #include "ir/Function.h"
 #include "ir/ValueUtils.h"
 #include "passes/PassFactories.h"
+#include "support/InlineVector.h"
 
 #include <algorithm>
 #include <unordered_set>
@@ -78,7 +79,9 @@ void OptimizeSecondaryProgramPass::reorderChain(BinaryInstruction *root) {
 
 bool OptimizeSecondaryProgramPass::isUniform(Value *value) {
   // Operands first, on a stack of our own: an expression may be deep.
-  std::vector<std::pair<Value *, uint32_t>> stack{{value, 0}};
+  // Asked for many values, most of them shallow: the stack starts inline.
+  InlineVector<std::pair<Value *, uint32_t>, 16> stack;
+  stack.emplaceBack(value, 0u);
   // Only code no path reaches can read itself; it counts as not uniform.
   std::unordered_set<uint32_t> open;
   bool answer = false;
@@ -89,14 +92,14 @@ bool OptimizeSecondaryProgramPass::isUniform(Value *value) {
       Instruction *instruction = dynCast<Instruction>(current);
       if (known != uniform_.end() || open.count(current->id())) {
         answer = known != uniform_.end() && known->second;
-        stack.pop_back();
+        stack.popBack();
         continue;
       }
       if (current->isConstant() || current->isConstantVariable() || !instruction ||
           !followsItsOperands(instruction->opcode())) {
         answer = current->isConstant() || current->isConstantVariable();
         uniform_[current->id()] = answer;
-        stack.pop_back();
+        stack.popBack();
         continue;
       }
     }
@@ -104,12 +107,12 @@ bool OptimizeSecondaryProgramPass::isUniform(Value *value) {
     // `answer` holds the operand just classified.
     if (next > 0 && !answer) {
       uniform_[current->id()] = false;
-      stack.pop_back();
+      stack.popBack();
       continue;
     }
     if (next == instruction->operandCount()) {
       uniform_[current->id()] = answer = true;
-      stack.pop_back();
+      stack.popBack();
       continue;
     }
     if (next == 0)
@@ -117,10 +120,10 @@ bool OptimizeSecondaryProgramPass::isUniform(Value *value) {
     Value *operand = instruction->operand(next++);
     if (!operand) {
       uniform_[current->id()] = answer = false;
-      stack.pop_back();
+      stack.popBack();
       continue;
     }
-    stack.emplace_back(operand, 0);
+    stack.emplaceBack(operand, 0);
   }
   return answer;
 }
