@@ -41,8 +41,9 @@ public:
   virtual Instruction *cloneAppend(BasicBlock *block) const;
   // Every broken rule is internal error 1.
   virtual void verify() const = 0;
-  virtual bool hasSideEffects() const { return false; }
-  virtual bool isOrderDependent() const { return false; }
+  // Both follow the opcode's properties; an INTRIN asks its record.
+  bool hasSideEffects() const;
+  bool isOrderDependent() const;
   virtual OutputStream &printOpcode(OutputStream &stream) const;
   virtual OutputStream &printOperands(OutputStream &stream) const;
   // The operand's short form, or "INVALID" for an empty slot.
@@ -127,7 +128,7 @@ class BinaryInstruction final : public Instruction {
 public:
   static bool classof(const Value *value) { return value->isBinary(); }
   void verify() const override;
-  bool isCommutative() const;
+  bool isCommutative() const { return shadelint::isCommutative(opcode()); }
 
 private:
   friend class IRBuilder;
@@ -277,8 +278,6 @@ public:
   static bool classof(const Value *value) { return value->isCall(); }
   ~CallInstruction() override;
   void verify() const override;
-  bool hasSideEffects() const override { return true; }
-  bool isOrderDependent() const override { return true; }
   OutputStream &printOperands(OutputStream &stream) const override;
 
   Value *callee() const { return callee_.get(); }
@@ -318,8 +317,6 @@ public:
   static bool classof(const Value *value) { return value->isInstrument(); }
   OutputStream &print(OutputStream &stream, uint32_t indent, bool shortForm) const override;
   void verify() const override;
-  bool hasSideEffects() const override { return true; }
-  bool isOrderDependent() const override { return true; }
 
   InstrumentKind instrumentKind() const { return subKind_; }
   uint32_t probeId() const { return probeId_; }
@@ -338,8 +335,6 @@ class IntrinsicInstruction final : public Instruction {
 public:
   static bool classof(const Value *value) { return value->isIntrinsic(); }
   void verify() const override;
-  bool hasSideEffects() const override;
-  bool isOrderDependent() const override;
   OutputStream &printOpcode(OutputStream &stream) const override;
 
   uint32_t intrinsicIndex() const { return intrinsic_; }
@@ -358,7 +353,6 @@ class TerminatorInstruction : public Instruction {
 public:
   static bool classof(const Value *value) { return value->isTerminator(); }
   Instruction *cloneBefore(Instruction *position) const override;
-  bool isOrderDependent() const override { return true; }
 
 protected:
   using Instruction::Instruction;
@@ -440,7 +434,6 @@ class LoadInstruction final : public Instruction {
 public:
   static bool classof(const Value *value) { return value->isLoad(); }
   void verify() const override;
-  bool isOrderDependent() const override { return true; }
 
   Value *pointer() const { return operand(0); }
 
@@ -455,8 +448,6 @@ class StoreInstruction final : public Instruction {
 public:
   static bool classof(const Value *value) { return value->isStore(); }
   void verify() const override;
-  bool hasSideEffects() const override { return true; }
-  bool isOrderDependent() const override { return true; }
 
   Value *storedValue() const { return operand(0); }
   Value *pointer() const { return operand(1); }
