@@ -131,7 +131,7 @@ public:
   void getAnalysisNeeds(AnalysisNeeds &needs) const override {
     needs.required = {AnalysisId::Divergence};
   }
-  bool runOnModule(Module &) override { return true; }
+  PassResult runOnModule(Module &) override { return PassResult::Unchanged; }
 };
 
 void measure(uint32_t size) {

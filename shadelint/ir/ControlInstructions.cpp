@@ -210,8 +210,17 @@ const IntrinsicRecord &IntrinsicInstruction::record() const {
   return intrinsicOf(parent(), intrinsic_);
 }
 
-bool IntrinsicInstruction::hasSideEffects() const { return record().writesMemory(); }
-bool IntrinsicInstruction::isOrderDependent() const { return record().accessesMemory(); }
+bool Instruction::hasSideEffects() const {
+  if (opcodeHas(opcode(), opcode_property::EffectsOfIntrinsic))
+    return static_cast<const IntrinsicInstruction *>(this)->record().writesMemory();
+  return opcodeHas(opcode(), opcode_property::SideEffects);
+}
+
+bool Instruction::isOrderDependent() const {
+  if (opcodeHas(opcode(), opcode_property::EffectsOfIntrinsic))
+    return static_cast<const IntrinsicInstruction *>(this)->record().accessesMemory();
+  return opcodeHas(opcode(), opcode_property::OrderDependent);
+}
 
 OutputStream &IntrinsicInstruction::printOpcode(OutputStream &stream) const {
   stream.putChar('_');

@@ -28,7 +28,9 @@ bool listsSuccessor(const BasicBlock *block, const BasicBlock *successor) {
 }
 
 // Immediate dominators of the blocks reachable from the entry, by the
-// iterative algorithm over a reverse post-order.
+// iterative algorithm over a reverse post-order. The walk here is a true
+// depth-first one (one successor at a time), which numbers blocks unlike
+// the push-all walk of ir/BlockOrder.h.
 class Dominators {
 public:
   explicit Dominators(const Function *function) {

@@ -211,21 +211,6 @@ void BinaryInstruction::verify() const {
   }
 }
 
-bool BinaryInstruction::isCommutative() const {
-  switch (opcode()) {
-  case OpAdd:
-  case OpMul:
-  case OpMin:
-  case OpMax:
-  case OpAnd:
-  case OpXor:
-  case OpOr:
-    return true;
-  default:
-    return false;
-  }
-}
-
 // ---------------------------------------------------------------------------
 // Shuffles
 

@@ -41,8 +41,9 @@ public:
   virtual Instruction *cloneAppend(BasicBlock *block) const;
   // Every broken rule is internal error 1.
   virtual void verify() const = 0;
-  virtual bool hasSideEffects() const { return false; }
-  virtual bool isOrderDependent() const { return false; }
+  // Both follow the opcode's properties; an INTRIN asks its record.
+  bool hasSideEffects() const;
+  bool isOrderDependent() const;
   virtual OutputStream &printOpcode(OutputStream &stream) const;
   virtual OutputStream &printOperands(OutputStream &stream) const;
   // The operand's short form, or "INVALID" for an empty slot.
@@ -134,7 +135,7 @@ class BinaryInstruction final : public Instruction {
 public:
   static bool classof(const Value *value) { return value->isBinary(); }
   void verify() const override;
-  bool isCommutative() const;
+  bool isCommutative() const { return shadelint::isCommutative(opcode()); }
 
 private:
   friend class IRBuilder;
@@ -284,8 +285,6 @@ public:
   static bool classof(const Value *value) { return value->isCall(); }
   ~CallInstruction() override;
   void verify() const override;
-  bool hasSideEffects() const override { return true; }
-  bool isOrderDependent() const override { return true; }
   OutputStream &printOperands(OutputStream &stream) const override;
 
   Value *callee() const { return callee_.get(); }
@@ -325,8 +324,6 @@ public:
   static bool classof(const Value *value) { return value->isInstrument(); }
   OutputStream &print(OutputStream &stream, uint32_t indent, bool shortForm) const override;
   void verify() const override;
-  bool hasSideEffects() const override { return true; }
-  bool isOrderDependent() const override { return true; }
 
   InstrumentKind instrumentKind() const { return subKind_; }
   uint32_t probeId() const { return probeId_; }
@@ -345,8 +342,6 @@ class IntrinsicInstruction final : public Instruction {
 public:
   static bool classof(const Value *value) { return value->isIntrinsic(); }
   void verify() const override;
-  bool hasSideEffects() const override;
-  bool isOrderDependent() const override;
   OutputStream &printOpcode(OutputStream &stream) const override;
 
   uint32_t intrinsicIndex() const { return intrinsic_; }
@@ -365,7 +360,6 @@ class TerminatorInstruction : public Instruction {
 public:
   static bool classof(const Value *value) { return value->isTerminator(); }
   Instruction *cloneBefore(Instruction *position) const override;
-  bool isOrderDependent() const override { return true; }
 
 protected:
   using Instruction::Instruction;
@@ -447,7 +441,6 @@ class LoadInstruction final : public Instruction {
 public:
   static bool classof(const Value *value) { return value->isLoad(); }
   void verify() const override;
-  bool isOrderDependent() const override { return true; }
 
   Value *pointer() const { return operand(0); }
 
@@ -462,8 +455,6 @@ class StoreInstruction final : public Instruction {
 public:
   static bool classof(const Value *value) { return value->isStore(); }
   void verify() const override;
-  bool hasSideEffects() const override { return true; }
-  bool isOrderDependent() const override { return true; }
 
   Value *storedValue() const { return operand(0); }
   Value *pointer() const { return operand(1); }

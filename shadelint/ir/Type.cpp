@@ -375,8 +375,22 @@ const VectorType *requireVector(const Type *type) {
   return vector;
 }
 
+uint32_t componentCount(const Type *type) {
+  const VectorType *vector = type ? Type::asVector(type) : nullptr;
+  return vector ? vector->count() : 0;
+}
+
+ElementType vectorElement(const Type *type) {
+  const VectorType *vector = type ? Type::asVector(type) : nullptr;
+  return vector ? vector->element() : ElementInvalid;
+}
+
 bool isFloatElement(ElementType element) {
   return element >= ElementFp64 && element <= ElementFx10;
+}
+
+bool isIntegerElement(ElementType element) {
+  return element >= ElementInt64 && element <= ElementUint8;
 }
 bool isNonFloatElement(ElementType element) { return !isFloatElement(element); }
 

@@ -303,8 +303,14 @@ bool typesStructurallyEqual(const Type *a, const Type *b);
 // The type as a vector; a null type or another kind is a broken invariant.
 const VectorType *requireVector(const Type *type);
 
+// The vector's component count and element; 0 and ElementInvalid for a
+// null type or any other kind.
+uint32_t componentCount(const Type *type);
+ElementType vectorElement(const Type *type);
+
 // Element codes; codes outside an operation's table are internal error 1.
 bool isFloatElement(ElementType element);
+bool isIntegerElement(ElementType element); // signed or unsigned, any width
 bool isNonFloatElement(ElementType element);
 uint32_t floatFormatOfElement(ElementType element); // a ConstantValue kind
 uint32_t integerElementBits(ElementType element);

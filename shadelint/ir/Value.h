@@ -325,6 +325,10 @@ public:
   ErasingRange erasable() const { return ErasingRange{firstValue()}; }
 };
 
+// componentCount and vectorElement of the value's type.
+inline uint32_t componentCount(const Value *value) { return componentCount(value->type()); }
+inline ElementType vectorElement(const Value *value) { return vectorElement(value->type()); }
+
 // Two blanks per level.
 OutputStream &writeIndent(OutputStream &stream, uint32_t levels);
 

@@ -97,31 +97,6 @@ void collectOperandTree(Instruction *root, ValueVector &leaves, bool allowOtherB
   }
 }
 
-bool isNeverUniform(Opcode opcode) {
-  switch (opcode) {
-  case OpDdx:
-  case OpDdy:
-  case OpInsta:
-  case OpCall:
-  case OpInstrm:
-  case OpRet:
-  case OpBr:
-  case OpBrc:
-  case OpKill:
-  case OpKillc:
-  case OpSt:
-  case OpTexld:
-  case OpTexldb:
-  case OpTexldr:
-  case OpTexldg:
-  case OpTexldp:
-  case OpIntrin:
-    return true;
-  default:
-    return false;
-  }
-}
-
 bool isUniformValue(Value *value, std::unordered_map<const Value *, bool> &cache) {
   if (!value)
     return false;

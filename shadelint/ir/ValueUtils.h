@@ -54,9 +54,6 @@ void collectOperandTree(Instruction *root, ValueVector &leaves, bool allowOtherB
 
 // Computed only from constants and constant-buffer members; results are
 // kept in the caller's cache.
-// Whether an instruction of this opcode is varying whatever its operands: a
-// derivative, a texture read, storage, a call, a terminator, an intrinsic.
-bool isNeverUniform(Opcode opcode);
 bool isUniformValue(Value *value, std::unordered_map<const Value *, bool> &cache);
 // Every component is known to be a whole number.
 bool isIntegralValued(Value *value);

@@ -42,6 +42,31 @@ struct AnalysisNeeds {
   std::set<AnalysisId> preserved;
 };
 
+// What one run did. A run that reports Unchanged promises that the module
+// is as it found it (dev and test runs check the promise); Changed means it
+// may have changed it. Failed stops the pipeline.
+enum class PassResult : uint8_t {
+  Failed,
+  Unchanged,
+  Changed,
+};
+
+// Changed or Unchanged as the flag says.
+constexpr PassResult changedIf(bool changed) {
+  return changed ? PassResult::Changed : PassResult::Unchanged;
+}
+// A run whose only outcome is success or failure, and which may have
+// changed the module when it succeeded.
+constexpr PassResult succeededIf(bool ok) { return ok ? PassResult::Changed : PassResult::Failed; }
+// The result of two steps of one run: Failed wins, then Changed.
+constexpr PassResult operator|(PassResult a, PassResult b) {
+  if (a == PassResult::Failed || b == PassResult::Failed)
+    return PassResult::Failed;
+  return a == PassResult::Changed || b == PassResult::Changed ? PassResult::Changed
+                                                              : PassResult::Unchanged;
+}
+constexpr PassResult &operator|=(PassResult &a, PassResult b) { return a = a | b; }
+
 class Pass;
 using PassRef = Ref<Pass>;
 using AnalysisMap = std::map<AnalysisId, PassRef>;
@@ -108,7 +133,7 @@ private:
 class ModulePass : public Pass {
 public:
   PassKind kind() const final { return PassKind::Module; }
-  virtual bool runOnModule(Module &module) = 0;
+  virtual PassResult runOnModule(Module &module) = 0;
 
 protected:
   explicit ModulePass(const char *name) : Pass(name) {}
@@ -119,8 +144,8 @@ protected:
 class HookedModulePass : public ModulePass {
 public:
   void getAnalysisNeeds(AnalysisNeeds &needs) const override;
-  bool runOnModule(Module &module) override { return hook(module); }
-  virtual bool hook(Module &module) = 0;
+  PassResult runOnModule(Module &module) override { return hook(module); }
+  virtual PassResult hook(Module &module) = 0;
 
 protected:
   explicit HookedModulePass(const char *name) : ModulePass(name) {}
@@ -131,9 +156,9 @@ protected:
 class FunctionPass : public Pass {
 public:
   PassKind kind() const final { return PassKind::Function; }
-  virtual bool beginModule(Module &) { return true; }
-  virtual bool endModule(Module &) { return true; }
-  virtual bool runOnFunction(Function &function) = 0;
+  virtual PassResult beginModule(Module &) { return PassResult::Unchanged; }
+  virtual PassResult endModule(Module &) { return PassResult::Unchanged; }
+  virtual PassResult runOnFunction(Function &function) = 0;
 
 protected:
   explicit FunctionPass(const char *name) : Pass(name) {}
@@ -145,11 +170,11 @@ class BlockPass : public Pass {
 public:
   PassKind kind() const final { return PassKind::Block; }
   void getAnalysisNeeds(AnalysisNeeds &needs) const override;
-  virtual bool beginModule(Module &) { return true; }
-  virtual bool beginFunction(Function &) { return true; }
-  virtual bool endFunction(Function &) { return true; }
-  virtual bool endModule(Module &) { return true; }
-  virtual bool runOnBlock(BasicBlock &block) = 0;
+  virtual PassResult beginModule(Module &) { return PassResult::Unchanged; }
+  virtual PassResult beginFunction(Function &) { return PassResult::Unchanged; }
+  virtual PassResult endFunction(Function &) { return PassResult::Unchanged; }
+  virtual PassResult endModule(Module &) { return PassResult::Unchanged; }
+  virtual PassResult runOnBlock(BasicBlock &block) = 0;
 
 protected:
   explicit BlockPass(const char *name) : Pass(name) {}

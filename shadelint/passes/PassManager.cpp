@@ -11,6 +11,7 @@
 #include "support/TimeStamp.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -30,6 +31,23 @@ public:
 
 private:
   const Pass *saved_;
+};
+
+// FNV-1a over the module's printed form: equal for IR a pass left as it
+// found it, and, short of a collision, different for any edit that shows.
+class IrFingerprint final : public OutputStream {
+public:
+  explicit IrFingerprint(const Module &module) { module.print(*this, 0, false); }
+  uint64_t value() const { return hash_; }
+
+protected:
+  void write(const char *bytes, size_t length) override {
+    for (size_t i = 0; i < length; ++i)
+      hash_ = (hash_ ^ uint8_t(bytes[i])) * 0x100000001b3ull;
+  }
+
+private:
+  uint64_t hash_ = 0xcbf29ce484222325ull;
 };
 
 } // namespace
@@ -128,24 +146,46 @@ bool PassManager::run(ModuleRef module) {
   if (control_->listPasses())
     printStdout("\nPass List:\n");
   const Pass *last = nullptr;
+  // Whether the IR as it stands passed the check: a pass that then leaves
+  // it unchanged needs no new one.
+  bool verified = false;
+  // The fingerprint of the IR as it stands, while no hook may have edited it
+  // since it was taken.
+  std::optional<uint64_t> fingerprint;
   for (size_t index = 0; index < passes_.size(); ++index) {
     PassRef pass = passes_[index];
     if (!pass->isAnalysis() && control_->isDisabled(pass->id()))
       continue;
-    if (beforePass_)
+    if (beforePass_) {
       beforePass_(*pass, *module);
+      fingerprint.reset();
+    }
+    if (verifyEachPass_ && !fingerprint)
+      fingerprint = IrFingerprint(*module).value();
     TimeStamp start;
     start.capture();
-    if (!runPass(*pass, *module))
+    PassResult result = runPass(*pass, *module);
+    if (result == PassResult::Failed)
       return false;
     TimeStamp end;
     end.capture();
     pass->elapsedMilliseconds_ = end.millisecondsSince(start);
     last = pass.get();
-    if (verifyEachPass_)
-      verifyAfter(("after pass '" + std::string(pass->name()) + "'").c_str(), *module);
-    if (afterPass_)
+    if (verifyEachPass_) {
+      uint64_t after = IrFingerprint(*module).value();
+      if (result == PassResult::Unchanged && after != *fingerprint) {
+        printStderr("pass '%s' reported no change but changed the IR\n", pass->name());
+        internalError(FatalInternal);
+      }
+      fingerprint = after;
+      if (result == PassResult::Changed || !verified)
+        verifyAfter(("after pass '" + std::string(pass->name()) + "'").c_str(), *module);
+      verified = true;
+    }
+    if (afterPass_) {
       afterPass_(*pass, *module);
+      fingerprint.reset();
+    }
   }
   // One check of the result, linear in the IR: a broken graph never leaves
   // the pipeline unreported.
@@ -174,7 +214,7 @@ void PassManager::verifyAfter(const char *when, const Module &module) {
   }
 }
 
-bool PassManager::runPass(Pass &pass, Module &module) {
+PassResult PassManager::runPass(Pass &pass, Module &module) {
   ModuleRef holder(&module);
   RunningPass running(pass);
   // The kind classes fix kind(), so each cast names the pass's real class.
@@ -190,31 +230,38 @@ bool PassManager::runPass(Pass &pass, Module &module) {
 }
 
 // The walks read the next function or block only once the call on the
-// current one has returned, so what a pass appends is visited too.
-bool PassManager::runFunctionPass(FunctionPass &pass, Module &module) {
-  if (!pass.beginModule(module))
-    return false;
+// current one has returned, so what a pass appends is visited too. The
+// run changed the module when any call says it did.
+PassResult PassManager::runFunctionPass(FunctionPass &pass, Module &module) {
+  PassResult result = pass.beginModule(module);
   for (Function *function = module.functions().first(); function; function = function->next()) {
-    if (!pass.runOnFunction(*function))
-      return false;
+    if (result == PassResult::Failed)
+      return result;
+    result |= pass.runOnFunction(*function);
   }
-  return pass.endModule(module);
+  if (result == PassResult::Failed)
+    return result;
+  return result | pass.endModule(module);
 }
 
-bool PassManager::runBlockPass(BlockPass &pass, Module &module) {
-  if (!pass.beginModule(module))
-    return false;
+PassResult PassManager::runBlockPass(BlockPass &pass, Module &module) {
+  PassResult result = pass.beginModule(module);
   for (Function *function = module.functions().first(); function; function = function->next()) {
-    if (!pass.beginFunction(*function))
-      return false;
+    if (result == PassResult::Failed)
+      return result;
+    result |= pass.beginFunction(*function);
     for (BasicBlock *block = function->blocks().first(); block; block = block->next()) {
-      if (!pass.runOnBlock(*block))
-        return false;
+      if (result == PassResult::Failed)
+        return result;
+      result |= pass.runOnBlock(*block);
     }
-    if (!pass.endFunction(*function))
-      return false;
+    if (result == PassResult::Failed)
+      return result;
+    result |= pass.endFunction(*function);
   }
-  return pass.endModule(module);
+  if (result == PassResult::Failed)
+    return result;
+  return result | pass.endModule(module);
 }
 
 } // namespace shadelint

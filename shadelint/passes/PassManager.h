@@ -44,13 +44,15 @@ public:
   // Whether run checks every function's graph after each pass that ran and
   // ends in internal error 1, naming the pass, the rule and the value, when
   // one is broken. On by default in debug builds; without it the graph is
-  // checked once, after the last pass.
+  // checked once, after the last pass. With it, a pass that reports the IR
+  // unchanged is held to that (internal error 1 naming the pass otherwise)
+  // and the already checked IR is not checked again.
   void setVerifyEachPass(bool verify) { verifyEachPass_ = verify; }
   bool verifyEachPass() const { return verifyEachPass_; }
   // The check after the last pass, when there is none after each; on by
   // default. Off only for tests that leave the graph broken on purpose.
   void setVerifyAtEnd(bool verify) { verifyAtEnd_ = verify; }
-  // Called after each pass that ran and returned true, once its IR checked;
+  // Called after each pass that ran and did not fail, once its IR checked;
   // the pipeline goes on afterwards.
   using AfterPassHook = std::function<void(const Pass &, Module &)>;
   void setAfterPassHook(AfterPassHook hook) { afterPass_ = std::move(hook); }
@@ -70,11 +72,11 @@ private:
   size_t scheduleRequirements(size_t index, AnalysisMap &available,
                               std::vector<AnalysisId> &pending);
   void dropInvalidated(const Pass &pass, AnalysisMap &available) const;
-  bool runPass(Pass &pass, Module &module);
+  PassResult runPass(Pass &pass, Module &module);
   // `when` completes "broken ..." in the message: "after pass 'NAME'".
   static void verifyAfter(const char *when, const Module &module);
-  static bool runFunctionPass(FunctionPass &pass, Module &module);
-  static bool runBlockPass(BlockPass &pass, Module &module);
+  static PassResult runFunctionPass(FunctionPass &pass, Module &module);
+  static PassResult runBlockPass(BlockPass &pass, Module &module);
 
   std::vector<PassRef> passes_;
   std::map<AnalysisId, AnalysisFactory> registry_;

@@ -78,7 +78,7 @@ class IdentityPass final : public ModulePass {
 public:
   IdentityPass() : ModulePass("ir-dump identity") {}
   void getAnalysisNeeds(AnalysisNeeds &needs) const override { needs.keepAll = true; }
-  bool runOnModule(Module &) override { return true; }
+  PassResult runOnModule(Module &) override { return PassResult::Unchanged; }
 };
 
 // Leaves the entry function's last body block without its terminator, so
@@ -86,13 +86,13 @@ public:
 class DropTerminatorPass final : public FunctionPass {
 public:
   DropTerminatorPass() : FunctionPass("ir-dump drop terminator") {}
-  bool runOnFunction(Function &function) override {
+  PassResult runOnFunction(Function &function) override {
     for (BasicBlock *block = function.exitBlock()->previous(); block; block = block->previous())
       if (block->terminator()) {
         block->eraseInstruction(block->terminator());
-        return true;
+        return PassResult::Changed;
       }
-    return true;
+    return PassResult::Changed;
   }
 };
 
@@ -101,14 +101,14 @@ public:
 class EmptyOperandPass final : public FunctionPass {
 public:
   EmptyOperandPass() : FunctionPass("ir-dump empty operand") {}
-  bool runOnFunction(Function &function) override {
+  PassResult runOnFunction(Function &function) override {
     for (BasicBlock *block : function.blocks())
       for (Instruction *instruction : block->instructions())
         if (instruction->isStore()) {
           instruction->setOperandValue(0, nullptr);
-          return true;
+          return PassResult::Changed;
         }
-    return true;
+    return PassResult::Changed;
   }
 };
 

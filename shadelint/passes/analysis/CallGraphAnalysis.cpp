@@ -4,9 +4,9 @@
 
 namespace shadelint {
 
-bool CallGraphAnalysis::runOnModule(Module &module) {
+PassResult CallGraphAnalysis::runOnModule(Module &module) {
   graph_.build(module);
-  return true;
+  return PassResult::Unchanged;
 }
 
 PassRef createCallGraphAnalysis() { return PassRef(new CallGraphAnalysis()); }

@@ -13,7 +13,7 @@ public:
   CallGraphAnalysis() : ModulePass("call graph analysis") {}
   bool isAnalysis() const override { return true; }
   void getAnalysisNeeds(AnalysisNeeds &needs) const override { needs.keepAll = true; }
-  bool runOnModule(Module &module) override;
+  PassResult runOnModule(Module &module) override;
 
   CallGraph &callGraph() { return graph_; }
 

@@ -19,7 +19,7 @@ public:
   DerivativeAnalysis() : ModulePass("derivative analysis") {}
   bool isAnalysis() const override { return true; }
   void getAnalysisNeeds(AnalysisNeeds &needs) const override;
-  bool runOnModule(Module &) override { return true; }
+  PassResult runOnModule(Module &) override { return PassResult::Unchanged; }
 
   // DDX and DDY of their operand; TEXLD of its coordinates, two components
   // through a 2D sampler and three through any other. Every other opcode

@@ -137,13 +137,13 @@ bool DivergenceAnalysis::isDivergentCondition(const Value *condition,
   return classify(condition) == Verdict::Divergent;
 }
 
-bool DivergenceAnalysis::runOnModule(Module &module) {
+PassResult DivergenceAnalysis::runOnModule(Module &module) {
   blocks_.clear();
   branches_.clear();
   sweeps_ = 0;
   Function *function = module.entryFunction();
   if (!function)
-    return true;
+    return PassResult::Unchanged;
   ControlDependenceRef dependence = computeControlDependence(*function);
   DominatorTreeRef tree = getDominanceAnalysis(*this)->getDominatorTree(*function);
 
@@ -189,7 +189,7 @@ bool DivergenceAnalysis::runOnModule(Module &module) {
         branches_.insert(block);
     }
   }
-  return true;
+  return PassResult::Unchanged;
 }
 
 PassRef createDivergenceAnalysis() { return PassRef(new DivergenceAnalysis()); }

@@ -22,7 +22,7 @@ public:
   void getAnalysisNeeds(AnalysisNeeds &needs) const override;
   // Sweeps the entry function until the divergent branches and blocks stop
   // changing; every block of the other functions is divergent.
-  bool runOnModule(Module &module) override;
+  PassResult runOnModule(Module &module) override;
 
   // Built only from constants, constant-buffer members and uniform values,
   // outside divergent blocks. A cycle through PHIs alone is uniform.

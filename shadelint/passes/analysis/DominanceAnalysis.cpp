@@ -7,10 +7,10 @@
 
 namespace shadelint {
 
-bool DominanceAnalysis::runOnFunction(Function &function) {
+PassResult DominanceAnalysis::runOnFunction(Function &function) {
   trees_[function.id()] = DominatorTreeRef(new DominatorTree(function, false));
   frontiers_.erase(function.id());
-  return true;
+  return PassResult::Unchanged;
 }
 
 DominatorTreeRef DominanceAnalysis::getDominatorTree(const Function &function) const {

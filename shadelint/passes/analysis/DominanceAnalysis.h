@@ -17,7 +17,7 @@ public:
   bool isAnalysis() const override { return true; }
   void getAnalysisNeeds(AnalysisNeeds &needs) const override { needs.keepAll = true; }
   // Replaces the function's tree and forgets the frontier built from the old one.
-  bool runOnFunction(Function &function) override;
+  PassResult runOnFunction(Function &function) override;
 
   // Internal error 1 for a function the analysis has not run on.
   DominatorTreeRef getDominatorTree(const Function &function) const;

@@ -1,6 +1,7 @@
 #include "passes/analysis/DominatorTree.h"
 
 #include "ir/BasicBlock.h"
+#include "ir/BlockOrder.h"
 #include "ir/BrokenInvariant.h"
 #include "ir/Function.h"
 #include "ir/Instruction.h"
@@ -34,25 +35,10 @@ void DominatorTree::compute(Function &function, bool post) {
   // Postorder of the blocks reached from the root: a block is numbered once
   // every neighbour it pushed has been numbered, so the root comes last and
   // every dominator after the blocks it dominates.
-  std::vector<BasicBlock *> order;
-  std::unordered_set<uint32_t> visited{rootBlock->id()};
-  std::vector<BasicBlock *> stack{rootBlock};
-  std::vector<BasicBlock *> neighbours;
-  while (!stack.empty()) {
-    BasicBlock *top = stack.back();
-    walkNeighbours(top, neighbours);
-    bool pushed = false;
-    for (BasicBlock *next : neighbours) {
-      if (visited.insert(next->id()).second) {
-        stack.push_back(next);
-        pushed = true;
-      }
-    }
-    if (!pushed) {
-      stack.pop_back();
-      order.push_back(top);
-    }
-  }
+  std::vector<BasicBlock *> order =
+      postOrderFrom(rootBlock, [this](BasicBlock *block, std::vector<BasicBlock *> &out) {
+        walkNeighbours(block, out);
+      });
 
   std::unordered_map<uint32_t, int32_t> number;
   for (size_t i = 0; i < order.size(); ++i)
@@ -69,6 +55,7 @@ void DominatorTree::compute(Function &function, bool post) {
     }
     return a;
   };
+  std::vector<BasicBlock *> neighbours;
   for (bool changed = true; changed;) {
     changed = false;
     for (int32_t i = rootNumber - 1; i >= 0; --i) {
@@ -313,30 +300,6 @@ void DominatorTree::sortByDominance(std::vector<BasicBlock *> &blocks) const {
       ready.push(j);
   }
   blocks = std::move(sorted);
-}
-
-void blocksInPostorder(Function &function, std::vector<BasicBlock *> &blocks) {
-  blocks.clear();
-  BasicBlock *first = function.entryBlock();
-  if (!first)
-    return;
-  std::unordered_set<uint32_t> visited{first->id()};
-  std::vector<BasicBlock *> stack{first};
-  while (!stack.empty()) {
-    BasicBlock *top = stack.back();
-    bool pushed = false;
-    for (uint32_t i = 0; i < top->successorCount(); ++i) {
-      BasicBlock *next = top->successor(i);
-      if (visited.insert(next->id()).second) {
-        stack.push_back(next);
-        pushed = true;
-      }
-    }
-    if (!pushed) {
-      stack.pop_back();
-      blocks.push_back(top);
-    }
-  }
 }
 
 } // namespace shadelint

@@ -101,9 +101,4 @@ private:
 
 using DominatorTreeRef = Ref<DominatorTree>;
 
-// The blocks reached from the function's entry block over successors, in
-// postorder: every unvisited successor is pushed at once, and a block comes
-// once it pushed nothing new.
-void blocksInPostorder(Function &function, std::vector<BasicBlock *> &blocks);
-
 } // namespace shadelint

@@ -5,6 +5,7 @@
 #include "ir/AddressUtils.h"
 #include "ir/Annotation.h"
 #include "ir/BasicBlock.h"
+#include "ir/BlockOrder.h"
 #include "ir/BrokenInvariant.h"
 #include "ir/Constant.h"
 #include "ir/Function.h"
@@ -29,11 +30,6 @@ constexpr int32_t kVaryingNonref = 1;
 // SHUF chains longer than this are not followed further.
 constexpr uint32_t kShuffleDepthLimit = 1024;
 constexpr char kLetters[] = {'x', 'y', 'z', 'w'};
-
-uint32_t componentCount(const Type *type) {
-  const VectorType *vector = Type::asVector(type);
-  return vector ? vector->count() : 0;
-}
 
 // Uniforms, constants and inputs are written before the program starts. A
 // module-level temporary read outside the entry function holds what its
@@ -122,31 +118,6 @@ void mergeRecordLists(const RecordList &incoming, RecordList &list) {
   }
 }
 
-// Reverse post-order from the entry over successors, with an explicit
-// stack.
-std::vector<BasicBlock *> reversePostOrder(Function &function) {
-  std::vector<BasicBlock *> order;
-  std::unordered_set<uint32_t> marked;
-  std::vector<BasicBlock *> stack{function.entryBlock()};
-  while (!stack.empty()) {
-    BasicBlock *top = stack.back();
-    bool pushed = false;
-    for (uint32_t i = 0; i < top->successorCount(); ++i) {
-      BasicBlock *successor = top->successor(i);
-      if (marked.insert(successor->id()).second) {
-        stack.push_back(successor);
-        pushed = true;
-      }
-    }
-    if (!pushed) {
-      order.push_back(top);
-      stack.pop_back();
-    }
-  }
-  std::reverse(order.begin(), order.end());
-  return order;
-}
-
 uint32_t readWidth(const Instruction *instruction) {
   if (uint32_t width = dotWidth(instruction->opcode()))
     return width;
@@ -221,7 +192,7 @@ bool isNonrefOutput(const Argument *argument) {
 
 } // namespace
 
-bool FindUndefinedVariableUsagePass::hook(Module &module) {
+PassResult FindUndefinedVariableUsagePass::hook(Module &module) {
   if (!engine_)
     brokenInvariant("the undefined-variable check has no diagnostic engine");
   module_ = &module;
@@ -229,7 +200,7 @@ bool FindUndefinedVariableUsagePass::hook(Module &module) {
     DiagnosticOverridesScope overrides(*engine_, function);
     checkFunction(*function);
   }
-  return true;
+  return PassResult::Unchanged;
 }
 
 void FindUndefinedVariableUsagePass::checkFunction(Function &function) {

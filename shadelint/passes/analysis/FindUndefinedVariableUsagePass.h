@@ -29,7 +29,7 @@ public:
   explicit FindUndefinedVariableUsagePass(DiagnosticEngine *engine)
       : HookedModulePass("find undefined variable usage"), engine_(engine) {}
   void getAnalysisNeeds(AnalysisNeeds &needs) const override { needs.keepAll = true; }
-  bool hook(Module &module) override;
+  PassResult hook(Module &module) override;
 
   enum ComponentState : int32_t { Written = 0, MaybeWritten = 1, NotWritten = 2 };
 

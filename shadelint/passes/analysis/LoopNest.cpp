@@ -116,13 +116,13 @@ void LoopNest::getAnalysisNeeds(AnalysisNeeds &needs) const {
   needs.required.insert(AnalysisId::Dominance);
 }
 
-bool LoopNest::beginModule(Module &) {
+PassResult LoopNest::beginModule(Module &) {
   loops_.clear();
   ownerOf_.clear();
-  return true;
+  return PassResult::Unchanged;
 }
 
-bool LoopNest::runOnFunction(Function &function) {
+PassResult LoopNest::runOnFunction(Function &function) {
   DominatorTreeRef tree = getDominanceAnalysis(*this)->getDominatorTree(function);
   size_t first = loops_.size();
   buildLoopNest(function, *tree, loops_);
@@ -137,7 +137,7 @@ bool LoopNest::runOnFunction(Function &function) {
     for (const LoopRef &child : loop->children())
       pending.push_back(child.get());
   }
-  return true;
+  return PassResult::Unchanged;
 }
 
 LoopRef LoopNest::loopAt(size_t i) const {

@@ -21,9 +21,9 @@ public:
   LoopNest() : FunctionPass("loop analysis") {}
   bool isAnalysis() const override { return true; }
   void getAnalysisNeeds(AnalysisNeeds &needs) const override;
-  bool beginModule(Module &module) override;
+  PassResult beginModule(Module &module) override;
   // Appends the function's outermost loops.
-  bool runOnFunction(Function &function) override;
+  PassResult runOnFunction(Function &function) override;
 
   size_t loopCount() const { return loops_.size(); }
   // Internal error 1 for an index out of range.

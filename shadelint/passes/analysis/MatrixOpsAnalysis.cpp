@@ -301,12 +301,12 @@ bool forwardOnce(MatrixGraph &graph) {
 
 void MatrixOpsAnalysis::getAnalysisNeeds(AnalysisNeeds &needs) const { needs.keepAll = true; }
 
-bool MatrixOpsAnalysis::beginModule(Module &) {
+PassResult MatrixOpsAnalysis::beginModule(Module &) {
   graphs_.clear();
-  return true;
+  return PassResult::Unchanged;
 }
 
-bool MatrixOpsAnalysis::runOnBlock(BasicBlock &block) {
+PassResult MatrixOpsAnalysis::runOnBlock(BasicBlock &block) {
   Ref<MatrixGraph> graph = createMatrixGraph();
   graphs_[block.id()] = graph;
   MatcherDispatch dispatch;
@@ -317,14 +317,14 @@ bool MatrixOpsAnalysis::runOnBlock(BasicBlock &block) {
       graph->appendRoot(buildGraph(*pattern));
     done.clear();
   }
-  return true;
+  return PassResult::Unchanged;
 }
 
-bool MatrixOpsAnalysis::endModule(Module &) {
+PassResult MatrixOpsAnalysis::endModule(Module &) {
   for (auto &[id, graph] : graphs_)
     while (forwardOnce(*graph)) {
     }
-  return true;
+  return PassResult::Unchanged;
 }
 
 Ref<MatrixGraph> MatrixOpsAnalysis::graphFor(const BasicBlock &block) const {

@@ -21,9 +21,9 @@ public:
   MatrixOpsAnalysis() : BlockPass("matrix ops analysis") {}
   bool isAnalysis() const override { return true; }
   void getAnalysisNeeds(AnalysisNeeds &needs) const override;
-  bool beginModule(Module &module) override;
-  bool endModule(Module &module) override;
-  bool runOnBlock(BasicBlock &block) override;
+  PassResult beginModule(Module &module) override;
+  PassResult endModule(Module &module) override;
+  PassResult runOnBlock(BasicBlock &block) override;
 
   // Internal error 1 for a block the analysis has not run on.
   Ref<MatrixGraph> graphFor(const BasicBlock &block) const;

@@ -19,9 +19,9 @@ const PointerType *pointerTypeOf(const Value *value) {
 
 } // namespace
 
-bool TrivialAliasAnalysis::runOnModule(Module &module) {
+PassResult TrivialAliasAnalysis::runOnModule(Module &module) {
   module_ = &module;
-  return true;
+  return PassResult::Unchanged;
 }
 
 AliasResult TrivialAliasAnalysis::alias(const Value *a, const Value *b) const {

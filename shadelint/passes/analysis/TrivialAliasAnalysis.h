@@ -14,7 +14,7 @@ public:
   TrivialAliasAnalysis() : ModulePass("trivial alias analysis") {}
   bool isAnalysis() const override { return true; }
   void getAnalysisNeeds(AnalysisNeeds &needs) const override { needs.keepAll = true; }
-  bool runOnModule(Module &module) override;
+  PassResult runOnModule(Module &module) override;
 
   // Both must be pointers (internal error 1). Different storage only
   // overlaps when both pointer types carry the may-alias attribute.

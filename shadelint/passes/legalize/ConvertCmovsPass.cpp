@@ -19,8 +19,7 @@ namespace {
 ElementType elementOf(const Value *value) {
   if (!value)
     brokenInvariant("a CMOV has an empty operand");
-  const VectorType *type = Type::asVector(value->type());
-  return type ? type->element() : ElementInvalid;
+  return vectorElement(value);
 }
 
 bool isKeptFloat(ElementType element) {
@@ -58,8 +57,9 @@ void ConvertCmovsPass::unifyFormats(CondMoveInstruction *move) {
   move->parent()->eraseInstruction(move);
 }
 
-bool ConvertCmovsPass::runOnFunction(Function &function) {
+PassResult ConvertCmovsPass::runOnFunction(Function &function) {
   std::set<CondMoveInstruction *, ByValueId> toLower;
+  bool unified = false;
   for (BasicBlock *block = function.exitBlock()->previous();
        block && block != function.entryBlock(); block = block->previous()) {
     for (Instruction *instruction : block->instructions().erasable()) {
@@ -69,8 +69,10 @@ bool ConvertCmovsPass::runOnFunction(Function &function) {
       ElementType compared = elementOf(move->operand(0));
       ElementType selected = elementOf(move);
       if (isKeptFloat(compared) && isKeptFloat(selected)) {
-        if (compared != selected && unifyFormats_)
+        if (compared != selected && unifyFormats_) {
           unifyFormats(move);
+          unified = true;
+        }
       } else if (lowerToBranches_) {
         toLower.insert(move);
       }
@@ -78,7 +80,7 @@ bool ConvertCmovsPass::runOnFunction(Function &function) {
   }
   for (CondMoveInstruction *move : toLower)
     convertCondMoveToBranches(move);
-  return true;
+  return changedIf(unified || !toLower.empty());
 }
 
 PassRef createConvertCmovsPass(const PassArguments &arguments) {

@@ -15,7 +15,7 @@ public:
       : FunctionPass("convert cmovs"), lowerToBranches_(lowerToBranches),
         unifyFormats_(unifyFormats) {}
   void getAnalysisNeeds(AnalysisNeeds &needs) const override { needs.keepAll = true; }
-  bool runOnFunction(Function &function) override;
+  PassResult runOnFunction(Function &function) override;
 
 private:
   void unifyFormats(CondMoveInstruction *move);

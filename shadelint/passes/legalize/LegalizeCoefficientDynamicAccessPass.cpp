@@ -69,7 +69,7 @@ Value *lowerInsert(Instruction *insert) {
 
 } // namespace
 
-bool LegalizeCoefficientDynamicAccessPass::runOnBlock(BasicBlock &block) {
+PassResult LegalizeCoefficientDynamicAccessPass::runOnBlock(BasicBlock &block) {
   for (Instruction *instruction : block.instructions().erasable()) {
     Value *result = nullptr;
     if (instruction->isExtractCoeff())
@@ -81,7 +81,7 @@ bool LegalizeCoefficientDynamicAccessPass::runOnBlock(BasicBlock &block) {
     instruction->replaceAllUsesWith(result);
     block.eraseInstruction(instruction);
   }
-  return true;
+  return PassResult::Changed;
 }
 
 PassRef createLegalizeCoefficientDynamicAccessPass(const PassArguments &) {

@@ -9,7 +9,7 @@ namespace shadelint {
 class LegalizeCoefficientDynamicAccessPass final : public BlockPass {
 public:
   LegalizeCoefficientDynamicAccessPass() : BlockPass("legalize coefficient dynamic access") {}
-  bool runOnBlock(BasicBlock &block) override;
+  PassResult runOnBlock(BasicBlock &block) override;
 };
 
 } // namespace shadelint

@@ -81,7 +81,7 @@ BasicBlock *bodyStart(Function *function) {
 
 } // namespace
 
-bool LegalizeConstantWritesPass::runOnModule(Module &module) {
+PassResult LegalizeConstantWritesPass::runOnModule(Module &module) {
   for (ConstantBuffer *buffer : module.constantBuffers()) {
     if (buffer->readwrite())
       continue;
@@ -89,7 +89,7 @@ bool LegalizeConstantWritesPass::runOnModule(Module &module) {
       if (isWritten(member))
         legalize(module, member);
   }
-  return true;
+  return PassResult::Changed;
 }
 
 void LegalizeConstantWritesPass::legalize(Module &module, ConstantVariable *member) {

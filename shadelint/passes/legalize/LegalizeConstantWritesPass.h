@@ -14,7 +14,7 @@ class LegalizeConstantWritesPass final : public ModulePass {
 public:
   LegalizeConstantWritesPass() : ModulePass("legalize constant writes") {}
   void getAnalysisNeeds(AnalysisNeeds &needs) const override { needs.keepAll = true; }
-  bool runOnModule(Module &module) override;
+  PassResult runOnModule(Module &module) override;
 
 private:
   void legalize(Module &module, ConstantVariable *member);

@@ -91,10 +91,6 @@ const VectorType *leafVector(Argument *argument) {
   return vector;
 }
 
-bool isIntegerElement(ElementType element) {
-  return element >= ElementInt64 && element <= ElementUint8;
-}
-
 // The blocks a function leaves through by returning, but not the entry
 // block. A KILLC's edge to the exit is its kill path, like a KILL's.
 std::vector<BasicBlock *> returningBlocks(Function *function) {
@@ -149,7 +145,7 @@ BasicBlock *LegalizeEntryArgsPass::bodyBlock() const {
   return entry->successor(0);
 }
 
-bool LegalizeEntryArgsPass::runOnModule(Module &module) {
+PassResult LegalizeEntryArgsPass::runOnModule(Module &module) {
   if (!engine_)
     brokenInvariant("the entry-argument legalisation has no diagnostic engine");
   module_ = &module;
@@ -209,7 +205,7 @@ bool LegalizeEntryArgsPass::runOnModule(Module &module) {
   profile_ = nullptr;
   module_ = nullptr;
   function_ = nullptr;
-  return ok;
+  return succeededIf(ok);
 }
 
 // --- Phase 1 -----------------------------------------------------------------

@@ -31,7 +31,7 @@ public:
   explicit LegalizeEntryArgsPass(DiagnosticEngine *engine)
       : ModulePass("legalize entry args"), engine_(engine) {}
   void getAnalysisNeeds(AnalysisNeeds &) const override {}
-  bool runOnModule(Module &module) override;
+  PassResult runOnModule(Module &module) override;
 
   // Whether `__regformat` may name the leaf type, and whether it is 64 bits
   // wide.

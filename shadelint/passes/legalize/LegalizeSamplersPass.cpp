@@ -67,7 +67,7 @@ LegalizeSamplersPass::SamplerClass LegalizeSamplersPass::samplerClass(const Type
   }
 }
 
-bool LegalizeSamplersPass::runOnModule(Module &module) {
+PassResult LegalizeSamplersPass::runOnModule(Module &module) {
   if (!engine_)
     brokenInvariant("the sampler legalisation has no diagnostic engine");
   module_ = &module;
@@ -98,7 +98,7 @@ bool LegalizeSamplersPass::runOnModule(Module &module) {
         break;
   }
   module_ = nullptr;
-  return ok;
+  return succeededIf(ok);
 }
 
 bool LegalizeSamplersPass::treat(Value *value) {

@@ -21,7 +21,7 @@ public:
   explicit LegalizeSamplersPass(DiagnosticEngine *engine)
       : ModulePass("legalize samplers"), engine_(engine) {}
   void getAnalysisNeeds(AnalysisNeeds &needs) const override { needs.keepAll = true; }
-  bool runOnModule(Module &module) override;
+  PassResult runOnModule(Module &module) override;
 
   // How a type holds samplers: nothing but vectors, nothing but samplers,
   // both, or neither (void, pred, empty structs).

@@ -170,7 +170,7 @@ void globalizeArgument(Function &function, Argument *argument) {
 
 } // namespace
 
-bool FinalizeUnparsePass::runOnFunction(Function &function) {
+PassResult FinalizeUnparsePass::runOnFunction(Function &function) {
   linkPredecessors(function);
   eraseUnreachableBlocks(function);
   dropVoidParameters(function);
@@ -178,7 +178,7 @@ bool FinalizeUnparsePass::runOnFunction(Function &function) {
     for (Argument *argument : function.arguments())
       if (isReadElsewhere(argument, function))
         globalizeArgument(function, argument);
-  return true;
+  return PassResult::Changed;
 }
 
 PassRef createFinalizeUnparsePass(const PassArguments &) {

@@ -12,7 +12,7 @@ class FinalizeUnparsePass final : public FunctionPass {
 public:
   FinalizeUnparsePass() : FunctionPass("finalize unparse") {}
   void getAnalysisNeeds(AnalysisNeeds &) const override {}
-  bool runOnFunction(Function &function) override;
+  PassResult runOnFunction(Function &function) override;
 };
 
 } // namespace shadelint

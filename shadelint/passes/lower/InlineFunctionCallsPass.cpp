@@ -125,7 +125,7 @@ void InlineFunctionCallsPass::getAnalysisNeeds(AnalysisNeeds &needs) const {
   needs.required = {AnalysisId::CallGraph, AnalysisId::TrivialAlias};
 }
 
-bool InlineFunctionCallsPass::runOnModule(Module &module) {
+PassResult InlineFunctionCallsPass::runOnModule(Module &module) {
   CallGraph &graph = getCallGraphAnalysis(*this)->callGraph();
   const AliasQuery &alias = *getTrivialAliasAnalysis(*this);
   std::set<uint32_t> reachable;
@@ -135,7 +135,7 @@ bool InlineFunctionCallsPass::runOnModule(Module &module) {
     CallGraphNode *node = graph.nodeOf(function);
     NodeInliner inliner(*this, graph, alias);
     if (!inliner.run(node))
-      return false;
+      return PassResult::Failed;
     markReachable(node, reachable);
   }
   std::vector<Function *> unreachable;
@@ -144,7 +144,7 @@ bool InlineFunctionCallsPass::runOnModule(Module &module) {
       unreachable.push_back(function);
   graph.removeFunctions(unreachable);
   module.eraseFunctions(unreachable);
-  return true;
+  return PassResult::Changed;
 }
 
 // The pipeline's rows pick the variant: 1 inlines every call, 0 only those

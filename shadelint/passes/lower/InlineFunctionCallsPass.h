@@ -13,7 +13,7 @@ class InlineFunctionCallsPass : public ModulePass {
 public:
   InlineFunctionCallsPass() : ModulePass("inline function calls") {}
   void getAnalysisNeeds(AnalysisNeeds &needs) const override;
-  bool runOnModule(Module &module) override;
+  PassResult runOnModule(Module &module) override;
   // Whether to inline this call.
   virtual bool acceptsCall(const CallInstruction &) const { return true; }
 };

@@ -43,12 +43,12 @@ InstrumentValuesPass::InstrumentValuesPass(const DataLayout *layout, InstrumentM
     passFault("no data layout to instrument values with");
 }
 
-bool InstrumentValuesPass::runOnModule(Module &module) {
+PassResult InstrumentValuesPass::runOnModule(Module &module) {
   module_ = &module;
   startAddress_ = nullptr;
   address_ = nullptr;
   if (!createTraceSymbols(module))
-    return true;
+    return PassResult::Changed;
   bool found = false;
   for (Function *function : module.functions())
     for (BasicBlock *block : function->blocks())
@@ -66,7 +66,7 @@ bool InstrumentValuesPass::runOnModule(Module &module) {
       }
   if (found)
     closeTrace(*module.entryFunction());
-  return true;
+  return PassResult::Changed;
 }
 
 bool InstrumentValuesPass::createTraceSymbols(Module &module) {

@@ -26,7 +26,7 @@ public:
   // A null layout is internal error 1.
   InstrumentValuesPass(const DataLayout *layout, InstrumentMode mode);
   void getAnalysisNeeds(AnalysisNeeds &needs) const override { needs.keepAll = true; }
-  bool runOnModule(Module &module) override;
+  PassResult runOnModule(Module &module) override;
 
 private:
   // False for an empty program, which gets none.

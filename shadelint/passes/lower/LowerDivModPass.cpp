@@ -52,10 +52,10 @@ void LowerDivModPass::lower(Instruction *instruction) const {
   }
 }
 
-bool LowerDivModPass::runOnBlock(BasicBlock &block) {
+PassResult LowerDivModPass::runOnBlock(BasicBlock &block) {
   for (Instruction *instruction : block.instructions().erasable())
     lower(instruction);
-  return true;
+  return PassResult::Changed;
 }
 
 PassRef createLowerDivModPass(const PassArguments &arguments) {

@@ -15,7 +15,7 @@ public:
       : BlockPass("lower DIV/MOD instructions"), lowerFloatDivision_(lowerFloatDivision),
         lowerFloatModulo_(lowerFloatModulo), rejectIntegerDivision_(rejectIntegerDivision),
         rejectIntegerModulo_(rejectIntegerModulo) {}
-  bool runOnBlock(BasicBlock &block) override;
+  PassResult runOnBlock(BasicBlock &block) override;
 
 private:
   void lower(Instruction *instruction) const;

@@ -49,7 +49,7 @@ Value *lower(IntrinsicInstruction *intrinsic) {
 
 } // namespace
 
-bool LowerIntrinsicsPass::runOnBlock(BasicBlock &block) {
+PassResult LowerIntrinsicsPass::runOnBlock(BasicBlock &block) {
   for (Instruction *instruction : block.instructions().erasable()) {
     IntrinsicInstruction *intrinsic = dynCast<IntrinsicInstruction>(instruction);
     if (!intrinsic)
@@ -60,7 +60,7 @@ bool LowerIntrinsicsPass::runOnBlock(BasicBlock &block) {
     intrinsic->replaceAllUsesWith(replacement);
     block.eraseInstruction(intrinsic);
   }
-  return true;
+  return PassResult::Changed;
 }
 
 PassRef createLowerIntrinsicsPass(const PassArguments &) {

@@ -11,7 +11,7 @@ namespace shadelint {
 class LowerIntrinsicsPass final : public BlockPass {
 public:
   LowerIntrinsicsPass() : BlockPass("lower intrinsics") {}
-  bool runOnBlock(BasicBlock &block) override;
+  PassResult runOnBlock(BasicBlock &block) override;
 };
 
 } // namespace shadelint

@@ -77,7 +77,7 @@ void lowerNormalize(Instruction *nrm) {
 
 } // namespace
 
-bool LowerNormalizePass::runOnBlock(BasicBlock &block) {
+PassResult LowerNormalizePass::runOnBlock(BasicBlock &block) {
   // Backwards, so that an NRM whose only user was an outer NRM is already
   // unused when it is reached.
   for (Instruction *instruction = block.lastInstruction(); instruction;) {
@@ -89,7 +89,7 @@ bool LowerNormalizePass::runOnBlock(BasicBlock &block) {
     }
     instruction = previous;
   }
-  return true;
+  return PassResult::Changed;
 }
 
 PassRef createLowerNormalizePass(const PassArguments &) { return PassRef(new LowerNormalizePass); }

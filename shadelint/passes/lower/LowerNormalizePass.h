@@ -11,7 +11,7 @@ class Instruction;
 class LowerNormalizePass final : public BlockPass {
 public:
   LowerNormalizePass() : BlockPass("lower normalize") {}
-  bool runOnBlock(BasicBlock &block) override;
+  PassResult runOnBlock(BasicBlock &block) override;
 };
 
 } // namespace shadelint

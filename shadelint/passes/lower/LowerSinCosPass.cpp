@@ -76,11 +76,15 @@ void LowerSinCosPass::lowerSinCos(Instruction *instruction) const {
   instruction->parent()->eraseInstruction(instruction);
 }
 
-bool LowerSinCosPass::runOnBlock(BasicBlock &block) {
-  for (Instruction *instruction : block.instructions().erasable())
-    if (instruction->opcode() == OpSin || instruction->opcode() == OpCos)
+PassResult LowerSinCosPass::runOnBlock(BasicBlock &block) {
+  bool changed = false;
+  for (Instruction *instruction : block.instructions().erasable()) {
+    if (instruction->opcode() == OpSin || instruction->opcode() == OpCos) {
       lowerSinCos(instruction);
-  return true;
+      changed = true;
+    }
+  }
+  return changedIf(changed);
 }
 
 PassRef createLowerSinCosPass(const PassArguments &arguments) {

@@ -12,7 +12,7 @@ class LowerSinCosPass final : public BlockPass {
 public:
   explicit LowerSinCosPass(bool shortSeries)
       : BlockPass("lower SIN/COS instructions"), shortSeries_(shortSeries) {}
-  bool runOnBlock(BasicBlock &block) override;
+  PassResult runOnBlock(BasicBlock &block) override;
   // Internal error 1 for any other opcode or a non-float operand or result.
   void lowerSinCos(Instruction *instruction) const;
 

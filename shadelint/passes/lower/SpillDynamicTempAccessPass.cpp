@@ -87,12 +87,12 @@ void SpillDynamicTempAccessPass::spill(Value *base) {
   }
 }
 
-bool SpillDynamicTempAccessPass::beginModule(Module &) {
+PassResult SpillDynamicTempAccessPass::beginModule(Module &) {
   kept_.clear();
-  return true;
+  return PassResult::Changed;
 }
 
-bool SpillDynamicTempAccessPass::runOnBlock(BasicBlock &block) {
+PassResult SpillDynamicTempAccessPass::runOnBlock(BasicBlock &block) {
   module_ = block.parent()->module();
   for (Instruction *instruction : block.instructions().erasable()) {
     if (!instruction->isGetElemPtr())
@@ -106,7 +106,7 @@ bool SpillDynamicTempAccessPass::runOnBlock(BasicBlock &block) {
       break;
     }
   }
-  return true;
+  return PassResult::Changed;
 }
 
 PassRef createSpillDynamicTempAccessPass(const PassArguments &) {

@@ -14,8 +14,8 @@ class Value;
 class SpillDynamicTempAccessPass final : public BlockPass {
 public:
   SpillDynamicTempAccessPass() : BlockPass("spill dynamic temp access") {}
-  bool beginModule(Module &) override;
-  bool runOnBlock(BasicBlock &block) override;
+  PassResult beginModule(Module &) override;
+  PassResult runOnBlock(BasicBlock &block) override;
 
 private:
   void spill(Value *base);

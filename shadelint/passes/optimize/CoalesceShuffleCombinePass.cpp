@@ -13,11 +13,6 @@ namespace shadelint {
 
 namespace {
 
-uint32_t componentCount(const Type *type) {
-  const VectorType *vector = Type::asVector(type);
-  return vector ? vector->count() : 0;
-}
-
 // The component an index constant selects, when it selects one of the
 // vector's: an index out of range (-1 included) can sit in a branch that
 // never runs, so it leaves the access as it is rather than failing.
@@ -155,7 +150,7 @@ bool simplifyShuffles(BasicBlock &block) {
 
 } // namespace
 
-bool CoalesceShuffleCombinePass::runOnBlock(BasicBlock &block) {
+PassResult CoalesceShuffleCombinePass::runOnBlock(BasicBlock &block) {
   for (Instruction *instruction : block.instructions().erasable()) {
     if (instruction->isExtractCoeff())
       convertExtract(instruction);
@@ -163,13 +158,13 @@ bool CoalesceShuffleCombinePass::runOnBlock(BasicBlock &block) {
       convertInsert(instruction);
   }
   if (extractInsertOnly_)
-    return true;
+    return PassResult::Changed;
   for (Instruction *instruction : block.instructions())
     if (passesOperandsThrough(instruction))
       skipPassThroughShuffles(instruction);
   while (simplifyShuffles(block)) {
   }
-  return true;
+  return PassResult::Changed;
 }
 
 PassRef createCoalesceShuffleCombinePass(const PassArguments &arguments) {

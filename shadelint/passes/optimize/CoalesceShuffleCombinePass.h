@@ -13,7 +13,7 @@ class CoalesceShuffleCombinePass final : public BlockPass {
 public:
   explicit CoalesceShuffleCombinePass(bool extractInsertOnly)
       : BlockPass("coalesce shuffle combine"), extractInsertOnly_(extractInsertOnly) {}
-  bool runOnBlock(BasicBlock &block) override;
+  PassResult runOnBlock(BasicBlock &block) override;
 
 private:
   // Stops after the inserts and extracts.

@@ -9,7 +9,7 @@
 
 namespace shadelint {
 
-bool ConstantPropagationPass::runOnFunction(Function &function) {
+PassResult ConstantPropagationPass::runOnFunction(Function &function) {
   // Lowest id first. The entry and exit blocks are left out: what they hold
   // folds only once an operand has folded, which queues it as a user.
   uint32_t count = 0;
@@ -24,6 +24,7 @@ bool ConstantPropagationPass::runOnFunction(Function &function) {
       worklist.push(instruction);
 
   ConstantFolder folder;
+  bool changed = false;
   while (!worklist.empty()) {
     Instruction *instruction = worklist.pop();
     Constant *constant = folder.foldToConstant(instruction, true);
@@ -38,8 +39,9 @@ bool ConstantPropagationPass::runOnFunction(Function &function) {
     folder.invalidate(instruction);
     instruction->replaceAllUsesWith(constant);
     instruction->parent()->eraseInstruction(instruction);
+    changed = true;
   }
-  return true;
+  return changedIf(changed);
 }
 
 PassRef createConstantPropagationPass(const PassArguments &) {

@@ -12,11 +12,11 @@ class ConstantPropagationPass final : public FunctionPass {
 public:
   ConstantPropagationPass() : FunctionPass("constant propagation") {}
   void getAnalysisNeeds(AnalysisNeeds &needs) const override { needs.keepAll = true; }
-  bool runOnFunction(Function &function) override;
+  PassResult runOnFunction(Function &function) override;
   // The id table spans the module's ids: released once the run is over.
-  bool endModule(Module &) override {
+  PassResult endModule(Module &) override {
     numbers_.release();
-    return true;
+    return PassResult::Changed;
   }
 
 private:

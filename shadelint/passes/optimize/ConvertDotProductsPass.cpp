@@ -133,13 +133,13 @@ void formDotProducts(Instruction *root) {
 
 } // namespace
 
-bool ConvertDotProductsPass::runOnBlock(BasicBlock &block) {
+PassResult ConvertDotProductsPass::runOnBlock(BasicBlock &block) {
   for (Instruction *instruction = block.firstInstruction(); instruction;) {
     Instruction *next = instruction->next();
     formDotProducts(instruction);
     instruction = next;
   }
-  return true;
+  return PassResult::Changed;
 }
 
 PassRef createConvertDotProductsPass(const PassArguments &) {

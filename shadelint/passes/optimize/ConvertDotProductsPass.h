@@ -13,7 +13,7 @@ class ConvertDotProductsPass final : public BlockPass {
 public:
   ConvertDotProductsPass() : BlockPass("convert dot products") {}
   void getAnalysisNeeds(AnalysisNeeds &needs) const override { needs.keepAll = true; }
-  bool runOnBlock(BasicBlock &block) override;
+  PassResult runOnBlock(BasicBlock &block) override;
 };
 
 } // namespace shadelint

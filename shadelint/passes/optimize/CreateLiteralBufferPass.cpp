@@ -193,7 +193,7 @@ bool CreateLiteralBufferPass::tryMoveToLiteralBuffer(Value *storage) {
   return true;
 }
 
-bool CreateLiteralBufferPass::runOnModule(Module &module) {
+PassResult CreateLiteralBufferPass::runOnModule(Module &module) {
   module_ = &module;
   for (Temp *temp : module.temps().erasable())
     tryMoveToLiteralBuffer(temp);
@@ -202,7 +202,7 @@ bool CreateLiteralBufferPass::runOnModule(Module &module) {
       for (Instruction *instruction : block->instructions().erasable())
         if (instruction->isInsta())
           tryMoveToLiteralBuffer(instruction);
-  return true;
+  return PassResult::Changed;
 }
 
 PassRef createLiteralBufferPass(const PassArguments &arguments) {

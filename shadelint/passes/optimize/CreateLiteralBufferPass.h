@@ -16,7 +16,7 @@ public:
   explicit CreateLiteralBufferPass(const DataLayout *layout)
       : ModulePass("create literal buffer"), layout_(layout) {}
   void getAnalysisNeeds(AnalysisNeeds &needs) const override;
-  bool runOnModule(Module &module) override;
+  PassResult runOnModule(Module &module) override;
 
   // Whether it moved the storage.
   bool tryMoveToLiteralBuffer(Value *storage);

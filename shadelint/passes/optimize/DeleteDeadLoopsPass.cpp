@@ -66,7 +66,7 @@ void DeleteDeadLoopsPass::getAnalysisNeeds(AnalysisNeeds &needs) const {
   needs.required.insert(AnalysisId::Loop);
 }
 
-bool DeleteDeadLoopsPass::runOnFunction(Function &function) {
+PassResult DeleteDeadLoopsPass::runOnFunction(Function &function) {
   LoopNest *nest = getLoopNest(*this);
   // The nest holds the loops of every function.
   for (size_t i = 0; i < nest->loopCount(); ++i) {
@@ -74,7 +74,7 @@ bool DeleteDeadLoopsPass::runOnFunction(Function &function) {
     if (!loop->blocks().empty() && loop->blocks().front()->parent() == &function)
       tryDeleteLoopTree(function, *loop);
   }
-  return true;
+  return PassResult::Changed;
 }
 
 void DeleteDeadLoopsPass::tryDeleteLoopTree(Function &function, const Loop &loop) {

@@ -15,7 +15,7 @@ public:
   DeleteDeadLoopsPass() : FunctionPass("delete dead loops") {}
   // Needs the loops; keeps nothing, since the loop objects are not updated.
   void getAnalysisNeeds(AnalysisNeeds &needs) const override;
-  bool runOnFunction(Function &function) override;
+  PassResult runOnFunction(Function &function) override;
 
 private:
   void tryDeleteLoopTree(Function &function, const Loop &loop);

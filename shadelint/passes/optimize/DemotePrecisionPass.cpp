@@ -62,7 +62,7 @@ const VectorType *narrowed(const Type *type, ElementType element, const Value *v
 
 void DemotePrecisionPass::getAnalysisNeeds(AnalysisNeeds &needs) const { needs.keepAll = true; }
 
-bool DemotePrecisionPass::runOnFunction(Function &function) {
+PassResult DemotePrecisionPass::runOnFunction(Function &function) {
   seed(function);
   propagate();
   undoUnnarrowedSources();
@@ -71,7 +71,7 @@ bool DemotePrecisionPass::runOnFunction(Function &function) {
   candidates_.clear();
   qualifying_.clear();
   narrowConstants_.clear();
-  return true;
+  return PassResult::Changed;
 }
 
 bool DemotePrecisionPass::isDemotable(Value *value) const {

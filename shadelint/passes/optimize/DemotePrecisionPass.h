@@ -25,7 +25,7 @@ public:
       : FunctionPass("demote precision (fp32 -> fp16)"), fragmentVaryings_(fragmentVaryings),
         vertexAttributes_(vertexAttributes) {}
   void getAnalysisNeeds(AnalysisNeeds &needs) const override;
-  bool runOnFunction(Function &function) override;
+  PassResult runOnFunction(Function &function) override;
 
 private:
   struct Candidate {

@@ -13,13 +13,8 @@ namespace shadelint {
 
 namespace {
 
-uint32_t widthOf(const Value *value) {
-  const VectorType *vector = Type::asVector(value->type());
-  return vector ? vector->count() : 0;
-}
-
 bool isDemotionCandidate(const Instruction *instruction) {
-  if (!instruction->firstUse() || widthOf(instruction) < 2)
+  if (!instruction->firstUse() || componentCount(instruction) < 2)
     return false;
   if (dotWidth(instruction->opcode()) != 0 || instruction->opcode() == OpNrm)
     return false;
@@ -58,7 +53,7 @@ bool carriesOneValue(Value *operand, uint32_t count) {
   if (auto *shuffle = asShuffle(operand))
     return isSplatOver(shuffle, count);
   if (auto *constant = dynCast<Constant>(operand))
-    return widthOf(constant) >= count && isUniformConstant(constant, count);
+    return componentCount(constant) >= count && isUniformConstant(constant, count);
   return false;
 }
 
@@ -83,7 +78,7 @@ void DemoteVectorToScalarPass::getAnalysisNeeds(AnalysisNeeds &needs) const {
 }
 
 bool DemoteVectorToScalarPass::demote(Instruction *instruction) {
-  uint32_t count = widthOf(instruction);
+  uint32_t count = componentCount(instruction);
   for (uint32_t i = 0; i < instruction->operandCount(); ++i)
     if (!carriesOneValue(instruction->operand(i), count))
       return false;
@@ -126,9 +121,10 @@ bool DemoteVectorToScalarPass::demote(Instruction *instruction) {
   return true;
 }
 
-bool DemoteVectorToScalarPass::runOnFunction(Function &function) {
+PassResult DemoteVectorToScalarPass::runOnFunction(Function &function) {
   // The entry and exit blocks are left as they are.
-  for (bool changed = true; changed;) {
+  bool any = false;
+  for (bool changed = true; changed; any |= changed) {
     changed = false;
     for (BasicBlock *block = function.exitBlock()->previous();
          block && block != function.entryBlock(); block = block->previous()) {
@@ -137,7 +133,7 @@ bool DemoteVectorToScalarPass::runOnFunction(Function &function) {
           changed = true;
     }
   }
-  return true;
+  return changedIf(any);
 }
 
 PassRef createDemoteVectorToScalarPass(const PassArguments &) {

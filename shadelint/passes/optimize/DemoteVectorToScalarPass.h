@@ -12,7 +12,7 @@ class DemoteVectorToScalarPass final : public FunctionPass {
 public:
   DemoteVectorToScalarPass() : FunctionPass("demote vector operations to scalar") {}
   void getAnalysisNeeds(AnalysisNeeds &needs) const override;
-  bool runOnFunction(Function &function) override;
+  PassResult runOnFunction(Function &function) override;
 
 private:
   static bool demote(Instruction *instruction);

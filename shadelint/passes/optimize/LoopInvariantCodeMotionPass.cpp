@@ -162,7 +162,7 @@ void LoopInvariantCodeMotionPass::getAnalysisNeeds(AnalysisNeeds &needs) const {
   needs.required = {AnalysisId::TrivialAlias, AnalysisId::Loop, AnalysisId::Dominance};
 }
 
-bool LoopInvariantCodeMotionPass::runOnFunction(Function &function) {
+PassResult LoopInvariantCodeMotionPass::runOnFunction(Function &function) {
   alias_ = getTrivialAliasAnalysis(*this);
   const DominatorTree &tree = *getDominanceAnalysis(*this)->getDominatorTree(function);
   LoopNest *nest = getLoopNest(*this);
@@ -171,7 +171,7 @@ bool LoopInvariantCodeMotionPass::runOnFunction(Function &function) {
     if (!loop->headers().empty() && loop->headers()[0]->parent() == &function)
       treatNest(*loop, tree);
   }
-  return true;
+  return PassResult::Changed;
 }
 
 void LoopInvariantCodeMotionPass::treatNest(Loop &loop, const DominatorTree &tree) {

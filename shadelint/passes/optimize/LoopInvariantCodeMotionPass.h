@@ -17,7 +17,7 @@ class LoopInvariantCodeMotionPass final : public FunctionPass {
 public:
   LoopInvariantCodeMotionPass() : FunctionPass("loop invariant code motion") {}
   void getAnalysisNeeds(AnalysisNeeds &needs) const override;
-  bool runOnFunction(Function &function) override;
+  PassResult runOnFunction(Function &function) override;
 
 private:
   void treatNest(Loop &loop, const DominatorTree &tree);

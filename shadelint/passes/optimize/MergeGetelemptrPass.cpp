@@ -26,7 +26,7 @@ void mergeWithBase(GetElemPtrInstruction *address, GetElemPtrInstruction *base) 
 
 } // namespace
 
-bool MergeGetelemptrPass::runOnBlock(BasicBlock &block) {
+PassResult MergeGetelemptrPass::runOnBlock(BasicBlock &block) {
   // A merged address names the next one's base, so a chain collapses in
   // this one walk.
   for (Instruction *instruction : block.instructions().erasable()) {
@@ -42,7 +42,7 @@ bool MergeGetelemptrPass::runOnBlock(BasicBlock &block) {
       block.eraseInstruction(address);
     }
   }
-  return true;
+  return PassResult::Changed;
 }
 
 PassRef createMergeGetelemptrPass(const PassArguments &) {

@@ -9,7 +9,7 @@ namespace shadelint {
 class MergeGetelemptrPass final : public BlockPass {
 public:
   MergeGetelemptrPass() : BlockPass("merge getelemptr") {}
-  bool runOnBlock(BasicBlock &block) override;
+  PassResult runOnBlock(BasicBlock &block) override;
 };
 
 } // namespace shadelint

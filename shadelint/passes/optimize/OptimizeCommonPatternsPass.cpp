@@ -10,11 +10,6 @@ namespace shadelint {
 
 namespace {
 
-uint32_t componentCount(const Value *value) {
-  const VectorType *vector = Type::asVector(value->type());
-  return vector ? vector->count() : 0;
-}
-
 // Components 0 to n-1 of a constant all hold the special value.
 bool isConstantOf(Value *value, uint32_t n, SpecialConstant code) {
   auto *constant = dynCast<Constant>(value);
@@ -84,9 +79,10 @@ int32_t exactLog2(uint32_t value) {
 
 } // namespace
 
-bool OptimizeCommonPatternsPass::runOnBlock(BasicBlock &block) {
+PassResult OptimizeCommonPatternsPass::runOnBlock(BasicBlock &block) {
   folder_.clear();
-  for (bool changed = true; changed;) {
+  bool any = false;
+  for (bool changed = true; changed; any |= changed) {
     changed = false;
     for (Instruction *instruction = block.firstInstruction(); instruction;) {
       Instruction *next = instruction->next();
@@ -95,7 +91,7 @@ bool OptimizeCommonPatternsPass::runOnBlock(BasicBlock &block) {
     }
   }
   folder_.clear();
-  return true;
+  return changedIf(any);
 }
 
 namespace {

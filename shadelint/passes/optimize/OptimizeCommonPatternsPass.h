@@ -17,7 +17,7 @@ public:
   explicit OptimizeCommonPatternsPass(bool allowDivisionShift)
       : BlockPass("optimize common patterns"), allowDivisionShift_(allowDivisionShift) {}
   void getAnalysisNeeds(AnalysisNeeds &needs) const override { needs.keepAll = true; }
-  bool runOnBlock(BasicBlock &block) override;
+  PassResult runOnBlock(BasicBlock &block) override;
 
 private:
   bool rewrite(Instruction *instruction);

@@ -64,9 +64,9 @@ bool splatValue(const FloatConstant *constant, float *value) {
 
 } // namespace
 
-bool OptimizeConversionsPass::runOnBlock(BasicBlock &block) {
-  bool changed = true;
-  while (changed) {
+PassResult OptimizeConversionsPass::runOnBlock(BasicBlock &block) {
+  bool any = false;
+  for (bool changed = true; changed; any |= changed) {
     changed = false;
     for (Instruction *instruction : block.instructions())
       if (ConvertInstruction *conversion = asConvertInstruction(instruction))
@@ -85,7 +85,7 @@ bool OptimizeConversionsPass::runOnBlock(BasicBlock &block) {
       }
     }
   }
-  return true;
+  return changedIf(any);
 }
 
 bool OptimizeConversionsPass::rewrite(ConvertInstruction *conversion) {

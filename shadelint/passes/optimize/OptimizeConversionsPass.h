@@ -21,7 +21,7 @@ class OptimizeConversionsPass final : public BlockPass {
 public:
   explicit OptimizeConversionsPass(bool keep32BitIntegers)
       : BlockPass("optimize conversions"), keep32BitIntegers_(keep32BitIntegers) {}
-  bool runOnBlock(BasicBlock &block) override;
+  PassResult runOnBlock(BasicBlock &block) override;
 
 private:
   bool rewrite(ConvertInstruction *conversion);

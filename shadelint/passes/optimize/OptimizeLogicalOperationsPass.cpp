@@ -59,9 +59,10 @@ const VectorType *requireValueVector(const Value *value) {
 
 } // namespace
 
-bool OptimizeLogicalOperationsPass::runOnBlock(BasicBlock &block) {
+PassResult OptimizeLogicalOperationsPass::runOnBlock(BasicBlock &block) {
   folder_.clear();
-  for (bool changed = true; changed;) {
+  bool any = false;
+  for (bool changed = true; changed; any |= changed) {
     changed = false;
     for (Instruction *instruction = block.firstInstruction(); instruction;) {
       Instruction *next = instruction->next();
@@ -87,7 +88,7 @@ bool OptimizeLogicalOperationsPass::runOnBlock(BasicBlock &block) {
     }
   }
   folder_.clear();
-  return true;
+  return changedIf(any);
 }
 
 // (x ? 1 : 0) != 0 ? c : d selects on x's comparison directly.

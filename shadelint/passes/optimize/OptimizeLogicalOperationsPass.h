@@ -17,7 +17,7 @@ class OptimizeLogicalOperationsPass final : public BlockPass {
 public:
   OptimizeLogicalOperationsPass() : BlockPass("optimize logical operations") {}
   void getAnalysisNeeds(AnalysisNeeds &needs) const override { needs.keepAll = true; }
-  bool runOnBlock(BasicBlock &block) override;
+  PassResult runOnBlock(BasicBlock &block) override;
 
 private:
   bool foldSelectTest(CondMoveInstruction *move);

@@ -219,10 +219,10 @@ void OptimizeMatrixOperationsPass::getAnalysisNeeds(AnalysisNeeds &needs) const 
   needs.preserved.insert(AnalysisId::MatrixOps);
 }
 
-bool OptimizeMatrixOperationsPass::runOnBlock(BasicBlock &block) {
+PassResult OptimizeMatrixOperationsPass::runOnBlock(BasicBlock &block) {
   Ref<MatrixGraph> graph = getMatrixOpsAnalysis(*this)->graphFor(block);
   optimizeMatrixGraph(*graph);
-  return true;
+  return PassResult::Changed;
 }
 
 PassRef createOptimizeMatrixOperationsPass(const PassArguments &) {

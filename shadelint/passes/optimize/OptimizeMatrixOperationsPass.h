@@ -15,7 +15,7 @@ class OptimizeMatrixOperationsPass final : public BlockPass {
 public:
   OptimizeMatrixOperationsPass() : BlockPass("optimize matrix operations") {}
   void getAnalysisNeeds(AnalysisNeeds &needs) const override;
-  bool runOnBlock(BasicBlock &block) override;
+  PassResult runOnBlock(BasicBlock &block) override;
 };
 
 // The factors of one chain of products, left to right.

@@ -25,7 +25,7 @@ void PropagateConditionalityPass::getAnalysisNeeds(AnalysisNeeds &needs) const {
   needs.required = {AnalysisId::Dominance, AnalysisId::Loop};
 }
 
-bool PropagateConditionalityPass::runOnFunction(Function &function) {
+PassResult PropagateConditionalityPass::runOnFunction(Function &function) {
   const DominatorTree &tree = *getDominanceAnalysis(*this)->getDominatorTree(function);
   LoopNest *nest = getLoopNest(*this);
   for (BasicBlock *block : function.blocks()) {
@@ -39,7 +39,7 @@ bool PropagateConditionalityPass::runOnFunction(Function &function) {
       instruction = instruction->previous();
     }
   }
-  return true;
+  return PassResult::Changed;
 }
 
 void PropagateConditionalityPass::sinkOperands(Instruction *user, BasicBlock *block,

@@ -15,7 +15,7 @@ class PropagateConditionalityPass final : public FunctionPass {
 public:
   PropagateConditionalityPass() : FunctionPass("propagate conditionality") {}
   void getAnalysisNeeds(AnalysisNeeds &needs) const override;
-  bool runOnFunction(Function &function) override;
+  PassResult runOnFunction(Function &function) override;
 
 private:
   void sinkOperands(Instruction *user, BasicBlock *block, const DominatorTree &tree);

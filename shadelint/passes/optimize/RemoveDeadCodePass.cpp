@@ -541,12 +541,12 @@ void RemoveDeadCodePass::getAnalysisNeeds(AnalysisNeeds &needs) const {
                     AnalysisId::TrivialAlias};
 }
 
-bool RemoveDeadCodePass::runOnModule(Module &module) {
+PassResult RemoveDeadCodePass::runOnModule(Module &module) {
   DeadCodeRemover remover(module, getCallGraphAnalysis(*this)->callGraph(),
                           *getDominanceAnalysis(*this), *getLoopNest(*this),
                           *getTrivialAliasAnalysis(*this));
   remover.run();
-  return true;
+  return PassResult::Changed;
 }
 
 PassRef createRemoveDeadCodePass(const PassArguments &) {

@@ -14,7 +14,7 @@ class RemoveDeadCodePass final : public ModulePass {
 public:
   RemoveDeadCodePass() : ModulePass("remove dead code") {}
   void getAnalysisNeeds(AnalysisNeeds &needs) const override;
-  bool runOnModule(Module &module) override;
+  PassResult runOnModule(Module &module) override;
 };
 
 } // namespace shadelint

@@ -39,7 +39,7 @@ void removeStoreLoadPair(Instruction *slot) {
 
 } // namespace
 
-bool RemoveLoadStoresPass::runOnBlock(BasicBlock &block) {
+PassResult RemoveLoadStoresPass::runOnBlock(BasicBlock &block) {
   // The previous instruction is taken first: the current one may go.
   for (Instruction *instruction = block.lastInstruction(); instruction;) {
     Instruction *previous = instruction->previous();
@@ -47,7 +47,7 @@ bool RemoveLoadStoresPass::runOnBlock(BasicBlock &block) {
       removeStoreLoadPair(instruction);
     instruction = previous;
   }
-  return true;
+  return PassResult::Changed;
 }
 
 PassRef createRemoveLoadStoresPass(const PassArguments &) {

@@ -10,7 +10,7 @@ namespace shadelint {
 class RemoveLoadStoresPass final : public BlockPass {
 public:
   RemoveLoadStoresPass() : BlockPass("remove load stores") {}
-  bool runOnBlock(BasicBlock &block) override;
+  PassResult runOnBlock(BasicBlock &block) override;
 };
 
 } // namespace shadelint

@@ -18,24 +18,6 @@ namespace shadelint {
 
 namespace {
 
-bool isCommutative(Opcode opcode) {
-  switch (opcode) {
-  case OpAdd:
-  case OpMul:
-  case OpMin:
-  case OpMax:
-  case OpDot2:
-  case OpDot3:
-  case OpDot4:
-  case OpAnd:
-  case OpXor:
-  case OpOr:
-    return true;
-  default:
-    return false;
-  }
-}
-
 // Instructions that are never numbered: they compute no reusable value.
 bool isUnnumbered(const Instruction *instruction) {
   switch (instruction->opcode()) {
@@ -304,7 +286,7 @@ uint32_t RemoveRedundancyPass::numberOperands(Instruction *instruction) {
   operands.reserve(instruction->operandCount());
   for (uint32_t i = 0; i < instruction->operandCount(); ++i)
     operands.pushBack(instruction->operand(i));
-  if (isCommutative(instruction->opcode()))
+  if (hasSwappableOperands(instruction->opcode()))
     std::sort(operands.begin(), operands.end(),
               [](const Value *a, const Value *b) { return (a ? a->id() : 0) < (b ? b->id() : 0); });
 
@@ -530,7 +512,7 @@ void RemoveRedundancyPass::hoistAnticipated() {
   }
 }
 
-bool RemoveRedundancyPass::runOnFunction(Function &function) {
+PassResult RemoveRedundancyPass::runOnFunction(Function &function) {
   // Stamps the slots of this run, so that the array is not cleared per function.
   if (++run_ == 0) {
     numbers_.clear();
@@ -554,7 +536,7 @@ bool RemoveRedundancyPass::runOnFunction(Function &function) {
   // The clones now hold their numbers in scope: the copies they dominate go.
   for (BasicBlock *block : order_)
     numberBlock(block);
-  return true;
+  return PassResult::Changed;
 }
 
 PassRef createRemoveRedundancyPass(const PassArguments &) {

@@ -24,7 +24,7 @@ class RemoveRedundancyPass final : public FunctionPass {
 public:
   RemoveRedundancyPass() : FunctionPass("remove redundancy") {}
   void getAnalysisNeeds(AnalysisNeeds &needs) const override;
-  bool runOnFunction(Function &function) override;
+  PassResult runOnFunction(Function &function) override;
 
   struct ExpressionKey {
     int32_t opcode = 0;

@@ -87,10 +87,10 @@ void RewriteMatrixOpsPass::getAnalysisNeeds(AnalysisNeeds &needs) const {
   needs.required = {AnalysisId::MatrixOps};
 }
 
-bool RewriteMatrixOpsPass::runOnBlock(BasicBlock &block) {
+PassResult RewriteMatrixOpsPass::runOnBlock(BasicBlock &block) {
   Ref<MatrixGraph> graph = getMatrixOpsAnalysis(*this)->graphFor(block);
   if (graph->empty())
-    return true;
+    return PassResult::Unchanged;
   BlockOrder order;
   uint32_t position = 0;
   for (const Instruction *instruction : block.instructions())
@@ -98,7 +98,7 @@ bool RewriteMatrixOpsPass::runOnBlock(BasicBlock &block) {
   for (uint32_t i = 0; i < graph->rootCount(); ++i)
     rewriteRoot(*graph->root(i), rootInsertionPoint(*graph->root(i), order));
   graph->removeAllRoots();
-  return true;
+  return PassResult::Changed;
 }
 
 void RewriteMatrixOpsPass::rewriteRoot(MatrixStoreNode &store, Instruction *point) {

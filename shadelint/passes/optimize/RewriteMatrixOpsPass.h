@@ -26,7 +26,7 @@ class RewriteMatrixOpsPass final : public BlockPass {
 public:
   RewriteMatrixOpsPass() : BlockPass("rewrite matrix ops") {}
   void getAnalysisNeeds(AnalysisNeeds &needs) const override;
-  bool runOnBlock(BasicBlock &block) override;
+  PassResult runOnBlock(BasicBlock &block) override;
 
   // Each emitter inserts its instructions before `point`, in creation order,
   // and gives them `position`.

@@ -1,6 +1,7 @@
 #include "passes/optimize/ScheduleInterBlockPass.h"
 
 #include "ir/BasicBlock.h"
+#include "ir/BlockOrder.h"
 #include "ir/BrokenInvariant.h"
 #include "ir/Function.h"
 #include "ir/Instruction.h"
@@ -82,11 +83,9 @@ void ScheduleInterBlockPass::replicate(Instruction *instruction) {
   }
 }
 
-bool ScheduleInterBlockPass::runOnFunction(Function &function) {
+PassResult ScheduleInterBlockPass::runOnFunction(Function &function) {
   DominatorTreeRef tree = getDominanceAnalysis(*this)->getDominatorTree(function);
-  std::vector<BasicBlock *> order;
-  blocksInPostorder(function, order);
-  for (BasicBlock *block : order) {
+  for (BasicBlock *block : postOrder(function)) {
     Instruction *previous = nullptr;
     for (Instruction *instruction = block->lastInstruction(); instruction; instruction = previous) {
       previous = instruction->previous();
@@ -105,7 +104,7 @@ bool ScheduleInterBlockPass::runOnFunction(Function &function) {
       target->insertInstruction(target->firstNonPhi(), instruction);
     }
   }
-  return true;
+  return PassResult::Changed;
 }
 
 } // namespace shadelint

@@ -13,7 +13,7 @@ class Instruction;
 class ScheduleInterBlockPass : public FunctionPass {
 public:
   void getAnalysisNeeds(AnalysisNeeds &needs) const override;
-  bool runOnFunction(Function &function) override;
+  PassResult runOnFunction(Function &function) override;
 
   // Whether to copy the instruction into the blocks that use it.
   virtual bool shouldReplicate(const Instruction *instruction) const = 0;

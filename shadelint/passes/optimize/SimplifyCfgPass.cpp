@@ -300,10 +300,10 @@ bool foldKill(Function &function, BasicBlock *block) {
 
 } // namespace
 
-bool SimplifyCfgPass::runOnFunction(Function &function) {
+PassResult SimplifyCfgPass::runOnFunction(Function &function) {
   while (sweep(function)) {
   }
-  return true;
+  return PassResult::Changed;
 }
 
 bool SimplifyCfgPass::sweep(Function &function) {

@@ -15,11 +15,11 @@ class Function;
 class SimplifyCfgPass final : public FunctionPass {
 public:
   SimplifyCfgPass() : FunctionPass("simplify control flow graph") {}
-  bool runOnFunction(Function &function) override;
+  PassResult runOnFunction(Function &function) override;
   // The id table spans the module's ids: released once the run is over.
-  bool endModule(Module &) override {
+  PassResult endModule(Module &) override {
     blockNumbers_.release();
-    return true;
+    return PassResult::Changed;
   }
 
 private:

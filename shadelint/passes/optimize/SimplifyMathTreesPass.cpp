@@ -58,7 +58,7 @@ Value *convertedInteger(BinaryInstruction *root, int32_t n) {
 
 void SimplifyMathTreesPass::getAnalysisNeeds(AnalysisNeeds &needs) const { needs.keepAll = true; }
 
-bool SimplifyMathTreesPass::runOnFunction(Function &function) {
+PassResult SimplifyMathTreesPass::runOnFunction(Function &function) {
   protected_.clear();
   settled_.clear();
   if (positionInvariant_)
@@ -68,7 +68,7 @@ bool SimplifyMathTreesPass::runOnFunction(Function &function) {
   rebuildTrees(function);
   settled_.clear();
   uniformity_.clear();
-  return true;
+  return PassResult::Changed;
 }
 
 void SimplifyMathTreesPass::protectPositionComputation(Function &function) {

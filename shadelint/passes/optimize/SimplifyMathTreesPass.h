@@ -25,7 +25,7 @@ public:
   explicit SimplifyMathTreesPass(bool positionInvariant)
       : FunctionPass("simplify math expression trees"), positionInvariant_(positionInvariant) {}
   void getAnalysisNeeds(AnalysisNeeds &needs) const override;
-  bool runOnFunction(Function &function) override;
+  PassResult runOnFunction(Function &function) override;
 
 private:
   void protectPositionComputation(Function &function);

@@ -168,7 +168,7 @@ void SplitAggregatePass::splitTree(Value *storage, bool allowVectorArrays) {
   }
 }
 
-bool SplitAggregatePass::runOnModule(Module &module) {
+PassResult SplitAggregatePass::runOnModule(Module &module) {
   module_ = &module;
   // Value ids restart with each module: records of an earlier one would lie.
   folder_.clear();
@@ -205,7 +205,7 @@ bool SplitAggregatePass::runOnModule(Module &module) {
         splitTree(local, true);
     }
   }
-  return true;
+  return PassResult::Changed;
 }
 
 PassRef createSplitAggregatePass(const PassArguments &) { return PassRef(new SplitAggregatePass); }

@@ -21,7 +21,7 @@ class SplitAggregatePass final : public ModulePass {
 public:
   SplitAggregatePass() : ModulePass("split aggregate into scalars") {}
   void getAnalysisNeeds(AnalysisNeeds &needs) const override;
-  bool runOnModule(Module &module) override;
+  PassResult runOnModule(Module &module) override;
 
 private:
   using PartMap = std::map<uint32_t, Value *>;

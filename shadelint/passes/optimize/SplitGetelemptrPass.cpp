@@ -41,14 +41,14 @@ const Type *pointerToSelected(const GetElemPtrInstruction *address, uint32_t las
 
 } // namespace
 
-bool SplitGetelemptrPass::runOnBlock(BasicBlock &block) {
+PassResult SplitGetelemptrPass::runOnBlock(BasicBlock &block) {
   for (Instruction *instruction = block.firstInstruction(); instruction;) {
     Instruction *next = instruction->next();
     if (GetElemPtrInstruction *address = asGetElemPtrInstruction(instruction))
       split(address);
     instruction = next;
   }
-  return true;
+  return PassResult::Changed;
 }
 
 void SplitGetelemptrPass::split(GetElemPtrInstruction *address) {

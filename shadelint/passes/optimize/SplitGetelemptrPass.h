@@ -11,7 +11,7 @@ class GetElemPtrInstruction;
 class SplitGetelemptrPass final : public BlockPass {
 public:
   SplitGetelemptrPass() : BlockPass("split getelemptr") {}
-  bool runOnBlock(BasicBlock &block) override;
+  PassResult runOnBlock(BasicBlock &block) override;
 
 private:
   void split(GetElemPtrInstruction *address);

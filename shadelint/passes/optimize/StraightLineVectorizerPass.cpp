@@ -22,11 +22,6 @@ bool isComponentwise(const Instruction *instruction) {
   return false;
 }
 
-ElementType elementOf(const Value *value) {
-  const VectorType *vector = Type::asVector(value->type());
-  return vector ? vector->element() : ElementInvalid;
-}
-
 bool isPlainConvert(const Instruction *instruction) {
   auto *conv = dynCast<ConvertInstruction>(instruction);
   return conv && !conv->isReinterpret() && Type::asVector(conv->operand(0)->type());
@@ -39,7 +34,7 @@ bool canVectorizeTogether(const Instruction *first, const Value *other, const Ba
   if (isComponentwise(first))
     return true;
   return isPlainConvert(first) && isPlainConvert(instruction) &&
-         elementOf(first->operand(0)) == elementOf(instruction->operand(0));
+         vectorElement(first->operand(0)) == vectorElement(instruction->operand(0));
 }
 
 // The vector operation over gathered operands, when every component of the
@@ -71,7 +66,7 @@ Instruction *vectorize(ShuffleInstruction *shuffle, BasicBlock &block) {
     for (uint32_t j = 0; j < count; ++j)
       gathered[j] = {static_cast<Instruction *>(sources[j].value)->operand(k),
                      sources[j].component};
-    ElementType element = first->isConvert() ? elementOf(first->operand(0)) : type->element();
+    ElementType element = first->isConvert() ? vectorElement(first->operand(0)) : type->element();
     operands[k] = ShuffleInstruction::createBeforeFromComponents(
         shuffle, getVectorType(element, count), gathered, first->position());
   }
@@ -88,7 +83,7 @@ void StraightLineVectorizerPass::getAnalysisNeeds(AnalysisNeeds &needs) const {
   needs.keepAll = true;
 }
 
-bool StraightLineVectorizerPass::runOnBlock(BasicBlock &block) {
+PassResult StraightLineVectorizerPass::runOnBlock(BasicBlock &block) {
   Instruction *previous = nullptr;
   for (Instruction *instruction = block.lastInstruction(); instruction; instruction = previous) {
     previous = instruction->previous();
@@ -104,7 +99,7 @@ bool StraightLineVectorizerPass::runOnBlock(BasicBlock &block) {
     if (Instruction *vector = vectorize(shuffle, block))
       replaceAndErase(shuffle, vector);
   }
-  return true;
+  return PassResult::Changed;
 }
 
 PassRef createStraightLineVectorizerPass(const PassArguments &) {

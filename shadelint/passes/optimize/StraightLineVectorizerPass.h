@@ -11,7 +11,7 @@ class StraightLineVectorizerPass final : public BlockPass {
 public:
   StraightLineVectorizerPass() : BlockPass("straight line vectorizer") {}
   void getAnalysisNeeds(AnalysisNeeds &needs) const override;
-  bool runOnBlock(BasicBlock &block) override;
+  PassResult runOnBlock(BasicBlock &block) override;
 };
 
 } // namespace shadelint

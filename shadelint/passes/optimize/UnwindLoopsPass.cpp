@@ -154,7 +154,7 @@ void UnwindLoopsPass::getAnalysisNeeds(AnalysisNeeds &needs) const {
   needs.required = {AnalysisId::Loop, AnalysisId::Dominance};
 }
 
-bool UnwindLoopsPass::runOnFunction(Function &function) {
+PassResult UnwindLoopsPass::runOnFunction(Function &function) {
   std::optional<DiagnosticOverridesScope> overrides;
   if (engine_)
     overrides.emplace(*engine_, &function);
@@ -166,7 +166,7 @@ bool UnwindLoopsPass::runOnFunction(Function &function) {
       continue;
     unwindNest(*loop);
   }
-  return true;
+  return PassResult::Changed;
 }
 
 bool UnwindLoopsPass::unwindNest(Loop &loop) {

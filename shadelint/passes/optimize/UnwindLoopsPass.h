@@ -19,7 +19,7 @@ public:
       : FunctionPass("unwind loops"), engine_(engine), maximumTripCount_(maximumTripCount),
         sizeFactor_(sizeFactor) {}
   void getAnalysisNeeds(AnalysisNeeds &needs) const override;
-  bool runOnFunction(Function &function) override;
+  PassResult runOnFunction(Function &function) override;
 
   // Trip counts are sought up to here; a loop that has not left by then has
   // none.

@@ -925,7 +925,7 @@ void ConvertToSsaPass::getAnalysisNeeds(AnalysisNeeds &needs) const {
   needs.required = {AnalysisId::TrivialAlias, AnalysisId::Loop, AnalysisId::Dominance};
 }
 
-bool ConvertToSsaPass::runOnFunction(Function &function) {
+PassResult ConvertToSsaPass::runOnFunction(Function &function) {
   SsaBuilder builder(function, *getTrivialAliasAnalysis(*this), *getLoopNest(*this), blockNumbers_);
   builder.collectSsaRecords();
   builder.forwardSingleBlockRecords();
@@ -936,7 +936,7 @@ bool ConvertToSsaPass::runOnFunction(Function &function) {
     builder.convertRecords(*tree, *frontier);
   }
   builder.deleteDoomed();
-  return true;
+  return PassResult::Changed;
 }
 
 PassRef createConvertToSsaPass(const PassArguments &) { return PassRef(new ConvertToSsaPass()); }

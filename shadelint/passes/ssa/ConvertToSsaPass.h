@@ -13,11 +13,11 @@ class ConvertToSsaPass final : public FunctionPass {
 public:
   ConvertToSsaPass() : FunctionPass("convert to SSA") {}
   void getAnalysisNeeds(AnalysisNeeds &needs) const override;
-  bool runOnFunction(Function &function) override;
+  PassResult runOnFunction(Function &function) override;
   // The id table spans the module's ids: released once the run is over.
-  bool endModule(Module &) override {
+  PassResult endModule(Module &) override {
     blockNumbers_.release();
-    return true;
+    return PassResult::Changed;
   }
 
 private:

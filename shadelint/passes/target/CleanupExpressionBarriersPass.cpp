@@ -16,7 +16,8 @@ bool isBarrier(const IntrinsicInstruction *intrinsic) {
 
 } // namespace
 
-bool CleanupExpressionBarriersPass::runOnFunction(Function &function) {
+PassResult CleanupExpressionBarriersPass::runOnFunction(Function &function) {
+  bool changed = false;
   for (BasicBlock *block : function.blocks()) {
     for (Instruction *instruction : block->instructions().erasable()) {
       IntrinsicInstruction *intrinsic = asIntrinsicInstruction(instruction);
@@ -24,9 +25,10 @@ bool CleanupExpressionBarriersPass::runOnFunction(Function &function) {
         continue;
       intrinsic->replaceAllUsesWith(intrinsic->operand(0));
       block->eraseInstruction(intrinsic);
+      changed = true;
     }
   }
-  return true;
+  return changedIf(changed);
 }
 
 PassRef createCleanupExpressionBarriersPass(const PassArguments &) {

@@ -9,7 +9,7 @@ class CleanupExpressionBarriersPass final : public FunctionPass {
 public:
   CleanupExpressionBarriersPass() : FunctionPass("cleanup expression barriers") {}
   void getAnalysisNeeds(AnalysisNeeds &needs) const override { needs.keepAll = true; }
-  bool runOnFunction(Function &function) override;
+  PassResult runOnFunction(Function &function) override;
 };
 
 } // namespace shadelint

@@ -17,29 +17,15 @@ namespace {
 
 constexpr uint64_t kSixteenBitObjectLimit = 0x10000;
 
-uint32_t componentCountOf(const Value *value) {
-  const VectorType *vector = Type::asVector(value->type());
-  return vector ? vector->count() : 0;
-}
-
-ElementType elementOf(const Value *value) {
-  const VectorType *vector = Type::asVector(value->type());
-  return vector ? vector->element() : ElementInvalid;
-}
-
-bool isIntegerElement(ElementType element) {
-  return element != ElementBool && element != ElementInvalid && !isFloatElement(element);
-}
-
 const Type *int16Like(const Value *value) {
-  return getVectorType(ElementInt16, componentCountOf(value));
+  return getVectorType(ElementInt16, componentCount(value));
 }
 
 // Operations whose low 16 bits depend only on their operands' low 16 bits.
 // A right shift brings high bits down, so it stays in its own width.
 bool isDemotable(const Value *value) {
   const auto *instruction = dynCast<Instruction>(value);
-  if (!instruction || !isIntegerElement(elementOf(instruction)))
+  if (!instruction || !isIntegerElement(vectorElement(instruction)))
     return false;
   switch (instruction->opcode()) {
   case OpAdd:
@@ -119,7 +105,7 @@ void DemoteIndexComputationPass::demoteOne(Instruction *instruction, Instruction
   };
   if (instruction->isConvert()) {
     Value *operand = instruction->operand(0);
-    ElementType from = elementOf(operand);
+    ElementType from = vectorElement(operand);
     if (from == ElementInt32 || from == ElementUint32) {
       if (joinWorkList(operand))
         instruction->replaceAllUsesWith(operand);
@@ -173,11 +159,12 @@ void DemoteIndexComputationPass::demoteComputation(Instruction *root) {
   }
 }
 
-bool DemoteIndexComputationPass::runOnFunction(Function &function) {
+PassResult DemoteIndexComputationPass::runOnFunction(Function &function) {
   if (!layout_)
     brokenInvariant("index demotion needs the target's data layout");
   demoted_.clear();
   std::vector<Instruction *> roots;
+  bool narrowed = false;
   for (BasicBlock *block : function.blocks()) {
     for (Instruction *instruction : block->instructions()) {
       auto *access = asGetElemPtrInstruction(instruction);
@@ -187,8 +174,10 @@ bool DemoteIndexComputationPass::runOnFunction(Function &function) {
       for (uint32_t i = 1; i < access->operandCount(); ++i) {
         Value *index = access->operand(i);
         if (auto *constant = dynCast<IntConstant>(index)) {
-          if (Constant *narrow = sixteenBitConstant(constant, function.module()))
+          if (Constant *narrow = sixteenBitConstant(constant, function.module())) {
             access->setOperandValue(i, narrow);
+            narrowed = true;
+          }
         } else if (auto *computed = dynCast<Instruction>(index)) {
           roots.push_back(computed);
         }
@@ -198,7 +187,7 @@ bool DemoteIndexComputationPass::runOnFunction(Function &function) {
   for (Instruction *root : roots)
     demoteComputation(root);
   demoted_.clear();
-  return true;
+  return changedIf(narrowed || !roots.empty());
 }
 
 PassRef createDemoteIndexComputationPass(const PassArguments &arguments) {

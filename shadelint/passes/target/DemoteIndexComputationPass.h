@@ -19,7 +19,7 @@ public:
   explicit DemoteIndexComputationPass(const DataLayout *layout)
       : FunctionPass("demote index computation"), layout_(layout) {}
   void getAnalysisNeeds(AnalysisNeeds &needs) const override;
-  bool runOnFunction(Function &function) override;
+  PassResult runOnFunction(Function &function) override;
 
 private:
   using InstructionSet = std::set<Instruction *, ByValueId>;

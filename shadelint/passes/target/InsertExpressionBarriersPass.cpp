@@ -73,12 +73,12 @@ void protectScaledValue(ConvertInstruction *conversion) {
 
 } // namespace
 
-bool InsertExpressionBarriersPass::runOnFunction(Function &function) {
+PassResult InsertExpressionBarriersPass::runOnFunction(Function &function) {
   for (BasicBlock *block : function.blocks())
     for (Instruction *instruction : block->instructions())
       if (ConvertInstruction *conversion = asConvertInstruction(instruction))
         protectScaledValue(conversion);
-  return true;
+  return PassResult::Changed;
 }
 
 PassRef createInsertExpressionBarriersPass(const PassArguments &) {

@@ -12,7 +12,7 @@ class InsertExpressionBarriersPass final : public FunctionPass {
 public:
   InsertExpressionBarriersPass() : FunctionPass("insert expression barriers") {}
   void getAnalysisNeeds(AnalysisNeeds &needs) const override { needs.keepAll = true; }
-  bool runOnFunction(Function &function) override;
+  PassResult runOnFunction(Function &function) override;
 };
 
 } // namespace shadelint

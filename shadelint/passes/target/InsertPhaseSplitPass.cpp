@@ -62,13 +62,13 @@ void InsertPhaseSplitPass::getAnalysisNeeds(AnalysisNeeds &needs) const {
   needs.required = {AnalysisId::Dominance, AnalysisId::TrivialAlias};
 }
 
-bool InsertPhaseSplitPass::runOnModule(Module &module) {
+PassResult InsertPhaseSplitPass::runOnModule(Module &module) {
   if (!runsInPhases(module))
-    return true;
+    return PassResult::Unchanged;
   Function &function = *module.entryFunction();
   Argument *fragColor = findFragColorInput(function);
   if (!fragColor || !fragColor->firstUse())
-    return true;
+    return PassResult::Unchanged;
   BasicBlock *start = findPhaseStart(function, fragColor);
   if (start->predecessorCount() > 1)
     start = giveSinglePredecessor(start);
@@ -87,7 +87,7 @@ bool InsertPhaseSplitPass::runOnModule(Module &module) {
   }
   PhaseSplitMarker::create(split);
   start->setMergeable(false);
-  return inlineSecondPhaseCalls(function, start);
+  return succeededIf(inlineSecondPhaseCalls(function, start));
 }
 
 BasicBlock *InsertPhaseSplitPass::findPhaseStart(Function &function, Argument *fragColor) {

@@ -15,7 +15,7 @@ class InsertPhaseSplitPass final : public ModulePass {
 public:
   InsertPhaseSplitPass() : ModulePass("insert phase split") {}
   void getAnalysisNeeds(AnalysisNeeds &needs) const override;
-  bool runOnModule(Module &module) override;
+  PassResult runOnModule(Module &module) override;
 
 private:
   BasicBlock *findPhaseStart(Function &function, Argument *fragColor);

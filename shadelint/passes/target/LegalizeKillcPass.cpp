@@ -15,7 +15,7 @@ void LegalizeKillcPass::getAnalysisNeeds(AnalysisNeeds &needs) const {
   needs.required = {AnalysisId::Dominance};
 }
 
-bool LegalizeKillcPass::runOnFunction(Function &function) {
+PassResult LegalizeKillcPass::runOnFunction(Function &function) {
   DominatorTreeRef dominators = getDominanceAnalysis(*this)->getDominatorTree(function);
   std::vector<BasicBlock *> killing;
   for (BasicBlock *block : function.blocks()) {
@@ -26,7 +26,7 @@ bool LegalizeKillcPass::runOnFunction(Function &function) {
   }
   for (BasicBlock *block : killing)
     legalize(block, dominators);
-  return true;
+  return changedIf(!killing.empty());
 }
 
 void LegalizeKillcPass::legalize(BasicBlock *block, const DominatorTreeRef &dominators) {

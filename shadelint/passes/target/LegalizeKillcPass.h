@@ -14,9 +14,9 @@ class LegalizeKillcPass final : public FunctionPass {
 public:
   LegalizeKillcPass() : FunctionPass("legalize killc") {}
   void getAnalysisNeeds(AnalysisNeeds &needs) const override;
-  bool beginModule(Module &) override { return true; }
-  bool endModule(Module &) override { return true; }
-  bool runOnFunction(Function &function) override;
+  PassResult beginModule(Module &) override { return PassResult::Unchanged; }
+  PassResult endModule(Module &) override { return PassResult::Unchanged; }
+  PassResult runOnFunction(Function &function) override;
 
 private:
   void legalize(BasicBlock *block, const DominatorTreeRef &dominators);

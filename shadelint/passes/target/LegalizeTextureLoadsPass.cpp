@@ -117,7 +117,7 @@ void LegalizeTextureLoadsPass::getAnalysisNeeds(AnalysisNeeds &needs) const {
   needs.keepAll = true;
 }
 
-bool LegalizeTextureLoadsPass::runOnBlock(BasicBlock &block) {
+PassResult LegalizeTextureLoadsPass::runOnBlock(BasicBlock &block) {
   conversions_.clear();
   const ProfileDescriptor *profile = block.parent()->module()->profile();
   bool vertex = profile && profile->kind == ProfileVertex;
@@ -127,7 +127,7 @@ bool LegalizeTextureLoadsPass::runOnBlock(BasicBlock &block) {
       continue;
     sinkCoordinateConversion(load);
     if (!promoteResultToFloat(load) || !checkSamplerAndWidth(load))
-      return false;
+      return PassResult::Failed;
     if (vertex)
       lowerVertexTextureLoad(load);
   }
@@ -135,7 +135,7 @@ bool LegalizeTextureLoadsPass::runOnBlock(BasicBlock &block) {
     if (!conversion->firstUse())
       conversion->parent()->eraseInstruction(conversion);
   conversions_.clear();
-  return true;
+  return PassResult::Changed;
 }
 
 // A half-to-float coordinate conversion made in another block would cost a

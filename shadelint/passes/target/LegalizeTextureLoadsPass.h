@@ -25,7 +25,7 @@ class LegalizeTextureLoadsPass final : public BlockPass {
 public:
   explicit LegalizeTextureLoadsPass(DiagnosticEngine *engine);
   void getAnalysisNeeds(AnalysisNeeds &needs) const override;
-  bool runOnBlock(BasicBlock &block) override;
+  PassResult runOnBlock(BasicBlock &block) override;
 
 private:
   struct FirstRead {

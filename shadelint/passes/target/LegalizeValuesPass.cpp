@@ -71,7 +71,7 @@ LegalizeValuesPass::LegalizeValuesPass(DiagnosticEngine *engine)
 
 void LegalizeValuesPass::getAnalysisNeeds(AnalysisNeeds &needs) const { needs.keepAll = true; }
 
-bool LegalizeValuesPass::runOnModule(Module &module) {
+PassResult LegalizeValuesPass::runOnModule(Module &module) {
   if (!engine_ || !module.profile())
     passFault("no diagnostic engine or no profile to legalize values for");
   profile_ = module.profile();
@@ -89,7 +89,7 @@ bool LegalizeValuesPass::runOnModule(Module &module) {
   }
   profile_ = nullptr;
   module_ = nullptr;
-  return legal;
+  return succeededIf(legal);
 }
 
 const char *LegalizeValuesPass::profileName() const { return profile_->name; }

@@ -23,7 +23,7 @@ class LegalizeValuesPass final : public ModulePass {
 public:
   explicit LegalizeValuesPass(DiagnosticEngine *engine);
   void getAnalysisNeeds(AnalysisNeeds &needs) const override;
-  bool runOnModule(Module &module) override;
+  PassResult runOnModule(Module &module) override;
 
 private:
   bool bindTextureUnits();

@@ -12,7 +12,7 @@ void LumoClassifyBranchesPass::getAnalysisNeeds(AnalysisNeeds &needs) const {
   needs.required = {AnalysisId::Divergence};
 }
 
-bool LumoClassifyBranchesPass::runOnModule(Module &module) {
+PassResult LumoClassifyBranchesPass::runOnModule(Module &module) {
   const DivergenceAnalysis &divergence = *getDivergenceAnalysis(*this);
   for (Function *function : module.functions())
     for (BasicBlock *block : function->blocks()) {
@@ -21,7 +21,7 @@ bool LumoClassifyBranchesPass::runOnModule(Module &module) {
       if (divergence.isDivergentBlock(block))
         DivergentControlMarker::create(block);
     }
-  return true;
+  return PassResult::Changed;
 }
 
 PassRef createLumoClassifyBranchesPass(const PassArguments &) {

@@ -10,7 +10,7 @@ class LumoClassifyBranchesPass final : public ModulePass {
 public:
   LumoClassifyBranchesPass() : ModulePass("lumo classify branches") {}
   void getAnalysisNeeds(AnalysisNeeds &needs) const override;
-  bool runOnModule(Module &module) override;
+  PassResult runOnModule(Module &module) override;
 };
 
 } // namespace shadelint

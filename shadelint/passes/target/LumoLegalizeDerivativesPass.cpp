@@ -28,9 +28,9 @@ void LumoLegalizeDerivativesPass::getAnalysisNeeds(AnalysisNeeds &needs) const {
   needs.required = {AnalysisId::Divergence, AnalysisId::Dominance, AnalysisId::Derivative};
 }
 
-bool LumoLegalizeDerivativesPass::runOnModule(Module &module) {
+PassResult LumoLegalizeDerivativesPass::runOnModule(Module &module) {
   if (!module.profile() || module.profile()->kind != ProfileFragment || !module.entryFunction())
-    return true;
+    return PassResult::Unchanged;
   function_ = module.entryFunction();
   dominators_ = getDominanceAnalysis(*this)->getDominatorTree(*function_);
   divergence_ = getDivergenceAnalysis(*this);
@@ -53,7 +53,7 @@ bool LumoLegalizeDerivativesPass::runOnModule(Module &module) {
     }
   }
   dominators_.reset();
-  return true;
+  return PassResult::Changed;
 }
 
 bool LumoLegalizeDerivativesPass::hoist(Value *value, bool checkOnly) {

@@ -21,7 +21,7 @@ class LumoLegalizeDerivativesPass final : public ModulePass {
 public:
   LumoLegalizeDerivativesPass() : ModulePass("lumo legalize derivatives") {}
   void getAnalysisNeeds(AnalysisNeeds &needs) const override;
-  bool runOnModule(Module &module) override;
+  PassResult runOnModule(Module &module) override;
 
 private:
   // With `checkOnly`, only answers whether the value and its operands can

@@ -65,12 +65,12 @@ void OptimizeColorWritePass::getAnalysisNeeds(AnalysisNeeds &needs) const {
   needs.required = {AnalysisId::Dominance};
 }
 
-bool OptimizeColorWritePass::runOnModule(Module &module) {
+PassResult OptimizeColorWritePass::runOnModule(Module &module) {
   if (!module.profile() || module.profile()->kind == ProfileVertex)
-    return true;
+    return PassResult::Unchanged;
   Function *entry = module.entryFunction();
   if (!entry || module.functions().count() != 1)
-    return true;
+    return PassResult::Unchanged;
   for (Argument *argument : entry->arguments()) {
     BindingAnnotation *bindings = bindingListOf(argument);
     const BindingEntry *first = firstBindingOf(argument);
@@ -80,7 +80,7 @@ bool OptimizeColorWritePass::runOnModule(Module &module) {
       break;
     }
   }
-  return true;
+  return PassResult::Changed;
 }
 
 void OptimizeColorWritePass::annotate(Function &entry, Argument *color) {

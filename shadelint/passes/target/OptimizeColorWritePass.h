@@ -16,7 +16,7 @@ class OptimizeColorWritePass final : public ModulePass {
 public:
   OptimizeColorWritePass() : ModulePass("optimize color write") {}
   void getAnalysisNeeds(AnalysisNeeds &needs) const override;
-  bool runOnModule(Module &module) override;
+  PassResult runOnModule(Module &module) override;
 
   // What a component of a stored value is, before it becomes a word.
   enum ComponentClass : uint32_t {

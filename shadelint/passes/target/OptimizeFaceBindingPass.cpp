@@ -43,7 +43,7 @@ bool isAllZero(Value *value) {
 
 void OptimizeFaceBindingPass::getAnalysisNeeds(AnalysisNeeds &needs) const { needs.keepAll = true; }
 
-bool OptimizeFaceBindingPass::runOnBlock(BasicBlock &block) {
+PassResult OptimizeFaceBindingPass::runOnBlock(BasicBlock &block) {
   for (Instruction *instruction : block.instructions().erasable()) {
     if (instruction->isCompare())
       rewriteFaceTest(instruction);
@@ -51,7 +51,7 @@ bool OptimizeFaceBindingPass::runOnBlock(BasicBlock &block) {
              Type::asVector(instruction->type())->count() == 1)
       rewriteFaceTest(instruction);
   }
-  return true;
+  return PassResult::Changed;
 }
 
 void OptimizeFaceBindingPass::rewriteFaceTest(Instruction *test) {

@@ -12,11 +12,11 @@ class OptimizeFaceBindingPass final : public BlockPass {
 public:
   OptimizeFaceBindingPass() : BlockPass("optimize face binding") {}
   void getAnalysisNeeds(AnalysisNeeds &needs) const override;
-  bool beginModule(Module &) override { return true; }
-  bool beginFunction(Function &) override { return true; }
-  bool endFunction(Function &) override { return true; }
-  bool endModule(Module &) override { return true; }
-  bool runOnBlock(BasicBlock &block) override;
+  PassResult beginModule(Module &) override { return PassResult::Unchanged; }
+  PassResult beginFunction(Function &) override { return PassResult::Unchanged; }
+  PassResult endFunction(Function &) override { return PassResult::Unchanged; }
+  PassResult endModule(Module &) override { return PassResult::Unchanged; }
+  PassResult runOnBlock(BasicBlock &block) override;
 
 private:
   static void rewriteFaceTest(Instruction *test);

@@ -15,21 +15,11 @@ namespace shadelint {
 
 namespace {
 
-// Computed from its operands alone, so uniform when they all are.
+// Computed from its operands alone, so uniform when they all are. Stricter
+// than the IR's uniform values: a PHI, INSCOEFF or EXTRCOEFF never counts.
 bool followsItsOperands(Opcode opcode) {
-  switch (opcode) {
-  case OpAbs:
-  case OpCos:
-  case OpShuf:
-  case OpCmp:
-  case OpConv:
-  case OpCmov:
-  case OpGetElemPtr:
-  case OpLd:
-    return true;
-  default:
-    return opcode >= OpExp2 && opcode <= OpOr;
-  }
+  return !isNeverUniform(opcode) && opcode != OpPhi && opcode != OpInsCoeff &&
+         opcode != OpExtrCoeff;
 }
 
 } // namespace
@@ -38,7 +28,7 @@ void OptimizeSecondaryProgramPass::getAnalysisNeeds(AnalysisNeeds &needs) const 
   needs.keepAll = true;
 }
 
-bool OptimizeSecondaryProgramPass::runOnFunction(Function &function) {
+PassResult OptimizeSecondaryProgramPass::runOnFunction(Function &function) {
   for (BasicBlock *block : function.blocks()) {
     uniform_.clear();
     for (Instruction *instruction : block->instructions().erasable()) {
@@ -54,7 +44,7 @@ bool OptimizeSecondaryProgramPass::runOnFunction(Function &function) {
     }
   }
   uniform_.clear();
-  return true;
+  return PassResult::Changed;
 }
 
 void OptimizeSecondaryProgramPass::reorderChain(BinaryInstruction *root) {

@@ -17,9 +17,9 @@ class OptimizeSecondaryProgramPass final : public FunctionPass {
 public:
   OptimizeSecondaryProgramPass() : FunctionPass("optimize secondary program") {}
   void getAnalysisNeeds(AnalysisNeeds &needs) const override;
-  bool beginModule(Module &) override { return true; }
-  bool endModule(Module &) override { return true; }
-  bool runOnFunction(Function &function) override;
+  PassResult beginModule(Module &) override { return PassResult::Unchanged; }
+  PassResult endModule(Module &) override { return PassResult::Unchanged; }
+  PassResult runOnFunction(Function &function) override;
 
 private:
   void reorderChain(BinaryInstruction *root);

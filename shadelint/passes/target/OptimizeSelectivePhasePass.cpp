@@ -42,13 +42,13 @@ void OptimizeSelectivePhasePass::getAnalysisNeeds(AnalysisNeeds &needs) const {
   needs.required = {AnalysisId::Dominance, AnalysisId::TrivialAlias};
 }
 
-bool OptimizeSelectivePhasePass::runOnModule(Module &module) {
+PassResult OptimizeSelectivePhasePass::runOnModule(Module &module) {
   if (!runsInPhases(module))
-    return true;
+    return PassResult::Unchanged;
   Function &function = *module.entryFunction();
   BasicBlock *split = findPhaseSplitBlock(function);
   if (!split)
-    return true;
+    return PassResult::Unchanged;
   if (split->successorCount() != 1 || !split->terminator())
     passFault("the phase split block without one successor and a terminator", split);
   std::unordered_set<uint32_t> members;
@@ -95,7 +95,7 @@ bool OptimizeSelectivePhasePass::runOnModule(Module &module) {
       }
     }
   }
-  return true;
+  return PassResult::Changed;
 }
 
 PassRef createOptimizeSelectivePhasePass(const PassArguments &) {

@@ -10,7 +10,7 @@ class OptimizeSelectivePhasePass final : public ModulePass {
 public:
   OptimizeSelectivePhasePass() : ModulePass("optimize selective phase") {}
   void getAnalysisNeeds(AnalysisNeeds &needs) const override;
-  bool runOnModule(Module &module) override;
+  PassResult runOnModule(Module &module) override;
 };
 
 } // namespace shadelint

@@ -14,15 +14,10 @@ namespace shadelint {
 
 namespace {
 
-uint32_t componentsOf(const Value *value) {
-  const VectorType *vector = Type::asVector(value->type());
-  return vector ? vector->count() : 0;
-}
-
 // Derivatives read neighbouring invocations by component, and NRM and the
 // dot products mix components: their width is part of what they compute.
 bool isNarrowable(const Instruction *instruction) {
-  if (componentsOf(instruction) < 2)
+  if (componentCount(instruction) < 2)
     return false;
   switch (instruction->opcode()) {
   case OpDdx:
@@ -47,7 +42,7 @@ bool markReadComponents(Instruction *instruction, bool read[4]) {
     auto *shuffle = asShuffle(use->user());
     if (!shuffle)
       return false;
-    for (uint32_t j = 0; j < componentsOf(shuffle); ++j) {
+    for (uint32_t j = 0; j < componentCount(shuffle); ++j) {
       const ShuffleSelection &s = shuffle->selection(j);
       if (shuffle->operand(s.operand) == instruction)
         read[s.component & 3] = true;
@@ -63,7 +58,7 @@ void ReduceOperationVectorWidthPass::getAnalysisNeeds(AnalysisNeeds &needs) cons
 }
 
 bool ReduceOperationVectorWidthPass::narrow(Instruction *instruction) {
-  uint32_t n = componentsOf(instruction);
+  uint32_t n = componentCount(instruction);
   bool read[4] = {};
   if (!markReadComponents(instruction, read))
     return false;
@@ -113,7 +108,7 @@ bool ReduceOperationVectorWidthPass::narrow(Instruction *instruction) {
   for (uint32_t k = 0; k < m; ++k)
     renumbered[kept[k]] = k;
   for (ShuffleInstruction *shuffle : users) {
-    for (uint32_t j = 0; j < componentsOf(shuffle); ++j) {
+    for (uint32_t j = 0; j < componentCount(shuffle); ++j) {
       ShuffleSelection s = shuffle->selection(j);
       if (shuffle->operand(s.operand) != narrowed)
         continue;
@@ -147,10 +142,10 @@ bool ReduceOperationVectorWidthPass::sweep(Function &function) {
   return changed;
 }
 
-bool ReduceOperationVectorWidthPass::runOnFunction(Function &function) {
+PassResult ReduceOperationVectorWidthPass::runOnFunction(Function &function) {
   while (sweep(function)) {
   }
-  return true;
+  return PassResult::Changed;
 }
 
 PassRef createReduceOperationVectorWidthPass(const PassArguments &) {

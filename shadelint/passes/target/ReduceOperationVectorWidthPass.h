@@ -13,7 +13,7 @@ class ReduceOperationVectorWidthPass final : public FunctionPass {
 public:
   ReduceOperationVectorWidthPass() : FunctionPass("reduce operation vector width") {}
   void getAnalysisNeeds(AnalysisNeeds &needs) const override;
-  bool runOnFunction(Function &function) override;
+  PassResult runOnFunction(Function &function) override;
 
 private:
   static bool sweep(Function &function);

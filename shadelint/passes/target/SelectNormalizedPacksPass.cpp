@@ -128,7 +128,7 @@ void SelectNormalizedPacksPass::getAnalysisNeeds(AnalysisNeeds &needs) const {
   needs.keepAll = true;
 }
 
-bool SelectNormalizedPacksPass::runOnFunction(Function &function) {
+PassResult SelectNormalizedPacksPass::runOnFunction(Function &function) {
   for (BasicBlock *block : function.blocks()) {
     for (Instruction *instruction : block->instructions().erasable()) {
       BinaryInstruction *product = asBinaryInstruction(instruction);
@@ -146,7 +146,7 @@ bool SelectNormalizedPacksPass::runOnFunction(Function &function) {
     for (Instruction *instruction : block->instructions().erasable())
       if (ConvertInstruction *conversion = asConvertInstruction(instruction))
         narrowConversion(conversion);
-  return true;
+  return PassResult::Changed;
 }
 
 void SelectNormalizedPacksPass::rewriteProduct(BinaryInstruction *product) {

@@ -82,7 +82,7 @@ ValidateGraphPass::ValidateGraphPass(DiagnosticEngine *engine, bool checkBounds)
 
 ValidateGraphPass::~ValidateGraphPass() = default;
 
-bool ValidateGraphPass::hook(Module &module) {
+PassResult ValidateGraphPass::hook(Module &module) {
   known_.clear();
   for (Temp *temp : module.temps())
     known_.insert(temp->id());
@@ -101,9 +101,9 @@ bool ValidateGraphPass::hook(Module &module) {
     if (engine_)
       overrides.emplace(*engine_, function);
     if (!checkFunction(*function))
-      return false;
+      return PassResult::Failed;
   }
-  return true;
+  return PassResult::Unchanged;
 }
 
 bool ValidateGraphPass::checkFunction(Function &function) {

@@ -24,7 +24,7 @@ class ValidateGraphPass final : public HookedModulePass {
 public:
   ValidateGraphPass(DiagnosticEngine *engine, bool checkBounds);
   ~ValidateGraphPass() override;
-  bool hook(Module &module) override;
+  PassResult hook(Module &module) override;
 
 private:
   class Reachability;

@@ -59,13 +59,13 @@ bool ValidatePhaseSplitPass::offence(Instruction *instruction, MessageId &id) {
   }
 }
 
-bool ValidatePhaseSplitPass::runOnModule(Module &module) {
+PassResult ValidatePhaseSplitPass::runOnModule(Module &module) {
   if (!runsInPhases(module))
-    return true;
+    return PassResult::Unchanged;
   Function &function = *module.entryFunction();
   BasicBlock *split = findPhaseSplitBlock(function);
   if (!split || split->successorCount() == 0)
-    return true;
+    return PassResult::Unchanged;
   if (split->successorCount() != 1)
     passFault("the phase split block with more than one successor", split);
   std::vector<BasicBlock *> stack{split->successor(0)};
@@ -82,14 +82,14 @@ bool ValidatePhaseSplitPass::runOnModule(Module &module) {
                   instruction);
       DiagnosticOverridesScope overrides(*engine_, &function);
       engine_->report(id);
-      return false;
+      return PassResult::Failed;
     }
     // Pushed last first, so the first successor is walked next.
     for (uint32_t i = block->successorCount(); i-- > 0;)
       if (seen.insert(block->successor(i)->id()).second)
         stack.push_back(block->successor(i));
   }
-  return true;
+  return PassResult::Unchanged;
 }
 
 PassRef createValidatePhaseSplitPass(const PassArguments &arguments) {

@@ -16,7 +16,7 @@ public:
   explicit ValidatePhaseSplitPass(DiagnosticEngine *engine)
       : ModulePass("validate phase split"), engine_(engine) {}
   void getAnalysisNeeds(AnalysisNeeds &needs) const override;
-  bool runOnModule(Module &module) override;
+  PassResult runOnModule(Module &module) override;
 
 private:
   // The message the instruction breaks, if it breaks one.

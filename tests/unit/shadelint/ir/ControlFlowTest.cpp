@@ -1,4 +1,5 @@
 #include "ir/ControlFlow.h"
+#include "ir/BlockOrder.h"
 #include "ir/GraphCheck.h"
 
 #include "FakeQueries.h"
@@ -297,6 +298,58 @@ TEST_F(ControlFlowTest, ScalarizingAOneComponentMoveChangesNothing) {
   EXPECT_EQ(scalarizeCondMove(cmov, scalars), cmov);
   ASSERT_EQ(scalars.size(), 1u);
   EXPECT_EQ(scalars[0], cmov);
+}
+
+std::vector<std::string> namesOf(const std::vector<BasicBlock *> &blocks) {
+  std::vector<std::string> names;
+  for (BasicBlock *block : blocks)
+    names.push_back(block->name() ? block->name() : "?");
+  return names;
+}
+
+// entry -> a; a -> b, c; b -> d; c -> d; d -> a, exit; and an unreachable
+// block u -> d.
+class BlockOrderTest : public IrFixture {
+protected:
+  void SetUp() override {
+    IrFixture::SetUp();
+    function->entryBlock()->setName("entry");
+    function->exitBlock()->setName("exit");
+    BasicBlock *a = newBlock("a");
+    BasicBlock *b = newBlock("b");
+    BasicBlock *c = newBlock("c");
+    BasicBlock *d = newBlock("d");
+    BasicBlock *u = newBlock("u");
+    addEdge(function->entryBlock(), a);
+    addEdge(a, b);
+    addEdge(a, c);
+    addEdge(b, d);
+    addEdge(c, d);
+    addEdge(d, a);
+    addEdge(d, function->exitBlock());
+    addEdge(u, d);
+  }
+};
+
+// Every unvisited successor is pushed at once, so c (pushed last) is walked
+// before b; a depth-first walk would give exit d b c a entry.
+TEST_F(BlockOrderTest, PostOrderPushesAllSuccessorsAtOnce) {
+  EXPECT_EQ(namesOf(postOrder(*function)),
+            (std::vector<std::string>{"exit", "d", "c", "b", "a", "entry"}));
+  EXPECT_EQ(namesOf(reversePostOrder(*function)),
+            (std::vector<std::string>{"entry", "a", "b", "c", "d", "exit"}));
+}
+
+TEST_F(BlockOrderTest, WalksAnyNeighbourRelationFromAnyRoot) {
+  auto predecessors = [](BasicBlock *block, std::vector<BasicBlock *> &out) {
+    for (uint32_t i = 0; i < block->predecessorCount(); ++i)
+      out.push_back(block->predecessor(i));
+  };
+  // From the exit over predecessors: d's predecessors b, c, u are pushed
+  // together and walked from the last.
+  EXPECT_EQ(namesOf(postOrderFrom(function->exitBlock(), predecessors)),
+            (std::vector<std::string>{"u", "entry", "a", "c", "b", "d", "exit"}));
+  EXPECT_TRUE(postOrderFrom(nullptr, predecessors).empty());
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 #include <string>
 
 using namespace shadelint;
@@ -423,6 +424,38 @@ TEST_F(InstructionTest, CastsAnswerOnlyForTheirOwnKind) {
     for (int k = 0; k < int(std::size(values)); ++k)
       EXPECT_EQ(row.cast(values[k]), k == row.accepts ? values[k] : nullptr)
           << row.name << " on value " << k;
+}
+
+// The property columns against the opcode sets the passes are built on,
+// over every opcode: a row with a wrong flag fails by name.
+TEST(OpcodeProperties, ColumnsMatchTheOpcodeSets) {
+  const std::set<Opcode> commutative{OpAdd, OpMul, OpMin, OpMax, OpAnd, OpXor, OpOr};
+  const std::set<Opcode> dots{OpDot2, OpDot3, OpDot4};
+  const std::set<Opcode> sideEffects{OpSt, OpCall, OpInstrm};
+  const std::set<Opcode> orderDependent{OpLd, OpSt,  OpCall, OpInstrm, OpRet,
+                                        OpBr, OpBrc, OpKill, OpKillc};
+  const std::set<Opcode> neverUniform{OpDdx,    OpDdy,    OpInsta,  OpCall,   OpInstrm, OpRet,
+                                      OpBr,     OpBrc,    OpKill,   OpKillc,  OpSt,     OpTexld,
+                                      OpTexldb, OpTexldr, OpTexldg, OpTexldp, OpIntrin};
+  for (int32_t code = 0; code < OpcodeCount; ++code) {
+    Opcode op = Opcode(code);
+    SCOPED_TRACE(opcodeName(op));
+    EXPECT_EQ(isCommutative(op), commutative.count(op) != 0);
+    EXPECT_EQ(hasSwappableOperands(op), commutative.count(op) != 0 || dots.count(op) != 0);
+    EXPECT_EQ(opcodeHas(op, opcode_property::SideEffects), sideEffects.count(op) != 0);
+    EXPECT_EQ(opcodeHas(op, opcode_property::OrderDependent), orderDependent.count(op) != 0);
+    EXPECT_EQ(opcodeHas(op, opcode_property::EffectsOfIntrinsic), op == OpIntrin);
+    EXPECT_EQ(isNeverUniform(op), neverUniform.count(op) != 0);
+  }
+}
+
+TEST(OpcodeProperties, NumbersOutsideTheTableHaveNone) {
+  for (int32_t code : {-1, int32_t(OpcodeCount), 1000}) {
+    EXPECT_FALSE(isCommutative(Opcode(code)));
+    EXPECT_FALSE(hasSwappableOperands(Opcode(code)));
+    EXPECT_FALSE(isNeverUniform(Opcode(code)));
+    EXPECT_FALSE(opcodeHas(Opcode(code), opcode_property::SideEffects));
+  }
 }
 
 } // namespace

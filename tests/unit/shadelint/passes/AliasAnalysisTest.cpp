@@ -16,7 +16,7 @@ protected:
   void SetUp() override {
     CfgFixture::SetUp();
     body = block("body");
-    ASSERT_TRUE(alias.runOnModule(*module));
+    ASSERT_NE(alias.runOnModule(*module), PassResult::Failed);
   }
   // A local array of four floats, or a single float with the may-alias flag.
   Value *localArray() {

@@ -28,7 +28,7 @@ protected:
     second = IRBuilder::atEnd(body).call(helper, {}, SourceLocation{});
     inner = IRBuilder::atEnd(helper->entryBlock()).call(leaf, {}, SourceLocation{});
     analysis = PassRef(new CallGraphAnalysis);
-    ASSERT_TRUE(static_cast<CallGraphAnalysis &>(*analysis).runOnModule(*module));
+    ASSERT_NE(static_cast<CallGraphAnalysis &>(*analysis).runOnModule(*module), PassResult::Failed);
   }
   void TearDown() override {
     analysis.reset();
@@ -119,7 +119,7 @@ TEST_F(CallGraphTest, RemovingManyAtOnceKeepsTheOthersInOrder) {
 
 TEST_F(CallGraphTest, RebuildingStartsAfresh) {
   graph().removeFunction(leaf);
-  ASSERT_TRUE(static_cast<CallGraphAnalysis &>(*analysis).runOnModule(*module));
+  ASSERT_NE(static_cast<CallGraphAnalysis &>(*analysis).runOnModule(*module), PassResult::Failed);
   EXPECT_EQ(edgesOf(graph().edges()), "main>helper main>helper helper>leaf");
   EXPECT_EQ(graph().nodeCount(), 4u);
 }

@@ -25,7 +25,9 @@ protected:
     InstaInstruction *storage = slot(block, value->type());
     return IRBuilder::atEnd(block).store(value, storage, SourceLocation{});
   }
-  bool propagate() { return ConstantPropagationPass().runOnFunction(*function); }
+  bool propagate() {
+    return ConstantPropagationPass().runOnFunction(*function) != PassResult::Failed;
+  }
   static std::string opcodes(const BasicBlock *block) {
     std::string text;
     for (Instruction *instruction : block->instructions()) {

@@ -44,7 +44,7 @@ protected:
   void convert(bool lowerToBranches, bool unifyFormats) {
     PassRef pass = createConvertCmovsPass(
         PassArguments{nullptr, nullptr, {int32_t(lowerToBranches), int32_t(unifyFormats)}});
-    ASSERT_TRUE(static_cast<ConvertCmovsPass &>(*pass).runOnFunction(*function));
+    ASSERT_NE(static_cast<ConvertCmovsPass &>(*pass).runOnFunction(*function), PassResult::Failed);
     verifyFunctionGraph(function);
   }
 

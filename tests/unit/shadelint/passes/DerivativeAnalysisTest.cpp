@@ -24,7 +24,7 @@ protected:
         needs.keepAll = true;
         needs.required = {AnalysisId::Derivative};
       }
-      bool runOnModule(Module &) override { return true; }
+      PassResult runOnModule(Module &) override { return PassResult::Unchanged; }
     };
     passes.push_back(PassRef(new User));
     manager->addPass(passes.back());

@@ -27,7 +27,7 @@ protected:
       void getAnalysisNeeds(AnalysisNeeds &needs) const override {
         needs.required = {AnalysisId::Divergence};
       }
-      bool runOnModule(Module &) override { return true; }
+      PassResult runOnModule(Module &) override { return PassResult::Unchanged; }
     };
     user = PassRef(new User);
     manager->addPass(user);

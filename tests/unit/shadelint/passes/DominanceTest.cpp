@@ -211,7 +211,7 @@ TEST_F(DominanceTest, AnalysisKeepsATreePerFunctionAndDropsAStaleFrontier) {
   diamond();
   DominanceAnalysis analysis;
   EXPECT_EQ(fatalCodeOf([&] { (void)analysis.getDominatorTree(*function); }), 1);
-  ASSERT_TRUE(analysis.runOnFunction(*function));
+  ASSERT_NE(analysis.runOnFunction(*function), PassResult::Failed);
   DominatorTreeRef first = analysis.getDominatorTree(*function);
   DominanceFrontierRef frontier = analysis.getDominanceFrontier(*function);
   EXPECT_EQ(analysis.getDominanceFrontier(*function).get(), frontier.get());
@@ -221,7 +221,7 @@ TEST_F(DominanceTest, AnalysisKeepsATreePerFunctionAndDropsAStaleFrontier) {
   block("r")->removeSuccessor(block("j"));
   block("j")->removePredecessor(block("r"));
   edges({{"r", "exit"}});
-  ASSERT_TRUE(analysis.runOnFunction(*function));
+  ASSERT_NE(analysis.runOnFunction(*function), PassResult::Failed);
   EXPECT_NE(analysis.getDominatorTree(*function).get(), first.get());
   DominanceFrontierRef fresh = analysis.getDominanceFrontier(*function);
   EXPECT_NE(fresh.get(), frontier.get());

@@ -49,7 +49,7 @@ protected:
   // Each message as "offset D%04u: text".
   std::vector<std::string> check() {
     FindUndefinedVariableUsagePass pass(engine.get());
-    EXPECT_TRUE(pass.hook(*module));
+    EXPECT_NE(pass.hook(*module), PassResult::Failed);
     std::vector<std::string> lines;
     for (const auto &message : consumer.messages)
       lines.push_back(std::to_string(message.location.offset) + " D" +

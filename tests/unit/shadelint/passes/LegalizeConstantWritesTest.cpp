@@ -32,7 +32,7 @@ TEST_F(LegalizeConstantWritesTest, AnEmptyEntryGetsABlockForTheCopy) {
   StoreInstruction *write = IRBuilder::atEnd(body).store(floats({1, 2, 3, 4}), uniform, {});
   StoreInstruction *kept = IRBuilder::atEnd(body).store(floats({1, 2, 3, 4}), shared, {});
 
-  EXPECT_TRUE(LegalizeConstantWritesPass().runOnModule(*module));
+  EXPECT_NE(LegalizeConstantWritesPass().runOnModule(*module), PassResult::Failed);
 
   ASSERT_EQ(module->temps().count(), 1u);
   Temp *copy = module->temps().first();

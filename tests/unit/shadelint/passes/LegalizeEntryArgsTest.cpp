@@ -83,7 +83,7 @@ protected:
   std::vector<std::string> run(bool expectLegal) {
     IRBuilder::atEnd(body).ret(nullptr, {});
     LegalizeEntryArgsPass pass(engine.get());
-    EXPECT_EQ(pass.runOnModule(*module), expectLegal);
+    EXPECT_EQ(pass.runOnModule(*module) != PassResult::Failed, expectLegal);
     std::vector<std::string> lines;
     for (const auto &message : consumer.messages)
       lines.push_back(std::to_string(message.location.offset) + " D" +

@@ -166,7 +166,7 @@ TEST_F(LoopNestTest, ManagerSchedulesTheRealAnalyses) {
     void getAnalysisNeeds(AnalysisNeeds &needs) const override {
       needs.required = {AnalysisId::Loop};
     }
-    bool runOnFunction(Function &) override { return true; }
+    PassResult runOnFunction(Function &) override { return PassResult::Unchanged; }
   };
   PassRef user(new User);
   manager->addPass(user);

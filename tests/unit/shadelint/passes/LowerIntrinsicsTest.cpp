@@ -28,7 +28,7 @@ protected:
     InstaInstruction *storage = slot(body, value->type());
     return IRBuilder::atEnd(body).store(value, storage, SourceLocation{});
   }
-  bool lower() { return LowerIntrinsicsPass().runOnBlock(*body); }
+  bool lower() { return LowerIntrinsicsPass().runOnBlock(*body) != PassResult::Failed; }
   void verifyAll() {
     for (Instruction *instruction : body->instructions())
       instruction->verify();

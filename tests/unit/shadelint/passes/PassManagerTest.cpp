@@ -317,9 +317,9 @@ TEST_F(PassManagerTest, APassThatFailsKeepsItsLastTime) {
   // Takes a measurable time, and fails once `fail` is set.
   struct Gate final : ModulePass {
     explicit Gate(const bool &fail) : ModulePass("gate"), fail_(fail) {}
-    bool runOnModule(Module &) override {
+    PassResult runOnModule(Module &) override {
       letClockAdvance();
-      return !fail_;
+      return succeededIf(!fail_);
     }
     const bool &fail_;
   };
@@ -411,9 +411,9 @@ TEST_F(PassManagerTest, RunHoldsTheModuleOnlyWhileItRuns) {
   int32_t seenCount = 0;
   struct Counts final : ModulePass {
     explicit Counts(int32_t &seen) : ModulePass("counts"), seen_(seen) {}
-    bool runOnModule(Module &module) override {
+    PassResult runOnModule(Module &module) override {
       seen_ = module.refCount();
-      return true;
+      return PassResult::Changed;
     }
     int32_t &seen_;
   };
@@ -490,6 +490,66 @@ TEST_F(PassManagerTest, ASoundGraphPassesTheLastCheck) {
   manager->setVerifyEachPass(false);
   manager->finalize();
   EXPECT_TRUE(manager->run(module));
+}
+
+TEST_F(PassManagerTest, APassThatReportsNoChangeButChangesIsAnInternalErrorNamingIt) {
+  ProbeSetup lies = breaksTheBody();
+  lies.reports = PassResult::Unchanged;
+  manager->addPass(make({'M', "fine", std::nullopt}));
+  manager->addPass(make({'B', "lies", std::nullopt}, lies));
+  manager->setVerifyEachPass(true);
+  manager->finalize();
+  testing::internal::CaptureStderr();
+  int code = fatalCodeOf([&] { manager->run(module); });
+  EXPECT_EQ(code, FatalInternal);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "pass 'lies' reported no change but changed the IR\n");
+}
+
+// The hook breaks the graph behind the manager's back before 'idle' runs:
+// 'idle' changes nothing and says so, so the checked IR is not checked
+// again, and the next pass that reports a change is the one named.
+TEST_F(PassManagerTest, APassThatChangesNothingIsNotCheckedAgain) {
+  ProbeSetup idle;
+  idle.reports = PassResult::Unchanged;
+  manager->addPass(make({'M', "fine", std::nullopt}));
+  manager->addPass(make({'M', "idle", std::nullopt}, idle));
+  manager->addPass(make({'M', "changes", std::nullopt}));
+  manager->setVerifyEachPass(true);
+  manager->finalize();
+  manager->setBeforePassHook([&](const Pass &pass, Module &) {
+    BasicBlock *body = function->entryBlock()->successor(0);
+    if (std::string(pass.name()) == "idle" && body->lastInstruction())
+      body->eraseInstruction(body->lastInstruction());
+  });
+  testing::internal::CaptureStderr();
+  int code = fatalCodeOf([&] { manager->run(module); });
+  std::string printed = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(code, FatalInternal);
+  EXPECT_EQ(printed.rfind("IR of function 'main' broken after pass 'changes': ", 0), 0u) << printed;
+}
+
+// A walk's calls combine: one call that changed something makes the run
+// one that changed the module, though the last call changed nothing.
+TEST_F(PassManagerTest, OneChangingCallMakesTheWholeRunChanged) {
+  struct ChangesMainOnly final : FunctionPass {
+    ChangesMainOnly() : FunctionPass("changes main only") {}
+    PassResult runOnFunction(Function &function) override {
+      if (nameOf(function) != "main")
+        return PassResult::Unchanged;
+      BasicBlock *body = function.entryBlock()->successor(0);
+      body->eraseInstruction(body->lastInstruction());
+      return PassResult::Changed;
+    }
+  };
+  manager->addPass(PassRef(new ChangesMainOnly));
+  manager->setVerifyEachPass(true);
+  manager->finalize();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(fatalCodeOf([&] { manager->run(module); }), FatalInternal);
+  std::string printed = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(printed.rfind("IR of function 'main' broken after pass 'changes main only': ", 0), 0u)
+      << printed;
 }
 
 TEST_F(PassManagerTest, TheAfterPassHookSeesEveryPassThatRanAndTheRunGoesOn) {

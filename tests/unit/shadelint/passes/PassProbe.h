@@ -38,6 +38,8 @@ struct ProbeSetup {
   std::string failAt;
   std::function<void(Function &)> onFunction;
   std::function<void(BasicBlock &)> onBlock;
+  // What every operation that does not fail reports.
+  PassResult reports = PassResult::Changed;
   // Created by the manager as an analysis.
   bool analysis = false;
 };
@@ -64,9 +66,9 @@ public:
   }
 
 protected:
-  bool log(const std::string &operation, const std::string &subject = {}) {
+  PassResult log(const std::string &operation, const std::string &subject = {}) {
     journal_.events.push_back(label_ + " " + operation + (subject.empty() ? "" : " " + subject));
-    return operation != setup_.failAt;
+    return operation == setup_.failAt ? PassResult::Failed : setup_.reports;
   }
 
   Journal &journal_;
@@ -77,23 +79,23 @@ protected:
 class ModuleProbe final : public Probe<ModulePass> {
 public:
   using Probe::Probe;
-  bool runOnModule(Module &) override { return log("module"); }
+  PassResult runOnModule(Module &) override { return log("module"); }
 };
 
 // Overrides only the hook.
 class HookProbe final : public Probe<HookedModulePass> {
 public:
   using Probe::Probe;
-  bool hook(Module &) override { return log("hook"); }
+  PassResult hook(Module &) override { return log("hook"); }
 };
 
 class FunctionProbe : public Probe<FunctionPass> {
 public:
   using Probe::Probe;
-  bool beginModule(Module &) override { return log("beginModule"); }
-  bool endModule(Module &) override { return log("endModule"); }
-  bool runOnFunction(Function &function) override {
-    bool result = log("function", nameOf(function));
+  PassResult beginModule(Module &) override { return log("beginModule"); }
+  PassResult endModule(Module &) override { return log("endModule"); }
+  PassResult runOnFunction(Function &function) override {
+    PassResult result = log("function", nameOf(function));
     if (setup_.onFunction)
       setup_.onFunction(function);
     return result;
@@ -103,16 +105,20 @@ public:
 class BlockProbe final : public Probe<BlockPass> {
 public:
   using Probe::Probe;
-  bool beginModule(Module &) override { return log("beginModule"); }
-  bool beginFunction(Function &function) override { return log("beginFunction", nameOf(function)); }
-  bool runOnBlock(BasicBlock &block) override {
-    bool result = log("block", nameOf(block));
+  PassResult beginModule(Module &) override { return log("beginModule"); }
+  PassResult beginFunction(Function &function) override {
+    return log("beginFunction", nameOf(function));
+  }
+  PassResult runOnBlock(BasicBlock &block) override {
+    PassResult result = log("block", nameOf(block));
     if (setup_.onBlock)
       setup_.onBlock(block);
     return result;
   }
-  bool endFunction(Function &function) override { return log("endFunction", nameOf(function)); }
-  bool endModule(Module &) override { return log("endModule"); }
+  PassResult endFunction(Function &function) override {
+    return log("endFunction", nameOf(function));
+  }
+  PassResult endModule(Module &) override { return log("endModule"); }
 };
 
 template <typename P> PassRef makeProbe(const char *name, Journal &journal, ProbeSetup setup = {}) {

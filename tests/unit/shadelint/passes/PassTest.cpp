@@ -29,12 +29,12 @@ static_assert(!std::is_abstract_v<HookProbe>);
 class BareFunctionPass final : public FunctionPass {
 public:
   BareFunctionPass() : FunctionPass("bare function") {}
-  bool runOnFunction(Function &) override { return true; }
+  PassResult runOnFunction(Function &) override { return PassResult::Unchanged; }
 };
 class BareBlockPass final : public BlockPass {
 public:
   BareBlockPass() : BlockPass("bare block") {}
-  bool runOnBlock(BasicBlock &) override { return true; }
+  PassResult runOnBlock(BasicBlock &) override { return PassResult::Unchanged; }
 };
 
 TEST(PassId, IsFletcher32OfTheNameFromAllOnes) {
@@ -71,6 +71,24 @@ TEST(PassId, IsSharedByEveryPassOfOneName) {
   EXPECT_NE(makeProbe<ModuleProbe>("remove dead cod", journal)->id(), 0xB7E6F507u);
 }
 
+TEST(PassResultTest, StepsCombineFailureFirstThenChange) {
+  constexpr PassResult F = PassResult::Failed, U = PassResult::Unchanged, C = PassResult::Changed;
+  struct Case {
+    PassResult a, b, combined;
+  };
+  for (const Case &c : {Case{U, U, U}, Case{U, C, C}, Case{C, U, C}, Case{C, C, C}, Case{F, C, F},
+                        Case{U, F, F}, Case{C, F, F}, Case{F, U, F}}) {
+    EXPECT_EQ(c.a | c.b, c.combined) << int(c.a) << " | " << int(c.b);
+    PassResult step = c.a;
+    step |= c.b;
+    EXPECT_EQ(step, c.combined);
+  }
+  EXPECT_EQ(changedIf(true), C);
+  EXPECT_EQ(changedIf(false), U);
+  EXPECT_EQ(succeededIf(true), C);
+  EXPECT_EQ(succeededIf(false), F);
+}
+
 TEST(PassFramework, KindAndDefaultNeedsFollowTheKindClass) {
   struct Case {
     PassRef pass;
@@ -99,17 +117,17 @@ TEST(PassFramework, KindAndDefaultNeedsFollowTheKindClass) {
 
 class PassDefaults : public irtest::IrFixture {};
 
-TEST_F(PassDefaults, WalkSlotsGoOnUnlessOverridden) {
+TEST_F(PassDefaults, WalkSlotsGoOnAndChangeNothingUnlessOverridden) {
   BasicBlock *block = function->entryBlock();
   Ref<BareFunctionPass> functionPass(new BareFunctionPass);
-  EXPECT_TRUE(functionPass->beginModule(*module));
-  EXPECT_TRUE(functionPass->endModule(*module));
+  EXPECT_EQ(functionPass->beginModule(*module), PassResult::Unchanged);
+  EXPECT_EQ(functionPass->endModule(*module), PassResult::Unchanged);
   Ref<BareBlockPass> blockPass(new BareBlockPass);
-  EXPECT_TRUE(blockPass->beginModule(*module));
-  EXPECT_TRUE(blockPass->beginFunction(*function));
-  EXPECT_TRUE(blockPass->runOnBlock(*block));
-  EXPECT_TRUE(blockPass->endFunction(*function));
-  EXPECT_TRUE(blockPass->endModule(*module));
+  EXPECT_EQ(blockPass->beginModule(*module), PassResult::Unchanged);
+  EXPECT_EQ(blockPass->beginFunction(*function), PassResult::Unchanged);
+  EXPECT_EQ(blockPass->runOnBlock(*block), PassResult::Unchanged);
+  EXPECT_EQ(blockPass->endFunction(*function), PassResult::Unchanged);
+  EXPECT_EQ(blockPass->endModule(*module), PassResult::Unchanged);
 }
 
 TEST(PassFramework, LastReleaseDestroysThePass) {

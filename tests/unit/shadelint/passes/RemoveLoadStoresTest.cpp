@@ -23,7 +23,7 @@ protected:
     RemoveLoadStoresPass pass;
     bool ok = true;
     for (BasicBlock *at : {function->entryBlock(), body, use})
-      ok &= pass.runOnBlock(*at);
+      ok &= pass.runOnBlock(*at) != PassResult::Failed;
     return ok;
   }
   static std::string opcodes(const BasicBlock *at) {

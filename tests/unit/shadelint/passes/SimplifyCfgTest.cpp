@@ -26,7 +26,7 @@ protected:
 
   void simplify() {
     PassRef pass = createSimplifyCfgPass(PassArguments{});
-    ASSERT_TRUE(static_cast<SimplifyCfgPass &>(*pass).runOnFunction(*function));
+    ASSERT_NE(static_cast<SimplifyCfgPass &>(*pass).runOnFunction(*function), PassResult::Failed);
     verifyFunctionGraph(function);
   }
 

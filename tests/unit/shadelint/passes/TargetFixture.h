@@ -43,7 +43,7 @@ protected:
   // must hold either way.
   bool runModulePass(PassRef (*factory)(const PassArguments &)) {
     PassRef pass = factory({engine_.get(), nullptr, {}});
-    bool succeeded = static_cast<ModulePass &>(*pass).runOnModule(*module);
+    bool succeeded = static_cast<ModulePass &>(*pass).runOnModule(*module) != PassResult::Failed;
     expectSoundGraph();
     return succeeded;
   }
@@ -53,7 +53,7 @@ protected:
     bool succeeded = true;
     for (BasicBlock *block : function->blocks())
       if (succeeded)
-        succeeded = static_cast<BlockPass &>(*pass).runOnBlock(*block);
+        succeeded = static_cast<BlockPass &>(*pass).runOnBlock(*block) != PassResult::Failed;
     expectSoundGraph();
     return succeeded;
   }

@@ -42,7 +42,7 @@ protected:
   // Runs the pass with the bounds flag set: whether the graph passed.
   bool validate() {
     PassRef pass = createValidateGraphPass(PassArguments{engine_.get(), nullptr, {1}});
-    return static_cast<ValidateGraphPass &>(*pass).hook(*module);
+    return static_cast<ValidateGraphPass &>(*pass).hook(*module) != PassResult::Failed;
   }
   SourceLocation line(uint32_t n) {
     return makeFileLocation(fileId_, n == 1 ? 0 : 6, engine_.get());
