@@ -140,9 +140,11 @@ struct BodyMap {
   }
 };
 
+// Blocks mostly come in order already: a sort would still cost its n log n.
 void sortByOrder(std::vector<CopiedBlock> &blocks) {
-  std::sort(blocks.begin(), blocks.end(),
-            [](const CopiedBlock &a, const CopiedBlock &b) { return a.order < b.order; });
+  auto before = [](const CopiedBlock &a, const CopiedBlock &b) { return a.order < b.order; };
+  if (!std::is_sorted(blocks.begin(), blocks.end(), before))
+    std::sort(blocks.begin(), blocks.end(), before);
 }
 
 // Copies every callee block but the entry and exit into the caller, with
@@ -209,6 +211,29 @@ std::vector<CopiedBlock> moveCalleeBlocks(Function *callee, Function *caller) {
   return moved;
 }
 
+// The same move, for a callee whose caller is moved next in turn: that move
+// gives every instruction of the caller a new id and relinks every use it
+// makes, so this one leaves the instructions as they are. Blocks still take
+// their ids, which order that move's walk, and the instructions' ids are
+// passed over so that values made later get the ids they would.
+std::vector<CopiedBlock> moveCalleeBlocksOnly(Function *callee, Function *caller) {
+  std::vector<CopiedBlock> moved;
+  moved.reserve(callee->blockCount());
+  BasicBlock *next = nullptr;
+  for (BasicBlock *block = callee->entryBlock()->next(); block && block != callee->exitBlock();
+       block = next) {
+    next = block->next();
+    uint32_t order = block->id();
+    block->moveToFunction(caller);
+    block->takeNewId();
+    block->setMergeable(true);
+    ValueIdContext::skipIds(block->instructionCount());
+    moved.push_back({block, block, order});
+  }
+  sortByOrder(moved);
+  return moved;
+}
+
 // Points a copy's edges at the caller's blocks, in place so that its PHIs
 // keep their order: the callee's entry becomes the call's block and its exit
 // the continuation after the call.
@@ -254,6 +279,27 @@ void remapCopiedOperands(BasicBlock *copy, const BodyMap &map, CopiedTerminators
   }
 }
 
+// For a body moved without its instructions being walked, which holds no
+// CALL: the callee's arguments give their uses to what they are bound to,
+// and the returns and kills are found at the blocks' ends.
+void remapMovedArguments(Function *callee, const std::vector<CopiedBlock> &moved,
+                         const BodyMap &map, CopiedTerminators &terminators) {
+  for (Argument *argument : callee->arguments()) {
+    Value *bound = map(argument);
+    while (Use *use = argument->firstUse())
+      use->set(bound);
+  }
+  for (const CopiedBlock &entry : moved) {
+    Instruction *last = entry.copy->lastInstruction();
+    if (!last)
+      continue;
+    if (last->isReturn())
+      terminators.returns.push_back(last);
+    else if (last->isKill() || last->isCondKill())
+      terminators.kills.push_back(last);
+  }
+}
+
 // A RET of the callee continues after the call; a KILL still ends the
 // caller, so its edge goes to the caller's exit.
 void retargetTerminators(const CopiedTerminators &terminators, BasicBlock *callerExit) {
@@ -275,18 +321,25 @@ void retargetTerminators(const CopiedTerminators &terminators, BasicBlock *calle
 
 namespace {
 
+enum class BodyTransfer { Copy, Move, MoveBlocksOnly };
+
 bool inlineBody(CallInstruction *call, const AliasQuery &alias, InstructionVector *newCalls,
-                bool move) {
+                BodyTransfer transfer) {
   Function *callee = call->getCalledFunction();
   BasicBlock *callBlock = call->parent();
   if (!callee || !callBlock)
     brokenInvariant("an inlined call has no callee or no block", call);
   Function *caller = callBlock->parent();
   BodyMap map;
-  map.moved = move;
+  map.moved = transfer != BodyTransfer::Copy;
   bindInlinedArguments(call, map.values, alias);
-  std::vector<CopiedBlock> copies =
-      move ? moveCalleeBlocks(callee, caller) : copyCalleeBlocks(callee, caller, map);
+  std::vector<CopiedBlock> copies;
+  if (transfer == BodyTransfer::Copy)
+    copies = copyCalleeBlocks(callee, caller, map);
+  else if (transfer == BodyTransfer::Move)
+    copies = moveCalleeBlocks(callee, caller);
+  else
+    copies = moveCalleeBlocksOnly(callee, caller);
 
   BasicBlock *continuation = callBlock->splitAfter(call);
   callBlock->clearSuccessors();
@@ -294,8 +347,11 @@ bool inlineBody(CallInstruction *call, const AliasQuery &alias, InstructionVecto
   CopiedTerminators terminators;
   for (const CopiedBlock &entry : copies) {
     rewireCopiedEdges(entry.copy, map, callee, callBlock, continuation);
-    remapCopiedOperands(entry.copy, map, terminators, newCalls);
+    if (transfer != BodyTransfer::MoveBlocksOnly)
+      remapCopiedOperands(entry.copy, map, terminators, newCalls);
   }
+  if (transfer == BodyTransfer::MoveBlocksOnly)
+    remapMovedArguments(callee, copies, map, terminators);
 
   // Sorted ids of the copied blocks.
   std::vector<uint32_t> copiedBlocks;
@@ -319,11 +375,13 @@ bool inlineBody(CallInstruction *call, const AliasQuery &alias, InstructionVecto
 } // namespace
 
 bool inlineCall(CallInstruction *call, const AliasQuery &alias, InstructionVector *newCalls) {
-  return inlineBody(call, alias, newCalls, false);
+  return inlineBody(call, alias, newCalls, BodyTransfer::Copy);
 }
 
-bool inlineOnlyCall(CallInstruction *call, const AliasQuery &alias, InstructionVector *newCalls) {
-  return inlineBody(call, alias, newCalls, true);
+bool inlineOnlyCall(CallInstruction *call, const AliasQuery &alias, InstructionVector *newCalls,
+                    bool callerMovesNext) {
+  return inlineBody(call, alias, newCalls,
+                    callerMovesNext ? BodyTransfer::MoveBlocksOnly : BodyTransfer::Move);
 }
 
 } // namespace shadelint

@@ -25,7 +25,12 @@ bool inlineCall(CallInstruction *call, const AliasQuery &alias, InstructionVecto
 
 // The same for the callee's last call: its body is moved rather than copied,
 // with the ids a copy would take, and the callee is left with its entry and
-// exit blocks, to be erased.
-bool inlineOnlyCall(CallInstruction *call, const AliasQuery &alias, InstructionVector *newCalls);
+// exit blocks, to be erased. `callerMovesNext` promises that the callee holds
+// no CALL and that the caller's body is moved by its own last call next, with
+// nothing read or copied from it before: the moved instructions then keep
+// their ids and use order until that move renews them, which keeps a chain
+// of single calls from walking each instruction once per level.
+bool inlineOnlyCall(CallInstruction *call, const AliasQuery &alias, InstructionVector *newCalls,
+                    bool callerMovesNext = false);
 
 } // namespace shadelint

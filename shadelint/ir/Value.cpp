@@ -72,6 +72,12 @@ uint32_t ValueIdContext::takeId() {
   return gIdContext->counter_++;
 }
 
+void ValueIdContext::skipIds(uint32_t count) {
+  if (!gIdContext)
+    brokenInvariant("a value is created without a value-id context");
+  gIdContext->counter_ += count;
+}
+
 IRContextScope::IRContextScope() {
   IRTypeContext::install(&types_);
   ValueIdContext::install(&ids_);

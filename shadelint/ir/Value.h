@@ -94,6 +94,8 @@ public:
   static ValueIdContext *current();
   // The next id; internal error 1 when no context is installed.
   static uint32_t takeId();
+  // Passes over the ids of `count` values, as if they had been created.
+  static void skipIds(uint32_t count);
 
   uint32_t counter() const { return counter_; }
 

@@ -50,7 +50,7 @@ public:
           continue;
       }
       if (pass_.acceptsCall(*edge->call)) {
-        if (!inlineEdge(edge, frame.newCalls))
+        if (!inlineEdge(frame.node, edge, frame.newCalls))
           return false;
         frame.consumed.push_back(edge);
       }
@@ -69,13 +69,23 @@ private:
     return true;
   }
 
+  // Whether the node's body goes whole into its only caller once its own
+  // calls are inlined. Nothing adds a call of it before then: the calls
+  // found meanwhile are those of its callees' bodies. And a caller accepted
+  // now stays accepted, since inlining only adds kills to it.
+  bool movesWhole(const CallGraphNode *node) const {
+    return node->function->functionKind() == FunctionCalled && node->incoming.size() == 1 &&
+           pass_.acceptsCall(*node->incoming.front()->call);
+  }
+
   // A called function's only call takes its body whole: no copy, and the
   // emptied function goes when the node is finished.
-  bool inlineEdge(CallGraphEdge *edge, InstructionVector &newCalls) {
-    Function *callee = edge->callee->function;
-    if (callee->functionKind() == FunctionCalled && edge->callee->incoming.size() == 1)
-      return inlineOnlyCall(edge->call, alias_, &newCalls);
-    return inlineCall(edge->call, alias_, &newCalls);
+  bool inlineEdge(const CallGraphNode *caller, CallGraphEdge *edge, InstructionVector &newCalls) {
+    const CallGraphNode *callee = edge->callee;
+    if (callee->function->functionKind() != FunctionCalled || callee->incoming.size() != 1)
+      return inlineCall(edge->call, alias_, &newCalls);
+    bool callerMovesNext = callee->outgoing.empty() && movesWhole(caller);
+    return inlineOnlyCall(edge->call, alias_, &newCalls, callerMovesNext);
   }
 
   // A called function whose last call was inlined is erased at once, so

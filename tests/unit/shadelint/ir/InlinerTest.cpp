@@ -269,6 +269,99 @@ TEST_F(InlinerTest, MovingTheLastCallsBodyEndsAsACopyWould) {
   EXPECT_NE(copied.find("block:39 - first"), std::string::npos) << copied;
 }
 
+// Builds, in a module of its own, a chain: the entry calls a helper once,
+// which hands its argument on to a leaf that it calls once. The leaf reads
+// it, a constant and a global, writes it (so the helper copies it first),
+// and is either killed or returns. Inlines the leaf into the helper, with
+// the leaf's instructions left for the next move when `deferred`, then the
+// helper into the entry, erasing each emptied callee, and prints the module
+// and the use lists of the shared values.
+std::string chainScenario(const TargetDescription *target, const ProfileDescriptor *profile,
+                          bool deferred) {
+  ModuleRef module = Module::create(target, profile, 0, nullptr);
+  const Type *float4 = getVectorType(ElementFp32, 4);
+  const PointerType *local = getPointerType(float4, AddressSpaceLocal, 0);
+  ConstantValue half[4];
+  for (ConstantValue &component : half)
+    component = ConstantValue::fromDouble(FloatKindFloat, 0.5);
+  Constant *constant = getFloatConstant(module.get(), half, 4);
+  Value *global = ConstantVariable::create(
+      module->constantBuffers().first(), getPointerType(float4, AddressSpaceConstant, 0), "k", {});
+
+  Function *leaf = Function::create(module.get(), "leaf", FunctionCalled, nullptr, {});
+  Argument *leafIn = Argument::create(leaf, local, "v", ArgumentIn, {});
+  BasicBlock *test = BasicBlock::create(leaf, "test", {});
+  BasicBlock *dead = BasicBlock::create(leaf, "dead", {});
+  BasicBlock *done = BasicBlock::create(leaf, "done", {});
+  addEdge(leaf->entryBlock(), test);
+  IRBuilder head = IRBuilder::atEnd(test);
+  Value *read = head.load(float4, leafIn, {});
+  Value *sum = head.binary(OpAdd, float4, read, constant, {});
+  head.condBranch(head.compare(CondLt, sum, constant, {}), {});
+  addEdge(test, dead);
+  addEdge(test, done);
+  IRBuilder::atEnd(dead).kill({});
+  addEdge(dead, leaf->exitBlock());
+  IRBuilder tail = IRBuilder::atEnd(done);
+  tail.store(tail.binary(OpMul, float4, sum, tail.load(float4, global, {}), {}), leafIn, {});
+  tail.ret(nullptr, {});
+  addEdge(done, leaf->exitBlock());
+
+  Function *helper = Function::create(module.get(), "helper", FunctionCalled, nullptr, {});
+  Argument *helperIn = Argument::create(helper, local, "w", ArgumentIn, {});
+  BasicBlock *step = BasicBlock::create(helper, "step", {});
+  addEdge(helper->entryBlock(), step);
+  IRBuilder middle = IRBuilder::atEnd(step);
+  middle.store(middle.binary(OpAdd, float4, middle.load(float4, global, {}), constant, {}),
+               helperIn, {});
+  CallInstruction *inner = middle.call(leaf, {helperIn}, {});
+  middle.store(middle.load(float4, helperIn, {}), helperIn, {});
+  middle.ret(nullptr, {});
+  addEdge(step, helper->exitBlock());
+
+  Function *main = Function::create(module.get(), "main", FunctionEntry, nullptr, {});
+  BasicBlock *body = BasicBlock::create(main, "body", {});
+  addEdge(main->entryBlock(), body);
+  IRBuilder entry = IRBuilder::atEnd(body);
+  Value *slot = entry.insta(local, {});
+  entry.store(constant, slot, {});
+  CallInstruction *outer = entry.call(helper, {slot}, {});
+  entry.store(entry.load(float4, global, {}), slot, {});
+  entry.ret(nullptr, {});
+  addEdge(body, main->exitBlock());
+
+  FakeAlias alias;
+  InstructionVector newCalls;
+  EXPECT_TRUE(inlineOnlyCall(inner, alias, &newCalls, deferred));
+  Function *doomedLeaf[] = {leaf};
+  module->eraseFunctions(doomedLeaf);
+  EXPECT_TRUE(inlineOnlyCall(outer, alias, &newCalls));
+  EXPECT_EQ(checkFunctionGraph(main), nullptr) << printed(main);
+  Function *doomedHelper[] = {helper};
+  module->eraseFunctions(doomedHelper);
+
+  std::string text = printed(module.get());
+  for (Value *shared : std::initializer_list<Value *>{constant, global, slot}) {
+    text += "\nusers of " + irtest::id(shared) + ":";
+    for (Use *use = shared->firstUse(); use; use = use->next())
+      text += " " + irtest::id(use->user());
+  }
+  text += "\nnew calls: " + std::to_string(newCalls.size());
+  return text;
+}
+
+TEST_F(InlinerTest, AChainMovedLevelByLevelEndsTheSameWhenRenewedOnlyAtTheTop) {
+  function = callee = nullptr;
+  module.reset();
+  std::string eager = chainScenario(target.get(), profile, false);
+  std::string deferred = chainScenario(target.get(), profile, true);
+  EXPECT_EQ(deferred, eager);
+  // The leaf's kill reached the entry's exit and its return went on after
+  // the call.
+  EXPECT_NE(eager.find("KILL"), std::string::npos) << eager;
+  EXPECT_EQ(eager.find("RET", eager.find("KILL")), eager.rfind("RET")) << eager;
+}
+
 TEST_F(InlinerTest, MismatchedCallsAreInternalErrors) {
   argument("v", ArgumentIn, fp32(4));
   finishCallee();
