@@ -88,10 +88,8 @@ bool OptimizeCommonPatternsPass::runOnBlock(BasicBlock &block) {
   folder_.clear();
   for (bool changed = true; changed;) {
     changed = false;
-    for (Instruction *instruction = block.firstInstruction(); instruction;) {
-      Instruction *next = instruction->next();
+    for (Instruction *instruction : block.instructions().erasable()) {
       changed |= rewrite(instruction);
-      instruction = next;
     }
   }
   folder_.clear();

@@ -63,12 +63,9 @@ bool OptimizeLogicalOperationsPass::runOnBlock(BasicBlock &block) {
   folder_.clear();
   for (bool changed = true; changed;) {
     changed = false;
-    for (Instruction *instruction = block.firstInstruction(); instruction;) {
-      Instruction *next = instruction->next();
-      if (!instruction->firstUse()) {
-        instruction = next;
+    for (Instruction *instruction : block.instructions().erasable()) {
+      if (!instruction->firstUse())
         continue;
-      }
       if (ShuffleInstruction *shuffle = asShuffle(instruction)) {
         changed |= scalarizeSelectExtract(shuffle);
       } else if (CompareInstruction *compare = asCompareInstruction(instruction)) {
@@ -83,7 +80,6 @@ bool OptimizeLogicalOperationsPass::runOnBlock(BasicBlock &block) {
           changed |= foldSelectTest(move);
         }
       }
-      instruction = next;
     }
   }
   folder_.clear();
