@@ -71,10 +71,7 @@ private:
     Value *phi;
   };
 
-  static void link(BasicBlock *from, BasicBlock *to) {
-    from->addSuccessor(to);
-    to->addPredecessor(from);
-  }
+  static void link(BasicBlock *from, BasicBlock *to) { addEdge(from, to); }
 
   // Tests `source` (a varying input when null) at the top level and uniform
   // inputs below; each arm is a smaller diamond down to kDepth.

@@ -1,6 +1,7 @@
 #include "ir/BasicBlock.h"
 
 #include "ir/Annotation.h"
+#include "ir/BlockEdgeEnds.h"
 #include "ir/BrokenInvariant.h"
 #include "ir/Function.h"
 #include "ir/IRBuilder.h"
@@ -218,14 +219,23 @@ BasicBlock *BasicBlock::splitAfter(Instruction *instruction) {
 }
 
 void BasicBlock::mergeSuccessor(BasicBlock *successor) {
-  if (successorCount_ != 1 || successors_[0] != successor || successor->predecessorCount() != 1 ||
-      successor->predecessor(0) != this || !lastInstruction() || !lastInstruction()->isBranch())
+  if (successor == this || successorCount_ != 1 || successors_[0] != successor ||
+      successor->predecessorCount() != 1 || successor->predecessor(0) != this ||
+      !lastInstruction() || !lastInstruction()->isBranch())
     brokenInvariant("a merged successor is not the only one, reached only from a BR", this);
   eraseInstruction(lastInstruction());
   while (PhiInstruction *phi = dynCast<PhiInstruction>(successor->firstInstruction())) {
     if (phi->operandCount() != 1)
       brokenInvariant("a merged successor's PHI has more than one input", phi);
     Value *incoming = phi->operand(0);
+    auto *local = dynCast<Instruction>(incoming);
+    if (local && local->parent() == this) {
+      // A PHI here could not read it: the value is made after this block's
+      // PHIs, and on no edge into this block. The merged code follows it.
+      phi->replaceAllUsesWith(incoming);
+      successor->eraseInstruction(phi);
+      continue;
+    }
     PhiInstruction *replacement = IRBuilder::atEnd(this).phi(phi->type(), {}, phi->position());
     for (uint32_t i = 0; i < replacement->operandCount(); ++i)
       replacement->setOperandValue(i, incoming);
@@ -247,11 +257,17 @@ void BasicBlock::mergeSuccessor(BasicBlock *successor) {
       appendMoved(moved);
   }
   takeSuccessors(successor);
+  // The edge into it is gone with its BR.
+  successor->clearPredecessors();
 }
 
 void BasicBlock::removePredecessorAndPhiOperands(BasicBlock *predecessor) {
   uint32_t removed = predecessorIndex(predecessor);
   removePredecessor(predecessor);
+  removePhiInput(removed);
+}
+
+void BasicBlock::removePhiInput(uint32_t removed) {
   uint32_t remaining = predecessorCount();
   // The PHIs standing at the start when the call began, each treated once.
   InlineVector<PhiInstruction *, 8> phis;
@@ -313,9 +329,9 @@ void BasicBlock::appendPhiSlots() {
 uint32_t addEdge(BasicBlock *from, BasicBlock *to) {
   if (!from)
     brokenInvariant("an edge leaves a null block");
-  from->addSuccessor(to);
-  to->addPredecessor(from);
-  to->appendPhiSlots();
+  BlockEdgeEnds::addSuccessor(from, to);
+  BlockEdgeEnds::addPredecessor(to, from);
+  BlockEdgeEnds::appendPhiSlots(to);
   return to->predecessorCount() - 1;
 }
 
@@ -323,28 +339,90 @@ void removeEdge(BasicBlock *from, BasicBlock *to) {
   if (!from || !to)
     brokenInvariant("a removed edge has a null end");
   uint32_t index = to->predecessorIndex(from);
-  from->removeSuccessor(to);
-  to->removePredecessor(from);
-  to->removePhiOperands(index);
+  BlockEdgeEnds::removeSuccessor(from, to);
+  BlockEdgeEnds::removePredecessor(to, from);
+  BlockEdgeEnds::removePhiOperands(to, index);
 }
 
 void redirectEdge(BasicBlock *from, BasicBlock *oldTo, BasicBlock *newTo) {
   if (!from || !oldTo || !newTo)
     brokenInvariant("a redirected edge has a null end");
   uint32_t index = oldTo->predecessorIndex(from);
-  from->replaceSuccessor(oldTo, newTo);
-  oldTo->removePredecessor(from);
-  oldTo->removePhiOperands(index);
-  newTo->addPredecessor(from);
-  newTo->appendPhiSlots();
+  BlockEdgeEnds::replaceSuccessor(from, oldTo, newTo);
+  BlockEdgeEnds::removePredecessor(oldTo, from);
+  BlockEdgeEnds::removePhiOperands(oldTo, index);
+  BlockEdgeEnds::addPredecessor(newTo, from);
+  BlockEdgeEnds::appendPhiSlots(newTo);
 }
 
 void moveEdgeSource(BasicBlock *oldFrom, BasicBlock *newFrom, BasicBlock *to) {
   if (!oldFrom || !newFrom || !to)
     brokenInvariant("a moved edge has a null end");
-  to->replacePredecessor(oldFrom, newFrom);
-  oldFrom->removeSuccessor(to);
-  newFrom->addSuccessor(to);
+  BlockEdgeEnds::replacePredecessor(to, oldFrom, newFrom);
+  BlockEdgeEnds::removeSuccessor(oldFrom, to);
+  BlockEdgeEnds::addSuccessor(newFrom, to);
+}
+
+void removeEdgeSimplifyingPhis(BasicBlock *from, BasicBlock *to) {
+  if (!from || !to)
+    brokenInvariant("a removed edge has a null end");
+  to->predecessorIndex(from);
+  BlockEdgeEnds::removeSuccessor(from, to);
+  BlockEdgeEnds::removePredecessorAndPhiOperands(to, from);
+}
+
+void rerouteEdge(BasicBlock *from, BasicBlock *oldTo, BasicBlock *oldFrom, BasicBlock *to) {
+  if (!from || !oldTo || !oldFrom || !to || from == oldFrom)
+    brokenInvariant("a rerouted edge has a null end or leaves where it arrives");
+  uint32_t index = oldTo->predecessorIndex(from);
+  to->predecessorIndex(oldFrom);
+  BlockEdgeEnds::replaceSuccessor(from, oldTo, to);
+  BlockEdgeEnds::removePredecessor(oldTo, from);
+  BlockEdgeEnds::removePhiOperands(oldTo, index);
+  BlockEdgeEnds::replacePredecessor(to, oldFrom, from);
+  BlockEdgeEnds::removeSuccessor(oldFrom, to);
+}
+
+void splitEdge(BasicBlock *from, BasicBlock *to, BasicBlock *middle) {
+  if (!from || !to || !middle || middle->successorCount() || middle->predecessorCount())
+    brokenInvariant("an edge is split by a null block or one with edges", middle);
+  to->predecessorIndex(from);
+  BlockEdgeEnds::replaceSuccessor(from, to, middle);
+  BlockEdgeEnds::addPredecessor(middle, from);
+  BlockEdgeEnds::addSuccessor(middle, to);
+  BlockEdgeEnds::replacePredecessor(to, from, middle);
+}
+
+void redirectEdgeKeepingPhis(BasicBlock *from, BasicBlock *oldTo, BasicBlock *newTo) {
+  if (!from || !oldTo || !newTo)
+    brokenInvariant("a redirected edge has a null end");
+  oldTo->predecessorIndex(from);
+  BlockEdgeEnds::replaceSuccessor(from, oldTo, newTo);
+  BlockEdgeEnds::removePredecessor(oldTo, from);
+  BlockEdgeEnds::addPredecessor(newTo, from);
+}
+
+void removeEdgeKeepingPhis(BasicBlock *from, BasicBlock *to) {
+  if (!from || !to)
+    brokenInvariant("a removed edge has a null end");
+  to->predecessorIndex(from);
+  BlockEdgeEnds::removeSuccessor(from, to);
+  BlockEdgeEnds::removePredecessor(to, from);
+}
+
+void isolateBlock(BasicBlock *block) {
+  if (!block)
+    brokenInvariant("a null block is isolated");
+  while (block->successorCount() > 0) {
+    BasicBlock *successor = block->successor(0);
+    BlockEdgeEnds::removeSuccessor(block, successor);
+    if (successor != block)
+      BlockEdgeEnds::removePredecessorAndPhiOperands(successor, block);
+  }
+  for (uint32_t i = block->predecessorCount(); i-- > 0;)
+    if (BasicBlock *predecessor = block->predecessor(i); predecessor != block)
+      BlockEdgeEnds::removeSuccessor(predecessor, block);
+  BlockEdgeEnds::clearPredecessors(block);
 }
 
 OutputStream &BasicBlock::print(OutputStream &stream, uint32_t indent, bool shortForm) const {

@@ -12,9 +12,9 @@ namespace shadelint {
 class Function;
 
 // An ordered list of instructions with up to two successors and a list of
-// predecessors whose order is the operand order of the block's PHIs. The
-// member edge operations change one side of an edge; the edge functions
-// below change both sides and the PHIs.
+// predecessors whose order is the operand order of the block's PHIs. Edges
+// change only through the edge functions below, which keep both ends and
+// the PHIs in step.
 class BasicBlock final : public Value {
 public:
   static bool classof(const Value *value) { return value->isBasicBlock(); }
@@ -60,25 +60,11 @@ public:
 
   uint32_t successorCount() const { return successorCount_; }
   BasicBlock *successor(uint32_t i) const { return successors_[i]; }
-  // Returns the new index; null or a third successor is internal error 1.
-  uint32_t addSuccessor(BasicBlock *block);
-  void removeSuccessor(BasicBlock *block);
-  void clearSuccessors();
-  void replaceSuccessor(BasicBlock *oldBlock, BasicBlock *newBlock);
-
   uint32_t predecessorCount() const { return uint32_t(predecessors_.size()); }
   BasicBlock *predecessor(uint32_t i) const;
-  void addPredecessor(BasicBlock *block);
-  // Erases the first occurrence; absent is internal error 1.
-  void removePredecessor(BasicBlock *block);
-  void replacePredecessor(BasicBlock *oldBlock, BasicBlock *newBlock);
-  void clearPredecessors() { predecessors_.clear(); }
   // The position of the first occurrence: the PHI operand index of that edge.
   uint32_t predecessorIndex(const BasicBlock *block) const;
 
-  // This block takes `other`'s successors, whose predecessor entries move
-  // to this block; `other` is left without successors.
-  void takeSuccessors(BasicBlock *other);
   // Moves the instructions after `instruction` (not the last one) and the
   // successors into a new block, and ends this block with a BR to it. Costs
   // the shorter of the two parts.
@@ -87,19 +73,42 @@ public:
   // block must end in a BR. The emptied successor stays in the function.
   // Costs the shorter of the two blocks.
   void mergeSuccessor(BasicBlock *successor);
-  // Drops one incoming edge and the PHI inputs that belong to it.
-  void removePredecessorAndPhiOperands(BasicBlock *predecessor);
-
-  // Drops this edge's operand from every PHI at the block's start.
-  void removePhiOperands(uint32_t predecessorIndex);
-  // Gives every PHI at the block's start an empty slot at the end.
-  void appendPhiSlots();
+  // Drops input `index` from every PHI at the block's start, for an edge
+  // that is gone or was never made (a copy's PHIs hold one for every edge of
+  // the original): with one predecessor left, a PHI whose other input is set
+  // is replaced by it; the others are rebuilt without the input.
+  void removePhiInput(uint32_t index);
 
   bool isMergeable() const { return mergeable_; }
   void setMergeable(bool mergeable) { mergeable_ = mergeable; }
 
 private:
   friend class Instruction;
+  // The only way to one end of an edge alone, for the IR's own code.
+  friend class BlockEdgeEnds;
+
+  // One end of an edge at a time; everything outside the IR goes through the
+  // edge functions below, which keep both ends and the PHIs in step.
+  // Returns the new index; null or a third successor is internal error 1.
+  uint32_t addSuccessor(BasicBlock *block);
+  void removeSuccessor(BasicBlock *block);
+  void clearSuccessors();
+  void replaceSuccessor(BasicBlock *oldBlock, BasicBlock *newBlock);
+  void addPredecessor(BasicBlock *block);
+  // Erases the first occurrence; absent is internal error 1.
+  void removePredecessor(BasicBlock *block);
+  void replacePredecessor(BasicBlock *oldBlock, BasicBlock *newBlock);
+  void clearPredecessors() { predecessors_.clear(); }
+  // This block takes `other`'s successors, whose predecessor entries move
+  // to this block; `other` is left without successors.
+  void takeSuccessors(BasicBlock *other);
+  // Drops one incoming edge and the PHI inputs that belong to it.
+  void removePredecessorAndPhiOperands(BasicBlock *predecessor);
+  // Drops this edge's operand from every PHI at the block's start.
+  void removePhiOperands(uint32_t predecessorIndex);
+  // Gives every PHI at the block's start an empty slot at the end.
+  void appendPhiSlots();
+
   BasicBlock(Function *function, const char *name, SourceLocation position);
   // Exchanges the two blocks' instruction lists.
   void swapInstructions(BasicBlock *other);
@@ -146,5 +155,28 @@ void redirectEdge(BasicBlock *from, BasicBlock *oldTo, BasicBlock *newTo);
 // Makes the edge `oldFrom` -> `to` leave from `newFrom` instead: it keeps its
 // predecessor index in `to`, so the PHIs of `to` are unchanged.
 void moveEdgeSource(BasicBlock *oldFrom, BasicBlock *newFrom, BasicBlock *to);
+// Removes the edge as `removeEdge` does, but a PHI of `to` that is left with
+// one input when `to` keeps one predecessor is replaced by that input, and
+// the other PHIs are rebuilt rather than edited in place.
+void removeEdgeSimplifyingPhis(BasicBlock *from, BasicBlock *to);
+// Makes `from`'s edge to `oldTo` lead to `to` in the same successor slot, in
+// place of the edge `oldFrom` -> `to`, whose predecessor index it takes: the
+// PHIs of `to` keep their inputs. Both old edges go; `oldTo`'s PHIs drop
+// `from`'s input.
+void rerouteEdge(BasicBlock *from, BasicBlock *oldTo, BasicBlock *oldFrom, BasicBlock *to);
+// Routes the edge `from` -> `to` through `middle`, a block without edges:
+// `from` keeps its successor slot and `to` its predecessor index, so the
+// PHIs of `to` are unchanged.
+void splitEdge(BasicBlock *from, BasicBlock *to, BasicBlock *middle);
+// As `redirectEdge` and `removeEdge`, but the PHIs of both blocks are left
+// alone: for copied blocks whose PHIs hold an input for every edge of their
+// originals (dropped with `BasicBlock::removePhiInput`), and blocks about to
+// go.
+void redirectEdgeKeepingPhis(BasicBlock *from, BasicBlock *oldTo, BasicBlock *newTo);
+void removeEdgeKeepingPhis(BasicBlock *from, BasicBlock *to);
+// Removes every edge into and out of a block that is about to go: its
+// successors drop its PHI inputs as `removeEdgeSimplifyingPhis` does; its
+// own PHIs are left as they are.
+void isolateBlock(BasicBlock *block);
 
 } // namespace shadelint

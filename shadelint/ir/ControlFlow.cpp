@@ -1,10 +1,14 @@
 #include "ir/ControlFlow.h"
 
 #include "ir/BasicBlock.h"
+#include "ir/BlockEdgeEnds.h"
 #include "ir/BrokenInvariant.h"
 #include "ir/Function.h"
 #include "ir/IRBuilder.h"
 #include "ir/Instruction.h"
+
+#include <unordered_map>
+#include <vector>
 
 namespace shadelint {
 
@@ -24,19 +28,20 @@ void insertPreexitBlocks(Function *function, BlockVector &created, bool includeK
       route = BasicBlock::create(function, "preexit-kill", exit->position());
       IRBuilder::atEnd(route).kill(exit->position());
       created.pushBack(route);
-      route->addSuccessor(exit);
+      BlockEdgeEnds::addSuccessor(route, exit);
     } else {
       if (!shared) {
         shared = BasicBlock::create(function, "preexit", exit->position());
         IRBuilder::atEnd(shared).branch(exit->position());
         created.pushBack(shared);
-        shared->addSuccessor(exit);
+        BlockEdgeEnds::addSuccessor(shared, exit);
       }
       route = shared;
     }
-    predecessor->replaceSuccessor(exit, route);
-    exit->replacePredecessor(predecessor, route);
-    route->addPredecessor(predecessor);
+    // The exit keeps one entry per routed edge, so its order stays.
+    BlockEdgeEnds::replaceSuccessor(predecessor, exit, route);
+    BlockEdgeEnds::replacePredecessor(exit, predecessor, route);
+    BlockEdgeEnds::addPredecessor(route, predecessor);
     if (!last)
       continue;
     if (last->isReturn() || last->isKill()) {
@@ -46,6 +51,78 @@ void insertPreexitBlocks(Function *function, BlockVector &created, bool includeK
       IRBuilder::atEnd(predecessor).condBranch(last->operand(0), last->position());
       predecessor->eraseInstruction(last);
     }
+  }
+}
+
+namespace {
+
+bool hasPredecessor(const BasicBlock *block, const BasicBlock *predecessor) {
+  for (uint32_t i = 0; i < block->predecessorCount(); ++i)
+    if (block->predecessor(i) == predecessor)
+      return true;
+  return false;
+}
+
+} // namespace
+
+// Its own stack: a generated function may nest deeper than the thread's
+// stack allows.
+void relinkPredecessors(Function *function, BlockVector &reached) {
+  for (BasicBlock *block : function->blocks())
+    BlockEdgeEnds::clearPredecessors(block);
+  struct Frame {
+    BasicBlock *block;
+    uint32_t nextSuccessor;
+  };
+  std::vector<Frame> stack;
+  auto enter = [&](BasicBlock *block, BasicBlock *predecessor) {
+    if (predecessor) {
+      if (hasPredecessor(block, predecessor))
+        return;
+      // Reached before through another edge: walked again, listed once.
+      if (block->predecessorCount() == 0 && block != function->entryBlock())
+        reached.pushBack(block);
+      BlockEdgeEnds::addPredecessor(block, predecessor);
+    } else {
+      reached.pushBack(block);
+    }
+    stack.push_back({block, 0});
+  };
+  enter(function->entryBlock(), nullptr);
+  while (!stack.empty()) {
+    Frame &top = stack.back();
+    if (top.nextSuccessor == top.block->successorCount()) {
+      stack.pop_back();
+      continue;
+    }
+    BasicBlock *from = top.block;
+    BasicBlock *to = from->successor(top.nextSuccessor++);
+    enter(to, from);
+  }
+}
+
+void copyEdgesAmong(std::span<BasicBlock *const> originals, std::span<BasicBlock *const> copies) {
+  if (originals.size() != copies.size())
+    brokenInvariant("copied blocks do not match their originals");
+  std::unordered_map<const BasicBlock *, BasicBlock *> copyOf;
+  for (size_t i = 0; i < originals.size(); ++i) {
+    if (copies[i]->successorCount() || copies[i]->predecessorCount())
+      brokenInvariant("a block that edges are copied to has edges", copies[i]);
+    copyOf[originals[i]] = copies[i];
+  }
+  auto find = [&](const BasicBlock *block) {
+    auto found = copyOf.find(block);
+    return found == copyOf.end() ? nullptr : found->second;
+  };
+  // Each edge among the originals is seen once from either end, so both
+  // ends of its copy are made.
+  for (size_t i = 0; i < originals.size(); ++i) {
+    for (uint32_t s = 0; s < originals[i]->successorCount(); ++s)
+      if (BasicBlock *to = find(originals[i]->successor(s)))
+        BlockEdgeEnds::addSuccessor(copies[i], to);
+    for (uint32_t p = 0; p < originals[i]->predecessorCount(); ++p)
+      if (BasicBlock *from = find(originals[i]->predecessor(p)))
+        BlockEdgeEnds::addPredecessor(copies[i], from);
   }
 }
 
@@ -145,8 +222,7 @@ void convertCondMoveToBranches(CondMoveInstruction *cmov) {
   BasicBlock *join = block->splitAfter(cmov);
   BasicBlock *taken = BasicBlock::create(function, nullptr, cmov->position());
   BasicBlock *other = BasicBlock::create(function, nullptr, cmov->position());
-  block->clearSuccessors();
-  join->clearPredecessors();
+  removeEdge(block, join);
   addEdge(block, taken);
   addEdge(block, other);
   addEdge(taken, join);

@@ -3,6 +3,8 @@
 #include "ir/AddressUtils.h"
 #include "ir/AnalysisQueries.h"
 
+#include <span>
+
 namespace shadelint {
 
 class BasicBlock;
@@ -17,6 +19,22 @@ using BlockVector = InlineVector<BasicBlock *, 8>;
 // and, when kills are included, each kill path through a "preexit-kill"
 // block of its own; the new blocks are appended to `created`.
 void insertPreexitBlocks(Function *function, BlockVector &created, bool includeKills);
+
+// Rebuilds every predecessor list from the successors of the blocks that a
+// depth-first walk from the entry block reaches, so that a predecessor's
+// position is the order in which the walk first took that edge; a block
+// entered twice from one predecessor lists it once, and a block the walk
+// does not reach is left without predecessors. `reached` gets the reached
+// blocks in the order the walk first enters them, the entry block first.
+void relinkPredecessors(Function *function, BlockVector &reached);
+
+// Gives each of `copies`, new blocks without edges, the edges between its
+// original (at the same position in `originals`) and the other originals, on
+// both ends and in the originals' orders; an edge with an end outside
+// `originals` is not copied. The copies' PHIs are left alone: cloned with
+// their originals', they hold an input for every edge of the original, and
+// those of the edges not copied are the caller's to drop.
+void copyEdgesAmong(std::span<BasicBlock *const> originals, std::span<BasicBlock *const> copies);
 
 // Moves the instruction before `insertionPoint` (or before the first
 // instruction above it that uses it, which becomes the insertion point) when

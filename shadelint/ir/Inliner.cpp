@@ -1,6 +1,7 @@
 #include "ir/Inliner.h"
 
 #include "ir/BasicBlock.h"
+#include "ir/BlockEdgeEnds.h"
 #include "ir/BrokenInvariant.h"
 #include "ir/Function.h"
 #include "ir/IRBuilder.h"
@@ -157,9 +158,9 @@ std::vector<CopiedBlock> copyCalleeBlocks(Function *callee, Function *caller, Bo
     BasicBlock *copy = BasicBlock::create(caller, block->name(), block->position());
     copy->copyAnnotationsFrom(block);
     for (uint32_t s = 0; s < block->successorCount(); ++s)
-      copy->addSuccessor(block->successor(s));
+      BlockEdgeEnds::addSuccessor(copy, block->successor(s));
     for (uint32_t p = 0; p < block->predecessorCount(); ++p)
-      copy->addPredecessor(block->predecessor(p));
+      BlockEdgeEnds::addPredecessor(copy, block->predecessor(p));
     for (Instruction *instruction : block->instructions()) {
       Instruction *clone = instruction->cloneAppend(copy);
       // Messages about the callee's locals name them as written.
@@ -242,20 +243,20 @@ void rewireCopiedEdges(BasicBlock *copy, const BodyMap &map, Function *callee,
   for (uint32_t s = 0; s < copy->successorCount(); ++s) {
     BasicBlock *successor = copy->successor(s);
     if (successor == callee->exitBlock()) {
-      copy->replaceSuccessor(successor, continuation);
-      continuation->addPredecessor(copy);
+      BlockEdgeEnds::replaceSuccessor(copy, successor, continuation);
+      BlockEdgeEnds::addPredecessor(continuation, copy);
     } else if (BasicBlock *mappedSuccessor = map.block(successor); mappedSuccessor != successor) {
-      copy->replaceSuccessor(successor, mappedSuccessor);
+      BlockEdgeEnds::replaceSuccessor(copy, successor, mappedSuccessor);
     }
   }
   for (uint32_t p = 0; p < copy->predecessorCount(); ++p) {
     BasicBlock *predecessor = copy->predecessor(p);
     if (predecessor == callee->entryBlock()) {
-      copy->replacePredecessor(predecessor, callBlock);
-      callBlock->addSuccessor(copy);
+      BlockEdgeEnds::replacePredecessor(copy, predecessor, callBlock);
+      BlockEdgeEnds::addSuccessor(callBlock, copy);
     } else if (BasicBlock *mappedPredecessor = map.block(predecessor);
                mappedPredecessor != predecessor) {
-      copy->replacePredecessor(predecessor, mappedPredecessor);
+      BlockEdgeEnds::replacePredecessor(copy, predecessor, mappedPredecessor);
     }
   }
 }
@@ -342,8 +343,8 @@ bool inlineBody(CallInstruction *call, const AliasQuery &alias, InstructionVecto
     copies = moveCalleeBlocksOnly(callee, caller);
 
   BasicBlock *continuation = callBlock->splitAfter(call);
-  callBlock->clearSuccessors();
-  continuation->clearPredecessors();
+  BlockEdgeEnds::clearSuccessors(callBlock);
+  BlockEdgeEnds::clearPredecessors(continuation);
   CopiedTerminators terminators;
   for (const CopiedBlock &entry : copies) {
     rewireCopiedEdges(entry.copy, map, callee, callBlock, continuation);

@@ -2,6 +2,7 @@
 
 #include "ir/Annotation.h"
 #include "ir/BasicBlock.h"
+#include "ir/BlockEdgeEnds.h"
 #include "ir/Constant.h"
 #include "ir/Function.h"
 #include "ir/IRBuilder.h"
@@ -882,11 +883,11 @@ void IrReader::buildFunctions(std::vector<FunctionText> &functions) {
         return found;
       };
       for (auto &[id, at] : block.predecessors)
-        block.block->addPredecessor(find(id, at));
+        BlockEdgeEnds::addPredecessor(block.block, find(id, at));
       if (block.successors.size() > 2)
         block.successors[2].second.fail("a block has at most two successors");
       for (auto &[id, at] : block.successors)
-        block.block->addSuccessor(find(id, at));
+        BlockEdgeEnds::addSuccessor(block.block, find(id, at));
     }
   for (FunctionText &text : functions)
     for (BlockText &block : text.blocks)

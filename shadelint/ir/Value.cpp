@@ -205,6 +205,11 @@ void ValueListBase::unlink(Value *value) {
     last_ = value->previous_;
   value->next_ = value->previous_ = nullptr;
   --count_;
+  ++unlinks_;
+}
+
+void ValueListBase::changedDuringWalk() {
+  brokenInvariant("a member left a list during a plain walk of it; walk with erasable()");
 }
 
 void ValueListBase::erase(Value *value) {

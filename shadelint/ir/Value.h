@@ -266,20 +266,33 @@ public:
   void deleteAll();
   // Whether `value`, which belongs to this list or to none, is linked in it.
   bool isLinked(const Value *value) const;
+  // How many members have left the list, so that a plain walk can tell that
+  // one went under it.
+  uint32_t unlinkCount() const { return unlinks_; }
+  // Internal error 1: a plain walk's list lost a member.
+  [[noreturn]] static void changedDuringWalk();
 
 private:
   Value *first_ = nullptr;
   Value *last_ = nullptr;
   uint32_t count_ = 0;
+  uint32_t unlinks_ = 0;
 };
 
 template <typename T> class ValueList : public ValueListBase {
 public:
+  // A plain walk: a member that leaves the list while the walk holds it
+  // would be stepped from after it went, so any member leaving the list
+  // stops the walk with internal error 1. A walk that erases or moves
+  // members uses `erasable()`.
   class Iterator {
   public:
-    explicit Iterator(Value *value) : value_(value) {}
+    Iterator(const ValueListBase &list, Value *value)
+        : list_(&list), value_(value), unlinks_(list.unlinkCount()) {}
     T *operator*() const { return static_cast<T *>(value_); }
     Iterator &operator++() {
+      if (list_->unlinkCount() != unlinks_)
+        changedDuringWalk();
       value_ = value_->nextInList();
       return *this;
     }
@@ -287,7 +300,9 @@ public:
     bool operator==(const Iterator &other) const { return value_ == other.value_; }
 
   private:
+    const ValueListBase *list_;
     Value *value_;
+    uint32_t unlinks_;
   };
 
   // Reads the next member before the loop body runs, so that the body may
@@ -321,8 +336,8 @@ public:
   T *last() const { return static_cast<T *>(lastValue()); }
   static T *next(const T *value) { return static_cast<T *>(value->nextInList()); }
   static T *previous(const T *value) { return static_cast<T *>(value->previousInList()); }
-  Iterator begin() const { return Iterator(firstValue()); }
-  Iterator end() const { return Iterator(nullptr); }
+  Iterator begin() const { return Iterator(*this, firstValue()); }
+  Iterator end() const { return Iterator(*this, nullptr); }
   // For a loop that erases: `for (T *member : list.erasable())`.
   ErasingRange erasable() const { return ErasingRange{firstValue()}; }
 };

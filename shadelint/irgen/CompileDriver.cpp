@@ -308,8 +308,7 @@ void CompileDriver::pushFunction(Function *function, SourceLocation location) {
   blocks_.push_back(nullptr);
   BasicBlock *body = BasicBlock::create(function, nullptr, location);
   BasicBlock *entry = function->entryBlock();
-  entry->addSuccessor(body);
-  body->addPredecessor(entry);
+  addEdge(entry, body);
   blocks_.push_back(body);
   functions_.push_back(function);
   auto instance = instanceDecls_.find(function);

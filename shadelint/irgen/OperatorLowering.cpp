@@ -606,14 +606,11 @@ AccessPathRef CompileDriver::lowerConditional(const ConditionalExpr &node, bool 
     bool falseOk = lowerInBlock(node.whenFalse(), whenFalse, falseEnd);
 
     BasicBlock *join = BasicBlock::create(currentFunction(), nullptr, {});
-    for (BasicBlock *side : {whenTrue, whenFalse}) {
-      start->addSuccessor(side);
-      side->addPredecessor(start);
-    }
+    for (BasicBlock *side : {whenTrue, whenFalse})
+      addEdge(start, side);
     for (BasicBlock *end : {trueEnd, falseEnd}) {
       IRBuilder::atEnd(end).branch(location);
-      end->addSuccessor(join);
-      join->addPredecessor(end);
+      addEdge(end, join);
     }
     blocks_.push_back(join);
     return trueOk && falseOk ? result : AccessPathRef();

@@ -3,6 +3,7 @@
 #include "ir/AddressUtils.h"
 #include "ir/BrokenInvariant.h"
 #include "ir/Constant.h"
+#include "ir/ControlFlow.h"
 #include "ir/Function.h"
 #include "ir/IRBuilder.h"
 #include "ir/Module.h"
@@ -38,47 +39,6 @@ void rewriteBoolConversions(BasicBlock *block) {
                       getSpecialConstant(module, type, SpecialZero), instruction->position());
     instruction->replaceAllUsesWith(select);
     block->eraseInstruction(instruction);
-  }
-}
-
-bool hasPredecessor(const BasicBlock *block, const BasicBlock *predecessor) {
-  for (uint32_t i = 0; i < block->predecessorCount(); ++i)
-    if (block->predecessor(i) == predecessor)
-      return true;
-  return false;
-}
-
-// Rebuilds every predecessor list from the edges reachable from the entry
-// block, depth first, so that a predecessor's position is the order in which
-// the walk first took that edge. Its own stack: a generated function may
-// nest deeper than the thread's stack allows.
-void linkPredecessors(Function &function) {
-  for (BasicBlock *block : function.blocks())
-    block->clearPredecessors();
-  struct Frame {
-    BasicBlock *block;
-    uint32_t nextSuccessor;
-  };
-  std::vector<Frame> stack;
-  auto enter = [&stack](BasicBlock *block, BasicBlock *predecessor) {
-    if (predecessor) {
-      if (hasPredecessor(block, predecessor))
-        return;
-      block->addPredecessor(predecessor);
-    }
-    rewriteBoolConversions(block);
-    stack.push_back({block, 0});
-  };
-  enter(function.entryBlock(), nullptr);
-  while (!stack.empty()) {
-    Frame &top = stack.back();
-    if (top.nextSuccessor == top.block->successorCount()) {
-      stack.pop_back();
-      continue;
-    }
-    BasicBlock *from = top.block;
-    BasicBlock *to = from->successor(top.nextSuccessor++);
-    enter(to, from);
   }
 }
 
@@ -171,7 +131,10 @@ void globalizeArgument(Function &function, Argument *argument) {
 } // namespace
 
 PassResult FinalizeUnparsePass::runOnFunction(Function &function) {
-  linkPredecessors(function);
+  BlockVector reached;
+  relinkPredecessors(&function, reached);
+  for (BasicBlock *block : reached)
+    rewriteBoolConversions(block);
   eraseUnreachableBlocks(function);
   dropVoidParameters(function);
   if (&function == function.module()->entryFunction())

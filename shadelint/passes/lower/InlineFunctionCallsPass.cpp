@@ -139,9 +139,12 @@ PassResult InlineFunctionCallsPass::runOnModule(Module &module) {
   CallGraph &graph = getCallGraphAnalysis(*this)->callGraph();
   const AliasQuery &alias = *getTrivialAliasAnalysis(*this);
   std::set<uint32_t> reachable;
-  for (Function *function : module.functions()) {
-    if (function->functionKind() != FunctionEntry)
-      continue;
+  // Inlining erases callees from the module's list: walk a copy of it.
+  std::vector<Function *> entries;
+  for (Function *function : module.functions())
+    if (function->functionKind() == FunctionEntry)
+      entries.push_back(function);
+  for (Function *function : entries) {
     CallGraphNode *node = graph.nodeOf(function);
     NodeInliner inliner(*this, graph, alias);
     if (!inliner.run(node))

@@ -134,10 +134,8 @@ void formDotProducts(Instruction *root) {
 } // namespace
 
 PassResult ConvertDotProductsPass::runOnBlock(BasicBlock &block) {
-  for (Instruction *instruction = block.firstInstruction(); instruction;) {
-    Instruction *next = instruction->next();
+  for (Instruction *instruction : block.instructions().erasable()) {
     formDotProducts(instruction);
-    instruction = next;
   }
   return PassResult::Changed;
 }

@@ -105,10 +105,7 @@ bool DeleteDeadLoopsPass::tryDeleteLoop(Function &function, const Loop &loop) {
 
   // The exit block's PHIs keep their operands: what they read from the
   // loop's side was defined before the loop.
-  entering->replaceSuccessor(header, exit);
-  exit->replacePredecessor(exiting, entering);
-  header->removePredecessor(entering);
-  exiting->removeSuccessor(exit);
+  rerouteEdge(entering, header, exiting, exit);
   function.eraseBlocks(blocks);
   return true;
 }

@@ -84,11 +84,9 @@ void LoopMotion::run() {
   while (moved) {
     moved = false;
     for (BasicBlock *block : loop_.blocks()) {
-      for (Instruction *instruction = block->firstInstruction(); instruction;) {
-        Instruction *next = instruction->next();
+      for (Instruction *instruction : block->instructions().erasable()) {
         if (tryMove(instruction))
           moved = true;
-        instruction = next;
       }
     }
   }

@@ -84,10 +84,8 @@ PassResult OptimizeCommonPatternsPass::runOnBlock(BasicBlock &block) {
   bool any = false;
   for (bool changed = true; changed; any |= changed) {
     changed = false;
-    for (Instruction *instruction = block.firstInstruction(); instruction;) {
-      Instruction *next = instruction->next();
+    for (Instruction *instruction : block.instructions().erasable()) {
       changed |= rewrite(instruction);
-      instruction = next;
     }
   }
   folder_.clear();

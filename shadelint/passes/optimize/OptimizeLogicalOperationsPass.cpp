@@ -64,12 +64,9 @@ PassResult OptimizeLogicalOperationsPass::runOnBlock(BasicBlock &block) {
   bool any = false;
   for (bool changed = true; changed; any |= changed) {
     changed = false;
-    for (Instruction *instruction = block.firstInstruction(); instruction;) {
-      Instruction *next = instruction->next();
-      if (!instruction->firstUse()) {
-        instruction = next;
+    for (Instruction *instruction : block.instructions().erasable()) {
+      if (!instruction->firstUse())
         continue;
-      }
       if (ShuffleInstruction *shuffle = asShuffle(instruction)) {
         changed |= scalarizeSelectExtract(shuffle);
       } else if (CompareInstruction *compare = asCompareInstruction(instruction)) {
@@ -84,7 +81,6 @@ PassResult OptimizeLogicalOperationsPass::runOnBlock(BasicBlock &block) {
           changed |= foldSelectTest(move);
         }
       }
-      instruction = next;
     }
   }
   folder_.clear();

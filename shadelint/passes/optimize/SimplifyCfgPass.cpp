@@ -87,16 +87,7 @@ bool deleteUnreachableBlocks(Function &function, const BlockTable &reachable) {
           brokenInvariant("a value of an unreachable block is read by a reachable one",
                           use->user());
   for (BasicBlock *block : dead) {
-    while (block->successorCount() > 0) {
-      BasicBlock *successor = block->successor(0);
-      block->removeSuccessor(successor);
-      if (successor != block)
-        successor->removePredecessorAndPhiOperands(block);
-    }
-    for (uint32_t i = block->predecessorCount(); i-- > 0;)
-      if (BasicBlock *predecessor = block->predecessor(i); predecessor != block)
-        predecessor->removeSuccessor(block);
-    block->clearPredecessors();
+    isolateBlock(block);
     function.eraseBlock(block);
   }
   return true;
@@ -192,19 +183,19 @@ bool ifConvert(BasicBlock *branchBlock, BasicBlock *trueSide, BasicBlock *falseS
   if (join->firstInstruction() && join->firstInstruction()->isPhi())
     return false;
 
-  branchBlock->clearSuccessors();
-  join->clearPredecessors();
-  branchBlock->addSuccessor(join);
-  join->addPredecessor(branchBlock);
+  // The join has no PHIs left, so only the edges change; the side blocks
+  // keep no edge.
+  for (BasicBlock *side : {trueSide, falseSide})
+    if (side) {
+      removeEdge(branchBlock, side);
+      removeEdge(side, join);
+    }
+  while (branchBlock->successorCount() > 0)
+    removeEdge(branchBlock, branchBlock->successor(0));
+  addEdge(branchBlock, join);
   SourceLocation position = branch->position();
   branchBlock->eraseInstruction(branch);
   IRBuilder::atEnd(branchBlock).branch(position);
-  for (BasicBlock *side : {trueSide, falseSide}) {
-    if (!side)
-      continue;
-    side->removeSuccessor(join);
-    side->removePredecessor(branchBlock);
-  }
   return true;
 }
 
@@ -243,8 +234,7 @@ bool foldConstantCondition(BasicBlock *block, ConstantFolder &folder, BlockTable
   worklist.insert(block->successor(0));
   worklist.insert(block->successor(1));
   BasicBlock *dropped = block->successor(holds ? 1 : 0);
-  block->removeSuccessor(dropped);
-  dropped->removePredecessorAndPhiOperands(block);
+  removeEdgeSimplifyingPhis(block, dropped);
   SourceLocation position = terminator->position();
   bool kill = terminator->isCondKill() && holds;
   folder.invalidate(terminator);
@@ -287,13 +277,9 @@ bool foldKill(Function &function, BasicBlock *block) {
   BasicBlock *killTarget = block->successor(0);
   IRBuilder::atEnd(predecessor).condKill(branch->operand(0), branch->position());
   predecessor->eraseInstruction(branch);
-  killTarget->replacePredecessor(block, predecessor);
-  BasicBlock *continuation = predecessor->successor(1);
-  predecessor->clearSuccessors();
-  predecessor->addSuccessor(killTarget);
-  predecessor->addSuccessor(continuation);
-  block->clearPredecessors();
-  block->clearSuccessors();
+  // The predecessor's edge into the KILL block now enters the kill target
+  // in the KILL block's place, so the target's PHIs keep their inputs.
+  rerouteEdge(predecessor, block, block, killTarget);
   function.eraseBlock(block);
   return true;
 }

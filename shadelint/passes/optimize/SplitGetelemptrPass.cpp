@@ -42,11 +42,9 @@ const Type *pointerToSelected(const GetElemPtrInstruction *address, uint32_t las
 } // namespace
 
 PassResult SplitGetelemptrPass::runOnBlock(BasicBlock &block) {
-  for (Instruction *instruction = block.firstInstruction(); instruction;) {
-    Instruction *next = instruction->next();
+  for (Instruction *instruction : block.instructions().erasable()) {
     if (GetElemPtrInstruction *address = asGetElemPtrInstruction(instruction))
       split(address);
-    instruction = next;
   }
   return PassResult::Changed;
 }

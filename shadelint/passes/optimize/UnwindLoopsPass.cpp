@@ -5,6 +5,7 @@
 #include "ir/Annotation.h"
 #include "ir/BasicBlock.h"
 #include "ir/BrokenInvariant.h"
+#include "ir/ControlFlow.h"
 #include "ir/Function.h"
 #include "ir/IRBuilder.h"
 #include "ir/ValueUtils.h"
@@ -53,19 +54,9 @@ private:
   std::unordered_map<uint32_t, Value *> clones_;
 };
 
-// Points the copied block's edges and its instructions' operands at the
-// clones of the current copy.
+// Points the copied block's instructions' operands at the clones of the
+// current copy.
 void rewriteCopy(BasicBlock *copy, const CloneMap &clones) {
-  for (uint32_t i = 0; i < copy->predecessorCount(); ++i) {
-    BasicBlock *predecessor = copy->predecessor(i);
-    if (Value *clone = clones.find(predecessor))
-      copy->replacePredecessor(predecessor, static_cast<BasicBlock *>(clone));
-  }
-  for (uint32_t i = 0; i < copy->successorCount(); ++i) {
-    BasicBlock *successor = copy->successor(i);
-    if (Value *clone = clones.find(successor))
-      copy->replaceSuccessor(successor, static_cast<BasicBlock *>(clone));
-  }
   for (Instruction *instruction : copy->instructions()) {
     for (uint32_t i = 0; i < instruction->operandCount(); ++i) {
       Value *operand = instruction->operand(i);
@@ -120,6 +111,45 @@ std::unordered_set<const BasicBlock *> dominatedInLoop(const Loop &loop, BasicBl
     dominated.erase(block);
   dominated.erase(exiting);
   return dominated;
+}
+
+// Chains the copies, each made with its own edges: the entering block leads
+// to the first copy's header, each copy's back edge to the next copy's
+// header, and the last copy's exiting block to the exit in the exiting
+// block's place, so the exit's PHIs keep their inputs. The copies' exits
+// from the loop before the last were never made. Each header is left with
+// one predecessor, and its PHIs still with both inputs.
+void chainCopies(std::vector<CopiedBlocks> &copies, BasicBlock *entering, BasicBlock *header,
+                 BasicBlock *exiting, BasicBlock *exit) {
+  const size_t count = copies.size();
+  for (size_t k = 0; k < count; ++k) {
+    if (!copies[k].header || !copies[k].exiting)
+      passFault("a copied loop without its header or exiting block");
+    if (k + 1 < count && !copies[k].latch)
+      passFault("a copied loop without its latch", copies[k].header);
+  }
+  if (exiting->successorCount() != 2 ||
+      (exiting->successor(0) != exit && exiting->successor(1) != exit))
+    passFault("the last copied exiting block without its two successors, one the exit",
+              copies.back().exiting);
+  for (size_t k = 0; k + 1 < count; ++k)
+    redirectEdgeKeepingPhis(copies[k].latch, copies[k].header, copies[k + 1].header);
+  CopiedBlocks &last = copies.back();
+  if (last.latch)
+    removeEdgeKeepingPhis(last.latch, last.header);
+  redirectEdgeKeepingPhis(entering, header, copies.front().header);
+  for (size_t k = 0; k < count; ++k)
+    if (copies[k].header->predecessorCount() != 1)
+      passFault("a copied header not entered from one block alone", copies[k].header);
+  if (copies.front().header->predecessor(0) != entering)
+    passFault("the first copied header not entered from the loop's entering block alone",
+              copies.front().header);
+  moveEdgeSource(exiting, last.exiting, exit);
+  // What else the last test led to lies past the end of the unwound loop.
+  while (last.exiting->successor(0) != exit)
+    removeEdge(last.exiting, last.exiting->successor(0));
+  while (last.exiting->successorCount() > 1)
+    removeEdge(last.exiting, last.exiting->successor(1));
 }
 
 // Every copy but the last is alike, so what one cost tells whether the
@@ -262,10 +292,12 @@ void UnwindLoopsPass::unwind(Loop &loop, int32_t tripCount) {
   std::vector<BasicBlock *> made;
   Loop *parent = loop.parentLoop();
   CopyCostWatch watch;
+  std::vector<BasicBlock *> originals;
   for (uint32_t k = 0; k < copyCount; ++k) {
     const bool last = k + 1 == copyCount;
     watch.copyStarting();
     made.clear();
+    originals.clear();
     for (BasicBlock *block : loop.blocks()) {
       // The last copy ends at the exit test.
       if (last && afterExit.count(block))
@@ -279,15 +311,15 @@ void UnwindLoopsPass::unwind(Loop &loop, int32_t tripCount) {
         copies[k].exiting = copy;
       if (parent)
         parent->addBlock(copy);
-      for (uint32_t i = 0; i < block->successorCount(); ++i)
-        copy->addSuccessor(block->successor(i));
-      for (uint32_t i = 0; i < block->predecessorCount(); ++i)
-        copy->addPredecessor(block->predecessor(i));
       for (Instruction *instruction : block->instructions())
         clones.set(instruction, instruction->cloneAppend(copy));
       clones.set(block, copy);
       made.push_back(copy);
+      originals.push_back(block);
     }
+    // The copy's own edges, back edge included; the edges in and out of the
+    // loop are chained below.
+    copyEdgesAmong(originals, made);
     // Inside this copy a header PHI reads the value the previous copy left;
     // every PHI is mapped before any next value is taken, so that a PHI fed
     // by another reads that one's value in this copy.
@@ -313,53 +345,19 @@ void UnwindLoopsPass::unwind(Loop &loop, int32_t tripCount) {
     }
   }
 
+  chainCopies(copies, entering, header, exiting, exit);
+
+  // Each copy's header keeps one input of its PHIs, in order: the entering
+  // value in the first, the value the previous copy left in the others.
   for (uint32_t k = 0; k < copyCount; ++k) {
     CopiedBlocks &copy = copies[k];
-    if (!copy.header || !copy.exiting)
-      passFault("a copied loop without its header or exiting block");
     Instruction *test = copy.exiting->terminator();
     if (!test || !test->isCondBranch())
       brokenInvariant("a loop's exiting block does not end in a BRC", copy.exiting);
     const SourceLocation position = test->position();
     copy.exiting->eraseInstruction(test);
     IRBuilder::atEnd(copy.exiting).branch(position);
-
-    if (k > 0) {
-      copy.header->removePredecessorAndPhiOperands(entering);
-      BasicBlock *previousLatch = copies[k - 1].latch;
-      if (copy.header->predecessorCount() == 0 || copy.header->predecessor(0) != previousLatch) {
-        if (!copy.latch)
-          passFault("a copied loop without its latch", copy.header);
-        copy.header->replacePredecessor(copy.latch, previousLatch);
-      }
-    } else {
-      entering->replaceSuccessor(header, copy.header);
-      copy.header->removePredecessorAndPhiOperands(copy.latch ? copy.latch : latch);
-      if (copy.header->predecessorCount() != 1 || copy.header->predecessor(0) != entering)
-        passFault("the first copied header not entered from the loop's entering block alone",
-                  copy.header);
-    }
-
-    if (k + 1 == copyCount) {
-      exit->replacePredecessor(exiting, copy.exiting);
-      BasicBlock *other = nullptr;
-      bool leaves = false;
-      for (uint32_t i = 0; i < copy.exiting->successorCount(); ++i) {
-        if (copy.exiting->successor(i) == exit)
-          leaves = true;
-        else
-          other = copy.exiting->successor(i);
-      }
-      if (!leaves || copy.exiting->successorCount() != 2)
-        passFault("the last copied exiting block without its two successors, one the exit",
-                  copy.exiting);
-      copy.exiting->removeSuccessor(other);
-    } else {
-      if (!copy.latch)
-        passFault("a copied loop without its latch", copy.header);
-      copy.latch->replaceSuccessor(copy.header, copies[k + 1].header);
-      copy.exiting->removeSuccessor(exit);
-    }
+    copy.header->removePhiInput(k > 0 ? enteringEdge : latchEdge);
   }
 
   std::vector<BasicBlock *> own(loop.blocks().begin(), loop.blocks().end());

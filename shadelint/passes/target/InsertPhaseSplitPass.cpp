@@ -45,14 +45,10 @@ BasicBlock *giveSinglePredecessor(BasicBlock *start) {
   BasicBlock *gather = BasicBlock::create(start->parent(), nullptr, start->position());
   IRBuilder::atEnd(gather).branch(start->position());
   gather->setMergeable(false);
-  while (start->predecessorCount() != 0) {
-    BasicBlock *predecessor = start->predecessor(0);
-    predecessor->replaceSuccessor(start, gather);
-    gather->addPredecessor(predecessor);
-    start->removePredecessor(predecessor);
-  }
-  gather->addSuccessor(start);
-  start->addPredecessor(gather);
+  // Without PHIs in the start, no input needs carrying over.
+  while (start->predecessorCount() != 0)
+    redirectEdge(start->predecessor(0), start, gather);
+  addEdge(gather, start);
   return start;
 }
 
@@ -80,10 +76,7 @@ PassResult InsertPhaseSplitPass::runOnModule(Module &module) {
     split = BasicBlock::create(&function, nullptr, start->position());
     IRBuilder::atEnd(split).branch(start->position());
     split->setMergeable(false);
-    previous->replaceSuccessor(start, split);
-    split->addPredecessor(previous);
-    split->addSuccessor(start);
-    start->replacePredecessor(previous, split);
+    splitEdge(previous, start, split);
   }
   PhaseSplitMarker::create(split);
   start->setMergeable(false);

@@ -21,10 +21,8 @@ protected:
   void SetUp() override {
     IrFixture::SetUp();
     body = newBlock("body");
-    function->entryBlock()->addSuccessor(body);
-    body->addPredecessor(function->entryBlock());
-    body->addSuccessor(function->exitBlock());
-    function->exitBlock()->addPredecessor(body);
+    addEdge(function->entryBlock(), body);
+    addEdge(body, function->exitBlock());
     ret = IRBuilder::atEnd(body).ret(nullptr, SourceLocation{});
     const Type *members[] = {fp32(4), getArrayType(3, vec(ElementInt32, 1))};
     mixed = getStructType(2, members, names);

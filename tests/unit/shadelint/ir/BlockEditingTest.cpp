@@ -107,6 +107,44 @@ TEST_F(BlockEditingTest, AnErasingWalkMayEraseTheInstructionItHolds) {
   EXPECT_EQ(instructionsOf(other), (std::vector<Instruction *>{made[1], made[3], made[5]}));
 }
 
+// A plain walk stops at its next step once a member left its list, before
+// it could step from one that went: erasing or moving the held instruction,
+// or erasing a block from a walk of the function's blocks.
+TEST_F(BlockEditingTest, APlainWalkThatLosesAMemberIsAnInternalError) {
+  BasicBlock *body = newBlock();
+  BasicBlock *other = newBlock();
+  for (int i = 0; i < 3; ++i)
+    slot(body, fp32(1));
+  const std::vector<std::pair<const char *, std::function<void()>>> walks = {
+      {"erase",
+       [&] {
+         for (Instruction *instruction : body->instructions())
+           body->eraseInstruction(instruction);
+       }},
+      {"move",
+       [&] {
+         for (Instruction *instruction : body->instructions())
+           other->insertInstruction(nullptr, body->removeInstruction(instruction));
+       }},
+      {"erase block",
+       [&] {
+         for (BasicBlock *block : function->blocks())
+           if (block == other)
+             function->eraseBlock(block);
+       }},
+  };
+  for (const auto &[name, walk] : walks) {
+    SCOPED_TRACE(name);
+    uint32_t before = body->instructionCount();
+    std::string text = internalErrorTextOf(walk);
+    EXPECT_NE(text.find("a member left a list during a plain walk of it"), std::string::npos)
+        << text;
+    // The first step only: the walk stopped before the next one.
+    if (std::string(name) != "erase block")
+      EXPECT_EQ(body->instructionCount(), before - 1);
+  }
+}
+
 // The order numbers must follow every edit made after a question.
 TEST_F(BlockEditingTest, OrderInsideABlockFollowsEveryEdit) {
   BasicBlock *body = newBlock();
@@ -221,6 +259,48 @@ TEST_F(BlockEditingTest, AddingAndRedirectingEdgesKeepPhisInStep) {
   EXPECT_EQ(predecessorsOf(join), (std::vector<BasicBlock *>{a, bypass}));
   EXPECT_EQ(successorsOf(bypass), (std::vector<BasicBlock *>{join}));
   EXPECT_EQ(operandsOf(first), (std::vector<Value *>{inputs[0], inputs[2]}));
+  expectSound();
+}
+
+// Splitting an edge and rerouting it back keep the join's predecessor index
+// for it, so its PHIs never change; isolating a dead arm drops its inputs.
+TEST_F(BlockEditingTest, SplitRerouteAndIsolateKeepPhisInStep) {
+  diamondOfThree();
+  BasicBlock *middle = newBlock("middle");
+  splitEdge(a, join, middle);
+  IRBuilder::atEnd(middle).branch(SourceLocation{});
+  EXPECT_EQ(successorsOf(a), (std::vector<BasicBlock *>{middle}));
+  EXPECT_EQ(predecessorsOf(middle), (std::vector<BasicBlock *>{a}));
+  EXPECT_EQ(predecessorsOf(join), (std::vector<BasicBlock *>{middle, b, c}));
+  EXPECT_EQ(operandsOf(first), (std::vector<Value *>{inputs[0], inputs[1], inputs[2]}));
+  expectSound();
+  EXPECT_EQ(fatalCodeOf([&] { splitEdge(b, join, middle); }), FatalInternal); // has edges
+  BasicBlock *spare = newBlock();
+  EXPECT_EQ(fatalCodeOf([&] { splitEdge(a, join, spare); }), FatalInternal); // no edge
+  function->eraseBlock(spare);
+
+  // a's edge through the middle block goes straight to join again, in the
+  // middle block's place.
+  rerouteEdge(a, middle, middle, join);
+  EXPECT_EQ(successorsOf(a), (std::vector<BasicBlock *>{join}));
+  EXPECT_EQ(predecessorsOf(join), (std::vector<BasicBlock *>{a, b, c}));
+  EXPECT_EQ(middle->predecessorCount() + middle->successorCount(), 0u);
+  EXPECT_EQ(operandsOf(second), (std::vector<Value *>{early[2], early[1], early[0]}));
+  function->eraseBlock(middle);
+  expectSound();
+  EXPECT_EQ(fatalCodeOf([&] { rerouteEdge(a, join, b, function->exitBlock()); }),
+            FatalInternal); // b does not lead to the exit
+
+  // b's fork now takes c twice; b is dead and goes with its inputs.
+  redirectEdge(b->predecessor(0), b, c);
+  isolateBlock(b);
+  EXPECT_EQ(b->predecessorCount() + b->successorCount(), 0u);
+  EXPECT_EQ(predecessorsOf(join), (std::vector<BasicBlock *>{a, c}));
+  auto *rebuilt = asPhiInstruction(join->firstInstruction());
+  ASSERT_NE(rebuilt, nullptr);
+  EXPECT_EQ(operandsOf(rebuilt), (std::vector<Value *>{inputs[0], inputs[2]}));
+  EXPECT_EQ(inputs[1]->useCount(), 0u);
+  function->eraseBlock(b);
   expectSound();
 }
 

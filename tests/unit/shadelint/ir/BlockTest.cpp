@@ -54,42 +54,49 @@ TEST_F(BlockTest, BlocksStandBetweenEntryAndExitInCreationOrder) {
   EXPECT_TRUE(a->isMergeable());
 }
 
+// The edge functions keep both ends; these are the rules of each end.
 TEST_F(BlockTest, EdgeOperationsRefuseMisuse) {
   BasicBlock *a = newBlock();
   BasicBlock *b = newBlock();
   BasicBlock *c = newBlock();
-  EXPECT_EQ(a->addSuccessor(b), 0u);
-  EXPECT_EQ(a->addSuccessor(c), 1u);
-  EXPECT_EQ(fatalCodeOf([&] { a->addSuccessor(b); }), FatalInternal);
-  EXPECT_EQ(fatalCodeOf([&] { b->addSuccessor(nullptr); }), FatalInternal);
-  a->removeSuccessor(b);
+  EXPECT_EQ(addEdge(a, b), 0u);
+  EXPECT_EQ(addEdge(a, c), 0u);
+  EXPECT_EQ(fatalCodeOf([&] { addEdge(a, b); }), FatalInternal); // a third successor
+  EXPECT_EQ(fatalCodeOf([&] { addEdge(b, nullptr); }), FatalInternal);
+  EXPECT_EQ(fatalCodeOf([&] { addEdge(nullptr, b); }), FatalInternal);
+  removeEdge(a, b);
   EXPECT_EQ(a->successorCount(), 1u);
-  EXPECT_EQ(a->successor(0), c);
-  EXPECT_EQ(fatalCodeOf([&] { a->removeSuccessor(b); }), FatalInternal);
-  EXPECT_EQ(fatalCodeOf([&] { a->replaceSuccessor(b, c); }), FatalInternal);
-  EXPECT_EQ(fatalCodeOf([&] { a->replaceSuccessor(c, nullptr); }), FatalInternal);
-  a->replaceSuccessor(c, b);
+  EXPECT_EQ(a->successor(0), c); // the second moved up
+  EXPECT_EQ(b->predecessorCount(), 0u);
+  EXPECT_EQ(fatalCodeOf([&] { removeEdge(a, b); }), FatalInternal);
+  EXPECT_EQ(fatalCodeOf([&] { redirectEdge(a, b, c); }), FatalInternal);
+  EXPECT_EQ(fatalCodeOf([&] { redirectEdge(a, c, nullptr); }), FatalInternal);
+  redirectEdge(a, c, b);
   EXPECT_EQ(a->successor(0), b);
-  a->clearSuccessors();
+  EXPECT_EQ(c->predecessorCount(), 0u);
+  removeEdge(a, b);
   EXPECT_EQ(a->successorCount(), 0u);
 
-  c->addPredecessor(a);
-  c->addPredecessor(b);
-  c->addPredecessor(a); // duplicates are kept
+  addEdge(a, c);
+  addEdge(b, c);
+  addEdge(a, c); // duplicates are kept
   EXPECT_EQ(c->predecessorIndex(b), 1u);
   EXPECT_EQ(c->predecessorIndex(a), 0u);
-  c->removePredecessor(a);
+  removeEdge(a, c); // the first occurrence
   EXPECT_EQ(c->predecessor(0), b);
   EXPECT_EQ(c->predecessor(1), a);
-  c->replacePredecessor(a, c);
+  EXPECT_EQ(a->successorCount(), 1u);
+  moveEdgeSource(a, c, c);
   EXPECT_EQ(c->predecessor(1), c);
+  EXPECT_EQ(a->successorCount(), 0u);
   EXPECT_EQ(fatalCodeOf([&] { c->predecessorIndex(a); }), FatalInternal);
-  EXPECT_EQ(fatalCodeOf([&] { c->removePredecessor(a); }), FatalInternal);
-  EXPECT_EQ(fatalCodeOf([&] { c->replacePredecessor(a, b); }), FatalInternal);
-  EXPECT_EQ(fatalCodeOf([&] { c->addPredecessor(nullptr); }), FatalInternal);
+  EXPECT_EQ(fatalCodeOf([&] { removeEdge(a, c); }), FatalInternal);
+  EXPECT_EQ(fatalCodeOf([&] { moveEdgeSource(a, b, c); }), FatalInternal);
   EXPECT_EQ(fatalCodeOf([&] { c->predecessor(2); }), FatalInternal);
-  c->clearPredecessors();
+  removeEdge(b, c);
+  removeEdge(c, c);
   EXPECT_EQ(c->predecessorCount(), 0u);
+  EXPECT_EQ(c->successorCount(), 0u);
 }
 
 TEST_F(BlockTest, SplitAfterMovesTheTailAndTheSuccessors) {
@@ -138,11 +145,37 @@ TEST_F(BlockTest, MergeSuccessorTakesInstructionsPhisAndSuccessors) {
   EXPECT_EQ(body->firstInstruction(), moved);
   EXPECT_EQ(user->parent(), body);
 
-  // The emptied block stays until its owner removes it.
-  tail->clearPredecessors();
+  // The emptied block stays, without edges, until its owner removes it.
+  EXPECT_EQ(tail->predecessorCount(), 0u);
   function->eraseBlock(tail);
   expectSound();
   EXPECT_EQ(fatalCodeOf([&] { body->mergeSuccessor(function->exitBlock()); }), FatalInternal);
+}
+
+// A one-input PHI of the merged block that reads a value of this block is
+// that value: a PHI at this block's start could not read it.
+TEST_F(BlockTest, MergeSuccessorReplacesAPhiOfThisBlocksValueByTheValue) {
+  BasicBlock *body = withBody();
+  Value *early = valueOf(function->entryBlock(), fp32(1));
+  Instruction *local = valueOf(body, fp32(1));
+  IRBuilder::atEnd(body).ret(nullptr, SourceLocation{});
+  BasicBlock *tail = body->splitAfter(local);
+  PhiInstruction *ofLocal = IRBuilder::atEnd(tail).phi(fp32(1), {local}, SourceLocation{});
+  PhiInstruction *ofEarly = IRBuilder::atEnd(tail).phi(fp32(1), {early}, SourceLocation{});
+  auto *user = IRBuilder::before(tail->lastInstruction())
+                   .binary(OpAdd, fp32(1), ofLocal, ofEarly, SourceLocation{});
+  expectSound();
+
+  body->mergeSuccessor(tail);
+  function->eraseBlock(tail);
+  expectSound();
+  EXPECT_EQ(user->operand(0), local);
+  // A value from above still comes through a PHI of this block.
+  auto *moved = dynCast<PhiInstruction>(user->operand(1));
+  ASSERT_NE(moved, nullptr);
+  EXPECT_EQ(moved->parent(), body);
+  EXPECT_EQ(moved->operand(0), early);
+  EXPECT_EQ(local->useCount(), 1u);
 }
 
 // Whichever part is shorter is the one moved; the split block keeps its
@@ -219,7 +252,6 @@ TEST_F(BlockTest, MergeSuccessorOfEitherSizeKeepsOrderAndOwners) {
         IRBuilder::before(made.back()).unary(OpNeg, fp32(1), floats({1.0}), SourceLocation{});
     EXPECT_EQ(added->parent(), body);
     EXPECT_EQ(added->next(), made.back());
-    tail->clearPredecessors();
     function->eraseBlock(tail);
     expectSound();
 
@@ -232,9 +264,10 @@ TEST_F(BlockTest, TheCheckerFindsBrokenGraphs) {
   IRBuilder::atEnd(body).ret(nullptr, SourceLocation{});
   expectSound();
 
-  body->addPredecessor(body);
-  EXPECT_NE(checkFunctionGraph(function), nullptr);
-  body->removePredecessor(body);
+  auto *phi = IRBuilder::atEnd(body).phi(fp32(1), {}, SourceLocation{});
+  phi->setOperandCount(2);
+  EXPECT_NE(checkFunctionGraph(function), nullptr); // more inputs than edges
+  body->eraseInstruction(phi);
 
   BasicBlock *stray = newBlock();
   Value *late = valueOf(stray, fp32(1));

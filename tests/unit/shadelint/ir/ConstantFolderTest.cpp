@@ -284,8 +284,7 @@ TEST_F(ConstantFolderTest, PhisMeetTheirInputsAndCutCycles) {
   BasicBlock *b = newBlock();
   BasicBlock *join = newBlock();
   for (BasicBlock *from : {a, b}) {
-    from->addSuccessor(join);
-    join->addPredecessor(from);
+    addEdge(from, join);
   }
   auto *phi = IRBuilder::atEnd(join).phi(fp32(2), {}, SourceLocation{});
   phi->setOperandValue(0, floats({1.0, 2.0}));

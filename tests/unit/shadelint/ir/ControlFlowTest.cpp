@@ -157,8 +157,7 @@ TEST_F(ControlFlowTest, RemovingAPredecessorRebuildsPhis) {
 
   expectSound();
   // One of three goes: the PHIs are rebuilt with the rest in order.
-  e->removeSuccessor(join);
-  join->removePredecessorAndPhiOperands(e);
+  removeEdgeSimplifyingPhis(e, join);
   function->eraseBlock(e);
   expectSound();
   ASSERT_EQ(join->predecessorCount(), 2u);
@@ -174,11 +173,11 @@ TEST_F(ControlFlowTest, RemovingAPredecessorRebuildsPhis) {
   EXPECT_EQ(join->firstInstruction(), rebuiltP);
 
   // One of two goes: the PHIs give way to the remaining input.
-  b->clearSuccessors();
-  join->removePredecessorAndPhiOperands(b);
+  removeEdgeSimplifyingPhis(b, join);
+  EXPECT_EQ(b->successorCount(), 0u);
   EXPECT_EQ(use->operand(0), z);
   EXPECT_EQ(join->firstInstruction(), use);
-  EXPECT_EQ(fatalCodeOf([&] { join->removePredecessorAndPhiOperands(b); }), FatalInternal);
+  EXPECT_EQ(fatalCodeOf([&] { removeEdgeSimplifyingPhis(b, join); }), FatalInternal);
 }
 
 TEST_F(ControlFlowTest, APhiLeftWithItselfStaysForDeadCodeRemoval) {
@@ -193,7 +192,7 @@ TEST_F(ControlFlowTest, APhiLeftWithItselfStaysForDeadCodeRemoval) {
   phi->setOperandValue(1, phi);
   IRBuilder::atEnd(loop).branch(SourceLocation{});
 
-  loop->removePredecessorAndPhiOperands(pre);
+  removeEdgeSimplifyingPhis(pre, loop);
   EXPECT_EQ(loop->firstInstruction(), phi);
   EXPECT_EQ(phi->operandCount(), 1u);
   EXPECT_EQ(phi->operand(0), phi);

@@ -70,8 +70,9 @@ TEST_F(ControlInstructionTest, PhisLeadTheirBlockWithOneSlotPerPredecessor) {
   first->setOperandValue(1, v(vec(ElementFp16, 2)));
   EXPECT_FALSE(verifies(first));
   first->setOperandValue(1, nullptr);
-  join->addPredecessor(body);
+  first->setOperandCount(4); // one input more than the block has edges
   EXPECT_FALSE(verifies(first));
+  first->setOperandCount(3);
   EXPECT_EQ(fatalCodeOf([&] { first->cloneBefore(add); }), FatalInternal);
   EXPECT_EQ(printed(second), id(second) + " 2/fp32 PHI INVALID, INVALID, INVALID");
 
@@ -206,17 +207,13 @@ TEST_F(ControlInstructionTest, TerminatorsFollowTheirBlocksSuccessors) {
   EXPECT_FALSE(verifies(ret)); // no successor yet
   addEdge(a, b);
   EXPECT_FALSE(verifies(ret)); // not the exit block
-  a->replaceSuccessor(b, exit);
-  b->removePredecessor(a);
-  exit->addPredecessor(a);
+  redirectEdge(a, b, exit);
   EXPECT_TRUE(verifies(ret));
 
   auto *kill = IRBuilder::atEnd(b).kill(SourceLocation{});
   addEdge(b, function->entryBlock()->successor(0));
   EXPECT_FALSE(verifies(kill));
-  b->replaceSuccessor(body, exit);
-  body->removePredecessor(b);
-  exit->addPredecessor(b);
+  redirectEdge(b, body, exit);
   EXPECT_TRUE(verifies(kill));
   EXPECT_EQ(checkFunctionGraph(function), nullptr);
   EXPECT_EQ(fatalCodeOf([&] { kill->cloneBefore(ret); }), FatalInternal);
@@ -227,8 +224,7 @@ TEST_F(ControlInstructionTest, TerminatorsFollowTheirBlocksSuccessors) {
   addEdge(c, exit);
   addEdge(c, a);
   EXPECT_FALSE(verifies(br));
-  c->removeSuccessor(a);
-  a->removePredecessor(c);
+  removeEdge(c, a);
   EXPECT_TRUE(verifies(br));
   EXPECT_EQ(printed(br), id(br) + " void BR ");
   auto *after = slot(c, fp32(1));
@@ -241,9 +237,8 @@ TEST_F(ControlInstructionTest, TerminatorsFollowTheirBlocksSuccessors) {
   addEdge(d, a);
   addEdge(d, exit);
   EXPECT_FALSE(verifies(killc));
-  d->clearSuccessors();
-  addEdge(d, exit);
-  d->addSuccessor(a);
+  removeEdge(d, a);
+  addEdge(d, a);
   EXPECT_TRUE(verifies(killc));
 }
 

@@ -148,10 +148,8 @@ TEST_F(ModuleTest, TheDumpOfAModule) {
   auto *load = IRBuilder::atEnd(entry).load(fp32(4), tint, SourceLocation{});
   IRBuilder::atEnd(body).store(load, color, SourceLocation{});
   IRBuilder::atEnd(body).ret(nullptr, SourceLocation{});
-  entry->addSuccessor(body);
-  body->addPredecessor(entry);
-  body->addSuccessor(exit);
-  exit->addPredecessor(body);
+  addEdge(entry, body);
+  addEdge(body, exit);
   EXPECT_EQ(checkFunctionGraph(function), nullptr);
 
   EXPECT_EQ(printed(module.get()), "\n" + kRulerEq +

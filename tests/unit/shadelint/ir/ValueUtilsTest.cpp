@@ -134,8 +134,8 @@ TEST_F(ValueUtilsTest, UniformAndWholeValues) {
 
 TEST_F(ValueUtilsTest, PhisInClassificationWalks) {
   BasicBlock *loop = newBlock();
-  loop->addPredecessor(body);
-  loop->addPredecessor(loop);
+  addEdge(body, loop);
+  addEdge(loop, loop);
   auto *phi = IRBuilder::atEnd(loop).phi(fp32(1), {}, SourceLocation{});
   auto *step = IRBuilder::atEnd(loop).binary(OpAdd, fp32(1), phi, nullptr, SourceLocation{});
   step->setOperandValue(1, floats({1.0}));

@@ -218,8 +218,7 @@ TEST_F(DominanceTest, AnalysisKeepsATreePerFunctionAndDropsAStaleFrontier) {
   EXPECT_EQ(frontierOf(*frontier, "l"), "j");
 
   // Route r around the join: the new tree's frontier must say so.
-  block("r")->removeSuccessor(block("j"));
-  block("j")->removePredecessor(block("r"));
+  removeEdge(block("r"), block("j"));
   edges({{"r", "exit"}});
   ASSERT_NE(analysis.runOnFunction(*function), PassResult::Failed);
   EXPECT_NE(analysis.getDominatorTree(*function).get(), first.get());

@@ -44,17 +44,16 @@ protected:
 // and a dead block's edge into a live one is gone.
 TEST_F(FinalizeUnparseTest, PredecessorsFollowTheWalkAndDeadBlocksGo) {
   declare({"a", "b", "join", "dead", "deadToo"});
+  // The join's edges are recorded in another order than the walk takes
+  // them: deadToo, b, a.
   edges({{"entry", "a"},
+         {"dead", "deadToo"},
+         {"deadToo", "join"},
+         {"b", "join"},
          {"a", "join"},
          {"a", "b"},
-         {"b", "join"},
-         {"join", "exit"},
-         {"dead", "deadToo"},
-         {"deadToo", "join"}});
-  block("join")->clearPredecessors();
-  // Recorded in another order than the walk takes them.
-  for (const char *name : {"deadToo", "b", "a"})
-    block("join")->addPredecessor(block(name));
+         {"join", "exit"}});
+  ASSERT_EQ(predecessors(block("join")), "deadToo b a");
   Value *c = compare(block("a"), CondLt, floats({0}), floats({1}));
   branchOn(block("a"), c);
   branch(block("b"));

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -188,17 +189,24 @@ protected:
     BasicBlock *trueFrom = shape.trueSide ? block("t") : a;
     BasicBlock *falseFrom = shape.falseSide ? block("f") : a;
     edges({{"entry", "a"}});
-    addEdge(a, shape.trueSide ? block("t") : j);
-    addEdge(a, shape.falseSide ? block("f") : j);
-    for (BasicBlock *side : {trueFrom, falseFrom})
-      if (side != a)
-        addEdge(side, j);
-    if ((j->predecessor(0) == falseFrom) != shape.falseEdgeFirst) {
-      BasicBlock *first = j->predecessor(0), *second = j->predecessor(1);
-      j->clearPredecessors();
-      j->addPredecessor(second);
-      j->addPredecessor(first);
+    // The join's edges are added in the order the shape asks for; a's two
+    // edges go in together, true first, where a's turn comes.
+    bool aLinked = false;
+    auto linkA = [&] {
+      if (!aLinked) {
+        addEdge(a, shape.trueSide ? block("t") : j);
+        addEdge(a, shape.falseSide ? block("f") : j);
+      }
+      aLinked = true;
+    };
+    for (BasicBlock *from :
+         shape.falseEdgeFirst ? std::array{falseFrom, trueFrom} : std::array{trueFrom, falseFrom}) {
+      if (from == a)
+        linkA();
+      else
+        addEdge(from, j);
     }
+    linkA();
     addEdge(j, function->exitBlock());
 
     Value *x = load(a, input);
