@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <execinfo.h>
 #include <fcntl.h>
 #include <link.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -103,7 +105,50 @@ bool writeCrashDump(const char *reason) {
   return true;
 }
 
-int runOnReportingThread(const std::function<int()> &body) { return body(); }
+namespace {
+
+struct LargeStackCall {
+  const std::function<int()> &body;
+  int result;
+  std::exception_ptr failure;
+};
+
+void *runLargeStackCall(void *parameter) {
+  auto *call = static_cast<LargeStackCall *>(parameter);
+  // The body may install the program's signal stack on this thread; the
+  // thread's own goes back before it ends, for the runtime that frees it.
+  stack_t ownSignalStack{};
+  bool hadSignalStack = sigaltstack(nullptr, &ownSignalStack) == 0;
+  // Carried over to the caller's thread, which rethrows it: an exception
+  // leaving a thread's function would end the process.
+  try {
+    call->result = call->body();
+  } catch (...) {
+    call->failure = std::current_exception();
+  }
+  if (hadSignalStack)
+    sigaltstack(&ownSignalStack, nullptr);
+  return nullptr;
+}
+
+} // namespace
+
+int runOnLargeStack(size_t stackBytes, const std::function<int()> &body) {
+  LargeStackCall call = {body, 1, nullptr};
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0)
+    return body();
+  pthread_t thread;
+  bool started = pthread_attr_setstacksize(&attributes, stackBytes) == 0 &&
+                 pthread_create(&thread, &attributes, runLargeStackCall, &call) == 0;
+  pthread_attr_destroy(&attributes);
+  if (!started)
+    return body();
+  pthread_join(thread, nullptr);
+  if (call.failure)
+    std::rethrow_exception(call.failure);
+  return call.result;
+}
 
 void exitNow(int code) { _exit(code); }
 

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <windows.h>
 // windows.h first: these need its types.
 #include <dbghelp.h>
@@ -189,15 +190,22 @@ void keepStackForOverflowReport() {
   VirtualProtect(guard, system.dwPageSize, PAGE_READWRITE | PAGE_GUARD, &previous);
 }
 
-struct ReportingCall {
+struct LargeStackCall {
   const std::function<int()> &body;
   int result;
+  std::exception_ptr failure;
 };
 
-DWORD WINAPI runReportingCall(void *parameter) {
-  auto *call = static_cast<ReportingCall *>(parameter);
+DWORD WINAPI runLargeStackCall(void *parameter) {
+  auto *call = static_cast<LargeStackCall *>(parameter);
   keepStackForOverflowReport();
-  call->result = call->body();
+  // Carried over to the caller's thread, which rethrows it: an exception
+  // leaving a thread's function would end the process.
+  try {
+    call->result = call->body();
+  } catch (...) {
+    call->failure = std::current_exception();
+  }
   return 0;
 }
 
@@ -231,14 +239,16 @@ void armCrashDump(const char *fileName) {
     gDumpHandler = AddVectoredExceptionHandler(0, crashDumpHandler);
 }
 
-int runOnReportingThread(const std::function<int()> &body) {
-  ReportingCall call = {body, 1};
-  // The stack reserve is the program's, as the main thread's is.
-  HANDLE thread = CreateThread(nullptr, 0, runReportingCall, &call, 0, nullptr);
+int runOnLargeStack(size_t stackBytes, const std::function<int()> &body) {
+  LargeStackCall call = {body, 1, nullptr};
+  HANDLE thread = CreateThread(nullptr, stackBytes, runLargeStackCall, &call,
+                               STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
   if (!thread)
     return body();
   WaitForSingleObject(thread, INFINITE);
   CloseHandle(thread);
+  if (call.failure)
+    std::rethrow_exception(call.failure);
   return call.result;
 }
 

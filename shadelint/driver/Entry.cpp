@@ -9,6 +9,7 @@
 #include "support/TextConversion.h"
 #include "support/ThreadSlots.h"
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,13 @@ unsigned char gFatalColour = 0;
 namespace {
 
 constexpr const char *kCrashDumpName = "shadelint.dmp";
+
+// IR generation lowers a callee inside its caller's statement, so a chain of
+// calls nests as deep as it is long: the checker runs on a stack with room
+// for the deepest chain it accepts several times over. Only address space is
+// reserved. AddressSanitizer warns on a larger stack when a function that
+// never returns is called.
+constexpr size_t kCheckerStackBytes = size_t(64) << 20;
 
 void printErrorWord() {
   if (gFatalColour)
@@ -88,13 +96,17 @@ void printFatalLine(int code) {
     printStderr(" D403I: fatal internal compiler error\n");
 }
 
+// The whole sequence runs on the large stack: the signal stack, the allocator
+// context and the fatal-error return point are the working thread's own.
 int runEntry(int argc, char **argv, DriverFunction driver) {
-  return runEntryWith(argc, driver, [argv](int i) { return std::string(argv[i]); });
+  return platform::runOnLargeStack(kCheckerStackBytes, [argc, argv, driver] {
+    return runEntryWith(argc, driver, [argv](int i) { return std::string(argv[i]); });
+  });
 }
 
 #ifdef _WIN32
 int runEntryWide(int argc, wchar_t **argv, DriverFunction driver) {
-  return platform::runOnReportingThread([argc, argv, driver] {
+  return platform::runOnLargeStack(kCheckerStackBytes, [argc, argv, driver] {
     return runEntryWith(argc, driver, [argv](int i) {
       return utf16ToUtf8(reinterpret_cast<const char16_t *>(argv[i]));
     });

@@ -145,7 +145,7 @@ public:
 
   // How many functions may be nested in one chain of calls, the entry
   // included.
-  static constexpr size_t kMaxCallDepth = 1024;
+  static constexpr size_t kMaxCallDepth = 4096;
 
 protected:
   // The last element is where instructions go; a null separates the frames

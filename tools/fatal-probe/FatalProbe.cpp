@@ -23,6 +23,18 @@ long gSweepStep = 0;
 // every allocation in turn.
 long gSweepStride = 1;
 volatile char gTop[1];
+// Whether the last sweep run ended with its planned failure still ahead. The
+// allocation hook is per-thread and the run has a thread of its own, so the
+// run reads it and the sweep reads this.
+bool gFailurePending = false;
+
+// Records at the end of a sweep run, however it leaves, and disarms the hook.
+struct SweepRunEnd {
+  ~SweepRunEnd() {
+    gFailurePending = testhooks::allocationFailurePending();
+    testhooks::failAllocationAfter(-1);
+  }
+};
 
 // Calls itself `depth` times with a frame of 1 KiB each; every frame is
 // handed down and read after the call, so no optimiser can fold them.
@@ -50,10 +62,12 @@ uint64_t parseByteCount(const char *text) {
 int probeDriver(UiLanguage &language, int argc, char **argv) {
   const char *mode = argc > 1 ? argv[1] : "";
   if (std::strcmp(mode, "sweep") == 0) {
+    SweepRunEnd end;
     testhooks::failAllocationAfter(gSweepStep * gSweepStride);
     return runDriver(language, argc - 1, argv + 1);
   }
   if (std::strcmp(mode, "sweep-stride") == 0) {
+    SweepRunEnd end;
     testhooks::failAllocationAfter(gSweepStep * gSweepStride);
     return runDriver(language, argc - 2, argv + 2);
   }
@@ -106,8 +120,7 @@ int probeDriver(UiLanguage &language, int argc, char **argv) {
 template <typename Entry> int sweep(Entry entry) {
   for (gSweepStep = 0;; ++gSweepStep) {
     int code = entry();
-    if (testhooks::allocationFailurePending()) {
-      testhooks::failAllocationAfter(-1);
+    if (gFailurePending) {
       printStdout("sweep: %ld failed runs\n", gSweepStep);
       return code;
     }

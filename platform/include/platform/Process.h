@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -17,10 +18,13 @@ void installSignalHandlers(SignalHandler handler);
 // its owner only.
 void armCrashDump(const char *fileName);
 
-// Runs `body` and gives its result. On Windows it runs on a thread of its own
-// that keeps stack free for reporting a stack overflow; elsewhere on the
-// calling thread.
-int runOnReportingThread(const std::function<int()> &body);
+// Runs `body` on a thread of its own with `stackBytes` of stack reserved
+// (address space only; pages are taken as the stack grows) and gives its
+// result; an exception that leaves `body` is thrown again to the caller. On
+// Windows the thread also keeps stack free for reporting a stack overflow.
+// Per-thread state `body` needs must be set up inside it. Where no such thread
+// can be made, `body` runs on the calling thread.
+int runOnLargeStack(size_t stackBytes, const std::function<int()> &body);
 
 // Writes the armed crash dump now; false when nothing was written.
 bool writeCrashDump(const char *reason);
