@@ -140,8 +140,9 @@ TEST_F(BlockEditingTest, APlainWalkThatLosesAMemberIsAnInternalError) {
     EXPECT_NE(text.find("a member left a list during a plain walk of it"), std::string::npos)
         << text;
     // The first step only: the walk stopped before the next one.
-    if (std::string(name) != "erase block")
+    if (std::string(name) != "erase block") {
       EXPECT_EQ(body->instructionCount(), before - 1);
+    }
   }
 }
 
