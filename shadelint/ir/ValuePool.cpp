@@ -29,9 +29,10 @@ namespace {
 
 thread_local ValuePool *gCurrentPool = nullptr;
 
-// The owner's address before every owned object; a pointer keeps the object
-// on the pool's alignment.
-constexpr size_t kOwnerHeader = sizeof(ValuePool *);
+// The owner's address before every owned object, padded to a granule so
+// that 32-bit builds keep the object on the pool's alignment too.
+constexpr size_t kOwnerHeader =
+    (sizeof(ValuePool *) + ValuePool::kGranule - 1) / ValuePool::kGranule * ValuePool::kGranule;
 static_assert(kOwnerHeader % ValuePool::kGranule == 0);
 
 // Enough for a few hundred instructions before the first new block; the

@@ -151,17 +151,21 @@ bool PassManager::run(ModuleRef module) {
   bool verified = false;
   // The fingerprint of the IR as it stands, while no hook may have edited it
   // since it was taken.
-  std::optional<uint64_t> fingerprint;
+  // (A plain pair: an optional here trips a false uninitialized warning.)
+  uint64_t fingerprint = 0;
+  bool haveFingerprint = false;
   for (size_t index = 0; index < passes_.size(); ++index) {
     PassRef pass = passes_[index];
     if (!pass->isAnalysis() && control_->isDisabled(pass->id()))
       continue;
     if (beforePass_) {
       beforePass_(*pass, *module);
-      fingerprint.reset();
+      haveFingerprint = false;
     }
-    if (verifyEachPass_ && !fingerprint)
+    if (verifyEachPass_ && !haveFingerprint) {
       fingerprint = IrFingerprint(*module).value();
+      haveFingerprint = true;
+    }
     TimeStamp start;
     start.capture();
     PassResult result = runPass(*pass, *module);
@@ -173,18 +177,19 @@ bool PassManager::run(ModuleRef module) {
     last = pass.get();
     if (verifyEachPass_) {
       uint64_t after = IrFingerprint(*module).value();
-      if (result == PassResult::Unchanged && after != *fingerprint) {
+      if (result == PassResult::Unchanged && after != fingerprint) {
         printStderr("pass '%s' reported no change but changed the IR\n", pass->name());
         internalError(FatalInternal);
       }
       fingerprint = after;
+      haveFingerprint = true;
       if (result == PassResult::Changed || !verified)
         verifyAfter(("after pass '" + std::string(pass->name()) + "'").c_str(), *module);
       verified = true;
     }
     if (afterPass_) {
       afterPass_(*pass, *module);
-      fingerprint.reset();
+      haveFingerprint = false;
     }
   }
   // One check of the result, linear in the IR: a broken graph never leaves
