@@ -25,8 +25,13 @@ constexpr const char *kCrashDumpName = "shadelint.dmp";
 // calls nests as deep as it is long: the checker runs on a stack with room
 // for the deepest chain it accepts several times over. Only address space is
 // reserved. AddressSanitizer warns on a larger stack when a function that
-// never returns is called.
+// never returns is called. The Windows builds, without sanitizers, need far
+// less, and a full crash dump carries the whole stack.
+#ifdef _WIN32
+constexpr size_t kCheckerStackBytes = size_t(32) << 20;
+#else
 constexpr size_t kCheckerStackBytes = size_t(64) << 20;
+#endif
 
 void printErrorWord() {
   if (gFatalColour)
