@@ -416,54 +416,50 @@ private:
 };
 #endif
 
-int runChecks(const std::string &library) {
+// Checks and drives run on a desktop of their own, beside a stand-in editor window.
+template <typename Body> int onOwnDesktop(Body body) {
 #ifdef _WIN32
   NullDriverUnderWine nullDriver;
 #endif
-  // Checks run on a desktop of their own.
   CHECK(uidriver::useOwnDesktop());
   uidriver::Window editor = uidriver::createEditorWindow(UI_TEXT("MirelContainerWndClass"),
                                                          UI_TEXT("Mirel Editor - Sample"));
   CHECK(editor != nullptr);
-  // Twice: a library loaded again starts from fresh state.
-  for (int load = 0; load < 2 && gFailures == 0; ++load) {
-    Library loaded(library);
-    CHECK(loaded.loaded());
-    if (!loaded.loaded())
-      break;
-    Exports exports = resolveExports(loaded);
-    if (gFailures == 0)
-      driveDialog(exports, editor);
-  }
-  if (gFailures == 0) {
-    Library loaded(library);
-    Exports exports = resolveExports(loaded);
-    driveFaults(exports, editor);
-  }
+  int refused = body(editor);
   uidriver::destroyWindow(editor);
-  return gFailures;
+  return gFailures + refused;
+}
+
+int runChecks(const std::string &library) {
+  return onOwnDesktop([&](uidriver::Window editor) {
+    // Twice: a library loaded again starts from fresh state.
+    for (int load = 0; load < 2 && gFailures == 0; ++load) {
+      Library loaded(library);
+      CHECK(loaded.loaded());
+      if (!loaded.loaded())
+        break;
+      Exports exports = resolveExports(loaded);
+      if (gFailures == 0)
+        driveDialog(exports, editor);
+    }
+    if (gFailures == 0) {
+      Library loaded(library);
+      Exports exports = resolveExports(loaded);
+      driveFaults(exports, editor);
+    }
+    return 0;
+  });
 }
 
 int runDrive(const std::string &library, const std::vector<std::string> &steps) {
-#ifdef _WIN32
-  NullDriverUnderWine nullDriver;
-#endif
-  CHECK(uidriver::useOwnDesktop());
-  uidriver::Window editor = uidriver::createEditorWindow(UI_TEXT("MirelContainerWndClass"),
-                                                         UI_TEXT("Mirel Editor - Sample"));
-  CHECK(editor != nullptr);
-  int refused = 0;
-  {
+  return onOwnDesktop([&](uidriver::Window editor) {
     Library loaded(library);
     CHECK(loaded.loaded());
-    if (loaded.loaded()) {
-      Exports exports = resolveExports(loaded);
-      if (gFailures == 0)
-        refused = drive(exports, editor, steps);
-    }
-  }
-  uidriver::destroyWindow(editor);
-  return gFailures + refused;
+    if (!loaded.loaded())
+      return 0;
+    Exports exports = resolveExports(loaded);
+    return gFailures == 0 ? drive(exports, editor, steps) : 0;
+  });
 }
 
 int runShow(const std::string &library, int seconds, const std::string &readyFile) {
