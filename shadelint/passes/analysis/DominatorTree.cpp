@@ -87,9 +87,7 @@ void DominatorTree::compute(Function &function, bool post) {
 
 uint32_t DominatorTree::positionOf(const BasicBlock *block) const {
   const uint32_t *slot = slotOf_.find(requireNonNull(block)->id());
-  if (!slot || *slot == 0)
-    brokenInvariant("an edge leads out of the function", block);
-  return *slot - 1;
+  return slot && *slot ? *slot - 1 : kNoNumber;
 }
 
 // Marks: 1 reaches the exit (post only), 2 visited by the walk, 4 given an
@@ -105,7 +103,11 @@ void DominatorTree::findBlocksCutOffFromExit(Function &function) {
     stack_.pop_back();
     for (uint32_t i = 0; i < block->predecessorCount(); ++i) {
       BasicBlock *from = block->predecessor(i);
-      uint32_t &mark = marks[positionOf(from)];
+      const uint32_t position = positionOf(from);
+      // An edge from outside the function is the graph check's to report.
+      if (position == kNoNumber)
+        continue;
+      uint32_t &mark = marks[position];
       if (!(mark & 1)) {
         mark |= 1;
         stack_.push_back(from);
@@ -136,7 +138,10 @@ void DominatorTree::walkPostOrder(BasicBlock *rootBlock) {
     BasicBlock *top = stack_.back();
     bool pushed = false;
     forEachWalkNeighbour(post_, top, exit, exitEdgeBlocks_, [&](BasicBlock *block) {
-      uint32_t &mark = marks[positionOf(block)];
+      const uint32_t position = positionOf(block);
+      if (position == kNoNumber)
+        return;
+      uint32_t &mark = marks[position];
       if (!(mark & 2)) {
         mark |= 2;
         stack_.push_back(block);
@@ -178,7 +183,8 @@ void DominatorTree::computeDominators() {
       BasicBlock *block = nodes_[i].block;
       uint32_t found = kNoNumber;
       forEachIncoming(post_, block, exit, marks[positionOf(block)] & 4, [&](BasicBlock *from) {
-        uint32_t number = numbers[positionOf(from)];
+        const uint32_t position = positionOf(from);
+        uint32_t number = position == kNoNumber ? kNoNumber : numbers[position];
         if (number == kNoNumber || idoms[number] == kNoNumber)
           return;
         found = found == kNoNumber ? number : intersect(number, found);

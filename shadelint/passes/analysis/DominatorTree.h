@@ -92,7 +92,8 @@ public:
 private:
   // Null for a block the tree does not cover.
   Node *findNode(const BasicBlock *block) const;
-  // The block's place in the function's list while the tree is computed.
+  // The block's place in the function's list while the tree is computed;
+  // ~0 for a block of no list of the function.
   uint32_t positionOf(const BasicBlock *block) const;
   // The edges a block's dominator is computed from: predecessors, or for
   // post-dominance successors and the exit where the block is given an edge.
