@@ -157,6 +157,8 @@ void measure(uint32_t size) {
   registerAnalyses(*manager);
   PassRef requirer(new Requirer);
   manager->addPass(requirer);
+  // The generated graph carries only the instructions the analyses read.
+  manager->setVerifyAtEnd(false);
   manager->finalize();
   auto start = std::chrono::steady_clock::now();
   manager->run(module);

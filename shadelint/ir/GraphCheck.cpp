@@ -5,8 +5,8 @@
 #include "ir/Function.h"
 #include "support/InlineVector.h"
 
-#include <unordered_map>
-#include <unordered_set>
+#include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace shadelint {
@@ -30,65 +30,97 @@ bool listsSuccessor(const BasicBlock *block, const BasicBlock *successor) {
 // Immediate dominators of the blocks reachable from the entry, by the
 // iterative algorithm over a reverse post-order. The walk here is a true
 // depth-first one (one successor at a time), which numbers blocks unlike
-// the push-all walk of ir/BlockOrder.h.
+// the push-all walk of ir/BlockOrder.h. Blocks are found by address in a
+// sorted table and numbered by their place in the function's list.
 class Dominators {
 public:
   explicit Dominators(const Function *function) {
-    std::vector<const BasicBlock *> postOrder;
+    places_.reserve(function->blockCount());
+    for (const BasicBlock *block : function->blocks())
+      places_.push_back({block, uint32_t(places_.size())});
+    std::sort(places_.begin(), places_.end());
+    const size_t count = places_.size();
+    order_.assign(count, kNone);
+    idom_.assign(count, kNone);
+
+    std::vector<uint32_t> postOrder;
     std::vector<std::pair<const BasicBlock *, uint32_t>> stack;
+    postOrder.reserve(count);
+    stack.reserve(count);
     const BasicBlock *entry = function->entryBlock();
-    order_[entry] = 0;
+    const uint32_t entryPlace = placeOf(entry);
+    order_[entryPlace] = 0;
     stack.push_back({entry, 0});
     while (!stack.empty()) {
       auto &[block, next] = stack.back();
       if (next < block->successorCount()) {
         const BasicBlock *successor = block->successor(next++);
-        if (order_.emplace(successor, 0).second)
+        uint32_t place = placeOf(successor);
+        if (place != kNone && order_[place] == kNone) {
+          order_[place] = 0;
           stack.push_back({successor, 0});
+        }
         continue;
       }
-      postOrder.push_back(block);
+      postOrder.push_back(placeOf(block));
       stack.pop_back();
     }
     for (uint32_t i = 0; i < postOrder.size(); ++i)
       order_[postOrder[i]] = i;
-    idom_[entry] = entry;
+    idom_[entryPlace] = entryPlace;
+    std::vector<const BasicBlock *> blockAt(count);
+    for (const auto &[block, place] : places_)
+      blockAt[place] = block;
     for (bool changed = true; changed;) {
       changed = false;
       for (auto it = postOrder.rbegin(); it != postOrder.rend(); ++it) {
-        const BasicBlock *block = *it;
-        if (block == entry)
+        const uint32_t place = *it;
+        if (place == entryPlace)
           continue;
-        const BasicBlock *chosen = nullptr;
+        const BasicBlock *block = blockAt[place];
+        uint32_t chosen = kNone;
         for (uint32_t i = 0; i < block->predecessorCount(); ++i) {
-          const BasicBlock *p = block->predecessor(i);
-          if (!idom_.count(p))
+          const uint32_t p = placeOf(block->predecessor(i));
+          if (p == kNone || idom_[p] == kNone)
             continue;
-          chosen = chosen ? intersect(p, chosen) : p;
+          chosen = chosen != kNone ? intersect(p, chosen) : p;
         }
-        if (chosen && idom_[block] != chosen) {
-          idom_[block] = chosen;
+        if (chosen != kNone && idom_[place] != chosen) {
+          idom_[place] = chosen;
           changed = true;
         }
       }
     }
   }
 
-  bool reachable(const BasicBlock *block) const { return idom_.count(block) != 0; }
+  bool reachable(const BasicBlock *block) const {
+    uint32_t place = placeOf(block);
+    return place != kNone && idom_[place] != kNone;
+  }
 
   bool dominates(const BasicBlock *a, const BasicBlock *b) const {
+    const uint32_t above = placeOf(a);
+    uint32_t below = placeOf(b);
     while (true) {
-      if (a == b)
+      if (above == below)
         return true;
-      auto it = idom_.find(b);
-      if (it == idom_.end() || it->second == b)
+      if (below == kNone || idom_[below] == kNone || idom_[below] == below)
         return false;
-      b = it->second;
+      below = idom_[below];
     }
   }
 
 private:
-  const BasicBlock *intersect(const BasicBlock *a, const BasicBlock *b) {
+  static constexpr uint32_t kNone = ~uint32_t(0);
+
+  // kNone for a block of no list of this function.
+  uint32_t placeOf(const BasicBlock *block) const {
+    auto found = std::lower_bound(places_.begin(), places_.end(),
+                                  std::pair<const BasicBlock *, uint32_t>{block, 0});
+    return found != places_.end() && found->first == block ? found->second : kNone;
+  }
+
+  uint32_t intersect(uint32_t a, uint32_t b) const {
     while (a != b) {
       while (order_[a] < order_[b])
         a = idom_[a];
@@ -98,8 +130,11 @@ private:
     return a;
   }
 
-  std::unordered_map<const BasicBlock *, uint32_t> order_;
-  std::unordered_map<const BasicBlock *, const BasicBlock *> idom_;
+  // Sorted by address.
+  std::vector<std::pair<const BasicBlock *, uint32_t>> places_;
+  // By place: postorder number, immediate dominator's place.
+  std::vector<uint32_t> order_;
+  std::vector<uint32_t> idom_;
 };
 
 // The first broken rule and the value found breaking it.
@@ -154,11 +189,25 @@ Finding checkStructure(const Function *function) {
 // within a block, the definitions seen so far are the ones that come before.
 Finding checkDominance(const Function *function) {
   Dominators dominators(function);
-  std::unordered_set<const Instruction *> earlier;
+  // The block's instructions by address, with their places in it.
+  std::vector<std::pair<const Instruction *, uint32_t>> places;
+  uint32_t longest = 0;
+  for (const BasicBlock *block : function->blocks())
+    longest = std::max(longest, block->instructionCount());
+  places.reserve(longest);
   for (const BasicBlock *block : function->blocks()) {
     if (!dominators.reachable(block))
       continue;
-    earlier.clear();
+    places.clear();
+    for (const Instruction *instruction : block->instructions())
+      places.push_back({instruction, uint32_t(places.size())});
+    std::sort(places.begin(), places.end());
+    auto comesEarlier = [&](const Instruction *definition, uint32_t userPlace) {
+      auto found = std::lower_bound(places.begin(), places.end(),
+                                    std::pair<const Instruction *, uint32_t>{definition, 0});
+      return found != places.end() && found->first == definition && found->second < userPlace;
+    };
+    uint32_t userPlace = 0;
     for (const Instruction *user : block->instructions()) {
       for (uint32_t i = 0; i < user->operandCount(); ++i) {
         const Instruction *definition = dynCast<Instruction>(user->operand(i));
@@ -173,10 +222,11 @@ Finding checkDominance(const Function *function) {
             return {"a PHI input does not dominate its predecessor", user};
           continue;
         }
-        if (home == block ? !earlier.count(definition) : !dominators.dominates(home, block))
+        if (home == block ? !comesEarlier(definition, userPlace)
+                          : !dominators.dominates(home, block))
           return {"an operand is not dominated by its definition", user};
       }
-      earlier.insert(user);
+      ++userPlace;
     }
   }
   return {};

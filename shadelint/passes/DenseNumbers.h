@@ -37,6 +37,19 @@ public:
     std::vector<Slot>().swap(slots_);
     size_ = 0;
   }
+  // Empties the table, with room for `count` entries before it grows. The
+  // slots are kept unless far too many, so a table refilled over and over
+  // neither allocates nor clears much more than it holds.
+  void reset(size_t count) {
+    size_t wanted = 64;
+    while (wanted < count * 2 + 2)
+      wanted *= 2;
+    if (slots_.size() < wanted || slots_.size() > wanted * 4)
+      slots_.assign(wanted, Slot());
+    else
+      std::fill(slots_.begin(), slots_.end(), Slot());
+    size_ = 0;
+  }
 
 private:
   struct Slot {

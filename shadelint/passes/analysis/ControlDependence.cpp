@@ -7,9 +7,9 @@
 namespace shadelint {
 
 ControlDependence::ControlDependence(const DominanceFrontier &reverseFrontier) {
-  for (const auto &[block, frontier] : reverseFrontier.frontiers()) {
+  for (BasicBlock *block : reverseFrontier.blocks()) {
     dependents_.try_emplace(block);
-    for (BasicBlock *branch : frontier)
+    for (BasicBlock *branch : reverseFrontier.frontierOf(block))
       dependents_[branch].insert(block);
   }
 }

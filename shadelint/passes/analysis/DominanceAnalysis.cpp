@@ -8,8 +8,14 @@
 namespace shadelint {
 
 PassResult DominanceAnalysis::runOnFunction(Function &function) {
-  trees_[function.id()] = DominatorTreeRef(new DominatorTree(function, false));
   frontiers_.erase(function.id());
+  DominatorTreeRef &tree = trees_[function.id()];
+  // A tree that no one else holds is recomputed in place, keeping its
+  // storage; one still held elsewhere stays as it was.
+  if (tree && tree->refCount() == 1)
+    tree->compute(function, false);
+  else
+    tree = DominatorTreeRef(new DominatorTree(function, false));
   return PassResult::Unchanged;
 }
 

@@ -4,35 +4,56 @@
 #include "passes/PassFault.h"
 #include "support/FatalError.h"
 
+#include <algorithm>
+#include <utility>
+
 namespace shadelint {
 
-DominanceFrontier::DominanceFrontier(DominatorTreeRef tree, bool reverse) {
-  if (!tree || tree->isPost() != reverse)
+DominanceFrontier::DominanceFrontier(DominatorTreeRef tree, bool reverse) : tree_(std::move(tree)) {
+  if (!tree_ || tree_->isPost() != reverse)
     passFault("no dominator tree, or one of the wrong direction, for a dominance frontier");
-  std::vector<DominatorTree::Node *> nodes;
-  tree->nodesBreadthFirst(nodes);
-  for (DominatorTree::Node *node : nodes)
-    frontiers_.emplace(node->block, BlockSet{});
+  const uint32_t reached = tree_->reachedCount();
   // Walk up from each edge's source to the join's immediate dominator: every
   // block passed has the join in its frontier. Edges from blocks the tree
-  // does not reach lead nowhere that matters.
+  // does not reach lead nowhere that matters. Pairs of node number and join.
+  std::vector<std::pair<uint32_t, BasicBlock *>> pairs;
+  pairs.reserve(size_t(reached) * 2);
   std::vector<BasicBlock *> from;
-  for (DominatorTree::Node *node : nodes) {
-    tree->treePredecessors(node->block, from);
+  from.reserve(8);
+  for (uint32_t i = 0; i < reached; ++i) {
+    DominatorTree::Node *node = tree_->nodeAt(i);
+    tree_->treePredecessors(node->block, from);
     if (from.size() < 2 || !node->idom)
       continue;
     for (BasicBlock *runner : from) {
-      for (DominatorTree::Node *at = tree->nodeOf(runner); at != node->idom; at = at->idom)
-        frontiers_.at(at->block).insert(node->block);
+      for (DominatorTree::Node *at = tree_->nodeOf(runner); at != node->idom; at = at->idom)
+        pairs.push_back({tree_->indexOf(at), node->block});
     }
   }
+  std::sort(pairs.begin(), pairs.end(), [](const auto &a, const auto &b) {
+    return a.first != b.first ? a.first < b.first : a.second->id() < b.second->id();
+  });
+  pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+  offsets_.assign(reached + 1, 0);
+  joins_.reserve(pairs.size());
+  for (const auto &[number, join] : pairs) {
+    ++offsets_[number + 1];
+    joins_.push_back(join);
+  }
+  for (uint32_t i = 0; i < reached; ++i)
+    offsets_[i + 1] += offsets_[i];
+
+  blocks_.reserve(reached);
+  for (uint32_t i = 0; i < reached; ++i)
+    blocks_.push_back(tree_->nodeAt(i)->block);
+  std::sort(blocks_.begin(), blocks_.end(), ByValueId());
 }
 
-const BlockSet &DominanceFrontier::frontierOf(const BasicBlock *block) const {
-  auto found = frontiers_.find(const_cast<BasicBlock *>(requireNonNull(block)));
-  if (found == frontiers_.end())
+std::span<BasicBlock *const> DominanceFrontier::frontierOf(const BasicBlock *block) const {
+  if (!tree_->isReachable(block))
     passFault("a block the dominance frontier does not hold", block);
-  return found->second;
+  uint32_t number = tree_->indexOf(tree_->nodeOf(block));
+  return {joins_.data() + offsets_[number], joins_.data() + offsets_[number + 1]};
 }
 
 } // namespace shadelint

@@ -9,182 +9,298 @@
 #include "support/FatalError.h"
 
 #include <algorithm>
-#include <functional>
-#include <queue>
-#include <unordered_set>
 #include <utility>
 
 namespace shadelint {
 
-uint32_t DominatorTree::blockId(const BasicBlock *block) { return requireNonNull(block)->id(); }
+namespace {
+
+// Neighbours in a walk's direction: successors for dominance, predecessors
+// (and the blocks given an edge to the exit) for post-dominance.
+template <typename Visit>
+void forEachWalkNeighbour(bool post, const BasicBlock *block, const BasicBlock *exit,
+                          const std::vector<BasicBlock *> &exitEdgeBlocks, Visit visit) {
+  if (!post) {
+    for (uint32_t i = 0; i < block->successorCount(); ++i)
+      visit(block->successor(i));
+    return;
+  }
+  for (uint32_t i = 0; i < block->predecessorCount(); ++i)
+    visit(block->predecessor(i));
+  if (block == exit) {
+    for (BasicBlock *from : exitEdgeBlocks)
+      visit(from);
+  }
+}
+
+// The opposite direction, from which a block's dominator is computed.
+template <typename Visit>
+void forEachIncoming(bool post, const BasicBlock *block, BasicBlock *exit, bool exitEdge,
+                     Visit visit) {
+  if (!post) {
+    for (uint32_t i = 0; i < block->predecessorCount(); ++i)
+      visit(block->predecessor(i));
+    return;
+  }
+  for (uint32_t i = 0; i < block->successorCount(); ++i)
+    visit(block->successor(i));
+  if (exitEdge)
+    visit(exit);
+}
+
+constexpr uint32_t kNoNumber = ~uint32_t(0);
+
+} // namespace
 
 void DominatorTree::compute(Function &function, bool post) {
   post_ = post;
   function_ = &function;
   root_ = nullptr;
   nodes_.clear();
-  nodeIndex_.clear();
-  exitEdgeIds_.clear();
+  childSlots_.clear();
   exitEdgeBlocks_.clear();
+  exitEdge_.clear();
+  blockCount_ = function.blockCount();
+  slotOf_.reset(blockCount_);
+  uint32_t position = 0;
+  for (BasicBlock *block : function.blocks())
+    slotOf_[block->id()] = ++position;
   BasicBlock *rootBlock = post ? function.exitBlock() : function.entryBlock();
-  if (!rootBlock)
+  if (!rootBlock) {
+    for (BasicBlock *block : function.blocks())
+      slotOf_[block->id()] = 0;
     return;
+  }
+  // Four arrays of one allocation, the first three by place in the
+  // function's list: marks, postorder numbers, immediate dominators' numbers
+  // (by number), and child counts (by number, one more).
+  scratch_.assign(size_t(blockCount_) * 4 + 1, 0);
+  nodes_.reserve(blockCount_);
+  stack_.reserve(blockCount_);
   if (post)
     findBlocksCutOffFromExit(function);
+  walkPostOrder(rootBlock);
+  computeDominators();
+  buildNodes(function);
+  numberIntervals();
+}
 
-  // Postorder of the blocks reached from the root: a block is numbered once
-  // every neighbour it pushed has been numbered, so the root comes last and
-  // every dominator after the blocks it dominates.
-  std::vector<BasicBlock *> order =
-      postOrderFrom(rootBlock, [this](BasicBlock *block, std::vector<BasicBlock *> &out) {
-        walkNeighbours(block, out);
-      });
+uint32_t DominatorTree::positionOf(const BasicBlock *block) const {
+  const uint32_t *slot = slotOf_.find(requireNonNull(block)->id());
+  return slot && *slot ? *slot - 1 : kNoNumber;
+}
 
-  std::unordered_map<uint32_t, int32_t> number;
-  for (size_t i = 0; i < order.size(); ++i)
-    number.emplace(order[i]->id(), int32_t(i));
-  const int32_t rootNumber = int32_t(order.size()) - 1;
-  std::vector<int32_t> idom(order.size(), -1);
-  idom[size_t(rootNumber)] = rootNumber;
-  auto intersect = [&](int32_t a, int32_t b) {
+// Marks: 1 reaches the exit (post only), 2 visited by the walk, 4 given an
+// edge to the exit.
+void DominatorTree::findBlocksCutOffFromExit(Function &function) {
+  uint32_t *marks = scratch_.data();
+  BasicBlock *exit = function.exitBlock();
+  stack_.clear();
+  stack_.push_back(exit);
+  marks[positionOf(exit)] |= 1;
+  while (!stack_.empty()) {
+    BasicBlock *block = stack_.back();
+    stack_.pop_back();
+    for (uint32_t i = 0; i < block->predecessorCount(); ++i) {
+      BasicBlock *from = block->predecessor(i);
+      const uint32_t position = positionOf(from);
+      // An edge from outside the function is the graph check's to report.
+      if (position == kNoNumber)
+        continue;
+      uint32_t &mark = marks[position];
+      if (!(mark & 1)) {
+        mark |= 1;
+        stack_.push_back(from);
+      }
+    }
+  }
+  uint32_t position = 0;
+  for (BasicBlock *block : function.blocks()) {
+    if (!(marks[position] & 1)) {
+      exitEdgeBlocks_.push_back(block);
+      marks[position] |= 4;
+    }
+    ++position;
+  }
+}
+
+// The walk of postOrderFrom (ir/BlockOrder.h), over marks instead of a set,
+// appending a node per block: a block is numbered once every neighbour it
+// pushed has been numbered, so the root comes last and every dominator
+// after the blocks it dominates.
+void DominatorTree::walkPostOrder(BasicBlock *rootBlock) {
+  uint32_t *marks = scratch_.data();
+  BasicBlock *exit = function_->exitBlock();
+  stack_.clear();
+  stack_.push_back(rootBlock);
+  marks[positionOf(rootBlock)] |= 2;
+  while (!stack_.empty()) {
+    BasicBlock *top = stack_.back();
+    bool pushed = false;
+    forEachWalkNeighbour(post_, top, exit, exitEdgeBlocks_, [&](BasicBlock *block) {
+      const uint32_t position = positionOf(block);
+      if (position == kNoNumber)
+        return;
+      uint32_t &mark = marks[position];
+      if (!(mark & 2)) {
+        mark |= 2;
+        stack_.push_back(block);
+        pushed = true;
+      }
+    });
+    if (!pushed) {
+      stack_.pop_back();
+      nodes_.push_back(Node{});
+      nodes_.back().block = top;
+    }
+  }
+}
+
+void DominatorTree::computeDominators() {
+  const uint32_t *marks = scratch_.data();
+  uint32_t *numbers = scratch_.data() + blockCount_;
+  uint32_t *idoms = numbers + blockCount_;
+  std::fill(numbers, numbers + blockCount_, kNoNumber);
+  const uint32_t reached = uint32_t(nodes_.size());
+  for (uint32_t i = 0; i < reached; ++i)
+    numbers[positionOf(nodes_[i].block)] = i;
+  const uint32_t rootNumber = reached - 1;
+  std::fill(idoms, idoms + reached, kNoNumber);
+  idoms[rootNumber] = rootNumber;
+  auto intersect = [&](uint32_t a, uint32_t b) {
     while (a != b) {
       while (a < b)
-        a = idom[size_t(a)];
+        a = idoms[a];
       while (b < a)
-        b = idom[size_t(b)];
+        b = idoms[b];
     }
     return a;
   };
-  std::vector<BasicBlock *> neighbours;
+  BasicBlock *exit = function_->exitBlock();
   for (bool changed = true; changed;) {
     changed = false;
-    for (int32_t i = rootNumber - 1; i >= 0; --i) {
-      incomingNeighbours(order[size_t(i)], neighbours);
-      int32_t found = -1;
-      for (BasicBlock *from : neighbours) {
-        auto entry = number.find(from->id());
-        if (entry == number.end() || idom[size_t(entry->second)] == -1)
-          continue;
-        found = found == -1 ? entry->second : intersect(entry->second, found);
-      }
-      if (found == -1)
-        brokenInvariant("a reached block has no reached predecessor", order[size_t(i)]);
-      if (idom[size_t(i)] != found) {
-        idom[size_t(i)] = found;
+    for (uint32_t i = rootNumber; i-- > 0;) {
+      BasicBlock *block = nodes_[i].block;
+      uint32_t found = kNoNumber;
+      forEachIncoming(post_, block, exit, marks[positionOf(block)] & 4, [&](BasicBlock *from) {
+        const uint32_t position = positionOf(from);
+        uint32_t number = position == kNoNumber ? kNoNumber : numbers[position];
+        if (number == kNoNumber || idoms[number] == kNoNumber)
+          return;
+        found = found == kNoNumber ? number : intersect(number, found);
+      });
+      if (found == kNoNumber)
+        brokenInvariant("a reached block has no reached predecessor", block);
+      if (idoms[i] != found) {
+        idoms[i] = found;
         changed = true;
       }
     }
   }
+}
 
-  for (BasicBlock *block : order) {
-    nodes_.push_back(std::make_unique<Node>());
-    nodes_.back()->block = block;
-    nodeIndex_.emplace(block->id(), nodes_.back().get());
-  }
-  for (int32_t i = 0; i < rootNumber; ++i) {
-    Node *node = nodes_[size_t(i)].get();
-    node->idom = nodes_[size_t(idom[size_t(i)])].get();
-    node->idom->children.push_back(node);
-  }
-  root_ = nodes_[size_t(rootNumber)].get();
+void DominatorTree::buildNodes(Function &function) {
+  const uint32_t *marks = scratch_.data();
+  uint32_t *numbers = scratch_.data() + blockCount_;
+  const uint32_t *idoms = numbers + blockCount_;
+  uint32_t *childStarts = numbers + 2 * size_t(blockCount_);
+  const uint32_t reached = uint32_t(nodes_.size());
+  const uint32_t rootNumber = reached - 1;
 
   // Blocks that nothing leads to stand alone as extra roots; unreached
   // blocks with incoming edges get no node at all.
+  uint32_t position = 0;
   for (BasicBlock *block : function.blocks()) {
-    bool noIncoming = post ? block->successorCount() == 0 : block->predecessorCount() == 0;
-    if (noIncoming && !nodeIndex_.count(block->id())) {
-      nodes_.push_back(std::make_unique<Node>());
-      nodes_.back()->block = block;
-      nodeIndex_.emplace(block->id(), nodes_.back().get());
+    bool noIncoming = post_ ? block->successorCount() == 0 : block->predecessorCount() == 0;
+    if (noIncoming && numbers[position] == kNoNumber) {
+      numbers[position] = uint32_t(nodes_.size());
+      nodes_.push_back(Node{});
+      nodes_.back().block = block;
     }
+    ++position;
   }
-  numberIntervals();
-}
 
-void DominatorTree::findBlocksCutOffFromExit(Function &function) {
-  BasicBlock *exit = function.exitBlock();
-  std::unordered_set<uint32_t> reachesExit{exit->id()};
-  std::vector<BasicBlock *> work{exit};
-  while (!work.empty()) {
-    BasicBlock *block = work.back();
-    work.pop_back();
-    for (uint32_t i = 0; i < block->predecessorCount(); ++i) {
-      BasicBlock *from = block->predecessor(i);
-      if (reachesExit.insert(from->id()).second)
-        work.push_back(from);
-    }
+  // Children as ranges of one array, each in increasing postorder number.
+  std::fill(childStarts, childStarts + reached + 1, 0);
+  for (uint32_t i = 0; i < rootNumber; ++i)
+    ++childStarts[idoms[i] + 1];
+  for (uint32_t i = 1; i <= reached; ++i)
+    childStarts[i] += childStarts[i - 1];
+  childSlots_.resize(rootNumber);
+  for (uint32_t i = 0; i < reached; ++i)
+    nodes_[i].children = {childSlots_.data() + childStarts[i],
+                          childSlots_.data() + childStarts[i + 1]};
+  for (uint32_t i = 0; i < rootNumber; ++i) {
+    Node &node = nodes_[i];
+    node.idom = &nodes_[idoms[i]];
+    childSlots_[childStarts[idoms[i]]++] = &node;
   }
+  root_ = &nodes_[rootNumber];
+
+  if (post_)
+    exitEdge_.assign(nodes_.size(), 0);
+  position = 0;
   for (BasicBlock *block : function.blocks()) {
-    if (!reachesExit.count(block->id())) {
-      exitEdgeBlocks_.push_back(block);
-      exitEdgeIds_.insert(block->id());
-    }
+    uint32_t number = numbers[position];
+    slotOf_[block->id()] = number + 1;
+    if (post_ && number != kNoNumber)
+      exitEdge_[number] = (marks[position] & 4) != 0;
+    ++position;
   }
 }
 
-void DominatorTree::walkNeighbours(const BasicBlock *block,
-                                   std::vector<BasicBlock *> &blocks) const {
-  blocks.clear();
-  if (!post_) {
-    for (uint32_t i = 0; i < block->successorCount(); ++i)
-      blocks.push_back(block->successor(i));
-    return;
-  }
-  for (uint32_t i = 0; i < block->predecessorCount(); ++i)
-    blocks.push_back(block->predecessor(i));
-  if (block == function_->exitBlock())
-    blocks.insert(blocks.end(), exitEdgeBlocks_.begin(), exitEdgeBlocks_.end());
-}
-
-void DominatorTree::incomingNeighbours(const BasicBlock *block,
+void DominatorTree::incomingNeighbours(const BasicBlock *block, bool exitEdge,
                                        std::vector<BasicBlock *> &blocks) const {
   blocks.clear();
-  if (!post_) {
-    for (uint32_t i = 0; i < block->predecessorCount(); ++i)
-      blocks.push_back(block->predecessor(i));
-    return;
-  }
-  for (uint32_t i = 0; i < block->successorCount(); ++i)
-    blocks.push_back(block->successor(i));
-  if (exitEdgeIds_.count(block->id()))
-    blocks.push_back(function_->exitBlock());
+  forEachIncoming(post_, block, function_->exitBlock(), exitEdge,
+                  [&](BasicBlock *from) { blocks.push_back(from); });
 }
 
 void DominatorTree::numberIntervals() {
+  // A stack of node numbers and next child, over the scratch no longer needed.
+  uint32_t *stack = scratch_.data() + blockCount_;
+  size_t depth = 0;
   uint32_t counter = 0;
-  std::vector<std::pair<Node *, size_t>> stack;
-  auto number = [&](Node *top) {
-    top->enter = counter++;
-    stack.push_back({top, 0});
-    while (!stack.empty()) {
-      auto &[node, next] = stack.back();
-      if (next == node->children.size()) {
-        node->leave = counter;
-        stack.pop_back();
+  auto number = [&](uint32_t top) {
+    nodes_[top].enter = counter++;
+    stack[depth++] = top;
+    stack[depth++] = 0;
+    while (depth) {
+      Node &node = nodes_[stack[depth - 2]];
+      uint32_t &next = stack[depth - 1];
+      if (next == node.children.size()) {
+        node.leave = counter;
+        depth -= 2;
         continue;
       }
-      Node *child = node->children[next++];
-      child->depth = node->depth + 1;
+      Node *child = node.children[next++];
+      child->depth = node.depth + 1;
       child->enter = counter++;
-      stack.push_back({child, 0});
+      stack[depth++] = indexOf(child);
+      stack[depth++] = 0;
     }
   };
-  for (auto &node : nodes_) {
-    if (!node->idom)
-      number(node.get());
+  for (uint32_t i = 0; i < nodes_.size(); ++i) {
+    if (!nodes_[i].idom)
+      number(i);
   }
 }
 
+DominatorTree::Node *DominatorTree::findNode(const BasicBlock *block) const {
+  const uint32_t *slot = slotOf_.find(requireNonNull(block)->id());
+  return slot && *slot ? const_cast<Node *>(&nodes_[*slot - 1]) : nullptr;
+}
+
 DominatorTree::Node *DominatorTree::nodeOf(const BasicBlock *block) const {
-  auto found = nodeIndex_.find(blockId(block));
-  if (found == nodeIndex_.end())
+  Node *node = findNode(block);
+  if (!node)
     passFault("a block the dominator tree does not hold", block);
-  return found->second;
+  return node;
 }
 
 bool DominatorTree::isReachable(const BasicBlock *block) const {
-  auto found = nodeIndex_.find(blockId(block));
-  return found != nodeIndex_.end() && (found->second == root_ || found->second->idom);
+  Node *node = findNode(block);
+  return node && (node == root_ || node->idom);
 }
 
 BasicBlock *DominatorTree::immediateDominator(const BasicBlock *block) const {
@@ -254,52 +370,72 @@ void DominatorTree::blocksBreadthFirst(std::vector<BasicBlock *> &blocks) const 
 
 void DominatorTree::treePredecessors(const BasicBlock *block,
                                      std::vector<BasicBlock *> &blocks) const {
-  incomingNeighbours(block, blocks);
+  const Node *node = findNode(block);
+  incomingNeighbours(block, post_ && node && exitEdge_[indexOf(node)], blocks);
   std::erase_if(blocks, [&](BasicBlock *from) { return !isReachable(from); });
 }
 
-void DominatorTree::sortByDominance(std::vector<BasicBlock *> &blocks) const {
+void DominatorTree::sortByDominance(std::span<BasicBlock *> blocks) const {
   // Each block waits for its nearest dominator in the list; walking the
   // reached blocks in tree preorder finds those with a stack.
-  size_t n = blocks.size();
-  std::vector<size_t> reached;
-  for (size_t i = 0; i < n; ++i) {
-    if (isReachable(blocks[i]))
-      reached.push_back(i);
+  const uint32_t n = uint32_t(blocks.size());
+  sortItems_.clear();
+  sortItems_.reserve(n);
+  for (uint32_t i = 0; i < n; ++i) {
+    const Node *node = findNode(blocks[i]);
+    if (node && (node == root_ || node->idom))
+      sortItems_.push_back({node->enter, node->leave, i});
   }
-  std::stable_sort(reached.begin(), reached.end(), [&](size_t a, size_t b) {
-    return nodeOf(blocks[a])->enter < nodeOf(blocks[b])->enter;
+  // Ties (a block listed twice) keep their order, as a stable sort would.
+  std::sort(sortItems_.begin(), sortItems_.end(), [](const SortItem &a, const SortItem &b) {
+    return a.enter != b.enter ? a.enter < b.enter : a.index < b.index;
   });
-  std::vector<std::vector<size_t>> waiting(n);
-  std::vector<bool> free(n, true);
-  std::vector<size_t> open;
-  for (size_t i : reached) {
-    Node *node = nodeOf(blocks[i]);
-    while (!open.empty() && node->enter >= nodeOf(blocks[open.back()])->leave)
-      open.pop_back();
-    if (!open.empty()) {
-      waiting[open.back()].push_back(i);
-      free[i] = false;
+  // Five arrays of one allocation: the first block waiting for each, the
+  // next one waiting for the same, whether each is free, the open stack
+  // and the ready queue.
+  sortLinks_.assign(size_t(n) * 5, 0);
+  uint32_t *firstWaiting = sortLinks_.data();
+  uint32_t *nextWaiting = firstWaiting + n;
+  uint32_t *isFree = nextWaiting + n;
+  uint32_t *open = isFree + n;
+  uint32_t *ready = open + n;
+  std::fill(firstWaiting, firstWaiting + 2 * size_t(n), kNoNumber);
+  std::fill(isFree, isFree + n, 1);
+  size_t openCount = 0;
+  for (size_t k = 0; k < sortItems_.size(); ++k) {
+    const SortItem &item = sortItems_[k];
+    while (openCount && item.enter >= sortItems_[open[openCount - 1]].leave)
+      --openCount;
+    if (openCount) {
+      // Prepended: the queue orders a block's waiters by id anyway.
+      uint32_t dominator = sortItems_[open[openCount - 1]].index;
+      nextWaiting[item.index] = firstWaiting[dominator];
+      firstWaiting[dominator] = item.index;
+      isFree[item.index] = 0;
     }
-    open.push_back(i);
+    open[openCount++] = uint32_t(k);
   }
 
-  auto laterId = [&](size_t a, size_t b) { return blocks[a]->id() > blocks[b]->id(); };
-  std::priority_queue<size_t, std::vector<size_t>, decltype(laterId)> ready(laterId);
-  for (size_t i = 0; i < n; ++i) {
-    if (free[i])
-      ready.push(i);
+  auto laterId = [&](uint32_t a, uint32_t b) { return blocks[a]->id() > blocks[b]->id(); };
+  uint32_t *readyEnd = ready;
+  auto push = [&](uint32_t i) {
+    *readyEnd++ = i;
+    std::push_heap(ready, readyEnd, laterId);
+  };
+  for (uint32_t i = 0; i < n; ++i) {
+    if (isFree[i])
+      push(i);
   }
-  std::vector<BasicBlock *> sorted;
-  sorted.reserve(n);
-  while (!ready.empty()) {
-    size_t i = ready.top();
-    ready.pop();
-    sorted.push_back(blocks[i]);
-    for (size_t j : waiting[i])
-      ready.push(j);
+  sorted_.clear();
+  sorted_.reserve(n);
+  while (readyEnd != ready) {
+    std::pop_heap(ready, readyEnd, laterId);
+    uint32_t i = *--readyEnd;
+    sorted_.push_back(blocks[i]);
+    for (uint32_t j = firstWaiting[i]; j != kNoNumber; j = nextWaiting[j])
+      push(j);
   }
-  blocks = std::move(sorted);
+  std::copy(sorted_.begin(), sorted_.end(), blocks.begin());
 }
 
 } // namespace shadelint

@@ -2,12 +2,12 @@
 
 #include "ir/AnalysisQueries.h"
 #include "ir/ValueUtils.h"
+#include "passes/DenseNumbers.h"
 #include "support/RefCount.h"
 
 #include <cstdint>
-#include <memory>
 #include <set>
-#include <unordered_map>
+#include <span>
 #include <vector>
 
 namespace shadelint {
@@ -33,7 +33,7 @@ public:
     // Null for the root and for the extra roots.
     Node *idom = nullptr;
     // In increasing postorder number of the walk.
-    std::vector<Node *> children;
+    std::span<Node *const> children;
     // Preorder interval over the tree: A dominates B when B's interval lies
     // inside A's, so a dominance test costs no walk.
     uint32_t enter = 0;
@@ -43,15 +43,25 @@ public:
 
   DominatorTree() = default;
   DominatorTree(Function &function, bool post) { compute(function, post); }
+  DominatorTree(const DominatorTree &) = delete;
+  DominatorTree &operator=(const DominatorTree &) = delete;
 
-  // Replaces whatever the tree held.
+  // Replaces whatever the tree held; the tree's storage is reused, so a
+  // tree recomputed over and over allocates next to nothing.
   void compute(Function &function, bool post);
 
   bool isPost() const { return post_; }
   Node *root() const { return root_; }
   // Internal error 1 for a block the tree does not cover.
   Node *nodeOf(const BasicBlock *block) const;
-  bool hasNode(const BasicBlock *block) const { return nodeIndex_.count(blockId(block)) != 0; }
+  bool hasNode(const BasicBlock *block) const { return findNode(block) != nullptr; }
+  // Nodes are numbered densely, reached ones first in the walk's
+  // postorder (the root last among them), then the extra roots: a number
+  // indexes side tables kept for one tree.
+  uint32_t nodeCount() const { return uint32_t(nodes_.size()); }
+  uint32_t reachedCount() const { return root_ ? uint32_t(indexOf(root_) + 1) : 0; }
+  uint32_t indexOf(const Node *node) const { return uint32_t(node - nodes_.data()); }
+  Node *nodeAt(uint32_t index) const { return const_cast<Node *>(&nodes_[index]); }
   // Covered and reached from the root (not an extra root, which stands alone).
   bool isReachable(const BasicBlock *block) const;
 
@@ -77,26 +87,51 @@ public:
 
   // Dominators first; among the blocks free to come next, the lowest id.
   // Blocks that the tree does not reach keep no order but their ids.
-  void sortByDominance(std::vector<BasicBlock *> &blocks) const;
+  void sortByDominance(std::span<BasicBlock *> blocks) const;
 
 private:
-  static uint32_t blockId(const BasicBlock *block);
-  // Neighbours in the walk's direction: successors for dominance,
-  // predecessors (and the blocks given an edge to the exit) for post-dominance.
-  void walkNeighbours(const BasicBlock *block, std::vector<BasicBlock *> &blocks) const;
-  // The opposite direction, from which a block's dominator is computed.
-  void incomingNeighbours(const BasicBlock *block, std::vector<BasicBlock *> &blocks) const;
+  // Null for a block the tree does not cover.
+  Node *findNode(const BasicBlock *block) const;
+  // The block's place in the function's list while the tree is computed;
+  // ~0 for a block of no list of the function.
+  uint32_t positionOf(const BasicBlock *block) const;
+  // The edges a block's dominator is computed from: predecessors, or for
+  // post-dominance successors and the exit where the block is given an edge.
+  void incomingNeighbours(const BasicBlock *block, bool exitEdge,
+                          std::vector<BasicBlock *> &blocks) const;
   void findBlocksCutOffFromExit(Function &function);
+  void walkPostOrder(BasicBlock *rootBlock);
+  void computeDominators();
+  void buildNodes(Function &function);
   void numberIntervals();
 
   bool post_ = false;
   Function *function_ = nullptr;
   Node *root_ = nullptr;
-  std::vector<std::unique_ptr<Node>> nodes_;
-  std::unordered_map<uint32_t, Node *> nodeIndex_;
-  // Post-dominance only: blocks taken to branch to the exit as well, by id.
-  std::set<uint32_t> exitEdgeIds_;
+  std::vector<Node> nodes_;
+  // The nodes' children, each node's a range.
+  std::vector<Node *> childSlots_;
+  // By block id, for every block of the function: while computing, its
+  // place in the function's list plus one; after, its node's number plus
+  // one, or 0 without a node.
+  IdTable<uint32_t> slotOf_;
+  // Post-dominance only: blocks taken to branch to the exit as well, in
+  // function order, and the flag by node number.
   std::vector<BasicBlock *> exitEdgeBlocks_;
+  std::vector<uint8_t> exitEdge_;
+
+  // Scratch, kept to be reused: of compute, and of sortByDominance.
+  uint32_t blockCount_ = 0;
+  std::vector<uint32_t> scratch_;
+  std::vector<BasicBlock *> stack_;
+  struct SortItem {
+    uint32_t enter;
+    uint32_t leave;
+    uint32_t index;
+  };
+  mutable std::vector<SortItem> sortItems_;
+  mutable std::vector<uint32_t> sortLinks_;
+  mutable std::vector<BasicBlock *> sorted_;
 };
 
 using DominatorTreeRef = Ref<DominatorTree>;

@@ -15,12 +15,7 @@ namespace shadelint {
 
 namespace {
 
-void appendOnce(std::vector<BasicBlock *> &blocks, BasicBlock *block) {
-  if (std::find(blocks.begin(), blocks.end(), block) == blocks.end())
-    blocks.push_back(block);
-}
-
-template <typename T> const T &entryAt(const std::vector<T> &entries, size_t i) {
+template <typename Entries> auto entryAt(const Entries &entries, size_t i) {
   if (i >= entries.size())
     passFault("a loop entry index past its entries");
   return entries[i];
@@ -50,33 +45,41 @@ void collectLoopBlocks(const Loop &loop, std::vector<BasicBlock *> &blocks) {
   }
 }
 
-BasicBlock *Loop::exitBlock(size_t i) const { return entryAt(exits_, i); }
-BasicBlock *Loop::exitingBlock(size_t i) const { return entryAt(exiting_, i); }
-BasicBlock *Loop::enteringBlock(size_t i) const { return entryAt(entering_, i); }
+BasicBlock *Loop::exitBlock(size_t i) const { return entryAt(exitBlocks(), i); }
+BasicBlock *Loop::exitingBlock(size_t i) const { return entryAt(exitingBlocks(), i); }
+BasicBlock *Loop::enteringBlock(size_t i) const { return entryAt(enteringBlocks(), i); }
 Ref<Loop> Loop::subLoop(size_t i) const { return entryAt(children_, i); }
 
 bool Loop::isOwnBlock(const BasicBlock *block) const {
-  return ownIds_.count(requireNonNull(block)->id()) != 0;
+  return std::binary_search(ownIds_.begin(), ownIds_.end(), requireNonNull(block)->id());
 }
 
+// Recursive: nests are as deep as the source's loops, which the parser bounds.
 bool Loop::contains(const BasicBlock *block) const {
-  std::vector<const Loop *> pending{this};
-  while (!pending.empty()) {
-    const Loop *loop = pending.back();
-    pending.pop_back();
-    if (loop->isOwnBlock(block))
+  if (isOwnBlock(block))
+    return true;
+  for (const LoopRef &child : children_) {
+    if (child->contains(block))
       return true;
-    for (const LoopRef &child : loop->children_)
-      pending.push_back(child.get());
   }
   return false;
+}
+
+void Loop::reserveBlocks(size_t count) {
+  blocks_.reserve(count);
+  ownIds_.reserve(count);
 }
 
 void Loop::addBlock(BasicBlock *block) {
   if (contains(block))
     passFault("a block added twice to a loop", block);
+  addNewBlock(block);
+}
+
+void Loop::addNewBlock(BasicBlock *block) {
   blocks_.push_back(block);
-  ownIds_.insert(block->id());
+  // New blocks have the highest ids, so this is mostly an append.
+  ownIds_.insert(std::upper_bound(ownIds_.begin(), ownIds_.end(), block->id()), block->id());
 }
 
 void Loop::addChild(Ref<Loop> child) {
@@ -93,26 +96,20 @@ void Loop::removeChild(size_t i) {
 
 Ref<Loop> Loop::innermostChildContaining(const BasicBlock *block) const {
   // Children in order, each before its own children.
-  std::vector<Loop *> pending;
-  for (auto child = children_.rbegin(); child != children_.rend(); ++child)
-    pending.push_back(child->get());
-  while (!pending.empty()) {
-    Loop *loop = pending.back();
-    pending.pop_back();
-    if (loop->isOwnBlock(block))
-      return Ref<Loop>(loop);
-    for (auto child = loop->children_.rbegin(); child != loop->children_.rend(); ++child)
-      pending.push_back(child->get());
+  for (const LoopRef &child : children_) {
+    if (child->isOwnBlock(block))
+      return child;
+    if (Ref<Loop> found = child->innermostChildContaining(block))
+      return found;
   }
   return nullptr;
 }
 
 void Loop::computeEdges() {
-  exits_.clear();
-  exiting_.clear();
-  entering_.clear();
-  headers_.clear();
-  latches_.clear();
+  edges_.clear();
+  // Room for a loop with one way in and out, the usual shape.
+  edges_.reserve(8);
+  std::fill(std::begin(edgeEnds_), std::end(edgeEnds_), 0);
   unrollHint_ = nullptr;
   for (BasicBlock *block : blocks_) {
     if (Annotation *hint = block->findAnnotation(AnnotationUnrollHint)) {
@@ -120,28 +117,58 @@ void Loop::computeEdges() {
       break;
     }
   }
+  // Each list in a walk of its own, in the order one shared walk would
+  // give it, appended once.
+  size_t begin = 0;
+  auto appendOnce = [&](BasicBlock *block) {
+    if (std::find(edges_.begin() + std::ptrdiff_t(begin), edges_.end(), block) == edges_.end())
+      edges_.push_back(block);
+  };
+  auto close = [&](EdgeList list) {
+    edgeEnds_[list] = uint32_t(edges_.size());
+    begin = edges_.size();
+  };
   for (BasicBlock *block : blocks_) {
     for (uint32_t i = 0; i < block->successorCount(); ++i) {
-      if (!contains(block->successor(i))) {
-        appendOnce(exits_, block->successor(i));
-        appendOnce(exiting_, block);
-      }
+      if (!contains(block->successor(i)))
+        appendOnce(block->successor(i));
     }
   }
+  close(EdgeExits);
+  for (BasicBlock *block : blocks_) {
+    for (uint32_t i = 0; i < block->successorCount(); ++i) {
+      if (!contains(block->successor(i)))
+        appendOnce(block);
+    }
+  }
+  close(EdgeExiting);
   for (BasicBlock *block : blocks_) {
     for (uint32_t i = 0; i < block->predecessorCount(); ++i) {
-      if (!contains(block->predecessor(i))) {
-        appendOnce(entering_, block->predecessor(i));
-        appendOnce(headers_, block);
+      if (!contains(block->predecessor(i)))
+        appendOnce(block->predecessor(i));
+    }
+  }
+  close(EdgeEntering);
+  for (BasicBlock *block : blocks_) {
+    for (uint32_t i = 0; i < block->predecessorCount(); ++i) {
+      if (!contains(block->predecessor(i)))
+        appendOnce(block);
+    }
+  }
+  close(EdgeHeaders);
+  const size_t headerBegin = edgeEnds_[EdgeEntering];
+  const size_t headerEnd = edgeEnds_[EdgeHeaders];
+  for (BasicBlock *block : blocks_) {
+    for (uint32_t i = 0; i < block->successorCount(); ++i) {
+      for (size_t k = headerBegin; k < headerEnd; ++k) {
+        if (edges_[k] == block->successor(i)) {
+          edges_.push_back(block);
+          break;
+        }
       }
     }
   }
-  for (BasicBlock *block : blocks_) {
-    for (uint32_t i = 0; i < block->successorCount(); ++i) {
-      if (std::find(headers_.begin(), headers_.end(), block->successor(i)) != headers_.end())
-        latches_.push_back(block);
-    }
-  }
+  close(EdgeLatches);
 }
 
 uint32_t Loop::sizeEstimate() const {
@@ -158,12 +185,13 @@ uint32_t Loop::sizeEstimate() const {
 }
 
 int32_t Loop::tripCount(int32_t limit) const {
-  if (exiting_.size() != 1 || headers_.empty() || entering_.empty() || latches_.empty())
+  if (exitingBlocks().size() != 1 || headers().empty() || enteringBlocks().empty() ||
+      latches().empty())
     return -1;
-  BasicBlock *exiting = exiting_[0];
-  BasicBlock *header = headers_[0];
-  BasicBlock *entering = entering_[0];
-  BasicBlock *latch = latches_[0];
+  BasicBlock *exiting = exitingBlocks()[0];
+  BasicBlock *header = headers()[0];
+  BasicBlock *entering = enteringBlocks()[0];
+  BasicBlock *latch = latches()[0];
   Instruction *test = exiting->lastInstruction();
   if (!test || !test->isCondBranch() || !test->operand(0) || !test->operand(0)->isCompare())
     return -1;

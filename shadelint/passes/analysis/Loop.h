@@ -3,7 +3,7 @@
 #include "support/RefCount.h"
 
 #include <cstdint>
-#include <unordered_set>
+#include <span>
 #include <vector>
 
 namespace shadelint {
@@ -18,15 +18,15 @@ class Loop final : public RefCounted {
 public:
   const std::vector<BasicBlock *> &blocks() const { return blocks_; }
   // Outside blocks that an own block branches to.
-  const std::vector<BasicBlock *> &exitBlocks() const { return exits_; }
+  std::span<BasicBlock *const> exitBlocks() const { return edgeList(EdgeExits); }
   // Own blocks with a successor outside.
-  const std::vector<BasicBlock *> &exitingBlocks() const { return exiting_; }
+  std::span<BasicBlock *const> exitingBlocks() const { return edgeList(EdgeExiting); }
   // Outside blocks that branch to an own block.
-  const std::vector<BasicBlock *> &enteringBlocks() const { return entering_; }
+  std::span<BasicBlock *const> enteringBlocks() const { return edgeList(EdgeEntering); }
   // Own blocks with a predecessor outside.
-  const std::vector<BasicBlock *> &headers() const { return headers_; }
+  std::span<BasicBlock *const> headers() const { return edgeList(EdgeHeaders); }
   // Own blocks with a successor that is a header, once per such edge.
-  const std::vector<BasicBlock *> &latches() const { return latches_; }
+  std::span<BasicBlock *const> latches() const { return edgeList(EdgeLatches); }
   const std::vector<Ref<Loop>> &children() const { return children_; }
   UnrollHintAnnotation *unrollHint() const { return unrollHint_; }
 
@@ -42,8 +42,13 @@ public:
 
   bool isOwnBlock(const BasicBlock *block) const;
   bool contains(const BasicBlock *block) const;
+  // Room for that many own blocks in all.
+  void reserveBlocks(size_t count);
   // Internal error 1 for a block the loop already contains.
   void addBlock(BasicBlock *block);
+  // The same without the check, for the loop search, which knows that no
+  // loop of the nest holds the block.
+  void addNewBlock(BasicBlock *block);
   void addChild(Ref<Loop> child);
   // Drops the child at that position, which no longer belongs to this loop;
   // internal error 1 for an index out of range.
@@ -62,13 +67,18 @@ public:
   int32_t tripCount(int32_t limit) const;
 
 private:
+  enum EdgeList { EdgeExits, EdgeExiting, EdgeEntering, EdgeHeaders, EdgeLatches, EdgeListCount };
+
+  std::span<BasicBlock *const> edgeList(EdgeList list) const {
+    uint32_t begin = list == 0 ? 0 : edgeEnds_[list - 1];
+    return {edges_.data() + begin, edges_.data() + edgeEnds_[list]};
+  }
   std::vector<BasicBlock *> blocks_;
-  std::unordered_set<uint32_t> ownIds_;
-  std::vector<BasicBlock *> exits_;
-  std::vector<BasicBlock *> exiting_;
-  std::vector<BasicBlock *> entering_;
-  std::vector<BasicBlock *> headers_;
-  std::vector<BasicBlock *> latches_;
+  // The own blocks' ids, sorted.
+  std::vector<uint32_t> ownIds_;
+  // The five edge lists one after another, each ending where edgeEnds_ says.
+  std::vector<BasicBlock *> edges_;
+  uint32_t edgeEnds_[EdgeListCount] = {};
   std::vector<Ref<Loop>> children_;
   // The children hold their parent's count, never the reverse.
   Loop *parent_ = nullptr;

@@ -1,16 +1,18 @@
 #pragma once
 
+#include "passes/DenseNumbers.h"
 #include "passes/Pass.h"
 #include "passes/analysis/Loop.h"
 
 #include <cstdint>
-#include <unordered_map>
+#include <memory>
 #include <vector>
 
 namespace shadelint {
 
 class DominatorTree;
 class Function;
+class LoopNestBuilder;
 
 // The natural loops of every function, outermost first, found from the
 // dominator trees.
@@ -18,7 +20,8 @@ class LoopNest final : public FunctionPass {
 public:
   static constexpr AnalysisId kAnalysisId = AnalysisId::Loop;
 
-  LoopNest() : FunctionPass("loop analysis") {}
+  LoopNest();
+  ~LoopNest() override;
   bool isAnalysis() const override { return true; }
   void getAnalysisNeeds(AnalysisNeeds &needs) const override;
   PassResult beginModule(Module &module) override;
@@ -34,7 +37,10 @@ public:
 private:
   std::vector<LoopRef> loops_;
   // Each loop's own blocks by id, so that a block's loop costs no search.
-  std::unordered_map<uint32_t, Loop *> ownerOf_;
+  IdTable<Loop *> ownerOf_;
+  // Kept from one function to the next, for its storage.
+  std::unique_ptr<LoopNestBuilder> builder_;
+  std::vector<Loop *> pending_;
 };
 
 // Appends the outermost loops of the function, in dominance order, each

@@ -19,38 +19,53 @@ namespace shadelint {
 // Answers whether a definition can reach its user: earlier in the user's
 // block, or in another block from which the user's block is reachable. The
 // dominator tree settles the usual case; other user blocks get their set of
-// ancestors once, kept for the function.
+// ancestors once, kept for the function. Kept from one function to the
+// next, for its storage.
 class ValidateGraphPass::Reachability {
 public:
-  explicit Reachability(Function &function) : dominators_(function, false) {
-    uint32_t blockIndex = 0;
+  void reset(Function &function) {
+    dominators_.compute(function, false);
+    uint32_t valueCount = function.blockCount();
+    for (BasicBlock *block : function.blocks())
+      valueCount += block->instructionCount();
+    // Block ids and instruction ids never meet: one table serves both.
+    places_.reset(valueCount);
+    blockCount_ = 0;
     for (BasicBlock *block : function.blocks()) {
-      blockIndex_[block->id()] = blockIndex++;
+      places_[block->id()] = blockCount_++;
       uint32_t position = 0;
       for (Instruction *instruction : block->instructions())
-        position_[instruction->id()] = position++;
+        places_[instruction->id()] = position++;
     }
+    ancestors_.clear();
   }
 
   bool reaches(const Instruction *definition, const Instruction *user) {
     const BasicBlock *from = definition->parent();
     const BasicBlock *to = user->parent();
     if (from == to)
-      return position_.at(definition->id()) < position_.at(user->id());
+      return placeOf(definition) < placeOf(user);
     if (dominators_.isReachable(from) && dominators_.isReachable(to) &&
         dominators_.strictlyDominates(from, to))
       return true;
-    return ancestorsOf(to)[blockIndex_.at(from->id())];
+    return ancestorsOf(to)[placeOf(from)];
   }
 
 private:
+  uint32_t placeOf(const Value *value) const {
+    const uint32_t *place = places_.find(value->id());
+    if (!place)
+      brokenInvariant("a value of another function", value);
+    return *place;
+  }
+
   // The blocks with a path of at least one edge to `block`.
   const std::vector<bool> &ancestorsOf(const BasicBlock *block) {
     auto [found, fresh] = ancestors_.try_emplace(block->id());
     std::vector<bool> &marked = found->second;
     if (!fresh)
       return marked;
-    marked.assign(blockIndex_.size(), false);
+    marked.assign(blockCount_, false);
     std::vector<const BasicBlock *> stack{block};
     while (!stack.empty()) {
       const BasicBlock *current = stack.back();
@@ -59,12 +74,12 @@ private:
         const BasicBlock *predecessor = current->predecessor(i);
         if (!predecessor)
           brokenInvariant("a block has a null predecessor", current);
-        auto index = blockIndex_.find(predecessor->id());
-        if (index == blockIndex_.end())
+        const uint32_t *index = places_.find(predecessor->id());
+        if (!index)
           brokenInvariant("a predecessor belongs to another function", current);
-        if (marked[index->second])
+        if (marked[*index])
           continue;
-        marked[index->second] = true;
+        marked[*index] = true;
         stack.push_back(predecessor);
       }
     }
@@ -72,29 +87,31 @@ private:
   }
 
   DominatorTree dominators_;
-  std::unordered_map<uint32_t, uint32_t> blockIndex_;
-  std::unordered_map<uint32_t, uint32_t> position_;
+  // By value id: a block's place in the function, an instruction's in its block.
+  IdTable<uint32_t> places_;
+  uint32_t blockCount_ = 0;
   std::unordered_map<uint32_t, std::vector<bool>> ancestors_;
 };
 
 ValidateGraphPass::ValidateGraphPass(DiagnosticEngine *engine, bool checkBounds)
-    : HookedModulePass("validate graph"), engine_(engine), checkBounds_(checkBounds) {}
+    : HookedModulePass("validate graph"), engine_(engine), checkBounds_(checkBounds),
+      reachability_(new Reachability()) {}
 
 ValidateGraphPass::~ValidateGraphPass() = default;
 
 PassResult ValidateGraphPass::hook(Module &module) {
   known_.clear();
   for (Temp *temp : module.temps())
-    known_.insert(temp->id());
+    known_[temp->id()] = true;
   for (Sampler *sampler : module.samplers())
-    known_.insert(sampler->id());
+    known_[sampler->id()] = true;
   for (ConstantBuffer *buffer : module.constantBuffers()) {
-    known_.insert(buffer->id());
+    known_[buffer->id()] = true;
     for (ConstantVariable *member : buffer->members())
-      known_.insert(member->id());
+      known_[member->id()] = true;
   }
   for (Function *function : module.functions())
-    known_.insert(function->id());
+    known_[function->id()] = true;
 
   for (Function *function : module.functions()) {
     std::optional<DiagnosticOverridesScope> overrides;
@@ -108,15 +125,14 @@ PassResult ValidateGraphPass::hook(Module &module) {
 
 bool ValidateGraphPass::checkFunction(Function &function) {
   for (Argument *argument : function.arguments())
-    known_.insert(argument->id());
-  reachability_ = std::make_unique<Reachability>(function);
+    known_[argument->id()] = true;
+  reachability_->reset(function);
   bool valid = true;
   for (BasicBlock *block : function.blocks())
     if (!(valid = checkBlock(*block)))
       break;
-  reachability_.reset();
   for (Argument *argument : function.arguments())
-    known_.erase(argument->id());
+    known_[argument->id()] = false;
   return valid;
 }
 
@@ -145,7 +161,8 @@ void ValidateGraphPass::checkOperandDefined(const Instruction *user, const Value
     return;
   if (!operand)
     brokenInvariant("an instruction has an empty operand", user);
-  if (operand->isConstant() || known_.count(operand->id()))
+  const bool *known = known_.find(operand->id());
+  if (operand->isConstant() || (known && *known))
     return;
   const auto *definition = dynCast<Instruction>(operand);
   if (!definition || !definition->parent() ||

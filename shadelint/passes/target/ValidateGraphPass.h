@@ -1,11 +1,11 @@
 #pragma once
 
 #include "ir/AddressUtils.h"
+#include "passes/DenseNumbers.h"
 #include "passes/Pass.h"
 
 #include <cstdint>
 #include <memory>
-#include <unordered_set>
 
 namespace shadelint {
 
@@ -35,7 +35,7 @@ private:
   bool checkArrayBounds(Instruction &access);
 
   // By value id: module objects and the arguments of the function checked.
-  std::unordered_set<uint32_t> known_;
+  IdTable<bool> known_;
   DiagnosticEngine *engine_;
   bool checkBounds_;
   ValueVector indexPath_;

@@ -207,6 +207,61 @@ TEST_F(DominanceTest, DominanceOrderPutsDominatorsFirstThenLowestId) {
   EXPECT_EQ(names(blocks), "entry a j l r s b");
 }
 
+// A tree keeps its storage when computed again: nothing it held before, a
+// block made since or another function's graph, may leak into its answers.
+TEST_F(DominanceTest, ARecomputedTreeAnswersForItsNewGraphOnly) {
+  diamond();
+  DominatorTree t(*function, false);
+  edges({{"j", "late"}, {"late", "exit"}});
+  EXPECT_FALSE(t.hasNode(block("late")));
+  EXPECT_FALSE(t.isReachable(block("late")));
+  EXPECT_EQ(fatalCodeOf([&] { (void)t.nodeOf(block("late")); }), 1);
+  t.compute(*function, false);
+  EXPECT_EQ(idoms(t, {"late", "exit"}), "late:j exit:j");
+
+  Function *other =
+      Function::create(module.get(), "other", FunctionCalled, nullptr, SourceLocation{});
+  BasicBlock *middle = BasicBlock::create(other, "middle", SourceLocation{});
+  BasicBlock *dead = BasicBlock::create(other, "dead", SourceLocation{});
+  addEdge(other->entryBlock(), middle);
+  addEdge(middle, other->exitBlock());
+  t.compute(*other, true);
+  EXPECT_EQ(t.root()->block, other->exitBlock());
+  EXPECT_EQ(t.immediateDominator(other->entryBlock()), middle);
+  // The dead end is taken to branch to the exit.
+  EXPECT_EQ(t.immediateDominator(dead), other->exitBlock());
+  EXPECT_EQ(breadthFirst(t), "exit dead middle entry");
+  for (const char *name : {"entry", "a", "j", "late"})
+    EXPECT_FALSE(t.hasNode(block(name))) << name;
+  // Forward, the block nothing leads to stands alone.
+  t.compute(*other, false);
+  EXPECT_EQ(breadthFirst(t), "entry middle exit");
+  EXPECT_TRUE(t.hasNode(dead));
+  EXPECT_FALSE(t.isReachable(dead));
+  EXPECT_FALSE(t.dominates(other->entryBlock(), dead));
+}
+
+TEST_F(DominanceTest, AnalysisRecomputesInPlaceOnlyATreeNoOneElseHolds) {
+  diamond();
+  DominanceAnalysis analysis;
+  ASSERT_NE(analysis.runOnFunction(*function), PassResult::Failed);
+  const DominatorTree *first = analysis.getDominatorTree(*function).get();
+  removeEdge(block("r"), block("j"));
+  edges({{"r", "exit"}});
+  ASSERT_NE(analysis.runOnFunction(*function), PassResult::Failed);
+  EXPECT_EQ(analysis.getDominatorTree(*function).get(), first);
+  EXPECT_EQ(idoms(*analysis.getDominatorTree(*function), {"j", "exit"}), "j:l exit:a");
+
+  // A frontier still held keeps the tree it was built from as it was.
+  DominanceFrontierRef frontier = analysis.getDominanceFrontier(*function);
+  removeEdge(block("r"), block("exit"));
+  edges({{"r", "j"}});
+  ASSERT_NE(analysis.runOnFunction(*function), PassResult::Failed);
+  EXPECT_NE(analysis.getDominatorTree(*function).get(), first);
+  EXPECT_EQ(frontierOf(*frontier, "r"), "exit");
+  EXPECT_EQ(frontierOf(*analysis.getDominanceFrontier(*function), "r"), "j");
+}
+
 TEST_F(DominanceTest, AnalysisKeepsATreePerFunctionAndDropsAStaleFrontier) {
   diamond();
   DominanceAnalysis analysis;

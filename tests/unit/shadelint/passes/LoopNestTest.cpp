@@ -153,14 +153,10 @@ INSTANTIATE_TEST_SUITE_P(Shapes, TripCountTest,
                                            TripCase{"FirstSuccessorInNestedLoop", "nested", 5}),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// Through the manager: the nest comes with the dominance analysis it needs,
-// and disabling that analysis's id changes nothing.
-TEST_F(LoopNestTest, ManagerSchedulesTheRealAnalyses) {
-  edges({{"entry", "h"}, {"h", "i"}, {"i", "i"}, {"i", "h"}, {"h", "exit"}});
-  PassControlRef control(new PassControl);
-  control->addDisabledId(passId("dominance analysis"));
-  PassManagerRef manager = PassManager::create(control, nullptr);
-  registerAnalyses(*manager);
+// A pass that needs the loop nest, in a manager of the real analyses; the
+// dominance analysis's id is disabled, which must change nothing.
+class LoopNestManagerTest : public LoopNestTest {
+protected:
   struct User final : FunctionPass {
     User() : FunctionPass("user") {}
     void getAnalysisNeeds(AnalysisNeeds &needs) const override {
@@ -168,12 +164,32 @@ TEST_F(LoopNestTest, ManagerSchedulesTheRealAnalyses) {
     }
     PassResult runOnFunction(Function &) override { return PassResult::Unchanged; }
   };
-  PassRef user(new User);
-  manager->addPass(user);
-  // The hand-built graphs carry no terminators or operands they do not need.
-  manager->setVerifyEachPass(false);
-  manager->setVerifyAtEnd(false);
-  manager->finalize();
+
+  void SetUp() override {
+    LoopNestTest::SetUp();
+    PassControlRef control(new PassControl);
+    control->addDisabledId(passId("dominance analysis"));
+    manager = PassManager::create(control, nullptr);
+    registerAnalyses(*manager);
+    manager->addPass(user);
+    // The hand-built graphs carry no terminators or operands they do not need.
+    manager->setVerifyEachPass(false);
+    manager->setVerifyAtEnd(false);
+    manager->finalize();
+  }
+  void TearDown() override {
+    manager.reset();
+    user.reset();
+    LoopNestTest::TearDown();
+  }
+
+  PassRef user{new User};
+  PassManagerRef manager;
+};
+
+// Through the manager: the nest comes with the dominance analysis it needs.
+TEST_F(LoopNestManagerTest, ManagerSchedulesTheRealAnalyses) {
+  edges({{"entry", "h"}, {"h", "i"}, {"i", "i"}, {"i", "h"}, {"h", "exit"}});
   ASSERT_EQ(manager->passes().size(), 3u);
   EXPECT_STREQ(manager->passes()[0]->name(), "dominance analysis");
   EXPECT_STREQ(manager->passes()[1]->name(), "loop analysis");
@@ -185,6 +201,35 @@ TEST_F(LoopNestTest, ManagerSchedulesTheRealAnalyses) {
   EXPECT_EQ(nest->innermostLoopContaining(block("i")).get(), nest->loopAt(0)->subLoop(0).get());
   EXPECT_EQ(nest->innermostLoopContaining(block("entry")).get(), nullptr);
   EXPECT_EQ(fatalCodeOf([&] { (void)getLoopNest(*manager->passes()[0]); }), 1);
+}
+
+// One nest over two functions, the second the larger: the search's storage
+// is reused, and each function's blocks find their own loops.
+TEST_F(LoopNestManagerTest, EachFunctionsBlocksFindTheirOwnLoops) {
+  edges({{"entry", "h"}, {"h", "h"}, {"h", "exit"}});
+  Function *other =
+      Function::create(module.get(), "other", FunctionCalled, nullptr, SourceLocation{});
+  auto make = [&](const char *name) { return BasicBlock::create(other, name, SourceLocation{}); };
+  BasicBlock *h1 = make("h1"), *h2 = make("h2"), *l1 = make("l1");
+  addEdge(other->entryBlock(), h1);
+  addEdge(h1, h2);
+  addEdge(h1, other->exitBlock());
+  addEdge(h2, h2);
+  addEdge(h2, l1);
+  addEdge(l1, h1);
+  ASSERT_TRUE(manager->run(module));
+  LoopNest *nest = getLoopNest(*user);
+  ASSERT_EQ(nest->loopCount(), 2u);
+  EXPECT_EQ(describe(*nest->loopAt(0)),
+            "own[h] exits[exit] exiting[h] entering[entry] headers[h] latches[h]");
+  EXPECT_EQ(nest->innermostLoopContaining(block("h")).get(), nest->loopAt(0).get());
+  LoopRef outer = nest->loopAt(1);
+  ASSERT_EQ(outer->children().size(), 1u);
+  EXPECT_EQ(describe(*outer),
+            "own[h1 l1] exits[exit] exiting[h1] entering[entry] headers[h1] latches[l1]");
+  EXPECT_EQ(nest->innermostLoopContaining(l1).get(), outer.get());
+  EXPECT_EQ(nest->innermostLoopContaining(h2).get(), outer->subLoop(0).get());
+  EXPECT_EQ(nest->innermostLoopContaining(other->entryBlock()).get(), nullptr);
 }
 
 } // namespace
