@@ -74,11 +74,13 @@ void moveAddressesIntoSpace(Value *bound, const std::vector<uint32_t> &copiedBlo
   while (!worklist.empty()) {
     Value *base = worklist.back();
     worklist.pop_back();
+    // A GETELEMPTR that reads the base twice is taken once; the set only
+    // answers that, the list keeps the use order.
     std::vector<GetElemPtrInstruction *> geps;
+    std::unordered_set<const GetElemPtrInstruction *> taken;
     for (Use *use = base->firstUse(); use && copied(use->user()->parent()); use = use->next())
       if (GetElemPtrInstruction *gep = dynCast<GetElemPtrInstruction>(use->user()))
-        if (gep->operand(0) == base && copied(gep->parent()) &&
-            std::find(geps.begin(), geps.end(), gep) == geps.end())
+        if (gep->operand(0) == base && copied(gep->parent()) && taken.insert(gep).second)
           geps.push_back(gep);
     for (GetElemPtrInstruction *gep : geps) {
       const PointerType *type = Type::asPointer(gep->type());
