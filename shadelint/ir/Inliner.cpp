@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace shadelint {
@@ -533,9 +534,14 @@ bool ChainInliner::inlineBody(CallInstruction *call, InstructionVector *newCalls
         callerState.written.insert(bound);
     }
     callerState.regions.push_back({first, last, instructions});
-    if (calleeState)
+    // The longer list is kept whole, so that handing the list up each level
+    // costs no more than the shorter one.
+    if (calleeState) {
+      if (callerState.kept.size() < calleeState->kept.size())
+        std::swap(callerState.kept, calleeState->kept);
       callerState.kept.insert(callerState.kept.end(), calleeState->kept.begin(),
                               calleeState->kept.end());
+    }
     callerState.kept.push_back(callee);
     kept_.insert(callee);
     states_.erase(callee);
