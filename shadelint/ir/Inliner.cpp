@@ -344,14 +344,6 @@ void retargetTerminators(const CopiedTerminators &terminators, BasicBlock *calle
   }
 }
 
-// A body's blocks moved whole, unwalked, before the function's exit; their
-// instruction count as it was then, which later moves do not change.
-struct Region {
-  BasicBlock *first;
-  BasicBlock *last;
-  uint32_t instructions;
-};
-
 // The distinct blocks of a list, by id.
 std::vector<BasicBlock *> distinctById(std::vector<BasicBlock *> blocks) {
   std::sort(blocks.begin(), blocks.end(), byId);
@@ -360,6 +352,14 @@ std::vector<BasicBlock *> distinctById(std::vector<BasicBlock *> blocks) {
 }
 
 } // namespace
+
+// A body's blocks moved whole, unwalked, before the function's exit; their
+// instruction count as it was then, which later moves do not change.
+struct ChainInliner::Region {
+  BasicBlock *first;
+  BasicBlock *last;
+  uint32_t instructions;
+};
 
 // What a function being inlined into keeps for a later move of its body.
 struct ChainInliner::BodyState {
@@ -418,16 +418,13 @@ bool ChainInliner::moveBody(CallInstruction *call, InstructionVector *newCalls,
   return inlineBody(call, newCalls, callerMovesNext ? Transfer::HandOn : Transfer::Move);
 }
 
-namespace {
-
-// How many instructions the body holds: its regions count as recorded.
-uint32_t countBodyInstructions(const Function *function, const std::vector<Region> *regions) {
+uint32_t ChainInliner::countBodyInstructions(const Function *function, const BodyState *state) {
   uint32_t count = 0;
   size_t next = 0;
   for (BasicBlock *block = function->entryBlock()->next(); block != function->exitBlock();) {
-    if (regions && next < regions->size() && block == (*regions)[next].first) {
-      count += (*regions)[next].instructions;
-      block = (*regions)[next++].last->next();
+    if (state && next < state->regions.size() && block == state->regions[next].first) {
+      count += state->regions[next].instructions;
+      block = state->regions[next++].last->next();
       continue;
     }
     count += block->instructionCount();
@@ -435,8 +432,6 @@ uint32_t countBodyInstructions(const Function *function, const std::vector<Regio
   }
   return count;
 }
-
-} // namespace
 
 bool ChainInliner::inlineBody(CallInstruction *call, InstructionVector *newCalls,
                               Transfer transfer) {
@@ -503,8 +498,7 @@ bool ChainInliner::inlineBody(CallInstruction *call, InstructionVector *newCalls
     // passed on to the caller's exit is undone by the move that ends the
     // chain. The ids of the body are passed over.
     uint32_t blocks = callee->blockCount() - 2;
-    uint32_t instructions =
-        countBodyInstructions(callee, calleeState ? &calleeState->regions : nullptr);
+    uint32_t instructions = countBodyInstructions(callee, calleeState);
     ValueIdContext::skipIds(blocks + instructions);
     BasicBlock *first = calleeEntry->next();
     BasicBlock *last = calleeExit->previous();

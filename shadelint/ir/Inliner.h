@@ -61,6 +61,7 @@ public:
 
 private:
   enum class Transfer { Copy, Move, HandOn };
+  struct Region;
   struct BodyState;
 
   bool inlineBody(CallInstruction *call, InstructionVector *newCalls, Transfer transfer);
@@ -68,6 +69,8 @@ private:
   BodyState *findState(const Function *function) const;
   // Erases the callees whose arguments the function's body no longer reads.
   void settle(BodyState &state);
+  // How many instructions the body holds; its regions count as recorded.
+  static uint32_t countBodyInstructions(const Function *function, const BodyState *state);
 
   const AliasQuery &alias_;
   std::unordered_map<const Function *, std::unique_ptr<BodyState>> states_;
