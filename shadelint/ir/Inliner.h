@@ -32,9 +32,10 @@ bool inlineCall(CallInstruction *call, const AliasQuery &alias, InstructionVecto
 // exit blocks, to be erased.
 bool inlineOnlyCall(CallInstruction *call, const AliasQuery &alias, InstructionVector *newCalls);
 
-// Inlines the calls of a module callees first, as the two functions above
-// do, and keeps a chain of single calls linear in its depth: a body that
-// goes on whole into the caller's caller next is handed on as it stands.
+// Inlines a module's calls one at a time, callees first, as the two
+// functions above do, and keeps a chain of single calls linear in its depth:
+// a body that goes on whole into the caller's caller next is handed on as it
+// stands.
 class ChainInliner {
 public:
   explicit ChainInliner(const AliasQuery &alias);
@@ -51,7 +52,8 @@ public:
   // arguments, and only the edges at its entry and exit are redone; the move
   // that ends the chain renews every block, instruction and use once, as
   // each level's move would have. Until then the emptied callee is kept
-  // (`keeps`); that move erases it.
+  // (`keeps`); that move erases it. (A body bound to an argument in another
+  // address space, or whose argument reaches a CALL, is moved at once.)
   bool moveBody(CallInstruction *call, InstructionVector *newCalls, bool callerMovesNext);
   // Whether the emptied function waits for a move to end its chain: its
   // caller must not erase it.
