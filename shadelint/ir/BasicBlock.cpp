@@ -35,6 +35,13 @@ void BasicBlock::moveToFunction(Function *function) {
   parent_ = function;
 }
 
+void BasicBlock::spliceRun(Function *from, BasicBlock *first, BasicBlock *last, uint32_t count,
+                           Function *to) {
+  if (!from || !to || from == to)
+    brokenInvariant("a run of blocks is moved into no function or its own", first);
+  to->blocks_.spliceBefore(to->blocks_.last(), from->blocks_, first, last, count);
+}
+
 BasicBlock::~BasicBlock() { home_->instructions.deleteAll(); }
 
 Instruction *BasicBlock::terminator() const {

@@ -86,6 +86,7 @@ private:
   friend class Instruction;
   // The only way to one end of an edge alone, for the IR's own code.
   friend class BlockEdgeEnds;
+  friend class BlockRuns;
 
   // One end of an edge at a time; everything outside the IR goes through the
   // edge functions below, which keep both ends and the PHIs in step.
@@ -110,6 +111,10 @@ private:
   void appendPhiSlots();
 
   BasicBlock(Function *function, const char *name, SourceLocation position);
+  // Moves the blocks from `first` to `last` of `from`, `count` of them, before
+  // `to`'s last block in constant time; they keep `from` as their parent.
+  static void spliceRun(Function *from, BasicBlock *first, BasicBlock *last, uint32_t count,
+                        Function *to);
   // Exchanges the two blocks' instruction lists.
   void swapInstructions(BasicBlock *other);
   void appendMoved(Instruction *instruction);

@@ -42,4 +42,15 @@ public:
   static void appendPhiSlots(BasicBlock *block) { block->appendPhiSlots(); }
 };
 
+// Runs of blocks moved between functions without a walk, for the inliner:
+// the blocks keep naming their old function until `setParent` renews each.
+class BlockRuns {
+public:
+  static void splice(Function *from, BasicBlock *first, BasicBlock *last, uint32_t count,
+                     Function *to) {
+    BasicBlock::spliceRun(from, first, last, count, to);
+  }
+  static void setParent(BasicBlock *block, Function *function) { block->parent_ = function; }
+};
+
 } // namespace shadelint

@@ -6,9 +6,12 @@
 #include "ir/Function.h"
 #include "ir/IRBuilder.h"
 #include "ir/Instruction.h"
+#include "ir/Module.h"
 #include "ir/ValueUtils.h"
 
 #include <algorithm>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace shadelint {
@@ -24,14 +27,30 @@ Value *mapped(const ValueMap &map, Value *value) {
   return found->second;
 }
 
-// The callee may change what the argument points to.
-bool needsCopy(Argument *argument, Value *bound, const AliasQuery &alias) {
-  InstructionVector users;
-  collectPointerUsers(argument, users, false);
-  for (Instruction *user : users) {
+using WrittenSet = std::unordered_set<const Value *>;
+
+// Whether anything may write through the pointer or an address made from
+// it: a user other than a load, a call that may write through `bound`, or a
+// body handed on unrenewed that writes through it (in `written`). Meeting a
+// call sets `sawCall`.
+bool writesThrough(Value *pointer, Value *bound, const AliasQuery &alias, const WrittenSet *written,
+                   bool *sawCall) {
+  if (written && written->count(pointer))
+    return true;
+  for (Use *use = pointer->firstUse(); use; use = use->next()) {
+    Instruction *user = use->user();
+    if (!user)
+      brokenInvariant();
+    if (GetElemPtrInstruction *gep = dynCast<GetElemPtrInstruction>(user)) {
+      if (writesThrough(gep, bound, alias, written, sawCall))
+        return true;
+      continue;
+    }
     if (user->isLoad())
       continue;
     if (CallInstruction *call = dynCast<CallInstruction>(user)) {
+      if (sawCall)
+        *sawCall = true;
       if (callMayWriteThrough(call, bound, alias))
         return true;
       continue;
@@ -56,11 +75,13 @@ void moveAddressesIntoSpace(Value *bound, const std::vector<uint32_t> &copiedBlo
   while (!worklist.empty()) {
     Value *base = worklist.back();
     worklist.pop_back();
+    // A GETELEMPTR that reads the base twice is taken once; the set only
+    // answers that, the list keeps the use order.
     std::vector<GetElemPtrInstruction *> geps;
+    std::unordered_set<const GetElemPtrInstruction *> taken;
     for (Use *use = base->firstUse(); use && copied(use->user()->parent()); use = use->next())
       if (GetElemPtrInstruction *gep = dynCast<GetElemPtrInstruction>(use->user()))
-        if (gep->operand(0) == base && copied(gep->parent()) &&
-            std::find(geps.begin(), geps.end(), gep) == geps.end())
+        if (gep->operand(0) == base && copied(gep->parent()) && taken.insert(gep).second)
           geps.push_back(gep);
     for (GetElemPtrInstruction *gep : geps) {
       const PointerType *type = Type::asPointer(gep->type());
@@ -86,7 +107,10 @@ void moveAddressesIntoSpace(Value *bound, const std::vector<uint32_t> &copiedBlo
 
 ValueMap makeValueMap() { return ValueMap(byId); }
 
-void bindInlinedArguments(CallInstruction *call, ValueMap &map, const AliasQuery &alias) {
+namespace {
+
+void bindArguments(CallInstruction *call, ValueMap &map, const AliasQuery &alias,
+                   const WrittenSet *written) {
   Function *callee = call->getCalledFunction();
   if (!callee || call->operandCount() != callee->argumentCount())
     brokenInvariant();
@@ -99,7 +123,7 @@ void bindInlinedArguments(CallInstruction *call, ValueMap &map, const AliasQuery
       brokenInvariant();
     Value *bound = operand;
     if (!(argument->flags() & (ArgumentOut | ArgumentThis)) &&
-        needsCopy(argument, operand, alias)) {
+        writesThrough(argument, operand, alias, written, nullptr)) {
       auto *copy = IRBuilder::before(call).insta(
           getPointerType(argumentType->pointee(), AddressSpaceLocal), argument->position());
       copyAggregate(copy, operand, call, call->position());
@@ -109,6 +133,12 @@ void bindInlinedArguments(CallInstruction *call, ValueMap &map, const AliasQuery
     map[argument] = bound;
     ++i;
   }
+}
+
+} // namespace
+
+void bindInlinedArguments(CallInstruction *call, ValueMap &map, const AliasQuery &alias) {
+  bindArguments(call, map, alias, nullptr);
 }
 
 namespace {
@@ -128,16 +158,39 @@ struct CopiedTerminators {
 };
 
 // The callee's values and what stands for them in the caller: a copied
-// body's own values map to their copies, a moved body's to themselves.
+// body's own values map to their copies, a moved body's to themselves. The
+// arguments of callees kept by a chain lead, through `forwards`, to what
+// they were bound to.
 struct BodyMap {
   ValueMap values = makeValueMap();
   bool moved = false;
+  std::unordered_map<const Value *, Value *> *forwards = nullptr;
 
   Value *operator()(Value *value) const {
-    return moved && !value->isArgument() ? value : mapped(values, value);
+    if (moved && !value->isArgument())
+      return value;
+    if (forwards) {
+      value = forwarded(value);
+      if (!value->isArgument())
+        return value;
+    }
+    return mapped(values, value);
   }
   BasicBlock *block(BasicBlock *original) const {
     return static_cast<BasicBlock *>((*this)(original));
+  }
+  // Follows the bindings to their end and points each step at it, so that
+  // a long chain is followed once.
+  Value *forwarded(Value *value) const {
+    Value *end = value;
+    for (auto found = forwards->find(end); found != forwards->end(); found = forwards->find(end))
+      end = found->second;
+    for (auto found = forwards->find(value); found != forwards->end() && found->second != end;
+         found = forwards->find(value)) {
+      value = found->second;
+      found->second = end;
+    }
+    return end;
   }
 };
 
@@ -180,21 +233,29 @@ std::vector<CopiedBlock> copyCalleeBlocks(Function *callee, Function *caller, Bo
 // so that the caller ends as with a copy: later passes walk values in id
 // order and use lists from their heads. (Uses of the body's own values and
 // arguments are relinked by the remapping, in the copy's order.)
-std::vector<CopiedBlock> moveCalleeBlocks(Function *callee, Function *caller) {
-  std::vector<BasicBlock *> blocks;
-  for (BasicBlock *block = callee->entryBlock()->next(); block && block != callee->exitBlock();
-       block = block->next())
-    blocks.push_back(block);
+//
+// A body that holds bodies handed on unrenewed (`ownBlocks` given: how many
+// blocks it had before its first inlining) is ordered as the ids its blocks
+// would have had: its own blocks by id, then the rest as they stand, since
+// everything inlining adds goes to the end in the order it is made.
+std::vector<CopiedBlock> moveCalleeBlocks(Function *callee, Function *caller,
+                                          const uint32_t *ownBlocks) {
+  std::vector<CopiedBlock> moved;
+  uint32_t count = callee->blockCount() - 2;
+  if (count == 0)
+    return moved;
+  moved.reserve(count);
+  BasicBlock *first = callee->entryBlock()->next();
+  BasicBlock *last = callee->exitBlock()->previous();
+  BlockRuns::splice(callee, first, last, count, caller);
   auto relink = [](Use &use) {
     Value *value = use.get();
     if (value && !value->isArgument() && !value->isInstruction())
       use.set(value);
   };
-  std::vector<CopiedBlock> moved;
-  moved.reserve(blocks.size());
-  for (BasicBlock *block : blocks) {
+  for (BasicBlock *block = first;; block = block->next()) {
     uint32_t order = block->id();
-    block->moveToFunction(caller);
+    BlockRuns::setParent(block, caller);
     block->takeNewId();
     // A new block is mergeable.
     block->setMergeable(true);
@@ -207,31 +268,17 @@ std::vector<CopiedBlock> moveCalleeBlocks(Function *callee, Function *caller) {
         relink(instruction->operandUse(i));
     }
     moved.push_back({block, block, order});
+    if (block == last)
+      break;
   }
-  sortByOrder(moved);
-  return moved;
-}
-
-// The same move, for a callee whose caller is moved next in turn: that move
-// gives every instruction of the caller a new id and relinks every use it
-// makes, so this one leaves the instructions as they are. Blocks still take
-// their ids, which order that move's walk, and the instructions' ids are
-// passed over so that values made later get the ids they would.
-std::vector<CopiedBlock> moveCalleeBlocksOnly(Function *callee, Function *caller) {
-  std::vector<CopiedBlock> moved;
-  moved.reserve(callee->blockCount());
-  BasicBlock *next = nullptr;
-  for (BasicBlock *block = callee->entryBlock()->next(); block && block != callee->exitBlock();
-       block = next) {
-    next = block->next();
-    uint32_t order = block->id();
-    block->moveToFunction(caller);
-    block->takeNewId();
-    block->setMergeable(true);
-    ValueIdContext::skipIds(block->instructionCount());
-    moved.push_back({block, block, order});
+  if (!ownBlocks) {
+    sortByOrder(moved);
+  } else {
+    auto before = [](const CopiedBlock &a, const CopiedBlock &b) { return a.order < b.order; };
+    auto ownEnd = moved.begin() + std::min<size_t>(*ownBlocks, moved.size());
+    if (!std::is_sorted(moved.begin(), ownEnd, before))
+      std::sort(moved.begin(), ownEnd, before);
   }
-  sortByOrder(moved);
   return moved;
 }
 
@@ -280,27 +327,6 @@ void remapCopiedOperands(BasicBlock *copy, const BodyMap &map, CopiedTerminators
   }
 }
 
-// For a body moved without its instructions being walked, which holds no
-// CALL: the callee's arguments give their uses to what they are bound to,
-// and the returns and kills are found at the blocks' ends.
-void remapMovedArguments(Function *callee, const std::vector<CopiedBlock> &moved,
-                         const BodyMap &map, CopiedTerminators &terminators) {
-  for (Argument *argument : callee->arguments()) {
-    Value *bound = map(argument);
-    while (Use *use = argument->firstUse())
-      use->set(bound);
-  }
-  for (const CopiedBlock &entry : moved) {
-    Instruction *last = entry.copy->lastInstruction();
-    if (!last)
-      continue;
-    if (last->isReturn())
-      terminators.returns.push_back(last);
-    else if (last->isKill() || last->isCondKill())
-      terminators.kills.push_back(last);
-  }
-}
-
 // A RET of the callee continues after the call; a KILL still ends the
 // caller, so its edge goes to the caller's exit.
 void retargetTerminators(const CopiedTerminators &terminators, BasicBlock *callerExit) {
@@ -318,29 +344,209 @@ void retargetTerminators(const CopiedTerminators &terminators, BasicBlock *calle
   }
 }
 
+// The distinct blocks of a list, by id.
+std::vector<BasicBlock *> distinctById(std::vector<BasicBlock *> blocks) {
+  std::sort(blocks.begin(), blocks.end(), byId);
+  blocks.erase(std::unique(blocks.begin(), blocks.end()), blocks.end());
+  return blocks;
+}
+
 } // namespace
 
-namespace {
+// A body's blocks moved whole, unwalked, before the function's exit; their
+// instruction count as it was then, which later moves do not change.
+struct ChainInliner::Region {
+  BasicBlock *first;
+  BasicBlock *last;
+  uint32_t instructions;
+};
 
-enum class BodyTransfer { Copy, Move, MoveBlocksOnly };
+// What a function being inlined into keeps for a later move of its body.
+struct ChainInliner::BodyState {
+  // Blocks after the entry before the first call was inlined: they keep the
+  // ids they had, and everything inlining adds comes after them.
+  uint32_t ownBlocks = 0;
+  // Bodies handed on into it, in list order.
+  std::vector<Region> regions;
+  // Callees kept for the arguments those bodies still read.
+  std::vector<Function *> kept;
+  // Values of the function that those bodies write through.
+  WrittenSet written;
+};
 
-bool inlineBody(CallInstruction *call, const AliasQuery &alias, InstructionVector *newCalls,
-                BodyTransfer transfer) {
+ChainInliner::ChainInliner(const AliasQuery &alias) : alias_(alias) {}
+
+ChainInliner::~ChainInliner() = default;
+
+ChainInliner::BodyState &ChainInliner::stateOf(Function *function) {
+  std::unique_ptr<BodyState> &state = states_[function];
+  if (!state) {
+    state = std::make_unique<BodyState>();
+    state->ownBlocks = function->blockCount() - 2;
+  }
+  return *state;
+}
+
+ChainInliner::BodyState *ChainInliner::findState(const Function *function) const {
+  auto found = states_.find(function);
+  return found == states_.end() ? nullptr : found->second.get();
+}
+
+void ChainInliner::settle(BodyState &state) {
+  if (state.kept.empty())
+    return;
+  for (Function *kept : state.kept) {
+    for (Argument *argument : kept->arguments())
+      forwards_.erase(argument);
+    kept_.erase(kept);
+  }
+  state.kept.front()->module()->eraseFunctions(state.kept);
+  state.kept.clear();
+}
+
+void ChainInliner::requireSettled() const {
+  if (!kept_.empty())
+    brokenInvariant("a chain of moved bodies was never renewed");
+}
+
+bool ChainInliner::copyBody(CallInstruction *call, InstructionVector *newCalls) {
+  return inlineBody(call, newCalls, Transfer::Copy);
+}
+
+bool ChainInliner::moveBody(CallInstruction *call, InstructionVector *newCalls,
+                            bool callerMovesNext) {
+  return inlineBody(call, newCalls, callerMovesNext ? Transfer::HandOn : Transfer::Move);
+}
+
+uint32_t ChainInliner::countBodyInstructions(const Function *function, const BodyState *state) {
+  uint32_t count = 0;
+  size_t next = 0;
+  for (BasicBlock *block = function->entryBlock()->next(); block != function->exitBlock();) {
+    if (state && next < state->regions.size() && block == state->regions[next].first) {
+      count += state->regions[next].instructions;
+      block = state->regions[next++].last->next();
+      continue;
+    }
+    count += block->instructionCount();
+    block = block->next();
+  }
+  return count;
+}
+
+bool ChainInliner::inlineBody(CallInstruction *call, InstructionVector *newCalls,
+                              Transfer transfer) {
   Function *callee = call->getCalledFunction();
   BasicBlock *callBlock = call->parent();
   if (!callee || !callBlock)
     brokenInvariant("an inlined call has no callee or no block", call);
   Function *caller = callBlock->parent();
+  BodyState &callerState = stateOf(caller);
+  BodyState *calleeState = findState(callee);
+  bool unrenewed = calleeState && !calleeState->kept.empty();
+  if (unrenewed && transfer == Transfer::Copy)
+    brokenInvariant("a body that holds bodies handed on unrenewed is copied", callee);
   BodyMap map;
-  map.moved = transfer != BodyTransfer::Copy;
-  bindInlinedArguments(call, map.values, alias);
+  map.moved = transfer != Transfer::Copy;
+  if (unrenewed)
+    map.forwards = &forwards_;
+  const WrittenSet *written = calleeState ? &calleeState->written : nullptr;
+  bindArguments(call, map.values, alias_, written);
+
+  // A body handed on: what its arguments pass down must not depend on the
+  // caller's values beyond their being written (a call reached from an
+  // argument asks about the bound value), nor need addresses rebuilt in
+  // another space, and its blocks must not become the caller's first (whose
+  // order the next level would take from ids not renewed); otherwise it is
+  // moved as at the end of a chain.
+  std::vector<bool> writtenArguments;
+  if (transfer == Transfer::HandOn &&
+      (callee->blockCount() == 2 || callBlock == caller->entryBlock()))
+    transfer = Transfer::Move;
+  if (transfer == Transfer::HandOn) {
+    for (Argument *argument : callee->arguments()) {
+      Value *bound = map(argument);
+      bool sawCall = false;
+      if (Type::asPointer(bound->type())->addressSpace() !=
+          Type::asPointer(argument->type())->addressSpace()) {
+        transfer = Transfer::Move;
+        break;
+      }
+      writtenArguments.push_back(writesThrough(argument, bound, alias_, written, &sawCall));
+      if (sawCall) {
+        transfer = Transfer::Move;
+        break;
+      }
+    }
+  }
+
+  if (transfer == Transfer::HandOn) {
+    BasicBlock *calleeEntry = callee->entryBlock();
+    BasicBlock *calleeExit = callee->exitBlock();
+    std::vector<BasicBlock *> exits;
+    for (uint32_t p = 0; p < calleeExit->predecessorCount(); ++p)
+      exits.push_back(calleeExit->predecessor(p));
+    exits = distinctById(std::move(exits));
+    std::vector<BasicBlock *> ends = exits;
+    for (uint32_t s = 0; s < calleeEntry->successorCount(); ++s)
+      ends.push_back(calleeEntry->successor(s));
+    ends = distinctById(std::move(ends));
+
+    // The ends are ordered by id as the moves of each level would have
+    // numbered them: the callee's own blocks keep theirs, and the blocks
+    // that inlining into it made (continuations) came in list order. A KILL
+    // block of a body handed on is an end too, but the order in which it is
+    // passed on to the caller's exit is undone by the move that ends the
+    // chain. The ids of the body are passed over.
+    uint32_t blocks = callee->blockCount() - 2;
+    uint32_t instructions = countBodyInstructions(callee, calleeState);
+    ValueIdContext::skipIds(blocks + instructions);
+    BasicBlock *first = calleeEntry->next();
+    BasicBlock *last = calleeExit->previous();
+    BlockRuns::splice(callee, first, last, blocks, caller);
+
+    BasicBlock *continuation = callBlock->splitAfter(call);
+    BlockEdgeEnds::clearSuccessors(callBlock);
+    BlockEdgeEnds::clearPredecessors(continuation);
+    for (BasicBlock *block : ends)
+      rewireCopiedEdges(block, map, callee, callBlock, continuation);
+    CopiedTerminators terminators;
+    for (BasicBlock *block : exits) {
+      Instruction *end = block->lastInstruction();
+      if (end && end->isReturn())
+        terminators.returns.push_back(end);
+      else if (end && (end->isKill() || end->isCondKill()))
+        terminators.kills.push_back(end);
+    }
+    retargetTerminators(terminators, caller->exitBlock());
+    callBlock->eraseInstruction(call);
+
+    uint32_t i = 0;
+    for (Argument *argument : callee->arguments()) {
+      Value *bound = map(argument);
+      forwards_[argument] = bound;
+      if (writtenArguments[i++])
+        callerState.written.insert(bound);
+    }
+    callerState.regions.push_back({first, last, instructions});
+    // The longer list is kept whole, so that handing the list up each level
+    // costs no more than the shorter one.
+    if (calleeState) {
+      if (callerState.kept.size() < calleeState->kept.size())
+        std::swap(callerState.kept, calleeState->kept);
+      callerState.kept.insert(callerState.kept.end(), calleeState->kept.begin(),
+                              calleeState->kept.end());
+    }
+    callerState.kept.push_back(callee);
+    kept_.insert(callee);
+    states_.erase(callee);
+    return true;
+  }
+
   std::vector<CopiedBlock> copies;
-  if (transfer == BodyTransfer::Copy)
+  if (transfer == Transfer::Copy)
     copies = copyCalleeBlocks(callee, caller, map);
-  else if (transfer == BodyTransfer::Move)
-    copies = moveCalleeBlocks(callee, caller);
   else
-    copies = moveCalleeBlocksOnly(callee, caller);
+    copies = moveCalleeBlocks(callee, caller, unrenewed ? &calleeState->ownBlocks : nullptr);
 
   BasicBlock *continuation = callBlock->splitAfter(call);
   BlockEdgeEnds::clearSuccessors(callBlock);
@@ -348,11 +554,8 @@ bool inlineBody(CallInstruction *call, const AliasQuery &alias, InstructionVecto
   CopiedTerminators terminators;
   for (const CopiedBlock &entry : copies) {
     rewireCopiedEdges(entry.copy, map, callee, callBlock, continuation);
-    if (transfer != BodyTransfer::MoveBlocksOnly)
-      remapCopiedOperands(entry.copy, map, terminators, newCalls);
+    remapCopiedOperands(entry.copy, map, terminators, newCalls);
   }
-  if (transfer == BodyTransfer::MoveBlocksOnly)
-    remapMovedArguments(callee, copies, map, terminators);
 
   // Sorted ids of the copied blocks.
   std::vector<uint32_t> copiedBlocks;
@@ -370,19 +573,19 @@ bool inlineBody(CallInstruction *call, const AliasQuery &alias, InstructionVecto
   }
   retargetTerminators(terminators, caller->exitBlock());
   callBlock->eraseInstruction(call);
+  if (transfer == Transfer::Move && calleeState) {
+    settle(*calleeState);
+    states_.erase(callee);
+  }
   return true;
 }
 
-} // namespace
-
 bool inlineCall(CallInstruction *call, const AliasQuery &alias, InstructionVector *newCalls) {
-  return inlineBody(call, alias, newCalls, BodyTransfer::Copy);
+  return ChainInliner(alias).copyBody(call, newCalls);
 }
 
-bool inlineOnlyCall(CallInstruction *call, const AliasQuery &alias, InstructionVector *newCalls,
-                    bool callerMovesNext) {
-  return inlineBody(call, alias, newCalls,
-                    callerMovesNext ? BodyTransfer::MoveBlocksOnly : BodyTransfer::Move);
+bool inlineOnlyCall(CallInstruction *call, const AliasQuery &alias, InstructionVector *newCalls) {
+  return ChainInliner(alias).moveBody(call, newCalls, false);
 }
 
 } // namespace shadelint

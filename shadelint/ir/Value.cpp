@@ -208,6 +208,34 @@ void ValueListBase::unlink(Value *value) {
   ++unlinks_;
 }
 
+void ValueListBase::spliceBefore(Value *position, ValueListBase &from, Value *first, Value *last,
+                                 uint32_t count) {
+  if (!first || !last || count == 0 || count > from.count_ || &from == this)
+    brokenInvariant("a run of list members is moved that is empty or stays in its list", first);
+  if (first->previous_)
+    first->previous_->next_ = last->next_;
+  else
+    from.first_ = last->next_;
+  if (last->next_)
+    last->next_->previous_ = first->previous_;
+  else
+    from.last_ = first->previous_;
+  from.count_ -= count;
+  ++from.unlinks_;
+  Value *before = position ? position->previous_ : last_;
+  first->previous_ = before;
+  last->next_ = position;
+  if (before)
+    before->next_ = first;
+  else
+    first_ = first;
+  if (position)
+    position->previous_ = last;
+  else
+    last_ = last;
+  count_ += count;
+}
+
 void ValueListBase::changedDuringWalk() {
   brokenInvariant("a member left a list during a plain walk of it; walk with erasable()");
 }

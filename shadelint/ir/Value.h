@@ -261,6 +261,10 @@ public:
   void insertBefore(Value *position, Value *value);
   // Unlinks the value without deleting it.
   void unlink(Value *value);
+  // Moves the run of `count` members from `first` to `last` out of `from`
+  // and links it before `position` (append for null), in constant time.
+  void spliceBefore(Value *position, ValueListBase &from, Value *first, Value *last,
+                    uint32_t count);
   // Unlinks and deletes the value, which nothing else may still read.
   void erase(Value *value);
   void deleteAll();

@@ -31,7 +31,7 @@ struct InlineFrame {
 class NodeInliner {
 public:
   NodeInliner(const InlineFunctionCallsPass &pass, CallGraph &graph, const AliasQuery &alias)
-      : pass_(pass), graph_(graph), alias_(alias) {}
+      : pass_(pass), graph_(graph), chain_(alias) {}
 
   bool run(CallGraphNode *root) {
     if (!enter(root))
@@ -57,6 +57,7 @@ public:
       ++frame.nextEdge;
       frame.calleeDone = false;
     }
+    chain_.requireSettled();
     return true;
   }
 
@@ -83,13 +84,15 @@ private:
   bool inlineEdge(const CallGraphNode *caller, CallGraphEdge *edge, InstructionVector &newCalls) {
     const CallGraphNode *callee = edge->callee;
     if (callee->function->functionKind() != FunctionCalled || callee->incoming.size() != 1)
-      return inlineCall(edge->call, alias_, &newCalls);
+      return chain_.copyBody(edge->call, &newCalls);
     bool callerMovesNext = callee->outgoing.empty() && movesWhole(caller);
-    return inlineOnlyCall(edge->call, alias_, &newCalls, callerMovesNext);
+    return chain_.moveBody(edge->call, &newCalls, callerMovesNext);
   }
 
   // A called function whose last call was inlined is erased at once, so
-  // that a chain of helpers never holds the copies of all below each one.
+  // that a chain of helpers never holds the copies of all below each one;
+  // one whose body was handed on unrenewed goes (an entry and an exit) when
+  // the chain's last move renews that body.
   void finish(InlineFrame &frame) {
     std::vector<CallGraphNode *> callees;
     for (CallGraphEdge *edge : frame.consumed)
@@ -105,12 +108,14 @@ private:
     if (dead.empty())
       return;
     graph_.removeFunctions(dead);
-    dead.front()->module()->eraseFunctions(dead);
+    std::erase_if(dead, [&](const Function *function) { return chain_.keeps(function); });
+    if (!dead.empty())
+      dead.front()->module()->eraseFunctions(dead);
   }
 
   const InlineFunctionCallsPass &pass_;
   CallGraph &graph_;
-  const AliasQuery &alias_;
+  ChainInliner chain_;
   std::set<uint32_t> visited_;
   std::vector<InlineFrame> stack_;
 };

@@ -269,15 +269,16 @@ TEST_F(InlinerTest, MovingTheLastCallsBodyEndsAsACopyWould) {
   EXPECT_NE(copied.find("block:39 - first"), std::string::npos) << copied;
 }
 
-// Builds, in a module of its own, a chain: the entry calls a helper once,
-// which hands its argument on to a leaf that it calls once. The leaf reads
-// it, a constant and a global, writes it (so the helper copies it first),
-// and is either killed or returns. Inlines the leaf into the helper, with
-// the leaf's instructions left for the next move when `deferred`, then the
-// helper into the entry, erasing each emptied callee, and prints the module
-// and the use lists of the shared values.
+// Builds, in a module of its own, a chain of `depth` helpers: each calls
+// the one below once and the entry calls the top one. Helper k reads its
+// input `v` in three blocks and writes it in some (so that its caller copies
+// it first), branches, writes its output `o` in two blocks, kills on odd
+// levels, and on some hands its input on as the output; helper
+// `constantLevel` is handed a constant instead of its caller's input. Inlines bottom-up, each
+// callee's body handed on unrenewed when `handOn`, erases the emptied callees, and prints the
+// module and the use lists of the shared values.
 std::string chainScenario(const TargetDescription *target, const ProfileDescriptor *profile,
-                          bool deferred) {
+                          uint32_t depth, uint32_t constantLevel, bool handOn) {
   ModuleRef module = Module::create(target, profile, 0, nullptr);
   const Type *float4 = getVectorType(ElementFp32, 4);
   const PointerType *local = getPointerType(float4, AddressSpaceLocal, 0);
@@ -288,78 +289,108 @@ std::string chainScenario(const TargetDescription *target, const ProfileDescript
   Value *global = ConstantVariable::create(
       module->constantBuffers().first(), getPointerType(float4, AddressSpaceConstant, 0), "k", {});
 
-  Function *leaf = Function::create(module.get(), "leaf", FunctionCalled, nullptr, {});
-  Argument *leafIn = Argument::create(leaf, local, "v", ArgumentIn, {});
-  BasicBlock *test = BasicBlock::create(leaf, "test", {});
-  BasicBlock *dead = BasicBlock::create(leaf, "dead", {});
-  BasicBlock *done = BasicBlock::create(leaf, "done", {});
-  addEdge(leaf->entryBlock(), test);
-  IRBuilder head = IRBuilder::atEnd(test);
-  Value *read = head.load(float4, leafIn, {});
-  Value *sum = head.binary(OpAdd, float4, read, constant, {});
-  head.condBranch(head.compare(CondLt, sum, constant, {}), {});
-  addEdge(test, dead);
-  addEdge(test, done);
-  IRBuilder::atEnd(dead).kill({});
-  addEdge(dead, leaf->exitBlock());
-  IRBuilder tail = IRBuilder::atEnd(done);
-  tail.store(tail.binary(OpMul, float4, sum, tail.load(float4, global, {}), {}), leafIn, {});
-  tail.ret(nullptr, {});
-  addEdge(done, leaf->exitBlock());
-
-  Function *helper = Function::create(module.get(), "helper", FunctionCalled, nullptr, {});
-  Argument *helperIn = Argument::create(helper, local, "w", ArgumentIn, {});
-  BasicBlock *step = BasicBlock::create(helper, "step", {});
-  addEdge(helper->entryBlock(), step);
-  IRBuilder middle = IRBuilder::atEnd(step);
-  middle.store(middle.binary(OpAdd, float4, middle.load(float4, global, {}), constant, {}),
-               helperIn, {});
-  CallInstruction *inner = middle.call(leaf, {helperIn}, {});
-  middle.store(middle.load(float4, helperIn, {}), helperIn, {});
-  middle.ret(nullptr, {});
-  addEdge(step, helper->exitBlock());
+  static const char *const names[] = {"h0", "h1", "h2", "h3", "h4", "h5", "h6", "h7"};
+  std::vector<Function *> helpers;
+  std::vector<CallInstruction *> calls;
+  for (uint32_t level = 0; level < depth; ++level) {
+    Function *helper = Function::create(module.get(), names[level], FunctionCalled, nullptr, {});
+    Argument *in = Argument::create(helper, local, "v", ArgumentIn, {});
+    Argument *out = Argument::create(helper, local, "o", ArgumentOut, {});
+    BasicBlock *test = BasicBlock::create(helper, "test", {});
+    BasicBlock *left = BasicBlock::create(helper, "left", {});
+    BasicBlock *right = BasicBlock::create(helper, "right", {});
+    BasicBlock *join = BasicBlock::create(helper, "join", {});
+    addEdge(helper->entryBlock(), test);
+    IRBuilder head = IRBuilder::atEnd(test);
+    Value *sum = head.binary(OpAdd, float4, head.load(float4, in, {}), constant, {});
+    head.condBranch(head.compare(CondLt, sum, constant, {}), {});
+    addEdge(test, left);
+    addEdge(test, right);
+    IRBuilder leftSide = IRBuilder::atEnd(left);
+    if (level % 2) {
+      leftSide.kill({});
+      addEdge(left, helper->exitBlock());
+    } else {
+      leftSide.store(leftSide.load(float4, global, {}), out, {});
+      leftSide.branch({});
+      addEdge(left, join);
+    }
+    IRBuilder rightSide = IRBuilder::atEnd(right);
+    Value *scaled = rightSide.binary(OpMul, float4, rightSide.load(float4, in, {}), sum, {});
+    if (level % 3 == 1)
+      rightSide.store(scaled, in, {});
+    rightSide.branch({});
+    addEdge(right, join);
+    IRBuilder tail = IRBuilder::atEnd(join);
+    if (level > 0) {
+      // Handing the input on as the output makes the callee write it.
+      Value *passed = level == constantLevel ? global : in;
+      calls.push_back(tail.call(helpers.back(), {passed, level % 3 == 2 ? in : out}, {}));
+    }
+    tail.store(tail.load(float4, in, {}), out, {});
+    tail.ret(nullptr, {});
+    addEdge(join, helper->exitBlock());
+    helpers.push_back(helper);
+  }
 
   Function *main = Function::create(module.get(), "main", FunctionEntry, nullptr, {});
   BasicBlock *body = BasicBlock::create(main, "body", {});
   addEdge(main->entryBlock(), body);
   IRBuilder entry = IRBuilder::atEnd(body);
   Value *slot = entry.insta(local, {});
+  Value *result = entry.insta(local, {});
   entry.store(constant, slot, {});
-  CallInstruction *outer = entry.call(helper, {slot}, {});
-  entry.store(entry.load(float4, global, {}), slot, {});
+  calls.push_back(entry.call(helpers.back(), {slot, result}, {}));
+  entry.store(entry.load(float4, result, {}), slot, {});
   entry.ret(nullptr, {});
   addEdge(body, main->exitBlock());
 
   FakeAlias alias;
+  ChainInliner chain(alias);
   InstructionVector newCalls;
-  EXPECT_TRUE(inlineOnlyCall(inner, alias, &newCalls, deferred));
-  Function *doomedLeaf[] = {leaf};
-  module->eraseFunctions(doomedLeaf);
-  EXPECT_TRUE(inlineOnlyCall(outer, alias, &newCalls));
+  for (uint32_t level = 0; level < depth; ++level) {
+    bool last = level + 1 == depth;
+    EXPECT_TRUE(chain.moveBody(calls[level], &newCalls, handOn && !last));
+    Function *emptied[] = {helpers[level]};
+    if (!chain.keeps(helpers[level]))
+      module->eraseFunctions(emptied);
+  }
+  chain.requireSettled();
   EXPECT_EQ(checkFunctionGraph(main), nullptr) << printed(main);
-  Function *doomedHelper[] = {helper};
-  module->eraseFunctions(doomedHelper);
 
   std::string text = printed(module.get());
-  for (Value *shared : std::initializer_list<Value *>{constant, global, slot}) {
+  for (Value *shared : std::initializer_list<Value *>{constant, global, slot, result}) {
     text += "\nusers of " + irtest::id(shared) + ":";
     for (Use *use = shared->firstUse(); use; use = use->next())
       text += " " + irtest::id(use->user());
   }
   text += "\nnew calls: " + std::to_string(newCalls.size());
+  text += "\nfunctions:";
+  for (Function *function : module->functions())
+    text += std::string(" ") + function->name();
   return text;
 }
 
-TEST_F(InlinerTest, AChainMovedLevelByLevelEndsTheSameWhenRenewedOnlyAtTheTop) {
+TEST_F(InlinerTest, AChainHandedOnUnrenewedEndsAsOneMovedLevelByLevel) {
   function = callee = nullptr;
   module.reset();
-  std::string eager = chainScenario(target.get(), profile, false);
-  std::string deferred = chainScenario(target.get(), profile, true);
-  EXPECT_EQ(deferred, eager);
-  // The leaf's kill reached the entry's exit and its return went on after
-  // the call.
-  EXPECT_NE(eager.find("KILL"), std::string::npos) << eager;
-  EXPECT_EQ(eager.find("RET", eager.find("KILL")), eager.rfind("RET")) << eager;
+  struct Case {
+    uint32_t depth;
+    uint32_t constantLevel; // none when at or above the depth
+  } cases[] = {{2, 9}, {3, 9}, {7, 9}, {7, 3}, {7, 6}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE("depth " + std::to_string(c.depth) + ", constant at " +
+                 std::to_string(c.constantLevel));
+    std::string eager = chainScenario(target.get(), profile, c.depth, c.constantLevel, false);
+    std::string handedOn = chainScenario(target.get(), profile, c.depth, c.constantLevel, true);
+    EXPECT_EQ(handedOn, eager);
+    // Every helper went, the kills reached the entry's exit, one RET is left
+    // and the written input was copied before each call that writes it.
+    EXPECT_NE(eager.find("functions: main"), std::string::npos) << eager;
+    EXPECT_EQ(eager.find("RET"), eager.rfind("RET")) << eager;
+    if (c.depth > 2)
+      EXPECT_NE(eager.find("KILL"), std::string::npos) << eager;
+  }
 }
 
 TEST_F(InlinerTest, MismatchedCallsAreInternalErrors) {
