@@ -18,9 +18,8 @@
 #include "passes/analysis/TrivialAliasAnalysis.h"
 
 #include <algorithm>
-#include <set>
-#include <unordered_map>
-#include <unordered_set>
+#include <span>
+#include <utility>
 #include <vector>
 
 namespace shadelint {
@@ -31,6 +30,7 @@ namespace {
 // table of what is queued. A sorted set of values reads both values for
 // every comparison, and in a large unrolled function those reads miss the
 // cache. A value taken out stays in the heap and is skipped when popped.
+// Empty again once pop gives null, so one serves every function.
 class Worklist {
 public:
   void insert(Value *value) {
@@ -103,7 +103,7 @@ public:
       const Loop *loop = pending.back();
       pending.pop_back();
       for (const BasicBlock *block : loop->blocks())
-        loopBlocks_.insert(block->id());
+        loopBlocks_[block->id()] = true;
       for (const LoopRef &child : loop->children())
         pending.push_back(child.get());
     }
@@ -132,29 +132,37 @@ private:
   // To be called before an instruction this pass deletes loses its operands.
   void forget(Instruction *instruction);
 
-  // The loads and calls that read one storage value, newest first. The pass
-  // never adds a reader, so the list is gathered once; readers deleted since
-  // are dropped when it is next asked for.
+  // The loads and calls that read one storage value, newest first:
+  // readerList_[begin, end). The pass never adds a reader, so the list is
+  // gathered once; readers deleted since are dropped when it is next asked
+  // for, and it only shrinks in place.
   struct Readers {
-    std::vector<std::pair<uint32_t, Instruction *>> list;
+    uint32_t begin = 0;
+    uint32_t end = 0;
     bool stale = false;
   };
-  Readers &readersOf(Value *storage);
+  using Reader = std::pair<uint32_t, Instruction *>;
+  std::span<Reader> readersOf(Value *storage);
 
   Module &module_;
   CallGraph &graph_;
   DominanceAnalysis &dominance_;
   const AliasQuery &alias_;
   // The blocks that lie in some loop, by id.
-  std::unordered_set<uint32_t> loopBlocks_;
-  // By storage id.
-  std::unordered_map<uint32_t, Readers> readers_;
+  IdTable<bool> loopBlocks_;
+  // Index into readers_ plus one, by storage id.
+  IdTable<uint32_t> readersIndex_;
+  std::vector<Readers> readers_;
+  std::vector<Reader> readerList_;
   // The instructions deleted, by id.
-  std::unordered_set<uint32_t> erased_;
+  IdTable<bool> erased_;
+  Worklist worklist_;
+  // Scratch of removeWriteOnlyStorage, ordered by id.
+  std::vector<Instruction *> doomed_;
 };
 
 void DeadCodeRemover::removeUnreachableFunctions() {
-  std::set<uint32_t> reached;
+  IdTable<bool> reached;
   std::vector<CallGraphNode *> stack;
   for (Function *function : module_.functions()) {
     if (function->functionKind() != FunctionEntry)
@@ -163,15 +171,17 @@ void DeadCodeRemover::removeUnreachableFunctions() {
     while (!stack.empty()) {
       CallGraphNode *node = stack.back();
       stack.pop_back();
-      if (!reached.insert(node->function->id()).second)
+      bool &seen = reached[node->function->id()];
+      if (seen)
         continue;
+      seen = true;
       for (size_t i = node->outgoing.size(); i-- > 0;)
         stack.push_back(node->outgoing[i]->callee);
     }
   }
   std::vector<Function *> unreachable;
   for (Function *function : module_.functions())
-    if (function->functionKind() == FunctionCalled && !reached.count(function->id()))
+    if (function->functionKind() == FunctionCalled && reached.find(function->id()) == nullptr)
       unreachable.push_back(function);
   graph_.removeFunctions(unreachable);
   module_.eraseFunctions(unreachable);
@@ -200,7 +210,7 @@ void DeadCodeRemover::runOnFunction(Function &function) {
 
   // The first block is left out: what it computes goes only when something
   // deleted frees it.
-  Worklist worklist;
+  Worklist &worklist = worklist_;
   for (BasicBlock *block = function.exitBlock(); block && block != function.entryBlock();
        block = block->previous())
     for (Instruction *instruction : block->instructions())
@@ -345,35 +355,43 @@ void DeadCodeRemover::eraseInstruction(Instruction *instruction, Worklist &workl
 }
 
 void DeadCodeRemover::forget(Instruction *instruction) {
-  erased_.insert(instruction->id());
+  erased_[instruction->id()] = true;
   if (instruction->isStore() || instruction->isGetElemPtr())
     return;
   for (uint32_t i = 0; i < instruction->operandCount(); ++i) {
     Value *operand = instruction->operand(i);
     if (!operand || !operand->type()->isPointer())
       continue;
-    auto found = readers_.find(stripGetElemPtrs(operand)->id());
-    if (found != readers_.end())
-      found->second.stale = true;
+    if (const uint32_t *found = readersIndex_.find(stripGetElemPtrs(operand)->id()))
+      readers_[*found - 1].stale = true;
   }
 }
 
-DeadCodeRemover::Readers &DeadCodeRemover::readersOf(Value *storage) {
-  auto [found, added] = readers_.try_emplace(storage->id());
-  Readers &readers = found->second;
-  if (added) {
+std::span<DeadCodeRemover::Reader> DeadCodeRemover::readersOf(Value *storage) {
+  uint32_t &index = readersIndex_[storage->id()];
+  if (!index) {
+    index = uint32_t(readers_.size() + 1);
+    Readers &readers = readers_.emplace_back();
     InstructionVector users;
     collectPointerUsers(storage, users, false);
+    readers.begin = uint32_t(readerList_.size());
     for (Instruction *user : users)
       if (!user->isStore())
-        readers.list.emplace_back(user->id(), user);
-    std::sort(readers.list.begin(), readers.list.end(),
-              [](const auto &a, const auto &b) { return a.first > b.first; });
-  } else if (readers.stale) {
-    std::erase_if(readers.list, [&](const auto &reader) { return erased_.count(reader.first); });
+        readerList_.emplace_back(user->id(), user);
+    readers.end = uint32_t(readerList_.size());
+    std::sort(readerList_.begin() + readers.begin, readerList_.end(),
+              [](const Reader &a, const Reader &b) { return a.first > b.first; });
+  }
+  Readers &readers = readers_[index - 1];
+  const auto begin = readerList_.begin() + readers.begin;
+  if (readers.stale) {
+    auto kept = std::remove_if(begin, readerList_.begin() + readers.end, [&](const Reader &reader) {
+      return erased_.find(reader.first) != nullptr;
+    });
+    readers.end = uint32_t(kept - readerList_.begin());
   }
   readers.stale = false;
-  return readers;
+  return {readerList_.data() + readers.begin, readers.end - readers.begin};
 }
 
 // Storage that is only ever stored to loses its stores (and the addresses
@@ -387,14 +405,20 @@ bool DeadCodeRemover::removeWriteOnlyStorage(Value *storage, Worklist *worklist)
     if (!user->isGetElemPtr() && !user->isStore())
       return false;
   // A user that reads the storage twice is listed twice.
-  std::set<Instruction *, ByValueId> doomed(users.begin(), users.end());
+  std::vector<Instruction *> &doomed = doomed_;
+  doomed.assign(users.begin(), users.end());
+  std::sort(doomed.begin(), doomed.end(), ByValueId());
+  doomed.erase(std::unique(doomed.begin(), doomed.end()), doomed.end());
+  auto isDoomed = [&](Value *value) {
+    return std::binary_search(doomed.begin(), doomed.end(), value, ByValueId());
+  };
   if (worklist)
     for (size_t k = users.size(); k-- > 0;) {
       Instruction *user = users[k];
       for (uint32_t i = 0; i < user->operandCount(); ++i) {
         Value *operand = user->operand(i);
         if (operand && operand != storage && operand->isInstruction() && !operand->isGetElemPtr() &&
-            !doomed.count(static_cast<Instruction *>(operand)))
+            !isDoomed(operand))
           worklist->insert(operand);
       }
     }
@@ -446,27 +470,27 @@ bool DeadCodeRemover::isDeadStore(Instruction *store) {
   if (const Argument *argument = dynCast<Argument>(storage); argument && argument->isOut())
     return false;
   // Neither list walks the storage's stores: it may have thousands.
-  Readers &readers = readersOf(storage);
-  if (readers.list.empty())
+  std::span<Reader> readers = readersOf(storage);
+  if (readers.empty())
     return true;
 
   BasicBlock *block = store->parent();
   Function &function = *block->parent();
-  if (loopBlocks_.count(block->id()))
+  if (loopBlocks_.find(block->id()) != nullptr)
     return false;
   DominatorTreeRef tree = dominance_.getDominatorTree(function);
   bool privateStorage = isPrivateToCall(storage, function);
   // Newest first, and a reader that keeps one store moves to the front: the
   // reader after a run of stores keeps each of them, so most stores are
   // decided by the first reader asked.
-  for (size_t i = 0; i < readers.list.size(); ++i) {
-    Instruction *reader = readers.list[i].second;
+  for (size_t i = 0; i < readers.size(); ++i) {
+    Instruction *reader = readers[i].second;
     if (!conflictsWithStore(reader, store))
       continue;
     if (reader->function() == &function && privateStorage &&
         tree->instructionDominates(reader, store))
       continue;
-    std::rotate(readers.list.begin(), readers.list.begin() + i, readers.list.begin() + i + 1);
+    std::rotate(readers.begin(), readers.begin() + i, readers.begin() + i + 1);
     return false;
   }
   return true;

@@ -17,16 +17,14 @@
 
 #include <algorithm>
 #include <iterator>
-#include <map>
 #include <memory>
-#include <set>
-#include <string>
-#include <unordered_map>
+#include <span>
+#include <utility>
 #include <vector>
 
 namespace shadelint {
 
-namespace {
+namespace ssa {
 
 enum class EventKind : uint8_t {
   Load,
@@ -46,7 +44,20 @@ struct Event {
   uint32_t order;
 };
 
-using EventList = std::vector<Event>;
+using EventSpan = std::span<const Event>;
+
+constexpr uint32_t kNone = ~0u;
+
+// A record's events in one block: events_[begin, end).
+struct EventRun {
+  BasicBlock *block;
+  uint32_t begin;
+  uint32_t end;
+  bool stores;
+  bool loads;
+  // Something other than a store of the location may change it there.
+  bool clobbers;
+};
 
 struct SsaVariableRecord {
   Value *location = nullptr;
@@ -56,14 +67,19 @@ struct SsaVariableRecord {
   // First met as a load of storage that is not a local slot: its value comes
   // from outside the function.
   bool valueFromOutside = false;
-  std::map<BasicBlock *, EventList, ByValueId> events;
-  BlockSet defBlocks;
-  BlockSet useBlocks;
-  // Blocks where something other than a store of it may change the location.
-  BlockSet clobberBlocks;
-  // Every block of the innermost loop around a store through a run-time
-  // array index.
-  BlockSet clobberedLoopBlocks;
+  // Its blocks' events: runs_[firstRun, endRun), in the order of the walk.
+  uint32_t firstRun = 0;
+  uint32_t endRun = 0;
+  // Loops around a store through a run-time array index, each with its
+  // inner loops: dynamicLoops_[firstLoop, endLoop). Every block of them may
+  // be clobbered.
+  uint32_t firstLoop = 0;
+  uint32_t endLoop = 0;
+  const Loop *lastDynamicLoop = nullptr;
+  // Chains through the records of the same location key and of the same
+  // storage, in record order.
+  uint32_t nextSameKey = kNone;
+  uint32_t nextOnStorage = kNone;
   // The last call that clobbered it, so that a call with several aliasing
   // arguments adds one event.
   const Instruction *lastCall = nullptr;
@@ -73,6 +89,8 @@ struct SsaVariableRecord {
   // no block stores twice changes nothing, however many events it has.
   bool loaded = false;
   bool storedTwiceInABlock = false;
+  // Some block stores or otherwise changes it.
+  bool changed = false;
   BasicBlock *lastStoreBlock = nullptr;
   // No event of it, reads included, lies outside one block.
   bool inOneBlock = false;
@@ -90,14 +108,14 @@ struct State {
 };
 
 // The real events of a block, with the reads left out.
-const Event *firstRealEvent(const EventList &events) {
+const Event *firstRealEvent(EventSpan events) {
   for (const Event &event : events)
     if (event.kind != EventKind::Read)
       return &event;
   return nullptr;
 }
 
-const Event *lastRealEvent(const EventList &events) {
+const Event *lastRealEvent(EventSpan events) {
   for (auto it = events.rbegin(); it != events.rend(); ++it)
     if (it->kind != EventKind::Read)
       return &*it;
@@ -131,13 +149,79 @@ private:
   uint32_t epoch_ = 1;
 };
 
-// One function's conversion; everything here is rebuilt per function.
+// Chains of indices by a 64-bit key, each in the order its members were
+// added; the members hold the links. Emptied in O(1), so that one table
+// serves every function.
+class ChainTable {
+public:
+  struct Chain {
+    uint32_t head = kNone;
+    uint32_t tail = kNone;
+  };
+
+  void clear() {
+    ++epoch_;
+    size_ = 0;
+  }
+  const Chain *find(uint64_t key) const {
+    if (slots_.empty())
+      return nullptr;
+    const Slot &slot = slots_[slotOf(key)];
+    return slot.epoch == epoch_ ? &slot.chain : nullptr;
+  }
+  // Appends `index` to the key's chain; `next` gives a member's link.
+  template <typename Next> void append(uint64_t key, uint32_t index, Next next) {
+    if ((size_ + 1) * 2 > slots_.size())
+      grow();
+    Slot &slot = slots_[slotOf(key)];
+    if (slot.epoch != epoch_) {
+      slot = {key, epoch_, {}};
+      ++size_;
+    }
+    next(index) = kNone;
+    if (slot.chain.head == kNone)
+      slot.chain.head = index;
+    else
+      next(slot.chain.tail) = index;
+    slot.chain.tail = index;
+  }
+
+private:
+  struct Slot {
+    uint64_t key = 0;
+    uint32_t epoch = 0;
+    Chain chain;
+  };
+
+  // The key's slot, or the free one where it would go.
+  size_t slotOf(uint64_t key) const {
+    const size_t mask = slots_.size() - 1;
+    size_t i = size_t((key * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+    while (slots_[i].epoch == epoch_ && slots_[i].key != key)
+      i = (i + 1) & mask;
+    return i;
+  }
+  void grow() {
+    std::vector<Slot> old;
+    old.swap(slots_);
+    slots_.resize(std::max<size_t>(64, old.size() * 2));
+    for (const Slot &slot : old)
+      if (slot.epoch == epoch_)
+        slots_[slotOf(slot.key)] = slot;
+  }
+
+  std::vector<Slot> slots_;
+  size_t size_ = 0;
+  uint32_t epoch_ = 1;
+};
+
+// One function's conversion at a time. The tables stay from one function to
+// the next and are emptied, not freed: a module of many small functions
+// would otherwise build and drop them all once per function.
 class SsaBuilder {
 public:
-  SsaBuilder(Function &function, const TrivialAliasAnalysis &alias, const LoopNest &loops,
-             DenseNumbers &numbers)
-      : function_(function), alias_(alias), loops_(loops), numbers_(numbers) {}
-
+  void start(Function &function, const TrivialAliasAnalysis &alias, const LoopNest &loops,
+             DenseNumbers &numbers);
   void collectSsaRecords();
   void forwardSingleBlockRecords();
   bool hasRecords() const { return !records_.empty(); }
@@ -152,30 +236,43 @@ private:
   // gathered: a store through a run-time index may alias every other such
   // location of its array, so these would cost one event per pair.
   void dropInertRecords();
-  void indexRecord(SsaVariableRecord *record);
+  void indexRecord(uint32_t index);
   // Calls `visit` on every record whose location may share memory with the
   // pointer: those on the same storage, and for a flagged pointer the
   // flagged ones on other storage. Different storage never aliases otherwise.
   template <typename Visit> void forEachCandidate(Value *pointer, Visit visit);
   void addEvents(BasicBlock *block, const Loop *loop);
+  void addEvent(SsaVariableRecord &record, EventKind kind, Instruction *instruction);
   // The records whose location a pointer must alias share its key: the
-  // storage and the index list, constants counting alike.
-  std::string locationKey(Value *pointer) const;
+  // storage and the index list, constants counting alike, hashed. Keys
+  // that share a hash only add candidates that the alias check turns away.
+  static uint64_t locationKey(Value *pointer);
   SsaVariableRecord *findRecord(Value *pointer);
-  // Read events are not stored: a load that may alias many locations would
+  // Read events are not gathered: a load that may alias many locations would
   // add one to each. They matter only where a block stores the location
   // twice, and for whether a record has events in more than one block.
   template <typename Visit> void forEachRead(const SsaVariableRecord &record, Visit visit);
   // Asked before anything changes, since forwarding can make two
   // addresses the same.
   bool hasEventsInOneBlock(const SsaVariableRecord &record);
-  void addReadsWhereStoredTwice(SsaVariableRecord &record);
-  void addCallEvents(BasicBlock *block, Instruction *call);
-  void addEveryCallClobber(SsaVariableRecord &record);
+  // Sorts the gathered events into each record's runs, block by block.
+  void buildRuns();
+  void buildRecordRuns(SsaVariableRecord &record, uint32_t begin, uint32_t end);
+  void addRun(SsaVariableRecord &record, BasicBlock *block);
+  // A run of calls with no other event of the record between them acts as
+  // one clobber.
+  void mergeCallClobbers(uint32_t callBlock);
+  void addCallEvents(Instruction *call);
   void addAccessEvents(BasicBlock *block, const Loop *loop, Instruction *access);
   bool hasDynamicArrayIndex(Value *pointer);
 
-  State forwardBlockEvents(const EventList &events, BasicBlock *block, State state);
+  EventSpan eventsOf(const EventRun &run) const {
+    return {events_.data() + run.begin, run.end - run.begin};
+  }
+  std::span<const EventRun> runsOf(const SsaVariableRecord &record) const {
+    return {runs_.data() + record.firstRun, record.endRun - record.firstRun};
+  }
+  State forwardBlockEvents(EventSpan events, BasicBlock *block, State state);
   void convertRecord(SsaVariableRecord &record, const DominanceFrontier &frontier);
   void findLiveInBlocks(const SsaVariableRecord &record);
   void findClobberedExitBlocks(const SsaVariableRecord &record);
@@ -187,45 +284,69 @@ private:
   void indexBlocks();
   void walkArrivals();
   void markClobberedJoins();
-  uint32_t indexOf(const BasicBlock *block) const { return numbers_[block]; }
+  uint32_t indexOf(const BasicBlock *block) const { return (*numbers_)[block]; }
   void markRecordBlocks(const SsaVariableRecord &record);
 
-  Function &function_;
-  const TrivialAliasAnalysis &alias_;
-  const LoopNest &loops_;
+  Function *function_ = nullptr;
+  const TrivialAliasAnalysis *alias_ = nullptr;
+  const LoopNest *loops_ = nullptr;
   const DominatorTree *tree_ = nullptr;
   std::vector<BasicBlock *> order_;
-  std::vector<std::unique_ptr<SsaVariableRecord>> records_;
-  // Records by the id of their storage, and the flagged ones across storage.
-  std::unordered_map<uint32_t, std::vector<SsaVariableRecord *>> byStorage_;
-  std::vector<SsaVariableRecord *> flagged_;
-  std::unordered_map<std::string, std::vector<SsaVariableRecord *>> byKey_;
+  std::vector<BasicBlock *> stack_;
+  std::vector<SsaVariableRecord> records_;
+  // Records by storage id, and the flagged ones across storage.
+  ChainTable byStorage_;
+  std::vector<uint32_t> flagged_;
+  ChainTable byKey_;
   struct LoadAccess {
     uint32_t order;
     BasicBlock *block;
     Instruction *load;
     Value *storage;
+    uint32_t nextOnStorage;
   };
-  // Loads by the id of their storage, and the flagged ones across storage.
-  std::unordered_map<uint32_t, std::vector<LoadAccess>> loadsOn_;
-  std::vector<LoadAccess> flaggedLoads_;
+  // Loads chained by storage id, and the flagged ones across storage.
+  std::vector<LoadAccess> loads_;
+  ChainTable loadsOn_;
+  std::vector<uint32_t> flaggedLoads_;
   uint32_t nextOrder_ = 0;
-  std::vector<SsaVariableRecord *> callClobbered_;
+  // The walk's position of the block being gathered.
+  uint32_t step_ = 0;
   struct CallSite {
     uint32_t order;
     Instruction *call;
   };
-  // The calls of each block that has some, in walk order.
+  // The blocks with calls, in walk order, each with its calls:
+  // callSites_[begin, end).
   struct CallBlock {
-    BasicBlock *block;
-    std::vector<CallSite> calls;
+    uint32_t step;
+    uint32_t begin;
+    uint32_t end;
   };
+  std::vector<CallSite> callSites_;
   std::vector<CallBlock> callBlocks_;
+  // Events as the walk meets them, then sorted by record into runs.
+  struct GatheredEvent {
+    uint32_t record;
+    uint32_t step;
+    Event event;
+  };
+  std::vector<GatheredEvent> gathered_;
+  std::vector<GatheredEvent> byRecord_;
+  std::vector<uint32_t> recordStart_;
+  std::vector<std::pair<uint32_t, const Loop *>> gatheredLoops_;
+  std::vector<const Loop *> dynamicLoops_;
+  std::vector<const Loop *> loopWork_;
+  std::vector<Event> blockEvents_;
+  std::vector<Event> reads_;
+  std::vector<Event> events_;
+  std::vector<EventRun> runs_;
   // Dense block numbers by block id, for the per-record sets below. Block ids
   // are numbered across the module, so the table is the pass's, grown to the
   // largest id and never cleared: only this function's entries are read.
-  DenseNumbers &numbers_;
+  DenseNumbers *numbers_ = nullptr;
   std::vector<BasicBlock *> blocks_;
+  std::vector<BasicBlock *> work_;
   // Per record being converted.
   BlockMarks liveIn_;
   BlockMarks clobberedExit_;
@@ -254,35 +375,75 @@ private:
   // [arrivalStart_[i], arrivalStart_[i + 1]) of arrivalsAt_.
   std::vector<uint32_t> arrivalStart_;
   std::vector<uint32_t> arrivalsAt_;
+  // walkArrivals' scratch.
+  std::vector<std::pair<BasicBlock *, BasicBlock *>> arrivalStack_;
+  std::vector<uint32_t> parent_;
+  std::vector<uint32_t> visitOrder_;
+  std::vector<uint32_t> subtreeSize_;
+  // renameSsaRecord's scratch.
+  struct Handled {
+    uint32_t index;
+    State out;
+  };
+  std::vector<uint32_t> positions_;
+  std::vector<Handled> above_;
   BlockMarks hasEvents_;
+  std::vector<uint32_t> runAt_;
   // The blocks' walk when ordering them, then each record's PHI placement.
   BlockMarks everQueued_;
-  std::vector<const EventList *> eventsAt_;
-  std::set<Instruction *, ByValueId> doomed_;
+  std::vector<BasicBlock *> phiWork_;
+  // Deleted at the end in id order; a value may be listed twice.
+  std::vector<Instruction *> doomed_;
 };
+
+void SsaBuilder::start(Function &function, const TrivialAliasAnalysis &alias, const LoopNest &loops,
+                       DenseNumbers &numbers) {
+  function_ = &function;
+  alias_ = &alias;
+  loops_ = &loops;
+  numbers_ = &numbers;
+  tree_ = nullptr;
+  records_.clear();
+  byStorage_.clear();
+  flagged_.clear();
+  byKey_.clear();
+  loads_.clear();
+  loadsOn_.clear();
+  flaggedLoads_.clear();
+  nextOrder_ = 0;
+  step_ = 0;
+  callSites_.clear();
+  callBlocks_.clear();
+  gathered_.clear();
+  gatheredLoops_.clear();
+  dynamicLoops_.clear();
+  events_.clear();
+  runs_.clear();
+  doomed_.clear();
+}
 
 void SsaBuilder::orderBlocks() {
   // The dominator tree's postorder walk: every unvisited neighbour is pushed
   // at once, and a block is numbered once it pushed nothing new.
   order_.clear();
-  BasicBlock *first = function_.entryBlock();
+  BasicBlock *first = function_->entryBlock();
   if (!first)
     return;
   BlockMarks &visited = everQueued_;
   visited.clear();
-  std::vector<BasicBlock *> stack{first};
-  while (!stack.empty()) {
-    BasicBlock *top = stack.back();
+  stack_.assign(1, first);
+  while (!stack_.empty()) {
+    BasicBlock *top = stack_.back();
     bool pushed = false;
     for (uint32_t i = 0; i < top->successorCount(); ++i) {
       BasicBlock *next = top->successor(i);
       if (next != first && visited.insert(indexOf(next))) {
-        stack.push_back(next);
+        stack_.push_back(next);
         pushed = true;
       }
     }
     if (!pushed) {
-      stack.pop_back();
+      stack_.pop_back();
       order_.push_back(top);
     }
   }
@@ -291,68 +452,70 @@ void SsaBuilder::orderBlocks() {
 
 template <typename Visit> void SsaBuilder::forEachCandidate(Value *pointer, Visit visit) {
   Value *storage = stripGetElemPtrs(pointer);
-  if (auto found = byStorage_.find(storage->id()); found != byStorage_.end())
-    for (SsaVariableRecord *record : found->second)
-      visit(*record);
+  if (const ChainTable::Chain *chain = byStorage_.find(storage->id()))
+    for (uint32_t index = chain->head; index != kNone; index = records_[index].nextOnStorage)
+      visit(records_[index]);
   if (Type::asPointer(pointer->type())->attribute() == 0)
     return;
-  for (SsaVariableRecord *record : flagged_)
-    if (record->storage != storage)
-      visit(*record);
+  for (uint32_t index : flagged_)
+    if (records_[index].storage != storage)
+      visit(records_[index]);
 }
 
-std::string SsaBuilder::locationKey(Value *pointer) const {
-  std::vector<uint32_t> parts{uint32_t(Type::asPointer(pointer->type())->addressSpace())};
+uint64_t SsaBuilder::locationKey(Value *pointer) {
+  uint64_t key = 0;
+  auto add = [&](uint32_t part) { key = ((key << 7 | key >> 57) ^ part) * 0x9E3779B97F4A7C15ull; };
+  add(uint32_t(Type::asPointer(pointer->type())->addressSpace()));
   while (GetElemPtrInstruction *gep = dynCast<GetElemPtrInstruction>(pointer)) {
     for (uint32_t i = gep->operandCount() - 1; i >= 2; --i) {
       Value *index = gep->operand(i);
-      parts.push_back(!index ? ~0u : dynCast<Constant>(index) ? 0 : index->id() + 1);
+      add(!index ? ~0u : dynCast<Constant>(index) ? 0 : index->id() + 1);
     }
     pointer = gep->operand(0);
   }
-  parts.push_back(pointer->id());
-  return std::string(reinterpret_cast<const char *>(parts.data()), parts.size() * sizeof(uint32_t));
+  add(pointer->id());
+  return key;
 }
 
 SsaVariableRecord *SsaBuilder::findRecord(Value *pointer) {
-  auto found = byKey_.find(locationKey(pointer));
-  if (found != byKey_.end())
-    for (SsaVariableRecord *record : found->second)
-      if (alias_.alias(pointer, record->location) == AliasResult::MustAlias)
-        return record;
+  if (const ChainTable::Chain *chain = byKey_.find(locationKey(pointer)))
+    for (uint32_t index = chain->head; index != kNone; index = records_[index].nextSameKey)
+      if (alias_->alias(pointer, records_[index].location) == AliasResult::MustAlias)
+        return &records_[index];
   return nullptr;
 }
 
 SsaVariableRecord *SsaBuilder::findOrCreateRecord(Value *pointer, bool isLoad) {
   if (SsaVariableRecord *same = findRecord(pointer))
     return same;
-  auto record = std::make_unique<SsaVariableRecord>();
-  record->location = pointer;
-  record->storage = stripGetElemPtrs(pointer);
-  record->flagged = Type::asPointer(pointer->type())->attribute() != 0;
-  record->valueFromOutside = isLoad && !record->storage->isInsta();
-  record->callClobbered = isCallClobberedStorage(record->storage);
-  byKey_[locationKey(pointer)].push_back(record.get());
-  records_.push_back(std::move(record));
-  return records_.back().get();
+  SsaVariableRecord &record = records_.emplace_back();
+  record.location = pointer;
+  record.storage = stripGetElemPtrs(pointer);
+  record.flagged = Type::asPointer(pointer->type())->attribute() != 0;
+  record.valueFromOutside = isLoad && !record.storage->isInsta();
+  record.callClobbered = isCallClobberedStorage(record.storage);
+  byKey_.append(locationKey(pointer), uint32_t(records_.size() - 1),
+                [&](uint32_t index) -> uint32_t & { return records_[index].nextSameKey; });
+  return &record;
 }
 
-void SsaBuilder::indexRecord(SsaVariableRecord *record) {
-  byStorage_[record->storage->id()].push_back(record);
-  byKey_[locationKey(record->location)].push_back(record);
-  if (record->flagged)
-    flagged_.push_back(record);
-  if (record->callClobbered)
-    callClobbered_.push_back(record);
+void SsaBuilder::indexRecord(uint32_t index) {
+  SsaVariableRecord &record = records_[index];
+  byStorage_.append(record.storage->id(), index,
+                    [&](uint32_t at) -> uint32_t & { return records_[at].nextOnStorage; });
+  byKey_.append(locationKey(record.location), index,
+                [&](uint32_t at) -> uint32_t & { return records_[at].nextSameKey; });
+  if (record.flagged)
+    flagged_.push_back(index);
 }
 
 void SsaBuilder::dropInertRecords() {
   byKey_.clear();
-  std::erase_if(records_, [](const std::unique_ptr<SsaVariableRecord> &record) {
-    return !record->loaded && !record->storedTwiceInABlock;
+  std::erase_if(records_, [](const SsaVariableRecord &record) {
+    return !record.loaded && !record.storedTwiceInABlock;
   });
-  for (const auto &record : records_)
-    indexRecord(record.get());
+  for (uint32_t index = 0; index < records_.size(); ++index)
+    indexRecord(index);
 }
 
 // Every location is known before any event is added, so that an access or
@@ -378,7 +541,7 @@ bool SsaBuilder::hasDynamicArrayIndex(Value *pointer) {
   if (!pointer->isGetElemPtr())
     return false;
   ValueVector indices;
-  Value *base = flattenGetElemPtrChain(function_.module(), pointer, indices);
+  Value *base = flattenGetElemPtrChain(function_->module(), pointer, indices);
   TypeList types;
   collectIndexedTypes(base, indices, types);
   for (size_t i = 0; i < indices.size(); ++i)
@@ -387,50 +550,29 @@ bool SsaBuilder::hasDynamicArrayIndex(Value *pointer) {
   return false;
 }
 
+void SsaBuilder::addEvent(SsaVariableRecord &record, EventKind kind, Instruction *instruction) {
+  gathered_.push_back(
+      {uint32_t(&record - records_.data()), step_, {kind, instruction, nextOrder_}});
+}
+
 // Storage that every call clobbers gets its call events once the walk is
-// done (addEveryCallClobber), not one per call and record here.
-void SsaBuilder::addCallEvents(BasicBlock *block, Instruction *call) {
-  if (callBlocks_.empty() || callBlocks_.back().block != block)
-    callBlocks_.push_back({block, {}});
-  callBlocks_.back().calls.push_back({nextOrder_, call});
+// done (mergeCallClobbers), not one per call and record here.
+void SsaBuilder::addCallEvents(Instruction *call) {
+  if (callBlocks_.empty() || callBlocks_.back().step != step_)
+    callBlocks_.push_back({step_, uint32_t(callSites_.size()), uint32_t(callSites_.size())});
+  callSites_.push_back({nextOrder_, call});
+  ++callBlocks_.back().end;
   for (uint32_t i = 0; i < call->operandCount(); ++i) {
     Value *operand = call->operand(i);
     if (!operand || !Type::asPointer(operand->type()))
       continue;
     forEachCandidate(operand, [&](SsaVariableRecord &record) {
       if (record.callClobbered || record.lastCall == call ||
-          alias_.alias(operand, record.location) == AliasResult::NoAlias)
+          alias_->alias(operand, record.location) == AliasResult::NoAlias)
         return;
       record.lastCall = call;
-      record.events[block].push_back({EventKind::Clobber, call, nextOrder_});
-      record.clobberBlocks.insert(block);
+      addEvent(record, EventKind::Clobber, call);
     });
-  }
-}
-
-// A run of calls with no other event of the record between them acts as
-// one clobber, so each run adds one event: the cost follows the record's
-// own events and the blocks with calls, not the number of calls.
-void SsaBuilder::addEveryCallClobber(SsaVariableRecord &record) {
-  for (const CallBlock &callBlock : callBlocks_) {
-    record.clobberBlocks.insert(callBlock.block);
-    EventList &events = record.events[callBlock.block];
-    const auto end = callBlock.calls.end();
-    auto next = callBlock.calls.begin();
-    EventList merged;
-    merged.reserve(events.size() * 2 + 1);
-    for (const Event &event : events) {
-      if (next != end && next->order < event.order) {
-        merged.push_back({EventKind::Clobber, next->call, next->order});
-        next = std::upper_bound(next, end, event.order, [](uint32_t order, const CallSite &site) {
-          return order < site.order;
-        });
-      }
-      merged.push_back(event);
-    }
-    if (next != end)
-      merged.push_back({EventKind::Clobber, next->call, next->order});
-    events = std::move(merged);
   }
 }
 
@@ -439,41 +581,34 @@ void SsaBuilder::addAccessEvents(BasicBlock *block, const Loop *loop, Instructio
   Value *pointer = isLoad ? access->operand(0) : access->operand(1);
   if (isLoad) {
     // Only records of the pointer's key can be the same location.
-    if (auto found = byKey_.find(locationKey(pointer)); found != byKey_.end())
-      for (SsaVariableRecord *record : found->second)
-        if (alias_.alias(pointer, record->location) == AliasResult::MustAlias) {
-          record->events[block].push_back({EventKind::Load, access, nextOrder_});
-          record->useBlocks.insert(block);
-        }
-    LoadAccess load{nextOrder_, block, access, stripGetElemPtrs(pointer)};
-    loadsOn_[load.storage->id()].push_back(load);
+    if (const ChainTable::Chain *chain = byKey_.find(locationKey(pointer)))
+      for (uint32_t index = chain->head; index != kNone; index = records_[index].nextSameKey)
+        if (alias_->alias(pointer, records_[index].location) == AliasResult::MustAlias)
+          addEvent(records_[index], EventKind::Load, access);
+    Value *storage = stripGetElemPtrs(pointer);
+    const uint32_t loadIndex = uint32_t(loads_.size());
+    loads_.push_back({nextOrder_, block, access, storage, kNone});
+    loadsOn_.append(storage->id(), loadIndex,
+                    [&](uint32_t at) -> uint32_t & { return loads_[at].nextOnStorage; });
     if (Type::asPointer(pointer->type())->attribute() != 0)
-      flaggedLoads_.push_back(load);
+      flaggedLoads_.push_back(loadIndex);
     return;
   }
   const bool dynamicInLoop = loop && hasDynamicArrayIndex(pointer);
   forEachCandidate(pointer, [&](SsaVariableRecord &record) {
-    switch (alias_.alias(pointer, record.location)) {
+    switch (alias_->alias(pointer, record.location)) {
     case AliasResult::NoAlias:
       return;
     case AliasResult::MayAlias:
-      record.events[block].push_back({EventKind::Clobber, access, nextOrder_});
-      record.clobberBlocks.insert(block);
+      addEvent(record, EventKind::Clobber, access);
       return;
     case AliasResult::MustAlias:
       break;
     }
-    record.events[block].push_back({EventKind::Store, access, nextOrder_});
-    record.defBlocks.insert(block);
-    if (dynamicInLoop) {
-      std::vector<const Loop *> work{loop};
-      while (!work.empty()) {
-        const Loop *inner = work.back();
-        work.pop_back();
-        record.clobberedLoopBlocks.insert(inner->blocks().begin(), inner->blocks().end());
-        for (const LoopRef &child : inner->children())
-          work.push_back(child.get());
-      }
+    addEvent(record, EventKind::Store, access);
+    if (dynamicInLoop && record.lastDynamicLoop != loop) {
+      record.lastDynamicLoop = loop;
+      gatheredLoops_.push_back({uint32_t(&record - records_.data()), loop});
     }
   });
 }
@@ -481,7 +616,7 @@ void SsaBuilder::addAccessEvents(BasicBlock *block, const Loop *loop, Instructio
 void SsaBuilder::addEvents(BasicBlock *block, const Loop *loop) {
   for (Instruction *instruction : block->instructions()) {
     if (instruction->isCall())
-      addCallEvents(block, instruction);
+      addCallEvents(instruction);
     else if (instruction->isLoad() || instruction->isStore())
       addAccessEvents(block, loop, instruction);
     ++nextOrder_;
@@ -492,31 +627,133 @@ void SsaBuilder::collectSsaRecords() {
   numberBlocks();
   orderBlocks();
   findLocations();
-  for (BasicBlock *block : order_) {
-    LoopRef loop = loops_.innermostLoopContaining(block);
+  for (step_ = 0; step_ < order_.size(); ++step_) {
+    BasicBlock *block = order_[step_];
+    LoopRef loop = loops_->innermostLoopContaining(block);
     addEvents(block, loop.get());
   }
-  for (SsaVariableRecord *record : callClobbered_)
-    addEveryCallClobber(*record);
-  if (order_.empty())
-    return;
-  // The value comes from outside: unknown once the first block is left.
-  for (const auto &record : records_)
-    if (record->valueFromOutside)
-      record->events[order_.front()].push_back({EventKind::Clobber, nullptr, nextOrder_});
-  for (const auto &record : records_) {
-    record->inOneBlock = hasEventsInOneBlock(*record);
-    addReadsWhereStoredTwice(*record);
+  buildRuns();
+}
+
+// The gathered events, in walk order, are sorted by record (stably, so each
+// record's stay in walk order and its blocks' events lie together); then
+// each record's blocks become runs, with the events added once the walk is
+// done: the calls' clobbers of storage every call clobbers, the value from
+// outside being unknown once the first block is left, and the reads where a
+// block stores the location twice.
+void SsaBuilder::buildRuns() {
+  const size_t count = records_.size();
+  recordStart_.assign(count + 1, 0);
+  for (const GatheredEvent &event : gathered_)
+    ++recordStart_[event.record + 1];
+  for (size_t i = 0; i < count; ++i)
+    recordStart_[i + 1] += recordStart_[i];
+  byRecord_.resize(gathered_.size());
+  {
+    // recordStart_ shifted by one serves as the insertion cursors.
+    std::vector<uint32_t> &cursor = positions_;
+    cursor.assign(recordStart_.begin(), recordStart_.end() - 1);
+    for (const GatheredEvent &event : gathered_)
+      byRecord_[cursor[event.record]++] = event;
+  }
+  // Loops are rare: sorted as they are.
+  std::stable_sort(gatheredLoops_.begin(), gatheredLoops_.end(),
+                   [](const auto &a, const auto &b) { return a.first < b.first; });
+  auto loop = gatheredLoops_.begin();
+  for (uint32_t index = 0; index < count; ++index) {
+    SsaVariableRecord &record = records_[index];
+    record.firstLoop = uint32_t(dynamicLoops_.size());
+    for (; loop != gatheredLoops_.end() && loop->first == index; ++loop)
+      dynamicLoops_.push_back(loop->second);
+    record.endLoop = uint32_t(dynamicLoops_.size());
+    buildRecordRuns(record, recordStart_[index], recordStart_[index + 1]);
+    record.inOneBlock = hasEventsInOneBlock(record);
   }
 }
 
-State SsaBuilder::forwardBlockEvents(const EventList &events, BasicBlock *block, State state) {
+void SsaBuilder::buildRecordRuns(SsaVariableRecord &record, uint32_t begin, uint32_t end) {
+  record.firstRun = uint32_t(runs_.size());
+  const uint32_t callBlockCount = record.callClobbered ? uint32_t(callBlocks_.size()) : 0;
+  uint32_t callBlock = 0;
+  // The value comes from outside: unknown once the first block is left.
+  bool outsidePending = record.valueFromOutside && !order_.empty();
+  for (uint32_t i = begin; i < end || callBlock < callBlockCount || outsidePending;) {
+    uint32_t step = outsidePending ? 0 : kNone;
+    if (i < end)
+      step = std::min(step, byRecord_[i].step);
+    if (callBlock < callBlockCount)
+      step = std::min(step, callBlocks_[callBlock].step);
+    blockEvents_.clear();
+    for (; i < end && byRecord_[i].step == step; ++i)
+      blockEvents_.push_back(byRecord_[i].event);
+    if (callBlock < callBlockCount && callBlocks_[callBlock].step == step)
+      mergeCallClobbers(callBlock++);
+    if (outsidePending && step == 0) {
+      blockEvents_.push_back({EventKind::Clobber, nullptr, nextOrder_});
+      outsidePending = false;
+    }
+    addRun(record, order_[step]);
+  }
+  record.endRun = uint32_t(runs_.size());
+}
+
+// The cost follows the record's own events and the blocks with calls, not
+// the number of calls.
+void SsaBuilder::mergeCallClobbers(uint32_t callBlock) {
+  const CallBlock &calls = callBlocks_[callBlock];
+  const auto end = callSites_.begin() + calls.end;
+  auto next = callSites_.begin() + calls.begin;
+  std::vector<Event> &merged = reads_;
+  merged.clear();
+  for (const Event &event : blockEvents_) {
+    if (next != end && next->order < event.order) {
+      merged.push_back({EventKind::Clobber, next->call, next->order});
+      next = std::upper_bound(next, end, event.order, [](uint32_t order, const CallSite &site) {
+        return order < site.order;
+      });
+    }
+    merged.push_back(event);
+  }
+  if (next != end)
+    merged.push_back({EventKind::Clobber, next->call, next->order});
+  blockEvents_.swap(merged);
+}
+
+// A read ends the last store, so only a block that stores twice needs them.
+void SsaBuilder::addRun(SsaVariableRecord &record, BasicBlock *block) {
+  EventRun run{block, uint32_t(events_.size()), 0, false, false, false};
+  uint32_t stores = 0;
+  for (const Event &event : blockEvents_) {
+    stores += event.kind == EventKind::Store;
+    run.loads |= event.kind == EventKind::Load;
+    run.clobbers |= event.kind == EventKind::Clobber && event.instruction;
+  }
+  run.stores = stores != 0;
+  record.changed |= run.stores || run.clobbers;
+  if (stores < 2) {
+    events_.insert(events_.end(), blockEvents_.begin(), blockEvents_.end());
+  } else {
+    reads_.clear();
+    forEachRead(record, [&](const LoadAccess &load) {
+      if (load.block == block)
+        reads_.push_back({EventKind::Read, load.load, load.order});
+      return false;
+    });
+    std::merge(blockEvents_.begin(), blockEvents_.end(), reads_.begin(), reads_.end(),
+               std::back_inserter(events_),
+               [](const Event &a, const Event &b) { return a.order < b.order; });
+  }
+  run.end = uint32_t(events_.size());
+  runs_.push_back(run);
+}
+
+State SsaBuilder::forwardBlockEvents(EventSpan events, BasicBlock *block, State state) {
   Instruction *lastStore = nullptr;
   for (const Event &event : events) {
     switch (event.kind) {
     case EventKind::Store:
       if (lastStore)
-        doomed_.insert(lastStore);
+        doomed_.push_back(lastStore);
       state = {StateKind::Known, event.instruction->operand(0), block};
       lastStore = event.instruction;
       break;
@@ -532,7 +769,7 @@ State SsaBuilder::forwardBlockEvents(const EventList &events, BasicBlock *block,
         if (!state.value)
           passFault("a load of a known variable state without its value", event.instruction);
         event.instruction->replaceAllUsesWith(state.value);
-        doomed_.insert(event.instruction);
+        doomed_.push_back(event.instruction);
       } else {
         state = {StateKind::Known, event.instruction, block};
         lastStore = nullptr;
@@ -546,23 +783,23 @@ State SsaBuilder::forwardBlockEvents(const EventList &events, BasicBlock *block,
 template <typename Visit>
 void SsaBuilder::forEachRead(const SsaVariableRecord &record, Visit visit) {
   auto visitIfRead = [&](const LoadAccess &load) {
-    return alias_.alias(load.load->operand(0), record.location) == AliasResult::MayAlias &&
+    return alias_->alias(load.load->operand(0), record.location) == AliasResult::MayAlias &&
            visit(load);
   };
-  if (auto found = loadsOn_.find(record.storage->id()); found != loadsOn_.end())
-    for (const LoadAccess &load : found->second)
-      if (visitIfRead(load))
+  if (const ChainTable::Chain *chain = loadsOn_.find(record.storage->id()))
+    for (uint32_t index = chain->head; index != kNone; index = loads_[index].nextOnStorage)
+      if (visitIfRead(loads_[index]))
         return;
   if (record.flagged)
-    for (const LoadAccess &load : flaggedLoads_)
-      if (load.storage != record.storage && visitIfRead(load))
+    for (uint32_t index : flaggedLoads_)
+      if (loads_[index].storage != record.storage && visitIfRead(loads_[index]))
         return;
 }
 
 bool SsaBuilder::hasEventsInOneBlock(const SsaVariableRecord &record) {
-  if (record.events.size() != 1)
+  if (record.endRun - record.firstRun != 1)
     return false;
-  BasicBlock *only = record.events.begin()->first;
+  BasicBlock *only = runs_[record.firstRun].block;
   bool elsewhere = false;
   forEachRead(record, [&](const LoadAccess &load) {
     elsewhere = load.block != only;
@@ -571,90 +808,74 @@ bool SsaBuilder::hasEventsInOneBlock(const SsaVariableRecord &record) {
   return !elsewhere;
 }
 
-// A read ends the last store, so only a block that stores twice needs them.
-void SsaBuilder::addReadsWhereStoredTwice(SsaVariableRecord &record) {
-  for (auto &[block, events] : record.events) {
-    if (std::count_if(events.begin(), events.end(),
-                      [](const Event &event) { return event.kind == EventKind::Store; }) < 2)
-      continue;
-    EventList reads;
-    forEachRead(record, [&, block = block](const LoadAccess &load) {
-      if (load.block == block)
-        reads.push_back({EventKind::Read, load.load, load.order});
-      return false;
-    });
-    EventList merged;
-    std::merge(events.begin(), events.end(), reads.begin(), reads.end(), std::back_inserter(merged),
-               [](const Event &a, const Event &b) { return a.order < b.order; });
-    events = std::move(merged);
-  }
-}
-
 void SsaBuilder::forwardSingleBlockRecords() {
-  std::vector<std::unique_ptr<SsaVariableRecord>> kept;
-  for (auto &record : records_) {
-    if (record->inOneBlock) {
-      auto &[block, events] = *record->events.begin();
-      forwardBlockEvents(events, block, State{});
-    } else {
-      kept.push_back(std::move(record));
-    }
-  }
-  records_ = std::move(kept);
+  for (const SsaVariableRecord &record : records_)
+    if (record.inOneBlock)
+      forwardBlockEvents(eventsOf(runs_[record.firstRun]), runs_[record.firstRun].block, State{});
+  std::erase_if(records_, [](const SsaVariableRecord &record) { return record.inOneBlock; });
 }
 
 void SsaBuilder::findLiveInBlocks(const SsaVariableRecord &record) {
   liveIn_.clear();
-  std::vector<BasicBlock *> work;
-  for (const auto &[block, events] : record.events)
-    if (const Event *first = firstRealEvent(events); first && first->kind == EventKind::Load)
-      work.push_back(block);
-  while (!work.empty()) {
-    BasicBlock *block = work.back();
-    work.pop_back();
+  work_.clear();
+  for (const EventRun &run : runsOf(record))
+    if (const Event *first = firstRealEvent(eventsOf(run)); first && first->kind == EventKind::Load)
+      work_.push_back(run.block);
+  while (!work_.empty()) {
+    BasicBlock *block = work_.back();
+    work_.pop_back();
     if (!liveIn_.insert(indexOf(block)))
       continue;
     for (uint32_t i = 0; i < block->predecessorCount(); ++i)
       if (!changesValue_.contains(indexOf(block->predecessor(i))))
-        work.push_back(block->predecessor(i));
+        work_.push_back(block->predecessor(i));
   }
 }
 
 void SsaBuilder::findClobberedExitBlocks(const SsaVariableRecord &record) {
   clobberedExit_.clear();
   clobberedExitList_.clear();
-  std::vector<BasicBlock *> work;
-  for (const auto &[block, events] : record.events)
-    if (const Event *last = lastRealEvent(events); last && last->kind == EventKind::Clobber)
-      work.push_back(block);
-  work.insert(work.end(), record.clobberedLoopBlocks.begin(), record.clobberedLoopBlocks.end());
-  while (!work.empty()) {
-    BasicBlock *block = work.back();
-    work.pop_back();
+  work_.clear();
+  for (const EventRun &run : runsOf(record))
+    if (const Event *last = lastRealEvent(eventsOf(run)); last && last->kind == EventKind::Clobber)
+      work_.push_back(run.block);
+  for (uint32_t i = record.firstLoop; i < record.endLoop; ++i) {
+    loopWork_.assign(1, dynamicLoops_[i]);
+    while (!loopWork_.empty()) {
+      const Loop *inner = loopWork_.back();
+      loopWork_.pop_back();
+      work_.insert(work_.end(), inner->blocks().begin(), inner->blocks().end());
+      for (const LoopRef &child : inner->children())
+        loopWork_.push_back(child.get());
+    }
+  }
+  while (!work_.empty()) {
+    BasicBlock *block = work_.back();
+    work_.pop_back();
     if (!clobberedExit_.insert(indexOf(block)))
       continue;
     clobberedExitList_.push_back(indexOf(block));
     for (uint32_t i = 0; i < block->successorCount(); ++i) {
       BasicBlock *next = block->successor(i);
       if (!defOrUse_.contains(indexOf(next)))
-        work.push_back(next);
+        work_.push_back(next);
     }
   }
 }
 
 void SsaBuilder::findValueReachBlocks(const SsaVariableRecord &record) {
   valueReach_.clear();
-  std::vector<BasicBlock *> work;
-  for (const auto &[block, events] : record.events)
-    if (const Event *last = lastRealEvent(events); last && last->kind != EventKind::Clobber)
-      work.push_back(block);
-  while (!work.empty()) {
-    BasicBlock *block = work.back();
-    work.pop_back();
+  work_.clear();
+  for (const EventRun &run : runsOf(record))
+    if (const Event *last = lastRealEvent(eventsOf(run)); last && last->kind != EventKind::Clobber)
+      work_.push_back(run.block);
+  while (!work_.empty()) {
+    BasicBlock *block = work_.back();
+    work_.pop_back();
     if (!valueReach_.insert(indexOf(block)))
       continue;
     for (uint32_t i = 0; i < block->successorCount(); ++i)
-      work.push_back(block->successor(i));
+      work_.push_back(block->successor(i));
   }
 }
 
@@ -666,22 +887,25 @@ void SsaBuilder::placePhis(const SsaVariableRecord &record, const DominanceFront
     passFault("a promoted variable that is not a pointer", record.location);
   const bool localSlot = record.storage->isInsta();
   // A store, or a clobber followed by a load, gives the location a new value
-  // on the paths through that block.
-  BlockSet work = record.defBlocks;
-  work.insert(record.clobberBlocks.begin(), record.clobberBlocks.end());
+  // on the paths through that block. The blocks are treated lowest id first.
+  auto higherId = [](const BasicBlock *a, const BasicBlock *b) { return a->id() > b->id(); };
   BlockMarks &everQueued = everQueued_;
   everQueued.clear();
-  for (BasicBlock *block : work)
-    everQueued.insert(indexOf(block));
+  phiWork_.clear();
+  for (const EventRun &run : runsOf(record))
+    if ((run.stores || run.clobbers) && everQueued.insert(indexOf(run.block)))
+      phiWork_.push_back(run.block);
+  std::make_heap(phiWork_.begin(), phiWork_.end(), higherId);
   auto anyPredecessor = [](BasicBlock *block, auto test) {
     for (uint32_t i = 0; i < block->predecessorCount(); ++i)
       if (test(block->predecessor(i)))
         return true;
     return false;
   };
-  while (!work.empty()) {
-    BasicBlock *block = *work.begin();
-    work.erase(work.begin());
+  while (!phiWork_.empty()) {
+    std::pop_heap(phiWork_.begin(), phiWork_.end(), higherId);
+    BasicBlock *block = phiWork_.back();
+    phiWork_.pop_back();
     for (BasicBlock *join : frontier.frontierOf(block)) {
       if (hasPhi_.contains(indexOf(join)) || !liveIn_.contains(indexOf(join)))
         continue;
@@ -696,8 +920,10 @@ void SsaBuilder::placePhis(const SsaVariableRecord &record, const DominanceFront
       hasPhi_.insert(indexOf(join));
       phiBlocks_.push_back(indexOf(join));
       phis_[indexOf(join)] = phi;
-      if (everQueued.insert(indexOf(join)))
-        work.insert(join);
+      if (everQueued.insert(indexOf(join))) {
+        phiWork_.push_back(join);
+        std::push_heap(phiWork_.begin(), phiWork_.end(), higherId);
+      }
     }
   }
 }
@@ -707,39 +933,39 @@ void SsaBuilder::placePhis(const SsaVariableRecord &record, const DominanceFront
 // its first arrival. Numbered once per function, every record replays it.
 void SsaBuilder::walkArrivals() {
   const size_t count = firstArrival_.size();
-  constexpr uint32_t kNone = ~0u;
-  std::vector<uint32_t> parent(count, kNone);
-  std::vector<uint32_t> visitOrder;
-  std::vector<std::pair<BasicBlock *, BasicBlock *>> stack{{function_.entryBlock(), nullptr}};
-  while (!stack.empty()) {
-    auto [block, from] = stack.back();
-    stack.pop_back();
+  parent_.assign(count, kNone);
+  visitOrder_.clear();
+  arrivalStack_.assign(1, {function_->entryBlock(), nullptr});
+  while (!arrivalStack_.empty()) {
+    auto [block, from] = arrivalStack_.back();
+    arrivalStack_.pop_back();
     const uint32_t index = indexOf(block);
     arrivalBlock_.push_back(block);
     arrivalFrom_.push_back(from);
     if (firstArrival_[index] != kNone)
       continue;
     firstArrival_[index] = uint32_t(arrivalBlock_.size() - 1);
-    preorder_[index] = uint32_t(visitOrder.size());
-    visitOrder.push_back(index);
+    preorder_[index] = uint32_t(visitOrder_.size());
+    visitOrder_.push_back(index);
     if (from)
-      parent[index] = indexOf(from);
+      parent_[index] = indexOf(from);
     for (uint32_t i = block->successorCount(); i-- > 0;)
-      stack.push_back({block->successor(i), block});
+      arrivalStack_.push_back({block->successor(i), block});
   }
-  std::vector<uint32_t> size(count, 1);
-  for (auto it = visitOrder.rbegin(); it != visitOrder.rend(); ++it)
-    if (parent[*it] != kNone)
-      size[parent[*it]] += size[*it];
-  for (uint32_t index : visitOrder)
-    subtreeEnd_[index] = preorder_[index] + size[index];
+  subtreeSize_.assign(count, 1);
+  for (auto it = visitOrder_.rbegin(); it != visitOrder_.rend(); ++it)
+    if (parent_[*it] != kNone)
+      subtreeSize_[parent_[*it]] += subtreeSize_[*it];
+  for (uint32_t index : visitOrder_)
+    subtreeEnd_[index] = preorder_[index] + subtreeSize_[index];
   arrivalStart_.assign(count + 1, 0);
   for (BasicBlock *block : arrivalBlock_)
     ++arrivalStart_[indexOf(block) + 1];
   for (size_t i = 0; i < count; ++i)
     arrivalStart_[i + 1] += arrivalStart_[i];
   arrivalsAt_.assign(arrivalBlock_.size(), 0);
-  std::vector<uint32_t> next(arrivalStart_.begin(), arrivalStart_.end() - 1);
+  std::vector<uint32_t> &next = parent_;
+  next.assign(arrivalStart_.begin(), arrivalStart_.end() - 1);
   for (uint32_t position = 0; position < arrivalBlock_.size(); ++position)
     arrivalsAt_[next[indexOf(arrivalBlock_[position])]++] = position;
 }
@@ -766,11 +992,11 @@ void SsaBuilder::markClobberedJoins() {
 // unknown at the first join that the value's block does not dominate, which
 // is there exactly when that block does not dominate the later one.
 void SsaBuilder::renameSsaRecord(const SsaVariableRecord &record) {
-  constexpr uint32_t kNone = ~0u;
   markClobberedJoins();
-  std::vector<uint32_t> positions;
-  for (const auto &[block, events] : record.events)
-    if (uint32_t first = firstArrival_[indexOf(block)]; first != kNone)
+  std::vector<uint32_t> &positions = positions_;
+  positions.clear();
+  for (const EventRun &run : runsOf(record))
+    if (uint32_t first = firstArrival_[indexOf(run.block)]; first != kNone)
       positions.push_back(first);
   for (uint32_t index : clobberedJoinList_)
     if (firstArrival_[index] != kNone)
@@ -783,11 +1009,8 @@ void SsaBuilder::renameSsaRecord(const SsaVariableRecord &record) {
 
   // The handled blocks on the walk's tree above the current arrival, with
   // the state each left with.
-  struct Handled {
-    uint32_t index;
-    State out;
-  };
-  std::vector<Handled> above;
+  std::vector<Handled> &above = above_;
+  above.clear();
   auto popTo = [&](uint32_t index) {
     while (!above.empty()) {
       uint32_t top = above.back().index;
@@ -806,9 +1029,8 @@ void SsaBuilder::renameSsaRecord(const SsaVariableRecord &record) {
       return State{};
     return state;
   };
-  static const EventList kNoEvents;
-  auto eventsOf = [&](uint32_t index) -> const EventList & {
-    return hasEvents_.contains(index) ? *eventsAt_[index] : kNoEvents;
+  auto eventsAt = [&](uint32_t index) -> EventSpan {
+    return hasEvents_.contains(index) ? eventsOf(runs_[runAt_[index]]) : EventSpan{};
   };
   for (uint32_t position : positions) {
     BasicBlock *block = arrivalBlock_[position];
@@ -830,20 +1052,20 @@ void SsaBuilder::renameSsaRecord(const SsaVariableRecord &record) {
       if (!first)
         continue;
       popTo(index);
-      above.push_back({index, forwardBlockEvents(eventsOf(index), block,
+      above.push_back({index, forwardBlockEvents(eventsAt(index), block,
                                                  {StateKind::Known, phis_[index], block})});
       continue;
     }
     popTo(index);
     State state = stateEntering(index, block);
-    above.push_back({index, forwardBlockEvents(eventsOf(index), block, state)});
+    above.push_back({index, forwardBlockEvents(eventsAt(index), block, state)});
   }
 }
 
 void SsaBuilder::numberBlocks() {
   blocks_.clear();
-  for (BasicBlock *block : function_.blocks()) {
-    numbers_.assign(block, uint32_t(blocks_.size()));
+  for (BasicBlock *block : function_->blocks()) {
+    numbers_->assign(block, uint32_t(blocks_.size()));
     blocks_.push_back(block);
   }
   everQueued_.resize(blocks_.size());
@@ -857,8 +1079,8 @@ void SsaBuilder::indexBlocks() {
     marks->resize(count);
   clobberedJoin_.resize(count);
   phis_.assign(count, nullptr);
-  eventsAt_.assign(count, nullptr);
-  firstArrival_.assign(count, ~0u);
+  runAt_.assign(count, 0);
+  firstArrival_.assign(count, kNone);
   preorder_.assign(count, 0);
   subtreeEnd_.assign(count, 0);
   arrivalBlock_.clear();
@@ -870,23 +1092,21 @@ void SsaBuilder::markRecordBlocks(const SsaVariableRecord &record) {
   changesValue_.clear();
   defOrUse_.clear();
   hasEvents_.clear();
-  for (BasicBlock *block : record.defBlocks) {
-    changesValue_.insert(indexOf(block));
-    defOrUse_.insert(indexOf(block));
-  }
-  for (BasicBlock *block : record.clobberBlocks)
-    changesValue_.insert(indexOf(block));
-  for (BasicBlock *block : record.useBlocks)
-    defOrUse_.insert(indexOf(block));
-  for (const auto &[block, events] : record.events) {
-    hasEvents_.insert(indexOf(block));
-    eventsAt_[indexOf(block)] = &events;
+  for (uint32_t i = record.firstRun; i < record.endRun; ++i) {
+    const EventRun &run = runs_[i];
+    const uint32_t index = indexOf(run.block);
+    if (run.stores || run.clobbers)
+      changesValue_.insert(index);
+    if (run.stores || run.loads)
+      defOrUse_.insert(index);
+    hasEvents_.insert(index);
+    runAt_[index] = i;
   }
 }
 
 void SsaBuilder::convertRecord(SsaVariableRecord &record, const DominanceFrontier &frontier) {
   markRecordBlocks(record);
-  if (record.defBlocks.empty() && record.clobberBlocks.empty()) {
+  if (!record.changed) {
     // Only loads, after the value from outside: no PHI, and no clobbered
     // join can stand between a load and a later one it dominates, so the
     // walks over the function are not needed.
@@ -907,18 +1127,24 @@ void SsaBuilder::convertRecord(SsaVariableRecord &record, const DominanceFrontie
 void SsaBuilder::convertRecords(const DominatorTree &tree, const DominanceFrontier &frontier) {
   tree_ = &tree;
   indexBlocks();
-  for (auto &record : records_)
-    convertRecord(*record, frontier);
+  for (SsaVariableRecord &record : records_)
+    convertRecord(record, frontier);
 }
 
 void SsaBuilder::deleteDoomed() {
+  std::sort(doomed_.begin(), doomed_.end(), ByValueId());
+  doomed_.erase(std::unique(doomed_.begin(), doomed_.end()), doomed_.end());
   for (Instruction *instruction : doomed_)
     instruction->parent()->eraseInstruction(instruction);
   doomed_.clear();
   records_.clear();
 }
 
-} // namespace
+} // namespace ssa
+
+ConvertToSsaPass::ConvertToSsaPass() : FunctionPass("convert to SSA") {}
+
+ConvertToSsaPass::~ConvertToSsaPass() = default;
 
 void ConvertToSsaPass::getAnalysisNeeds(AnalysisNeeds &needs) const {
   needs.keepAll = true;
@@ -926,7 +1152,10 @@ void ConvertToSsaPass::getAnalysisNeeds(AnalysisNeeds &needs) const {
 }
 
 PassResult ConvertToSsaPass::runOnFunction(Function &function) {
-  SsaBuilder builder(function, *getTrivialAliasAnalysis(*this), *getLoopNest(*this), blockNumbers_);
+  if (!builder_)
+    builder_ = std::make_unique<ssa::SsaBuilder>();
+  ssa::SsaBuilder &builder = *builder_;
+  builder.start(function, *getTrivialAliasAnalysis(*this), *getLoopNest(*this), blockNumbers_);
   builder.collectSsaRecords();
   builder.forwardSingleBlockRecords();
   if (builder.hasRecords()) {
@@ -936,6 +1165,12 @@ PassResult ConvertToSsaPass::runOnFunction(Function &function) {
     builder.convertRecords(*tree, *frontier);
   }
   builder.deleteDoomed();
+  return PassResult::Changed;
+}
+
+PassResult ConvertToSsaPass::endModule(Module &) {
+  blockNumbers_.release();
+  builder_.reset();
   return PassResult::Changed;
 }
 

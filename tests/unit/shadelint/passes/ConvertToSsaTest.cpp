@@ -281,4 +281,37 @@ TEST_F(ConvertToSsaTest, UnreadLocationLosesOnlyStoresOverwrittenInTheirBlock) {
   EXPECT_TRUE(holds(block("tail"), third));
 }
 
+// The pass keeps its tables from one function to the next. Here a call of
+// the first function stands between its store and load of a temporary;
+// the second function stores and loads the same temporary with no call, so
+// its load is forwarded, which a call left over from the first would stop.
+TEST_F(ConvertToSsaTest, NothingOfOneFunctionCarriesIntoTheNext) {
+  Function *callee = Function::create(module.get(), "g", FunctionCalled, nullptr, SourceLocation{});
+  addEdge(callee->entryBlock(), callee->exitBlock());
+  Value *t = Temp::create(module.get(), ptr(fp32(1)), "t", SourceLocation{});
+  BasicBlock *body = block("body");
+  jump(function->entryBlock(), body);
+  IRBuilder::atEnd(body).call(callee, {}, SourceLocation{});
+  store(body, floats({1}), t);
+  IRBuilder::atEnd(body).call(callee, {}, SourceLocation{});
+  Instruction *afterCall = load(body, t);
+  store(body, afterCall, result);
+  returnFrom(body);
+
+  Function *next = Function::create(module.get(), "f", FunctionCalled, nullptr, SourceLocation{});
+  Argument *out = Argument::create(next, ptr(fp32(1)), "p", ArgumentOut, SourceLocation{});
+  BasicBlock *nextBody = BasicBlock::create(next, "nextBody", SourceLocation{});
+  addEdge(next->entryBlock(), nextBody);
+  store(nextBody, floats({2}), t);
+  Instruction *noCall = load(nextBody, t);
+  Instruction *copy = store(nextBody, noCall, out);
+  IRBuilder::atEnd(nextBody).ret(nullptr, SourceLocation{});
+  addEdge(nextBody, next->exitBlock());
+
+  convert();
+  EXPECT_TRUE(holds(body, afterCall));
+  EXPECT_FALSE(holds(nextBody, noCall));
+  EXPECT_EQ(copy->operand(0), floats({2}));
+}
+
 } // namespace
