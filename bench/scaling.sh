@@ -8,7 +8,9 @@
 #   arrays: "convert to SSA" on a loop body of S statements with S/5 loads
 #           and stores of local arrays (--kind licm), -O3;
 #   calls:  "convert to SSA" at -O0 on an entry that reads C uniforms
-#           through C calls that stay calls (generate_calls_uniforms.py).
+#           through C calls that stay calls (generate_calls_uniforms.py);
+#           and "find undefined variable usage" on the same shaders, where
+#           every call writes every module temporary.
 #
 # usage: bench/scaling.sh [N [S [C]]]     (default 250, 1000 and 512)
 # IR_DUMP=path times another build's ir-dump instead of the release one.
@@ -54,7 +56,8 @@ def passTime(shader, level, name):
     return statistics.median(times)
 for case, level, name in (("unroll", "-O3", "remove dead code"),
                           ("arrays", "-O3", "convert to SSA"),
-                          ("calls", "-O0", "convert to SSA")):
+                          ("calls", "-O0", "convert to SSA"),
+                          ("calls", "-O0", "find undefined variable usage")):
     small, large = passTime(case + "1.cg", level, name), passTime(case + "4.cg", level, name)
     print("bench: %-6s %-16s %9.1f ms, x4 input %9.1f ms: ratio %.2f"
           % (case, name, small, large, large / small))

@@ -5,7 +5,6 @@
 #include "ir/AddressUtils.h"
 #include "ir/Annotation.h"
 #include "ir/BasicBlock.h"
-#include "ir/BlockOrder.h"
 #include "ir/BrokenInvariant.h"
 #include "ir/Constant.h"
 #include "ir/Function.h"
@@ -14,15 +13,10 @@
 
 #include <algorithm>
 #include <cstring>
-#include <set>
 
 namespace shadelint {
 
 namespace {
-
-using AccessRecord = FindUndefinedVariableUsagePass::AccessRecord;
-using Path = FindUndefinedVariableUsagePass::Path;
-using RecordList = FindUndefinedVariableUsagePass::RecordList;
 
 // The position of "nonref" in the varying semantics: an output bound to it
 // is never read, so leaving it unwritten is no fault.
@@ -41,81 +35,11 @@ bool isPreset(const Value *base, bool inEntry) {
   return argument && argument->isIn();
 }
 
-// The path of the pointer with its non-constant indices as null.
-Value *accessPath(Module *module, Value *pointer, Path &path) {
-  ValueVector indices;
-  Value *base = flattenGetElemPtrChain(module, pointer, indices);
-  path.clear();
-  for (Value *index : indices)
-    path.push_back(index && index->isConstant() ? index : nullptr);
-  return base;
-}
-
-AccessRecord makeAccessRecord(Module *module, Instruction *access) {
-  Value *pointer = nullptr;
-  if (LoadInstruction *load = dynCast<LoadInstruction>(access))
-    pointer = load->pointer();
-  else if (StoreInstruction *store = dynCast<StoreInstruction>(access))
-    pointer = store->pointer();
-  else
-    brokenInvariant("an access record for an instruction that is neither LD nor ST", access);
-  AccessRecord record;
-  accessPath(module, pointer, record.path);
-  return record;
-}
-
-bool hasAnyIndex(const Path &path) {
-  return std::find(path.begin(), path.end(), nullptr) != path.end();
-}
-
 int64_t indexValue(const Value *index) {
   int64_t value = 0;
   if (!constantIndexValue(index, &value))
     brokenInvariant("a non-constant index in an access path", index);
   return value;
-}
-
-enum class PathRelation { Disjoint, Covers, Overlaps };
-
-// How the record's path `r` relates to the probe `q`.
-PathRelation comparePaths(const Path &r, const Path &q) {
-  for (size_t i = 0; i < r.size(); ++i) {
-    if (!r[i])
-      return PathRelation::Covers;
-    // A probe that stops above the record reaches parts the record does not.
-    if (i >= q.size() || !q[i])
-      return PathRelation::Overlaps;
-    if (r[i] != q[i] && indexValue(r[i]) != indexValue(q[i]))
-      return PathRelation::Disjoint;
-  }
-  return PathRelation::Covers;
-}
-
-void mergeStates(const AccessRecord &from, AccessRecord &into) {
-  for (size_t i = 0; i < into.states.size(); ++i)
-    if (from.states[i] != into.states[i])
-      into.states[i] = FindUndefinedVariableUsagePass::MaybeWritten;
-}
-
-void mergeRecordLists(const RecordList &incoming, RecordList &list) {
-  for (AccessRecord record : incoming) {
-    bool covered = false;
-    for (auto it = list.begin(); it != list.end();) {
-      PathRelation relation = comparePaths(it->path, record.path);
-      if (relation == PathRelation::Disjoint) {
-        ++it;
-      } else if (relation == PathRelation::Covers) {
-        mergeStates(record, *it);
-        covered = true;
-        break;
-      } else {
-        mergeStates(*it, record);
-        it = list.erase(it);
-      }
-    }
-    if (!covered)
-      list.push_back(record);
-  }
 }
 
 uint32_t readWidth(const Instruction *instruction) {
@@ -157,28 +81,6 @@ bool isReadOperand(const Instruction *instruction, uint32_t index) {
   return true;
 }
 
-// Whether `source` is a LD of the address `pointer` names: the same value,
-// or GETELEMPTRs of one base with the same constant indices (IR generation
-// makes a new one for each access of an element).
-bool isLoadFrom(Module *module, Value *source, Value *pointer) {
-  LoadInstruction *load = dynCast<LoadInstruction>(source);
-  if (!load)
-    return false;
-  if (load->pointer() == pointer)
-    return true;
-  if (!load->pointer()->isGetElemPtr() && !pointer->isGetElemPtr())
-    return false;
-  Path loaded;
-  Path stored;
-  if (accessPath(module, load->pointer(), loaded) != accessPath(module, pointer, stored) ||
-      hasAnyIndex(loaded) || loaded.size() != stored.size())
-    return false;
-  for (size_t i = 0; i < loaded.size(); ++i)
-    if (comparePaths({loaded[i]}, {stored[i]}) != PathRelation::Covers)
-      return false;
-  return true;
-}
-
 bool sameName(const char *a, const char *b) { return a == b || (a && b && !std::strcmp(a, b)); }
 
 bool isNonrefOutput(const Argument *argument) {
@@ -204,103 +106,164 @@ PassResult FindUndefinedVariableUsagePass::hook(Module &module) {
 }
 
 void FindUndefinedVariableUsagePass::checkFunction(Function &function) {
+  ++functionStamp_;
   inEntry_ = &function == function.module()->entryFunction();
-  std::vector<BasicBlock *> order = reversePostOrder(function);
-  blockStates_.clear();
   reportedNames_.clear();
+  paths_.clear();
+  pointerPaths_.clear();
+  slotCount_ = 0;
+  slotIsTemp_.clear();
+  tempsHaveSlots_ = false;
+  clock_ = 0;
+  orderBlocks(function);
+  if (states_.size() < order_.size())
+    states_.resize(order_.size());
+  for (size_t i = 0; i < order_.size(); ++i) {
+    states_[i].slots.clear();
+    states_[i].clobberedAt = 0;
+    states_[i].visited = false;
+  }
+
   bool changed = true;
   while (changed) {
     changed = false;
-    for (BasicBlock *block : order)
-      changed |= transferBlock(block, false);
+    for (uint32_t i = 0; i < order_.size(); ++i)
+      changed |= transferBlock(i, false);
   }
-  for (BasicBlock *block : order)
-    transferBlock(block, true);
+  for (uint32_t i = 0; i < order_.size(); ++i)
+    transferBlock(i, true);
   checkOutputParameters(function);
 }
 
-bool FindUndefinedVariableUsagePass::transferBlock(BasicBlock *block, bool report) {
-  VariableMap map;
-  meetPredecessors(block, map);
+// Reverse post-order from the entry over successors. A block is marked when
+// pushed, the top block pushes all its unmarked successors at once, and one
+// that pushes nothing is emitted.
+void FindUndefinedVariableUsagePass::orderBlocks(Function &function) {
+  constexpr uint32_t kPushed = kNone - 1;
+  order_.clear();
+  blockStack_.clear();
+  BasicBlock *root = function.entryBlock();
+  if (!root)
+    return;
+  note(root).block = kPushed;
+  blockStack_.push_back(root);
+  while (!blockStack_.empty()) {
+    BasicBlock *top = blockStack_.back();
+    bool pushed = false;
+    for (uint32_t i = 0; i < top->successorCount(); ++i) {
+      BasicBlock *successor = top->successor(i);
+      ValueNote &successorNote = note(successor);
+      if (successorNote.block == kNone) {
+        successorNote.block = kPushed;
+        blockStack_.push_back(successor);
+        pushed = true;
+      }
+    }
+    if (!pushed) {
+      blockStack_.pop_back();
+      order_.push_back(top);
+    }
+  }
+  std::reverse(order_.begin(), order_.end());
+  for (uint32_t i = 0; i < order_.size(); ++i)
+    note(order_[i]).block = i;
+}
+
+bool FindUndefinedVariableUsagePass::transferBlock(uint32_t position, bool report) {
+  BasicBlock *block = order_[position];
+  meetPredecessors(block, current_);
   for (Instruction *instruction : block->instructions())
     if (!isSkipped(instruction))
-      transferInstruction(instruction, map, report);
-  VariableMap &stored = blockStates_[block->id()];
-  bool changed = map != stored;
-  stored = std::move(map);
+      transferInstruction(instruction, current_, report);
+  BlockState &stored = states_[position];
+  bool changed = !sameState(current_, stored);
+  // The old state's room serves the next block.
+  std::swap(current_, stored);
+  stored.visited = true;
   return changed;
 }
 
-void FindUndefinedVariableUsagePass::meetPredecessors(BasicBlock *block, VariableMap &map) {
+void FindUndefinedVariableUsagePass::meetPredecessors(BasicBlock *block, BlockState &state) {
+  state.clobberedAt = 0;
+  state.slots.resize(slotCount_);
+  for (Slot &slot : state.slots) {
+    slot.records.clear();
+    slot.writtenAt = 0;
+  }
   // A variable that a visited predecessor never touched was not written on
   // that path: what the others wrote is only maybe written here. (A
   // predecessor not visited yet, a back edge on the first sweep, says
   // nothing.)
-  std::set<Value *, ByValueId> untouchedSomewhere;
+  untouched_.assign(slotCount_, 0);
   bool visitedBefore = false;
   for (uint32_t i = 0; i < block->predecessorCount(); ++i) {
-    auto found = blockStates_.find(block->predecessor(i)->id());
-    if (found == blockStates_.end())
+    uint32_t position = note(block->predecessor(i)).block;
+    if (position >= order_.size() || !states_[position].visited)
       continue;
-    const VariableMap &theirs = found->second;
-    for (const auto &[variable, records] : map)
-      if (!records.empty()) {
-        auto other = theirs.find(variable);
-        if (other == theirs.end() || other->second.empty())
-          untouchedSomewhere.insert(variable);
-      }
-    for (const auto &[variable, records] : theirs) {
-      if (records.empty())
-        continue;
-      RecordList &mine = map[variable];
-      if (mine.empty()) {
-        mine = records;
+    const BlockState &theirs = states_[position];
+    for (uint32_t slot = 0; slot < slotCount_; ++slot) {
+      std::span<const AccessRecord> incoming = recordsOf(theirs, slot);
+      RecordList &mine = state.slots[slot].records;
+      if (incoming.empty()) {
+        if (!mine.empty())
+          untouched_[slot] = 1;
+      } else if (mine.empty()) {
+        mine.append(incoming.data(), incoming.data() + incoming.size());
         if (visitedBefore)
-          untouchedSomewhere.insert(variable);
+          untouched_[slot] = 1;
       } else {
-        mergeRecordLists(records, mine);
+        mergeRecordLists(incoming, mine);
       }
     }
     visitedBefore = true;
   }
-  for (Value *variable : untouchedSomewhere)
-    for (AccessRecord &record : map[variable])
-      for (int32_t &state : record.states)
-        if (state == Written)
-          state = MaybeWritten;
+  for (uint32_t slot = 0; slot < slotCount_; ++slot)
+    if (untouched_[slot])
+      for (AccessRecord &record : state.slots[slot].records)
+        for (int32_t &componentState : record.states)
+          if (componentState == Written)
+            componentState = MaybeWritten;
 }
 
-void FindUndefinedVariableUsagePass::transferInstruction(Instruction *instruction, VariableMap &map,
-                                                         bool report) {
+void FindUndefinedVariableUsagePass::transferInstruction(Instruction *instruction,
+                                                         BlockState &state, bool report) {
   uint32_t width = readWidth(instruction);
   for (uint32_t e = 0; e < instruction->operandCount(); ++e) {
     Value *operand = instruction->operand(e);
     if (!operand || !isReadOperand(instruction, e))
       continue;
     uint32_t count = componentCount(operand->type());
-    std::vector<Trace> reads;
+    reads_.clear();
     // A component beyond the operand's own is not read.
     uint32_t n = width ? std::min(width, count) : count;
     for (uint32_t i = 0; i < n; ++i)
-      reads.push_back(traceComponentState(operand, i, map));
+      reads_.push_back(traceComponentState(operand, i, state));
     if (instruction->isStore() && e == 0)
-      recordStore(static_cast<StoreInstruction *>(instruction), reads, map);
-    bool unwritten = std::any_of(reads.begin(), reads.end(),
+      recordStore(static_cast<StoreInstruction *>(instruction), reads_, state);
+    bool unwritten = std::any_of(reads_.begin(), reads_.end(),
                                  [](const Trace &trace) { return trace.state != Written; });
     if (unwritten && report)
-      reportRead(instruction, e, reads);
+      reportRead(instruction, e, reads_);
   }
   if (LoadInstruction *load = dynCast<LoadInstruction>(instruction)) {
-    recordLoad(load, map);
+    recordLoad(load, state);
   } else if (CallInstruction *call = dynCast<CallInstruction>(instruction)) {
     Function *callee = call->getCalledFunction();
     for (uint32_t i = 0; callee && i < callee->argumentCount() && i < call->operandCount(); ++i)
       if (callee->argument(i)->isOut() && call->operand(i))
-        recordCallOutput(call->operand(i), map);
+        recordCallOutput(call->operand(i), state);
     // The callee may write any module-level temporary: what it leaves there
     // is not uninitialized.
-    for (Temp *temp : module_->temps())
-      recordCallOutput(temp, map);
+    if (inEntry_ && !module_->temps().empty()) {
+      if (!tempsHaveSlots_) {
+        for (Temp *temp : module_->temps()) {
+          uint32_t slot = slotFor(temp);
+          slotIsTemp_[slot] = 1;
+        }
+        tempsHaveSlots_ = true;
+      }
+      state.clobberedAt = ++clock_;
+    }
   }
 }
 
@@ -314,7 +277,7 @@ void FindUndefinedVariableUsagePass::reportRead(Instruction *instruction, uint32
     if (trace.state == Written || !trace.name || reportedNames_.count(trace.name))
       continue;
     // Copying a variable into itself reads nothing new.
-    if (storedValue && isLoadFrom(module_, trace.source, store->pointer()))
+    if (storedValue && isLoadFrom(trace.source, store->pointer()))
       continue;
     auto same = std::find_if(names.begin(), names.end(),
                              [&](const auto &entry) { return sameName(entry.second, trace.name); });
@@ -372,7 +335,7 @@ void FindUndefinedVariableUsagePass::reportUninitialized(SourceLocation position
 }
 
 void FindUndefinedVariableUsagePass::checkOutputParameters(Function &function) {
-  const VariableMap &exit = blockStates_[function.exitBlock()->id()];
+  uint32_t exit = note(function.exitBlock()).block;
   for (Argument *argument : function.arguments()) {
     if (argument->isIn() || argument->isThis() || isNonrefOutput(argument))
       continue;
@@ -382,19 +345,22 @@ void FindUndefinedVariableUsagePass::checkOutputParameters(Function &function) {
     uint32_t count = componentCount(pointer->pointee());
     if (!count)
       continue;
-    auto found = exit.find(argument);
+    uint32_t slot = note(argument).slot;
+    std::span<const AccessRecord> records;
+    if (exit < order_.size() && slot != kNone)
+      records = recordsOf(states_[exit], slot);
     SourceLocation position = argument->position();
-    if (found == exit.end() || found->second.empty()) {
+    if (records.empty()) {
       engine_->reportAt(position, msg::me::OutputNeverWritten)
           .addRangeOf(position)
           .addString(argument->name());
       continue;
     }
-    if (found->second.size() != 1)
+    if (records.size() != 1)
       continue;
     std::string letters;
     for (uint32_t i = 0; i < count && i < std::size(kLetters); ++i)
-      if (found->second.front().states[i] == NotWritten)
+      if (records.front().states[i] == NotWritten)
         letters += kLetters[i];
     if (letters.empty())
       continue;
@@ -409,18 +375,15 @@ void FindUndefinedVariableUsagePass::checkOutputParameters(Function &function) {
 
 FindUndefinedVariableUsagePass::Trace
 FindUndefinedVariableUsagePass::traceComponentState(Value *value, uint32_t component,
-                                                    const VariableMap &map) {
+                                                    const BlockState &state) {
   // PHIs are met once per question; one met again counts as written, which
   // ends the walk around a loop.
-  std::unordered_set<uint32_t> visited;
-  struct Frame {
-    PhiInstruction *phi;
-    uint32_t component;
-    uint32_t next = 0;
-    int32_t first = Written;
-    bool agree = true;
-  };
-  std::vector<Frame> stack;
+  if (++query_ == 0) {
+    for (ValueNote &entry : notes_)
+      entry.query = 0;
+    query_ = 1;
+  }
+  frames_.clear();
 
   // The trace of a value that is not a PHI to open, or null after opening
   // one.
@@ -428,15 +391,17 @@ FindUndefinedVariableUsagePass::traceComponentState(Value *value, uint32_t compo
     ComponentSource source = traceComponentSource(from, k, false, kShuffleDepthLimit);
     trace = Trace{source.value, source.component};
     if (PhiInstruction *phi = dynCast<PhiInstruction>(source.value)) {
-      if (!visited.insert(phi->id()).second)
+      ValueNote &phiNote = note(phi);
+      if (phiNote.query == query_)
         return true;
-      stack.push_back(Frame{phi, source.component});
+      phiNote.query = query_;
+      frames_.push_back(TraceFrame{phi, source.component});
       return false;
     }
     if (LoadInstruction *load = dynCast<LoadInstruction>(source.value)) {
-      trace.state = loadComponentState(load, source.component, map);
+      trace.state = loadComponentState(load, source.component, state);
       if (trace.state != Written) {
-        trace.namer = getPointerBase(load->pointer());
+        trace.namer = pathOf(load->pointer()).base;
         trace.name = trace.namer->name();
       }
     }
@@ -447,26 +412,26 @@ FindUndefinedVariableUsagePass::traceComponentState(Value *value, uint32_t compo
   if (start(value, component, result))
     return result;
   for (;;) {
-    Frame &frame = stack.back();
-    int32_t state = Written;
+    TraceFrame &frame = frames_.back();
+    int32_t incomingState = Written;
     if (frame.next < frame.phi->operandCount()) {
       Value *incoming = frame.phi->operand(frame.next++);
       if (incoming) {
         Trace trace;
         if (!start(incoming, frame.component, trace))
           continue;
-        state = trace.state;
+        incomingState = trace.state;
       } else {
-        state = NotWritten;
+        incomingState = NotWritten;
       }
     } else {
       PhiInstruction *phi = frame.phi;
       uint32_t phiComponent = frame.component;
-      state = frame.agree ? frame.first : int32_t(MaybeWritten);
-      stack.pop_back();
-      if (stack.empty()) {
-        result = Trace{phi, phiComponent, state};
-        if (state != Written) {
+      incomingState = frame.agree ? frame.first : int32_t(MaybeWritten);
+      frames_.pop_back();
+      if (frames_.empty()) {
+        result = Trace{phi, phiComponent, incomingState};
+        if (incomingState != Written) {
           result.name = phi->name();
           result.namer = phi;
         }
@@ -474,51 +439,52 @@ FindUndefinedVariableUsagePass::traceComponentState(Value *value, uint32_t compo
       }
     }
     // The inputs agree on the first one's state, or the result is maybe.
-    Frame &parent = stack.back();
+    TraceFrame &parent = frames_.back();
     if (parent.next == 1)
-      parent.first = state;
-    else if (state != parent.first)
+      parent.first = incomingState;
+    else if (incomingState != parent.first)
       parent.agree = false;
   }
 }
 
 int32_t FindUndefinedVariableUsagePass::loadComponentState(LoadInstruction *load,
                                                            uint32_t component,
-                                                           const VariableMap &map) {
-  Path path;
-  Value *base = accessPath(module_, load->pointer(), path);
-  if (isPreset(base, inEntry_))
+                                                           const BlockState &state) {
+  PointerPath loaded = pathOf(load->pointer());
+  if (isPreset(loaded.base, inEntry_))
     return Written;
-  auto found = map.find(base);
-  bool known = found != map.end() && !found->second.empty();
-  if (hasAnyIndex(path))
+  uint32_t slot = note(loaded.base).slot;
+  std::span<const AccessRecord> records;
+  if (slot != kNone)
+    records = recordsOf(state, slot);
+  bool known = !records.empty();
+  if (loaded.anyIndex)
     return known ? Written : NotWritten;
   if (!known || component >= 4)
     return NotWritten;
-  for (const AccessRecord &record : found->second)
-    if (comparePaths(record.path, path) == PathRelation::Covers)
+  for (const AccessRecord &record : records)
+    if (comparePaths(record.path, loaded.path) == PathRelation::Covers)
       return record.states[component];
   return NotWritten;
 }
 
 void FindUndefinedVariableUsagePass::recordStore(StoreInstruction *store,
                                                  const std::vector<Trace> &stored,
-                                                 VariableMap &map) {
-  Value *base = getPointerBase(store->pointer());
-  if (isPreset(base, inEntry_))
+                                                 BlockState &state) {
+  PointerPath target = pathOf(store->pointer());
+  if (isPreset(target.base, inEntry_))
     return;
-  AccessRecord written = makeAccessRecord(module_, store);
+  AccessRecord written{target.path};
   size_t n = std::min(stored.size(), written.states.size());
   for (size_t i = 0; i < n; ++i)
-    written.states[i] =
-        isLoadFrom(module_, stored[i].source, store->pointer()) ? stored[i].state : Written;
+    written.states[i] = isLoadFrom(stored[i].source, store->pointer()) ? stored[i].state : Written;
   // An aggregate stored whole writes all of it.
   if (!componentCount(store->storedValue()->type())) {
     written.states.fill(Written);
     n = written.states.size();
   }
-  RecordList &records = map[base];
-  for (auto it = records.begin(); it != records.end();) {
+  RecordList &records = recordsToChange(state, slotFor(target.base));
+  for (AccessRecord *it = records.begin(); it != records.end();) {
     PathRelation relation = comparePaths(it->path, written.path);
     if (relation == PathRelation::Disjoint) {
       ++it;
@@ -529,38 +495,195 @@ void FindUndefinedVariableUsagePass::recordStore(StoreInstruction *store,
       it = records.erase(it);
     }
   }
-  records.push_back(written);
+  records.pushBack(written);
 }
 
-void FindUndefinedVariableUsagePass::recordLoad(LoadInstruction *load, VariableMap &map) {
-  Value *base = getPointerBase(load->pointer());
-  if (isPreset(base, inEntry_))
+void FindUndefinedVariableUsagePass::recordLoad(LoadInstruction *load, BlockState &state) {
+  PointerPath source = pathOf(load->pointer());
+  if (isPreset(source.base, inEntry_))
     return;
-  AccessRecord read = makeAccessRecord(module_, load);
-  RecordList &records = map[base];
-  for (auto it = records.begin(); it != records.end();) {
+  AccessRecord read{source.path};
+  RecordList &records = recordsToChange(state, slotFor(source.base));
+  for (AccessRecord *it = records.begin(); it != records.end();) {
     PathRelation relation = comparePaths(it->path, read.path);
     if (relation == PathRelation::Disjoint) {
       ++it;
     } else if (relation == PathRelation::Covers) {
       return;
     } else {
-      mergeStates(*it, read);
+      for (size_t i = 0; i < read.states.size(); ++i)
+        if (it->states[i] != read.states[i])
+          read.states[i] = MaybeWritten;
       it = records.erase(it);
     }
   }
-  records.push_back(read);
+  records.pushBack(read);
 }
 
-void FindUndefinedVariableUsagePass::recordCallOutput(Value *pointer, VariableMap &map) {
+void FindUndefinedVariableUsagePass::recordCallOutput(Value *pointer, BlockState &state) {
   if (!pointer->type()->isPointer())
     return;
   Value *base = getPointerBase(pointer);
   if (isPreset(base, inEntry_))
     return;
-  AccessRecord written;
-  written.states.fill(Written);
-  map[base] = RecordList{written};
+  RecordList &records = recordsToChange(state, slotFor(base));
+  records.clear();
+  records.pushBack(writtenWhole_);
+}
+
+FindUndefinedVariableUsagePass::ValueNote &
+FindUndefinedVariableUsagePass::note(const Value *value) {
+  uint32_t id = value->id();
+  if (id >= notes_.size())
+    notes_.resize(std::max<size_t>(id + 1, notes_.size() * 2));
+  ValueNote &entry = notes_[id];
+  if (entry.function != functionStamp_) {
+    uint32_t query = entry.query;
+    entry = ValueNote{functionStamp_};
+    entry.query = query;
+  }
+  return entry;
+}
+
+uint32_t FindUndefinedVariableUsagePass::slotFor(Value *base) {
+  ValueNote &entry = note(base);
+  if (entry.slot == kNone) {
+    entry.slot = slotCount_++;
+    slotIsTemp_.push_back(0);
+  }
+  return entry.slot;
+}
+
+// The base and path of a pointer, flattened once per function.
+FindUndefinedVariableUsagePass::PointerPath FindUndefinedVariableUsagePass::pathOf(Value *pointer) {
+  uint32_t known = note(pointer).path;
+  if (known != kNone)
+    return pointerPaths_[known];
+  PointerPath result;
+  result.base = flattenGetElemPtrChain(module_, pointer, indices_);
+  result.path = PathSpan{uint32_t(paths_.size()), uint32_t(indices_.size())};
+  for (Value *index : indices_) {
+    bool constant = index && index->isConstant();
+    paths_.push_back(constant ? index : nullptr);
+    result.anyIndex |= !constant;
+  }
+  note(pointer).path = uint32_t(pointerPaths_.size());
+  pointerPaths_.push_back(result);
+  return result;
+}
+
+std::span<const FindUndefinedVariableUsagePass::AccessRecord>
+FindUndefinedVariableUsagePass::recordsOf(const BlockState &state, uint32_t slot) const {
+  bool present = slot < state.slots.size();
+  if (slotIsTemp_[slot] && state.clobberedAt > (present ? state.slots[slot].writtenAt : 0))
+    return {&writtenWhole_, 1};
+  if (!present)
+    return {};
+  const RecordList &records = state.slots[slot].records;
+  return {records.data(), records.size()};
+}
+
+FindUndefinedVariableUsagePass::RecordList &
+FindUndefinedVariableUsagePass::recordsToChange(BlockState &state, uint32_t slot) {
+  if (slot >= state.slots.size())
+    state.slots.resize(slotCount_);
+  Slot &entry = state.slots[slot];
+  if (slotIsTemp_[slot] && state.clobberedAt > entry.writtenAt) {
+    entry.records.clear();
+    entry.records.pushBack(writtenWhole_);
+  }
+  entry.writtenAt = clock_;
+  return entry.records;
+}
+
+bool FindUndefinedVariableUsagePass::sameState(const BlockState &a, const BlockState &b) const {
+  uint32_t slots = uint32_t(std::max(a.slots.size(), b.slots.size()));
+  for (uint32_t slot = 0; slot < slots; ++slot)
+    if (!sameRecords(recordsOf(a, slot), recordsOf(b, slot)))
+      return false;
+  return true;
+}
+
+bool FindUndefinedVariableUsagePass::sameRecords(std::span<const AccessRecord> a,
+                                                 std::span<const AccessRecord> b) const {
+  if (a.size() != b.size())
+    return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i].states != b[i].states || a[i].path.size != b[i].path.size)
+      return false;
+    const Value *const *left = paths_.data() + a[i].path.begin;
+    const Value *const *right = paths_.data() + b[i].path.begin;
+    if (!std::equal(left, left + a[i].path.size, right))
+      return false;
+  }
+  return true;
+}
+
+// How the record's path `r` relates to the probe `q`.
+FindUndefinedVariableUsagePass::PathRelation
+FindUndefinedVariableUsagePass::comparePaths(PathSpan r, PathSpan q) const {
+  const Value *const *record = paths_.data() + r.begin;
+  const Value *const *probe = paths_.data() + q.begin;
+  for (uint32_t i = 0; i < r.size; ++i) {
+    if (!record[i])
+      return PathRelation::Covers;
+    // A probe that stops above the record reaches parts the record does not.
+    if (i >= q.size || !probe[i])
+      return PathRelation::Overlaps;
+    if (record[i] != probe[i] && indexValue(record[i]) != indexValue(probe[i]))
+      return PathRelation::Disjoint;
+  }
+  return PathRelation::Covers;
+}
+
+void FindUndefinedVariableUsagePass::mergeRecordLists(std::span<const AccessRecord> incoming,
+                                                      RecordList &list) const {
+  for (AccessRecord record : incoming) {
+    bool covered = false;
+    for (AccessRecord *it = list.begin(); it != list.end();) {
+      PathRelation relation = comparePaths(it->path, record.path);
+      if (relation == PathRelation::Disjoint) {
+        ++it;
+        continue;
+      }
+      // Where the paths meet, components on which the two disagree are
+      // only maybe written.
+      AccessRecord &into = relation == PathRelation::Covers ? *it : record;
+      const AccessRecord &from = relation == PathRelation::Covers ? record : *it;
+      for (size_t i = 0; i < into.states.size(); ++i)
+        if (from.states[i] != into.states[i])
+          into.states[i] = MaybeWritten;
+      if (relation == PathRelation::Covers) {
+        covered = true;
+        break;
+      }
+      it = list.erase(it);
+    }
+    if (!covered)
+      list.pushBack(record);
+  }
+}
+
+// Whether `source` is a LD of the address `pointer` names: the same value,
+// or GETELEMPTRs of one base with the same constant indices (IR generation
+// makes a new one for each access of an element).
+bool FindUndefinedVariableUsagePass::isLoadFrom(Value *source, Value *pointer) {
+  LoadInstruction *load = dynCast<LoadInstruction>(source);
+  if (!load)
+    return false;
+  if (load->pointer() == pointer)
+    return true;
+  if (!load->pointer()->isGetElemPtr() && !pointer->isGetElemPtr())
+    return false;
+  PointerPath loaded = pathOf(load->pointer());
+  PointerPath stored = pathOf(pointer);
+  if (loaded.base != stored.base || loaded.anyIndex || loaded.path.size != stored.path.size)
+    return false;
+  for (uint32_t i = 0; i < loaded.path.size; ++i)
+    if (comparePaths({loaded.path.begin + i, 1}, {stored.path.begin + i, 1}) !=
+        PathRelation::Covers)
+      return false;
+  return true;
 }
 
 PassRef createFindUndefinedVariableUsagePass(const PassArguments &arguments) {

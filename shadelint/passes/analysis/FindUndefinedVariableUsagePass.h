@@ -1,12 +1,12 @@
 #pragma once
 
+#include "ir/AddressUtils.h"
 #include "ir/ValueUtils.h"
 #include "passes/Pass.h"
 
 #include <array>
-#include <map>
+#include <span>
 #include <string>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -33,19 +33,49 @@ public:
 
   enum ComponentState : int32_t { Written = 0, MaybeWritten = 1, NotWritten = 2 };
 
-  // The flattened constant indices from a variable to the part accessed; a
-  // null index (a non-constant one) matches any index.
-  using Path = std::vector<Value *>;
-  struct AccessRecord {
-    Path path;
-    std::array<int32_t, 4> states{NotWritten, NotWritten, NotWritten, NotWritten};
-    bool operator==(const AccessRecord &) const = default;
-  };
-  using RecordList = std::vector<AccessRecord>;
-  // By the storage value: a local slot, an argument, a temporary.
-  using VariableMap = std::map<Value *, RecordList, ByValueId>;
-
 private:
+  // A piece of `paths_`: the flattened constant indices from a variable to
+  // the part accessed; a null index (a non-constant one) matches any index.
+  struct PathSpan {
+    uint32_t begin = 0;
+    uint32_t size = 0;
+  };
+  struct AccessRecord {
+    PathSpan path;
+    std::array<int32_t, 4> states{NotWritten, NotWritten, NotWritten, NotWritten};
+  };
+  // Most variables are accessed whole: one record, kept inline.
+  using RecordList = InlineVector<AccessRecord, 1>;
+  struct Slot {
+    RecordList records;
+    // The call count when a temporary's records were last set; a call in
+    // the entry since then has written the temporary whole.
+    uint32_t writtenAt = 0;
+  };
+  // The variables' records at a block's end, by location number; a
+  // variable without records is unknown there.
+  struct BlockState {
+    std::vector<Slot> slots;
+    // The call count of the block's last call that wrote every module
+    // temporary, or 0.
+    uint32_t clobberedAt = 0;
+    bool visited = false;
+  };
+  // What the current function's check knows of a value, found by value id.
+  struct ValueNote {
+    uint32_t function = 0;
+    uint32_t slot = kNone;
+    uint32_t block = kNone;
+    uint32_t path = kNone;
+    uint32_t query = 0;
+  };
+  struct PointerPath {
+    Value *base = nullptr;
+    PathSpan path;
+    bool anyIndex = false;
+  };
+  static constexpr uint32_t kNone = ~0u;
+
   // One component of a read, traced to where it comes from.
   struct Trace {
     Value *source = nullptr;
@@ -57,26 +87,69 @@ private:
     const char *name = nullptr;
     Value *namer = nullptr;
   };
+  struct TraceFrame {
+    PhiInstruction *phi;
+    uint32_t component;
+    uint32_t next = 0;
+    int32_t first = Written;
+    bool agree = true;
+  };
+  enum class PathRelation { Disjoint, Covers, Overlaps };
 
   void checkFunction(Function &function);
-  bool transferBlock(BasicBlock *block, bool report);
-  void meetPredecessors(BasicBlock *block, VariableMap &map);
-  void transferInstruction(Instruction *instruction, VariableMap &map, bool report);
+  void orderBlocks(Function &function);
+  bool transferBlock(uint32_t position, bool report);
+  void meetPredecessors(BasicBlock *block, BlockState &state);
+  void transferInstruction(Instruction *instruction, BlockState &state, bool report);
   void reportRead(Instruction *instruction, uint32_t operandIndex, const std::vector<Trace> &reads);
   void checkOutputParameters(Function &function);
-  Trace traceComponentState(Value *value, uint32_t component, const VariableMap &map);
-  int32_t loadComponentState(LoadInstruction *load, uint32_t component, const VariableMap &map);
-  void recordStore(StoreInstruction *store, const std::vector<Trace> &stored, VariableMap &map);
-  void recordLoad(LoadInstruction *load, VariableMap &map);
-  void recordCallOutput(Value *pointer, VariableMap &map);
+  Trace traceComponentState(Value *value, uint32_t component, const BlockState &state);
+  int32_t loadComponentState(LoadInstruction *load, uint32_t component, const BlockState &state);
+  void recordStore(StoreInstruction *store, const std::vector<Trace> &stored, BlockState &state);
+  void recordLoad(LoadInstruction *load, BlockState &state);
+  void recordCallOutput(Value *pointer, BlockState &state);
   void reportUninitialized(SourceLocation position, const char *name, const std::string &letters,
                            bool maybe, bool componentForm);
+
+  ValueNote &note(const Value *value);
+  uint32_t slotFor(Value *base);
+  PointerPath pathOf(Value *pointer);
+  std::span<const AccessRecord> recordsOf(const BlockState &state, uint32_t slot) const;
+  RecordList &recordsToChange(BlockState &state, uint32_t slot);
+  bool sameState(const BlockState &a, const BlockState &b) const;
+  bool sameRecords(std::span<const AccessRecord> a, std::span<const AccessRecord> b) const;
+  PathRelation comparePaths(PathSpan r, PathSpan q) const;
+  void mergeRecordLists(std::span<const AccessRecord> incoming, RecordList &list) const;
+  bool isLoadFrom(Value *source, Value *pointer);
 
   DiagnosticEngine *engine_;
   Module *module_ = nullptr;
   bool inEntry_ = false;
-  std::unordered_map<uint32_t, VariableMap> blockStates_;
   std::unordered_set<std::string> reportedNames_;
+
+  // Per function; the containers keep their room from one function to the
+  // next.
+  uint32_t functionStamp_ = 0;
+  std::vector<ValueNote> notes_;
+  std::vector<BasicBlock *> order_;
+  std::vector<BlockState> states_;
+  BlockState current_;
+  uint32_t slotCount_ = 0;
+  // A call in the entry writes every module temporary: the state records
+  // when, in place of rewriting each. The temporaries take slots at the
+  // first call.
+  std::vector<uint8_t> slotIsTemp_;
+  bool tempsHaveSlots_ = false;
+  uint32_t clock_ = 0;
+  const AccessRecord writtenWhole_{{}, {Written, Written, Written, Written}};
+  std::vector<Value *> paths_;
+  std::vector<PointerPath> pointerPaths_;
+  ValueVector indices_;
+  std::vector<uint8_t> untouched_;
+  std::vector<BasicBlock *> blockStack_;
+  std::vector<Trace> reads_;
+  std::vector<TraceFrame> frames_;
+  uint32_t query_ = 0;
 };
 
 } // namespace shadelint
