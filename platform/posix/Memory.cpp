@@ -1,12 +1,9 @@
 #include "platform/Memory.h"
 
 #include <cstdint>
-#include <malloc.h>
 #include <sys/mman.h>
 
 namespace platform {
-
-size_t heapBlockSize(void *block) { return malloc_usable_size(block); }
 
 void *mapLargeBlock(size_t bytes) {
   // Map one large page more than asked and trim both ends to the boundary.

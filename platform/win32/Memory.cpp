@@ -1,11 +1,8 @@
 #include "platform/Memory.h"
 
-#include <malloc.h>
 #include <windows.h>
 
 namespace platform {
-
-size_t heapBlockSize(void *block) { return _msize(block); }
 
 // Large pages on Windows need a privilege a user's editor does not hold, so
 // the block is ordinary committed memory; the allocation granularity (64 KiB)

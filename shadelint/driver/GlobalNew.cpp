@@ -6,35 +6,38 @@
 #include "support/Allocator.h"
 #include "support/AllocatorCeiling.h"
 
-#include <cstdlib>
 #include <new>
 
 namespace {
 
+using namespace shadelint::allocator_detail;
+
 // Static objects are built before the entry point installs the allocator and
-// may be freed after it has gone, so both ends fall back to the C heap, which
-// is where the allocator takes its blocks from as well.
+// may be freed after it has gone, so both ends fall back to the C heap. The
+// fallback lays its blocks out as the allocator does, counted as nothing, so
+// a delete never has to ask which of the two a block came from, nor the C
+// heap how large it is.
 void *allocateForNew(std::size_t size) {
+  if (void *block = allocateFast(size))
+    return block;
   if (shadelint::hasAllocatorContext())
-    return shadelint::allocate(size);
-  if (void *block = std::malloc(size ? size : 1))
+    return allocateSlow(size);
+  if (void *block = allocateUncounted(size))
     return block;
   throw std::bad_alloc();
 }
 
 void *tryAllocateForNew(std::size_t size) noexcept {
+  if (void *block = allocateFast(size))
+    return block;
   if (shadelint::hasAllocatorContext())
     return shadelint::tryAllocate(size);
-  return std::malloc(size ? size : 1);
+  return allocateUncounted(size);
 }
 
 void releaseForDelete(void *block) noexcept {
-  if (!block)
-    return;
-  if (shadelint::hasAllocatorContext())
-    shadelint::release(block);
-  else
-    std::free(block);
+  if (block)
+    releaseBlock(block);
 }
 
 } // namespace
@@ -49,6 +52,8 @@ void *operator new(std::size_t size, const std::nothrow_t &) noexcept {
 void *operator new[](std::size_t size, const std::nothrow_t &) noexcept {
   return tryAllocateForNew(size);
 }
+// The block's header knows what it was counted as, so the sized forms need
+// not trust the size they are given.
 void operator delete(void *block) noexcept { releaseForDelete(block); }
 void operator delete[](void *block) noexcept { releaseForDelete(block); }
 void operator delete(void *block, std::size_t) noexcept { releaseForDelete(block); }

@@ -5,76 +5,94 @@
 
 #include "platform/Memory.h"
 
-#include <atomic>
 #include <cstdlib>
 
 namespace shadelint {
 
+namespace allocator_detail {
+thread_local constinit ThreadState gThread = {nullptr, -1};
+std::atomic<int64_t> gHeadroom{int64_t(kDefaultAllocationCeiling)};
+} // namespace allocator_detail
+
+using namespace allocator_detail;
+
 namespace {
-thread_local AllocatorContext *gContext = nullptr;
-thread_local long gFailCountdown = -1;
 std::atomic<uint64_t> gCeiling{kDefaultAllocationCeiling};
-// Signed: a block the C heap handed out before the allocator was installed
-// may still come back through `release`.
-std::atomic<int64_t> gLiveBytes{0};
+
+// The ceiling as the headroom counts it: no more than a request can ask for,
+// so that a request within the headroom plus its header never wraps.
+int64_t effectiveCeiling(uint64_t ceiling) {
+  constexpr uint64_t kMost = uint64_t(PTRDIFF_MAX) - kHeader;
+  return int64_t(ceiling < kMost ? ceiling : kMost);
+}
 
 bool hookSaysFail() {
-  if (gFailCountdown < 0)
+  long &countdown = gThread.failCountdown;
+  if (countdown < 0)
     return false;
-  if (gFailCountdown == 0) {
-    gFailCountdown = -1;
+  if (countdown == 0) {
+    countdown = -1;
     return true;
   }
-  --gFailCountdown;
+  --countdown;
   return false;
 }
 
-bool withinCeiling(size_t size) {
-  int64_t live = gLiveBytes.load(std::memory_order_relaxed);
-  uint64_t ceiling = gCeiling.load(std::memory_order_relaxed);
-  return size <= ceiling && (live <= 0 || uint64_t(live) <= ceiling - size);
+bool withinCeiling(uint64_t bytes) {
+  int64_t headroom = gHeadroom.load(std::memory_order_relaxed);
+  return headroom >= 0 && bytes <= uint64_t(headroom);
+}
+
+// A block of `size` bytes after its header, counted against the ceiling.
+void *allocateCounted(size_t size) {
+  if (size > SIZE_MAX - kHeader || !withinCeiling(uint64_t(size) + kHeader))
+    return nullptr;
+  const size_t counted = size + kHeader;
+  auto *header = static_cast<BlockHeader *>(std::malloc(counted));
+  if (!header)
+    return nullptr;
+  gHeadroom.fetch_sub(int64_t(counted), std::memory_order_relaxed);
+  header->counted = counted;
+  return header + 1;
 }
 } // namespace
 
-AllocatorContextScope::AllocatorContextScope(AllocatorContext &context) : previous_(gContext) {
-  gContext = &context;
-}
+namespace allocator_detail {
 
-AllocatorContextScope::~AllocatorContextScope() { gContext = previous_; }
+void missingContext() { internalError(FatalInternal); }
 
-AllocatorContext &allocatorContext() {
-  if (!gContext)
-    internalError(FatalInternal);
-  return *gContext;
-}
-
-bool hasAllocatorContext() { return gContext != nullptr; }
-
-void *tryAllocate(size_t size) {
-  allocatorContext();
-  if (!withinCeiling(size))
-    return nullptr;
-  // A zero-byte request still yields a distinct block.
-  void *block = std::malloc(size ? size : 1);
-  if (block)
-    gLiveBytes.fetch_add(int64_t(platform::heapBlockSize(block)), std::memory_order_relaxed);
-  return block;
-}
-
-void *allocate(size_t size) {
+void *allocateSlow(size_t size) {
   if (hookSaysFail())
     internalError(FatalOutOfMemory);
-  void *block = tryAllocate(size);
+  allocatorContext();
+  void *block = allocateCounted(size);
   if (!block)
     internalError(FatalOutOfMemory);
   return block;
 }
 
-void release(void *block) {
+void *allocateUncounted(size_t size) noexcept {
+  if (size > SIZE_MAX - kHeader)
+    return nullptr;
+  auto *header = static_cast<BlockHeader *>(std::malloc(size + kHeader));
+  if (!header)
+    return nullptr;
+  header->counted = 0;
+  return header + 1;
+}
+
+} // namespace allocator_detail
+
+AllocatorContextScope::AllocatorContextScope(AllocatorContext &context)
+    : previous_(gThread.context) {
+  gThread.context = &context;
+}
+
+AllocatorContextScope::~AllocatorContextScope() { gThread.context = previous_; }
+
+void *tryAllocate(size_t size) {
   allocatorContext();
-  if (block)
-    gLiveBytes.fetch_sub(int64_t(platform::heapBlockSize(block)), std::memory_order_relaxed);
-  std::free(block);
+  return allocateCounted(size);
 }
 
 void *allocateLargeBlock(size_t bytes) {
@@ -86,7 +104,7 @@ void *allocateLargeBlock(size_t bytes) {
   void *block = platform::mapLargeBlock(bytes);
   if (!block)
     internalError(FatalOutOfMemory);
-  gLiveBytes.fetch_add(int64_t(bytes), std::memory_order_relaxed);
+  gHeadroom.fetch_sub(int64_t(bytes), std::memory_order_relaxed);
   return block;
 }
 
@@ -94,27 +112,26 @@ void releaseLargeBlock(void *block, size_t bytes) {
   allocatorContext();
   if (!block)
     return;
-  gLiveBytes.fetch_sub(int64_t(bytes), std::memory_order_relaxed);
+  gHeadroom.fetch_add(int64_t(bytes), std::memory_order_relaxed);
   platform::unmapLargeBlock(block, bytes);
 }
 
-void setAllocationCeiling(uint64_t bytes) { gCeiling.store(bytes, std::memory_order_relaxed); }
+void setAllocationCeiling(uint64_t bytes) {
+  uint64_t old = gCeiling.exchange(bytes, std::memory_order_relaxed);
+  gHeadroom.fetch_add(effectiveCeiling(bytes) - effectiveCeiling(old), std::memory_order_relaxed);
+}
 
 uint64_t allocationCeiling() { return gCeiling.load(std::memory_order_relaxed); }
 
 uint64_t liveAllocatedBytes() {
-  int64_t live = gLiveBytes.load(std::memory_order_relaxed);
+  int64_t live = effectiveCeiling(gCeiling.load(std::memory_order_relaxed)) -
+                 gHeadroom.load(std::memory_order_relaxed);
   return live > 0 ? uint64_t(live) : 0;
 }
 
-void releaseIfNotNull(void *block) {
-  if (block)
-    release(block);
-}
-
 namespace testhooks {
-void failAllocationAfter(long successes) { gFailCountdown = successes; }
-bool allocationFailurePending() { return gFailCountdown >= 0; }
+void failAllocationAfter(long successes) { gThread.failCountdown = successes < 0 ? -1 : successes; }
+bool allocationFailurePending() { return gThread.failCountdown >= 0; }
 } // namespace testhooks
 
 } // namespace shadelint

@@ -4,10 +4,6 @@
 
 namespace platform {
 
-// The bytes the C heap holds for a block it handed out (at least the size
-// asked for).
-size_t heapBlockSize(void *block);
-
 // The size and alignment of a large block: the large page of the x86-64 and
 // Arm64 systems the checker runs on.
 constexpr size_t kLargeBlockSize = size_t(2) << 20;

@@ -68,6 +68,46 @@ TEST(Allocator, TheCeilingCountsLiveBytes) {
   EXPECT_EQ(allocationCeiling(), uint64_t(1) << 20);
 }
 
+// Global delete often comes without a size and may come after the allocator
+// has gone, for a block taken before it came: each gives back exactly what it
+// took.
+TEST(Allocator, ABlockGivesBackWhatItTook) {
+  using namespace allocator_detail;
+  const uint64_t before = liveAllocatedBytes();
+  void *counted = allocate(100);
+  const uint64_t withCounted = liveAllocatedBytes();
+  EXPECT_GE(withCounted, before + 100);
+
+  // The C heap's block before the allocator is counted as nothing.
+  void *uncounted = allocateUncounted(100);
+  ASSERT_NE(uncounted, nullptr);
+  EXPECT_EQ(liveAllocatedBytes(), withCounted);
+  releaseBlock(uncounted);
+  EXPECT_EQ(liveAllocatedBytes(), withCounted);
+
+  // Freed on a thread with no allocator installed.
+  std::thread([counted] { releaseBlock(counted); }).join();
+  EXPECT_EQ(liveAllocatedBytes(), before);
+}
+
+// Moving the ceiling leaves the live bytes alone, even below them.
+TEST(Allocator, TheCeilingMovesWithoutLosingCount) {
+  CeilingGuard guard;
+  const uint64_t before = liveAllocatedBytes();
+  void *block = allocate(1 << 16);
+  const uint64_t live = liveAllocatedBytes();
+  setAllocationCeiling(live / 2);
+  EXPECT_EQ(liveAllocatedBytes(), live);
+  EXPECT_EQ(fatalCodeOf([] { allocate(1); }), FatalOutOfMemory);
+  // A ceiling past any address space still refuses what cannot be asked.
+  setAllocationCeiling(UINT64_MAX);
+  EXPECT_EQ(liveAllocatedBytes(), live);
+  EXPECT_EQ(allocationCeiling(), UINT64_MAX);
+  EXPECT_EQ(tryAllocate(SIZE_MAX), nullptr);
+  release(block);
+  EXPECT_EQ(liveAllocatedBytes(), before);
+}
+
 TEST(Allocator, MissingContextIsAnInternalError) {
   int code = -1;
   std::thread([&] { code = fatalCodeOf([] { allocate(8); }); }).join();
