@@ -52,8 +52,8 @@ public:
   // arguments, and only the edges at its entry and exit are redone; the move
   // that ends the chain renews every block, instruction and use once, as
   // each level's move would have. Until then the emptied callee is kept
-  // (`keeps`); that move erases it. (A body bound to an argument in another
-  // address space, or whose argument reaches a CALL, is moved at once.)
+  // (`keeps`); that move erases it. (A body with an argument bound in
+  // another address space, or one that reaches a CALL, is moved at once.)
   bool moveBody(CallInstruction *call, InstructionVector *newCalls, bool callerMovesNext);
   // Whether the emptied function waits for a move to end its chain: its
   // caller must not erase it.

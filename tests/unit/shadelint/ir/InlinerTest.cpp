@@ -388,8 +388,9 @@ TEST_F(InlinerTest, AChainHandedOnUnrenewedEndsAsOneMovedLevelByLevel) {
     // and the written input was copied before each call that writes it.
     EXPECT_NE(eager.find("functions: main"), std::string::npos) << eager;
     EXPECT_EQ(eager.find("RET"), eager.rfind("RET")) << eager;
-    if (c.depth > 2)
+    if (c.depth > 2) {
       EXPECT_NE(eager.find("KILL"), std::string::npos) << eager;
+    }
   }
 }
 
