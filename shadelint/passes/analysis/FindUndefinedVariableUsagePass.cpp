@@ -107,6 +107,7 @@ PassResult FindUndefinedVariableUsagePass::hook(Module &module) {
 
 void FindUndefinedVariableUsagePass::checkFunction(Function &function) {
   ++functionStamp_;
+  noteCount_ = 0;
   inEntry_ = &function == function.module()->entryFunction();
   reportedNames_.clear();
   paths_.clear();
@@ -379,8 +380,8 @@ FindUndefinedVariableUsagePass::traceComponentState(Value *value, uint32_t compo
   // PHIs are met once per question; one met again counts as written, which
   // ends the walk around a loop.
   if (++query_ == 0) {
-    for (ValueNote &entry : notes_)
-      entry.query = 0;
+    for (NoteEntry &entry : notes_)
+      entry.note.query = 0;
     query_ = 1;
   }
   frames_.clear();
@@ -533,16 +534,26 @@ void FindUndefinedVariableUsagePass::recordCallOutput(Value *pointer, BlockState
 
 FindUndefinedVariableUsagePass::ValueNote &
 FindUndefinedVariableUsagePass::note(const Value *value) {
-  uint32_t id = value->id();
-  if (id >= notes_.size())
-    notes_.resize(std::max<size_t>(id + 1, notes_.size() * 2));
-  ValueNote &entry = notes_[id];
-  if (entry.function != functionStamp_) {
-    uint32_t query = entry.query;
-    entry = ValueNote{functionStamp_};
-    entry.query = query;
+  if ((noteCount_ + 1) * 2 > notes_.size()) {
+    std::vector<NoteEntry> old(std::max<size_t>(notes_.size() * 2, 256));
+    old.swap(notes_);
+    noteCount_ = 0;
+    for (const NoteEntry &entry : old)
+      if (entry.note.function == functionStamp_)
+        note(entry.value) = entry.note;
   }
-  return entry;
+  size_t mask = notes_.size() - 1;
+  for (size_t i = (value->id() * size_t(0x9E3779B1)) & mask;; i = (i + 1) & mask) {
+    NoteEntry &entry = notes_[i];
+    if (entry.note.function != functionStamp_) {
+      entry.value = value;
+      entry.note = ValueNote{functionStamp_};
+      ++noteCount_;
+      return entry.note;
+    }
+    if (entry.value == value)
+      return entry.note;
+  }
 }
 
 uint32_t FindUndefinedVariableUsagePass::slotFor(Value *base) {

@@ -61,7 +61,7 @@ private:
     uint32_t clobberedAt = 0;
     bool visited = false;
   };
-  // What the current function's check knows of a value, found by value id.
+  // What the current function's check knows of a value.
   struct ValueNote {
     uint32_t function = 0;
     uint32_t slot = kNone;
@@ -130,7 +130,14 @@ private:
   // Per function; the containers keep their room from one function to the
   // next.
   uint32_t functionStamp_ = 0;
-  std::vector<ValueNote> notes_;
+  // The notes by value, open addressing on the value id; an entry of an
+  // earlier function counts as free.
+  struct NoteEntry {
+    const Value *value = nullptr;
+    ValueNote note;
+  };
+  std::vector<NoteEntry> notes_;
+  uint32_t noteCount_ = 0;
   std::vector<BasicBlock *> order_;
   std::vector<BlockState> states_;
   BlockState current_;
