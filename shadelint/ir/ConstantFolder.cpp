@@ -5,6 +5,7 @@
 #include "ir/Constant.h"
 #include "ir/Instruction.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -664,7 +665,15 @@ bool ConstantFolder::erase(uint32_t id) {
 }
 
 void ConstantFolder::clear() {
-  table_.clear();
+  // A small table stays for the next function: emptying it costs less than
+  // growing a new one, and a pass clears once per function. A large one goes,
+  // so the many small functions after a large one pay nothing for it.
+  if (table_.size() <= kKeptEntries) {
+    if (used_ != 0)
+      std::fill(table_.begin(), table_.end(), Entry{});
+  } else {
+    table_.clear();
+  }
   used_ = 0;
   recordCount_ = 0;
   freeRecords_.clear();
