@@ -665,15 +665,18 @@ bool ConstantFolder::erase(uint32_t id) {
 }
 
 void ConstantFolder::clear() {
-  // A small table stays for the next function: emptying it costs less than
-  // growing a new one, and a pass clears once per function. A large one goes,
-  // so the many small functions after a large one pay nothing for it.
+  // A small table and a chunk of records stay for the next function:
+  // emptying them costs less than growing new ones, and a pass clears once
+  // per function. What a large function needed goes, so the many small
+  // functions after it neither pay for it nor hold it.
   if (table_.size() <= kKeptEntries) {
     if (used_ != 0)
       std::fill(table_.begin(), table_.end(), Entry{});
   } else {
-    table_.clear();
+    std::vector<Entry>().swap(table_);
   }
+  if (chunks_.size() > 1)
+    chunks_.resize(1);
   used_ = 0;
   recordCount_ = 0;
   freeRecords_.clear();
