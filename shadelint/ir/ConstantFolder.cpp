@@ -5,6 +5,7 @@
 #include "ir/Constant.h"
 #include "ir/Instruction.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -664,7 +665,18 @@ bool ConstantFolder::erase(uint32_t id) {
 }
 
 void ConstantFolder::clear() {
-  table_.clear();
+  // A small table and a chunk of records stay for the next function:
+  // emptying them costs less than growing new ones, and a pass clears once
+  // per function. What a large function needed goes, so the many small
+  // functions after it neither pay for it nor hold it.
+  if (table_.size() <= kKeptEntries) {
+    if (used_ != 0)
+      std::fill(table_.begin(), table_.end(), Entry{});
+  } else {
+    std::vector<Entry>().swap(table_);
+  }
+  if (chunks_.size() > 1)
+    chunks_.resize(1);
   used_ = 0;
   recordCount_ = 0;
   freeRecords_.clear();

@@ -86,6 +86,7 @@ private:
   void grow();
 
   std::vector<Entry> table_;
+  static constexpr size_t kKeptEntries = 256;
   uint32_t shift_ = 0;
   uint32_t used_ = 0;
   // Records in chunks that never move, reused once erased: no copying as

@@ -2,26 +2,9 @@
 
 #include "ir/BrokenInvariant.h"
 #include "support/Allocator.h"
+#include "support/PoisonMemory.h"
 
 #include <cstring>
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define SHADELINT_POOL_POISONS 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define SHADELINT_POOL_POISONS 1
-#endif
-
-#ifdef SHADELINT_POOL_POISONS
-#include <sanitizer/asan_interface.h>
-#define POOL_POISON(block, size) ASAN_POISON_MEMORY_REGION(block, size)
-#define POOL_UNPOISON(block, size) ASAN_UNPOISON_MEMORY_REGION(block, size)
-#else
-#define POOL_POISON(block, size) ((void)(block), (void)(size))
-#define POOL_UNPOISON(block, size) ((void)(block), (void)(size))
-#endif
 
 namespace shadelint {
 
@@ -46,13 +29,13 @@ ValuePool::ValuePool() : arena_(kPoolBlockSize) {}
 ValuePool::~ValuePool() {
   if (gCurrentPool == this)
     uninstall(this);
-#ifdef SHADELINT_POOL_POISONS
+#ifdef SHADELINT_POISONS_MEMORY
   // The blocks go back to the heap or the system, which must not find them
   // still marked.
   for (size_t index = 1; index <= kLargestPooled / kGranule; ++index) {
     FreeSlot *slot = freeLists_[index];
     while (slot) {
-      POOL_UNPOISON(slot, index * kGranule);
+      unpoisonMemory(slot, index * kGranule);
       slot = slot->next;
     }
   }
@@ -69,7 +52,7 @@ void *ValuePool::allocate(size_t size) {
   FreeSlot *&list = freeLists_[rounded / kGranule];
   void *block;
   if (FreeSlot *slot = list) {
-    POOL_UNPOISON(slot, rounded);
+    unpoisonMemory(slot, rounded);
     list = slot->next;
     block = slot;
   } else {
@@ -92,7 +75,7 @@ void ValuePool::release(void *block, size_t size) {
   FreeSlot *&list = freeLists_[rounded / kGranule];
   slot->next = list;
   list = slot;
-  POOL_POISON(slot, rounded);
+  poisonMemory(slot, rounded);
 }
 
 void ValuePool::install(ValuePool *pool) {

@@ -23,11 +23,11 @@ PassResult ConstantPropagationPass::runOnFunction(Function &function) {
     for (Instruction *instruction : block->instructions())
       worklist.push(instruction);
 
-  ConstantFolder folder;
+  folder_.clear();
   bool changed = false;
   while (!worklist.empty()) {
     Instruction *instruction = worklist.pop();
-    Constant *constant = folder.foldToConstant(instruction, true);
+    Constant *constant = folder_.foldToConstant(instruction, true);
     if (!constant)
       continue;
     for (Use *use = instruction->firstUse(); use; use = use->next()) {
@@ -36,7 +36,7 @@ PassResult ConstantPropagationPass::runOnFunction(Function &function) {
       if (user != instruction)
         worklist.push(user);
     }
-    folder.invalidate(instruction);
+    folder_.invalidate(instruction);
     instruction->replaceAllUsesWith(constant);
     instruction->parent()->eraseInstruction(instruction);
     changed = true;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ir/ConstantFolder.h"
 #include "passes/DenseNumbers.h"
 #include "passes/Pass.h"
 
@@ -16,12 +17,15 @@ public:
   // The id table spans the module's ids: released once the run is over.
   PassResult endModule(Module &) override {
     numbers_.release();
+    folder_.clear();
     return PassResult::Changed;
   }
 
 private:
   // The function's instructions by dense number, for the worklist's marks.
   DenseNumbers numbers_;
+  // Cleared for each function; kept so that its tables are reused.
+  ConstantFolder folder_;
 };
 
 } // namespace shadelint

@@ -11,7 +11,6 @@
 #include "support/FatalError.h"
 
 #include <algorithm>
-#include <unordered_set>
 #include <vector>
 
 namespace shadelint {
@@ -28,7 +27,9 @@ public:
 
 private:
   void collectBlocks(const Loop &loop);
-  bool inLoop(const BasicBlock *block) const { return blockIds_.count(block->id()) != 0; }
+  bool inLoop(const BasicBlock *block) const {
+    return std::binary_search(blockIds_.begin(), blockIds_.end(), block->id());
+  }
   bool tryMove(Instruction *instruction);
   bool trySink(Instruction *instruction);
   bool mayHoistStore(StoreInstruction *store);
@@ -40,14 +41,15 @@ private:
   BasicBlock *preheader_ = nullptr;
   // Null unless the loop, nested loops included, leaves to one block.
   BasicBlock *exit_ = nullptr;
-  std::unordered_set<uint32_t> blockIds_;
+  // Sorted: a loop's blocks are few, and a hash node each cost more.
+  std::vector<uint32_t> blockIds_;
   std::vector<BasicBlock *> blocks_;
   std::vector<BasicBlock *> exiting_;
 };
 
 void LoopMotion::collectBlocks(const Loop &loop) {
   for (BasicBlock *block : loop.blocks()) {
-    blockIds_.insert(block->id());
+    blockIds_.push_back(block->id());
     blocks_.push_back(block);
   }
   for (const LoopRef &child : loop.children())
@@ -59,6 +61,7 @@ void LoopMotion::run() {
     return;
   preheader_ = loop_.enteringBlock(0);
   collectBlocks(loop_);
+  std::sort(blockIds_.begin(), blockIds_.end());
   // The exits of nested loops count: a break out of both loops leaves the
   // outer one too.
   std::vector<BasicBlock *> exits;

@@ -293,7 +293,8 @@ PassResult SimplifyCfgPass::runOnFunction(Function &function) {
 }
 
 bool SimplifyCfgPass::sweep(Function &function) {
-  ConstantFolder folder;
+  ConstantFolder &folder = folder_;
+  folder.clear();
   // The numbers of the blocks that stay hold after the others are deleted.
   BlockTable worklist(function, blockNumbers_);
   markReachableBlocks(function.entryBlock(), worklist);

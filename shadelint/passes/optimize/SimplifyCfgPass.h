@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ir/ConstantFolder.h"
 #include "passes/DenseNumbers.h"
 #include "passes/Pass.h"
 
@@ -19,6 +20,7 @@ public:
   // The id table spans the module's ids: released once the run is over.
   PassResult endModule(Module &) override {
     blockNumbers_.release();
+    folder_.clear();
     return PassResult::Changed;
   }
 
@@ -27,6 +29,8 @@ private:
 
   // Renumbered each sweep.
   DenseNumbers blockNumbers_;
+  // Cleared each sweep; kept so that its tables are reused.
+  ConstantFolder folder_;
 };
 
 } // namespace shadelint

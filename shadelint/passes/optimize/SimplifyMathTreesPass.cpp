@@ -347,6 +347,10 @@ void SimplifyMathTreesPass::simplifyLeaves(BinaryInstruction *root, std::vector<
 // inverse taking the first unpaired leaf equal to its operand.
 void SimplifyMathTreesPass::cancelInverses(BinaryInstruction *root, std::vector<Value *> &leaves,
                                            Opcode inverse) {
+  // Most trees hold no inverse: no table for them.
+  if (std::none_of(leaves.begin(), leaves.end(),
+                   [inverse](Value *leaf) { return hasOpcode(leaf, inverse); }))
+    return;
   std::map<const Value *, std::vector<size_t>, ByValueId> positions;
   for (size_t i = leaves.size(); i-- > 0;)
     positions[leaves[i]].push_back(i);
