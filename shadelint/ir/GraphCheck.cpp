@@ -91,6 +91,7 @@ public:
         }
       }
     }
+    numberTree(entryPlace);
   }
 
   bool reachable(const BasicBlock *block) const {
@@ -98,16 +99,16 @@ public:
     return place != kNone && idom_[place] != kNone;
   }
 
+  // By the tree's intervals: walking up a deep tree (a long chain of inlined
+  // bodies) for every use would make the check quadratic.
   bool dominates(const BasicBlock *a, const BasicBlock *b) const {
     const uint32_t above = placeOf(a);
-    uint32_t below = placeOf(b);
-    while (true) {
-      if (above == below)
-        return true;
-      if (below == kNone || idom_[below] == kNone || idom_[below] == below)
-        return false;
-      below = idom_[below];
-    }
+    const uint32_t below = placeOf(b);
+    if (above == below)
+      return true;
+    if (above == kNone || below == kNone || idom_[above] == kNone || idom_[below] == kNone)
+      return false;
+    return enter_[above] <= enter_[below] && exit_[below] <= exit_[above];
   }
 
 private:
@@ -118,6 +119,38 @@ private:
     auto found = std::lower_bound(places_.begin(), places_.end(),
                                   std::pair<const BasicBlock *, uint32_t>{block, 0});
     return found != places_.end() && found->first == block ? found->second : kNone;
+  }
+
+  // Entry and exit times of a depth-first walk of the dominator tree.
+  void numberTree(uint32_t root) {
+    const size_t count = idom_.size();
+    std::vector<uint32_t> firstChild(count + 1, 0);
+    for (uint32_t place = 0; place < count; ++place)
+      if (idom_[place] != kNone && place != root)
+        ++firstChild[idom_[place] + 1];
+    for (size_t i = 1; i <= count; ++i)
+      firstChild[i] += firstChild[i - 1];
+    std::vector<uint32_t> children(firstChild[count]);
+    std::vector<uint32_t> filled(firstChild.begin(), firstChild.end() - 1);
+    for (uint32_t place = 0; place < count; ++place)
+      if (idom_[place] != kNone && place != root)
+        children[filled[idom_[place]]++] = place;
+    enter_.assign(count, 0);
+    exit_.assign(count, 0);
+    uint32_t clock = 0;
+    std::vector<std::pair<uint32_t, uint32_t>> stack{{root, firstChild[root]}};
+    enter_[root] = clock++;
+    while (!stack.empty()) {
+      auto &[place, next] = stack.back();
+      if (next < firstChild[place + 1]) {
+        uint32_t child = children[next++];
+        enter_[child] = clock++;
+        stack.push_back({child, firstChild[child]});
+        continue;
+      }
+      exit_[place] = clock++;
+      stack.pop_back();
+    }
   }
 
   uint32_t intersect(uint32_t a, uint32_t b) const {
@@ -135,6 +168,8 @@ private:
   // By place: postorder number, immediate dominator's place.
   std::vector<uint32_t> order_;
   std::vector<uint32_t> idom_;
+  std::vector<uint32_t> enter_;
+  std::vector<uint32_t> exit_;
 };
 
 // The first broken rule and the value found breaking it.

@@ -333,6 +333,12 @@ TEST_F(BlockEditingTest, TheGraphCheckNamesTheRuleAndTheValue) {
          auto *later = addBefore(a->lastInstruction(), inputs[0], inputs[0]);
          return addBefore(later, later, later);
        }},
+      // Definitions in one arm, uses in another: whichever arm the walk of
+      // the dominator tree meets first, one of the two is a later sibling.
+      {"an operand is not dominated by its definition",
+       [&] { return addBefore(b->lastInstruction(), inputs[0], inputs[0]); }},
+      {"an operand is not dominated by its definition",
+       [&] { return addBefore(a->lastInstruction(), inputs[2], inputs[2]); }},
       {"an operand that the instruction needs is missing",
        [&] { return addBefore(a->lastInstruction(), inputs[0], nullptr); }, true},
       {"a block does not end in a terminator",
@@ -358,9 +364,11 @@ TEST_F(BlockEditingTest, TheGraphCheckNamesTheRuleAndTheValue) {
       EXPECT_EQ(found, culprit);
     }
     std::string text = internalErrorTextOf([&] { verifyFunctionGraph(function); });
-    std::string named = culprit->isBasicBlock()
-                            ? printed(culprit, 0, true) + " 'stray'"
-                            : printed(culprit) + " in block:" + std::to_string(a->id());
+    std::string named =
+        culprit->isBasicBlock()
+            ? printed(culprit, 0, true) + " 'stray'"
+            : printed(culprit) + " in block:" +
+                  std::to_string(static_cast<const Instruction *>(culprit)->parent()->id());
     EXPECT_EQ(text, std::string("IR rule broken: ") + test.rule + ": " + named + "\n");
   }
 }
