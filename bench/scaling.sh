@@ -11,8 +11,12 @@
 #           through C calls that stay calls (generate_calls_uniforms.py);
 #           and "find undefined variable usage" on the same shaders, where
 #           every call writes every module temporary.
+#   chain:  "convert to SSA" at -O3 on a chain of H helpers, all inlined
+#           into the entry (generate_functions.py --shape chain): each
+#           helper's locals are read again after the whole inlined chain
+#           below it.
 #
-# usage: bench/scaling.sh [N [S [C]]]     (default 250, 1000 and 512)
+# usage: bench/scaling.sh [N [S [C [H]]]]     (default 250, 1000, 512 and 250)
 # IR_DUMP=path times another build's ir-dump instead of the release one.
 set -euo pipefail
 
@@ -20,6 +24,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 iterations=${1:-250}
 statements=${2:-1000}
 calls=${3:-512}
+helpers=${4:-250}
 runs=${BENCH_RUNS:-3}
 work=$root/build/bench-scaling
 irdump=${IR_DUMP:-$root/build/release/bin/ir-dump}
@@ -37,6 +42,8 @@ for factor in 1 4; do
   python3 "$root/bench/generate_loops.py" "arrays$factor.cg" --kind licm \
     --size $((statements * factor)) --memory $((statements * factor / 5))
   python3 "$root/bench/generate_calls_uniforms.py" "calls$factor.cg" --size $((calls * factor))
+  python3 "$root/bench/generate_functions.py" "chain$factor.cg" --shape chain \
+    --functions $((helpers * factor))
 done
 
 python3 - "$runs" "$irdump" <<'PY'
@@ -57,7 +64,8 @@ def passTime(shader, level, name):
 for case, level, name in (("unroll", "-O3", "remove dead code"),
                           ("arrays", "-O3", "convert to SSA"),
                           ("calls", "-O0", "convert to SSA"),
-                          ("calls", "-O0", "find undefined variable usage")):
+                          ("calls", "-O0", "find undefined variable usage"),
+                          ("chain", "-O3", "convert to SSA")):
     small, large = passTime(case + "1.cg", level, name), passTime(case + "4.cg", level, name)
     print("bench: %-6s %-16s %9.1f ms, x4 input %9.1f ms: ratio %.2f"
           % (case, name, small, large, large / small))

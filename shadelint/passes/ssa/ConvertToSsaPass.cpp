@@ -274,9 +274,23 @@ private:
   }
   State forwardBlockEvents(EventSpan events, BasicBlock *block, State state);
   void convertRecord(SsaVariableRecord &record, const DominanceFrontier &frontier);
-  void findLiveInBlocks(const SsaVariableRecord &record);
+  // Liveness is asked only at the joins where a PHI may go, not computed
+  // for every block: a load of a helper's local after a long inlined call
+  // would otherwise walk the whole call back for every such local.
+  void startLiveness(const SsaVariableRecord &record);
+  bool isLiveIn(BasicBlock *join);
+  bool seeForLiveness(BasicBlock *block);
+  void markLive(BasicBlock *block);
+  bool passesValueOn(uint32_t index) const {
+    return !changesValue_.contains(index) && !loadsFirst_.contains(index);
+  }
   void findClobberedExitBlocks(const SsaVariableRecord &record);
-  void findValueReachBlocks(const SsaVariableRecord &record);
+  // Likewise whether a known value reaches a block is asked only of the
+  // joins' predecessors, searching back to the nearest block that leaves one.
+  void startValueReach(const SsaVariableRecord &record);
+  bool isReached(BasicBlock *block);
+  bool seeForReach(BasicBlock *block);
+  void markReached(BasicBlock *block);
   void placePhis(const SsaVariableRecord &record, const DominanceFrontier &frontier);
   // Over the blocks marked for the record by markRecordBlocks.
   void renameSsaRecord(const SsaVariableRecord &record);
@@ -348,9 +362,20 @@ private:
   std::vector<BasicBlock *> blocks_;
   std::vector<BasicBlock *> work_;
   // Per record being converted.
+  // Its liveness searches so far: the blocks seen, those known live, and the
+  // seen blocks whose successors are still to be looked at. A seen block
+  // that is not live is dead once nothing waits. The value-reach searches
+  // keep the same, looking at predecessors.
   BlockMarks liveIn_;
-  BlockMarks clobberedExit_;
+  BlockMarks liveSeen_;
+  BlockMarks loadsFirst_;
+  std::vector<BasicBlock *> liveWaiting_;
   BlockMarks valueReach_;
+  BlockMarks reachSeen_;
+  BlockMarks leavesValue_;
+  std::vector<BasicBlock *> reachWaiting_;
+  std::vector<BasicBlock *> spreading_;
+  BlockMarks clobberedExit_;
   // Def blocks, counting those where something else may change the location.
   BlockMarks changesValue_;
   BlockMarks defOrUse_;
@@ -815,21 +840,60 @@ void SsaBuilder::forwardSingleBlockRecords() {
   std::erase_if(records_, [](const SsaVariableRecord &record) { return record.inOneBlock; });
 }
 
-void SsaBuilder::findLiveInBlocks(const SsaVariableRecord &record) {
+void SsaBuilder::startLiveness(const SsaVariableRecord &record) {
   liveIn_.clear();
-  work_.clear();
+  liveSeen_.clear();
+  loadsFirst_.clear();
+  liveWaiting_.clear();
   for (const EventRun &run : runsOf(record))
     if (const Event *first = firstRealEvent(eventsOf(run)); first && first->kind == EventKind::Load)
-      work_.push_back(run.block);
-  while (!work_.empty()) {
-    BasicBlock *block = work_.back();
-    work_.pop_back();
-    if (!liveIn_.insert(indexOf(block)))
-      continue;
-    for (uint32_t i = 0; i < block->predecessorCount(); ++i)
-      if (!changesValue_.contains(indexOf(block->predecessor(i))))
-        work_.push_back(block->predecessor(i));
+      loadsFirst_.insert(indexOf(run.block));
+}
+
+// A block is live when it loads before changing the value, or passes the
+// value on to a live successor. Being live spreads back over the seen
+// blocks that pass the value on, so each block and edge is looked at once
+// per record, however many joins ask.
+void SsaBuilder::markLive(BasicBlock *block) {
+  if (!liveIn_.insert(indexOf(block)))
+    return;
+  spreading_.assign(1, block);
+  while (!spreading_.empty()) {
+    BasicBlock *live = spreading_.back();
+    spreading_.pop_back();
+    for (uint32_t i = 0; i < live->predecessorCount(); ++i) {
+      BasicBlock *before = live->predecessor(i);
+      const uint32_t index = indexOf(before);
+      if (liveSeen_.contains(index) && passesValueOn(index) && liveIn_.insert(index))
+        spreading_.push_back(before);
+    }
   }
+}
+
+bool SsaBuilder::seeForLiveness(BasicBlock *block) {
+  const uint32_t index = indexOf(block);
+  if (!liveSeen_.insert(index))
+    return false;
+  if (loadsFirst_.contains(index))
+    markLive(block);
+  else if (!changesValue_.contains(index))
+    liveWaiting_.push_back(block);
+  return true;
+}
+
+bool SsaBuilder::isLiveIn(BasicBlock *join) {
+  const uint32_t target = indexOf(join);
+  seeForLiveness(join);
+  while (!liveIn_.contains(target) && !liveWaiting_.empty()) {
+    BasicBlock *block = liveWaiting_.back();
+    liveWaiting_.pop_back();
+    for (uint32_t i = 0; i < block->successorCount() && !liveIn_.contains(indexOf(block)); ++i) {
+      BasicBlock *next = block->successor(i);
+      if (!seeForLiveness(next) && liveIn_.contains(indexOf(next)))
+        markLive(block);
+    }
+  }
+  return liveIn_.contains(target);
 }
 
 void SsaBuilder::findClobberedExitBlocks(const SsaVariableRecord &record) {
@@ -863,20 +927,60 @@ void SsaBuilder::findClobberedExitBlocks(const SsaVariableRecord &record) {
   }
 }
 
-void SsaBuilder::findValueReachBlocks(const SsaVariableRecord &record) {
+void SsaBuilder::startValueReach(const SsaVariableRecord &record) {
   valueReach_.clear();
-  work_.clear();
+  reachSeen_.clear();
+  leavesValue_.clear();
+  reachWaiting_.clear();
   for (const EventRun &run : runsOf(record))
     if (const Event *last = lastRealEvent(eventsOf(run)); last && last->kind != EventKind::Clobber)
-      work_.push_back(run.block);
-  while (!work_.empty()) {
-    BasicBlock *block = work_.back();
-    work_.pop_back();
-    if (!valueReach_.insert(indexOf(block)))
-      continue;
-    for (uint32_t i = 0; i < block->successorCount(); ++i)
-      work_.push_back(block->successor(i));
+      leavesValue_.insert(indexOf(run.block));
+}
+
+// The mirror of the liveness search: a block is reached when it leaves a
+// value or a predecessor is reached, and being reached spreads forward over
+// the seen blocks.
+void SsaBuilder::markReached(BasicBlock *block) {
+  if (!valueReach_.insert(indexOf(block)))
+    return;
+  spreading_.assign(1, block);
+  while (!spreading_.empty()) {
+    BasicBlock *reached = spreading_.back();
+    spreading_.pop_back();
+    for (uint32_t i = 0; i < reached->successorCount(); ++i) {
+      BasicBlock *next = reached->successor(i);
+      const uint32_t index = indexOf(next);
+      if (reachSeen_.contains(index) && valueReach_.insert(index))
+        spreading_.push_back(next);
+    }
   }
+}
+
+bool SsaBuilder::seeForReach(BasicBlock *block) {
+  const uint32_t index = indexOf(block);
+  if (!reachSeen_.insert(index))
+    return false;
+  if (leavesValue_.contains(index))
+    markReached(block);
+  else
+    reachWaiting_.push_back(block);
+  return true;
+}
+
+bool SsaBuilder::isReached(BasicBlock *block) {
+  const uint32_t target = indexOf(block);
+  seeForReach(block);
+  while (!valueReach_.contains(target) && !reachWaiting_.empty()) {
+    BasicBlock *waiting = reachWaiting_.back();
+    reachWaiting_.pop_back();
+    for (uint32_t i = 0; i < waiting->predecessorCount() && !valueReach_.contains(indexOf(waiting));
+         ++i) {
+      BasicBlock *before = waiting->predecessor(i);
+      if (!seeForReach(before) && valueReach_.contains(indexOf(before)))
+        markReached(waiting);
+    }
+  }
+  return valueReach_.contains(target);
 }
 
 void SsaBuilder::placePhis(const SsaVariableRecord &record, const DominanceFrontier &frontier) {
@@ -907,12 +1011,11 @@ void SsaBuilder::placePhis(const SsaVariableRecord &record, const DominanceFront
     BasicBlock *block = phiWork_.back();
     phiWork_.pop_back();
     for (BasicBlock *join : frontier.frontierOf(block)) {
-      if (hasPhi_.contains(indexOf(join)) || !liveIn_.contains(indexOf(join)))
+      if (hasPhi_.contains(indexOf(join)) || !isLiveIn(join))
         continue;
       if (anyPredecessor(join, [&](BasicBlock *p) { return clobberedExit_.contains(indexOf(p)); }))
         continue;
-      if (!localSlot &&
-          anyPredecessor(join, [&](BasicBlock *p) { return !valueReach_.contains(indexOf(p)); }))
+      if (!localSlot && anyPredecessor(join, [&](BasicBlock *p) { return !isReached(p); }))
         continue;
       PhiInstruction *phi =
           IRBuilder::atEnd(join).phi(pointer->pointee(), {}, record.location->position());
@@ -1075,7 +1178,8 @@ void SsaBuilder::indexBlocks() {
   // The pass adds no block, so the numbers made before still hold.
   const size_t count = blocks_.size();
   for (BlockMarks *marks :
-       {&liveIn_, &clobberedExit_, &valueReach_, &changesValue_, &defOrUse_, &hasPhi_, &hasEvents_})
+       {&liveIn_, &liveSeen_, &loadsFirst_, &clobberedExit_, &valueReach_, &reachSeen_,
+        &leavesValue_, &changesValue_, &defOrUse_, &hasPhi_, &hasEvents_})
     marks->resize(count);
   clobberedJoin_.resize(count);
   phis_.assign(count, nullptr);
@@ -1116,10 +1220,10 @@ void SsaBuilder::convertRecord(SsaVariableRecord &record, const DominanceFrontie
     renameSsaRecord(record);
     return;
   }
-  findLiveInBlocks(record);
+  startLiveness(record);
   findClobberedExitBlocks(record);
   if (!record.storage->isInsta())
-    findValueReachBlocks(record);
+    startValueReach(record);
   placePhis(record, frontier);
   renameSsaRecord(record);
 }

@@ -66,6 +66,14 @@ protected:
     return false;
   }
 
+  // Ends the block with a branch on `k > 0` to the two blocks, in order.
+  void branchOnK(BasicBlock *at, Argument *k, BasicBlock *whenPositive, BasicBlock *otherwise) {
+    branchOn(at, compare(at, CondGt, load(at, k), floats({0})));
+    addEdge(at, whenPositive);
+    addEdge(at, otherwise);
+  }
+  static bool hasPhi(const BasicBlock *at) { return at->firstNonPhi() != at->firstInstruction(); }
+
   Argument *result = nullptr;
 };
 
@@ -313,5 +321,120 @@ TEST_F(ConvertToSsaTest, NothingOfOneFunctionCarriesIntoTheNext) {
   EXPECT_FALSE(holds(nextBody, noCall));
   EXPECT_EQ(copy->operand(0), floats({2}));
 }
+
+// Liveness is asked only at the joins where a PHI may go, each search
+// keeping what earlier ones saw. Here "again" is handled first: its search
+// from "outer" meets "inner" and stops at the load in "again", so "inner" is
+// seen but not yet known live. Its own PHI still needs the long way round
+// to the load in "bump".
+TEST_F(ConvertToSsaTest, JoinSeenByAnEarlierSearchIsLiveThroughALongPath) {
+  Argument *k = input("k", fp32(1));
+  declare({"pre", "outer", "again", "inner", "step1", "step2", "bump", "done"});
+  jump(function->entryBlock(), block("pre"));
+  Value *x = slot(block("pre"), fp32(1));
+  store(block("pre"), floats({1}), x);
+  jump(block("pre"), block("outer"));
+  branchOnK(block("outer"), k, block("inner"), block("again"));
+  Instruction *inAgain = load(block("again"), x);
+  store(block("again"), binary(block("again"), OpMul, inAgain, floats({2})), x);
+  jump(block("again"), block("outer"));
+  jump(block("inner"), block("step1"));
+  jump(block("step1"), block("step2"));
+  jump(block("step2"), block("bump"));
+  Instruction *inBump = load(block("bump"), x);
+  store(block("bump"), binary(block("bump"), OpAdd, inBump, floats({1})), x);
+  branchOnK(block("bump"), k, block("inner"), block("done"));
+  Instruction *inDone = load(block("done"), x);
+  store(block("done"), inDone, result);
+  returnFrom(block("done"));
+
+  convert();
+  EXPECT_TRUE(hasPhi(block("outer")));
+  EXPECT_TRUE(hasPhi(block("inner")));
+  for (const char *name : {"pre", "again", "step1", "step2", "bump", "done"})
+    EXPECT_FALSE(hasPhi(block(name))) << name;
+  EXPECT_FALSE(holds(block("again"), inAgain));
+  EXPECT_FALSE(holds(block("bump"), inBump));
+  EXPECT_FALSE(holds(block("done"), inDone));
+}
+
+// A loop header that a store in the body puts in the frontier gets a PHI
+// only where a load can follow it before the next store: here through the
+// exit and a run of blocks that leave the slot alone, or nowhere when the
+// exit path stores first.
+class LoopHeaderLivenessTest : public ConvertToSsaTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(LoopHeaderLivenessTest, PhiOnlyWhereLive) {
+  const bool loadAfterLoop = GetParam();
+  Argument *k = input("k", fp32(1));
+  declare({"pre", "header", "body", "after", "pass", "last"});
+  jump(function->entryBlock(), block("pre"));
+  Value *x = slot(block("pre"), fp32(1));
+  store(block("pre"), floats({1}), x);
+  jump(block("pre"), block("header"));
+  branchOnK(block("header"), k, block("body"), block("after"));
+  store(block("body"), floats({5}), x);
+  store(block("body"), load(block("body"), x), result);
+  jump(block("body"), block("header"));
+  jump(block("after"), block("pass"));
+  jump(block("pass"), block("last"));
+  if (!loadAfterLoop)
+    store(block("last"), floats({7}), x);
+  store(block("last"), load(block("last"), x), result);
+  returnFrom(block("last"));
+
+  convert();
+  EXPECT_EQ(hasPhi(block("header")), loadAfterLoop);
+  for (const char *name : {"pre", "body", "after", "pass", "last"})
+    EXPECT_FALSE(hasPhi(block(name))) << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(StoreOrLoadAfterTheLoop, LoopHeaderLivenessTest, testing::Bool());
+
+// An argument's join gets a PHI only where a value reaches each of its
+// predecessors. The search back from "mid" stops at the load in "side" and
+// leaves "left" seen but not known reached; asked next, "left" is reached
+// only the long way back to the load in "pre", and not at all when "pre"
+// has none.
+class ValueReachTest : public ConvertToSsaTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(ValueReachTest, PhiOnlyWhereEveryPredecessorIsReached) {
+  const bool loadInPre = GetParam();
+  Argument *value = input("v", fp32(1));
+  Argument *k = input("k", fp32(1));
+  declare({"pre", "step1", "step2", "top", "left", "side", "mid", "arm", "join"});
+  jump(function->entryBlock(), block("pre"));
+  if (loadInPre)
+    store(block("pre"), load(block("pre"), value), result);
+  jump(block("pre"), block("step1"));
+  jump(block("step1"), block("step2"));
+  jump(block("step2"), block("top"));
+  branchOnK(block("top"), k, block("left"), block("side"));
+  // Built first, so that "mid" is the join's first predecessor and "left"
+  // that of "mid".
+  branchOnK(block("mid"), k, block("join"), block("arm"));
+  branchOnK(block("left"), k, block("mid"), block("join"));
+  store(block("side"), load(block("side"), value), result);
+  jump(block("side"), block("mid"));
+  store(block("arm"), floats({1}), value);
+  jump(block("arm"), block("join"));
+  store(block("join"), load(block("join"), value), result);
+  returnFrom(block("join"));
+  auto predecessorNames = [](const BasicBlock *at) {
+    std::vector<const BasicBlock *> list;
+    for (uint32_t i = 0; i < at->predecessorCount(); ++i)
+      list.push_back(at->predecessor(i));
+    return names(list);
+  };
+  ASSERT_EQ(predecessorNames(block("join")), "mid left arm");
+  ASSERT_EQ(predecessorNames(block("mid")), "left side");
+
+  convert();
+  EXPECT_EQ(hasPhi(block("join")), loadInPre);
+  for (const char *name : {"pre", "top", "left", "side", "mid", "arm"})
+    EXPECT_FALSE(hasPhi(block(name))) << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(WithOrWithoutAnEarlierLoad, ValueReachTest, testing::Bool());
 
 } // namespace
