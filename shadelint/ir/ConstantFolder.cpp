@@ -682,6 +682,14 @@ void ConstantFolder::clear() {
   freeRecords_.clear();
 }
 
+void ConstantFolder::forget() {
+  if (used_ != 0)
+    std::fill(table_.begin(), table_.end(), Entry{});
+  used_ = 0;
+  recordCount_ = 0;
+  freeRecords_.clear();
+}
+
 ConstantLattice ConstantFolder::evaluate(Value *value, bool recurse) {
   if (!value)
     brokenInvariant();

@@ -64,7 +64,12 @@ public:
   // directly or not, that were computed from it (a record given with
   // setLattice to a user whose operand has none is kept).
   void invalidate(Value *value);
+  // Once per function: what a large function needed is given back.
   void clear();
+  // Between rounds of one evaluation: everything is kept for the next round,
+  // since giving a large table back and growing it again each round makes
+  // the C heap return and fault in the same pages over and over.
+  void forget();
 
 private:
   static Instruction *readsOperands(Value *value);

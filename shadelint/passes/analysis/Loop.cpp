@@ -225,7 +225,7 @@ int32_t Loop::tripCount(int32_t limit) const {
     return -1;
   // Values on entry may reach into the loop (an outer loop's PHI fed by this
   // one): what the folder cached there is no round's answer.
-  folder.clear();
+  folder.forget();
   for (int32_t count = 1; count <= limit; ++count) {
     for (size_t i = 0; i < phis.size(); ++i)
       folder.setLattice(phis[i], values[i]);
@@ -238,7 +238,7 @@ int32_t Loop::tripCount(int32_t limit) const {
       return count;
     if (!incoming(latch))
       return -1;
-    folder.clear();
+    folder.forget();
   }
   return limit;
 }
