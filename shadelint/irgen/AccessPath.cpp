@@ -51,7 +51,7 @@ public:
   FreePaths &operator=(const FreePaths &) = delete;
   ~FreePaths() {
     while (void *block = take())
-      ::operator delete(block, sizeof(AccessPath));
+      ::operator delete(block);
   }
 
   void *take() {
@@ -97,7 +97,7 @@ void *AccessPath::operator new(size_t size) {
 
 void AccessPath::operator delete(void *block, size_t size) {
   if (size != sizeof(AccessPath) || !gFreePaths.keep(block))
-    ::operator delete(block, size);
+    ::operator delete(block);
 }
 
 AccessPath::AccessPath(Value *base, SourceLocation location)
