@@ -43,18 +43,6 @@ bool withinCeiling(uint64_t bytes) {
   return headroom >= 0 && bytes <= uint64_t(headroom);
 }
 
-// A block of `size` bytes after its header, counted against the ceiling.
-void *allocateCounted(size_t size) {
-  if (size > SIZE_MAX - kHeader || !withinCeiling(uint64_t(size) + kHeader))
-    return nullptr;
-  const size_t counted = size + kHeader;
-  auto *header = static_cast<BlockHeader *>(std::malloc(counted));
-  if (!header)
-    return nullptr;
-  gHeadroom.fetch_sub(int64_t(counted), std::memory_order_relaxed);
-  header->counted = counted;
-  return header + 1;
-}
 } // namespace
 
 namespace allocator_detail {

@@ -47,12 +47,9 @@ struct alignas(std::max_align_t) BlockHeader {
 };
 constexpr size_t kHeader = sizeof(BlockHeader);
 
-// The fast path's answer, or null where the slow path must decide: the hook
-// armed, no context, the ceiling near, or the C heap empty.
-inline void *allocateFast(size_t size) noexcept {
-  const ThreadState &thread = gThread;
-  if (!thread.context || thread.failCountdown >= 0)
-    return nullptr;
+// A block of `size` bytes after its header, counted against the ceiling;
+// null when it would pass the ceiling or the C heap is empty.
+inline void *allocateCounted(size_t size) noexcept {
   const int64_t headroom = gHeadroom.load(std::memory_order_relaxed);
   if (headroom < int64_t(kHeader) || size > uint64_t(headroom) - kHeader)
     return nullptr;
@@ -63,6 +60,15 @@ inline void *allocateFast(size_t size) noexcept {
   gHeadroom.fetch_sub(int64_t(counted), std::memory_order_relaxed);
   header->counted = counted;
   return header + 1;
+}
+
+// The fast path's answer, or null where the slow path must decide: the hook
+// armed, no context, the ceiling near, or the C heap empty.
+inline void *allocateFast(size_t size) noexcept {
+  const ThreadState &thread = gThread;
+  if (!thread.context || thread.failCountdown >= 0)
+    return nullptr;
+  return allocateCounted(size);
 }
 
 void *allocateSlow(size_t size);
