@@ -71,7 +71,9 @@ public:
     slot->next = first_;
     first_ = slot;
     ++count_;
-    poisonMemory(slot, sizeof(AccessPath));
+    // The link stays readable: the leak checker follows no pointer held in
+    // poisoned memory, and would call every path after the first lost.
+    poisonMemory(slot + 1, sizeof(AccessPath) - sizeof(Slot));
     return true;
   }
 
