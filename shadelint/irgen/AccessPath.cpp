@@ -9,9 +9,6 @@
 #include "ir/Instruction.h"
 #include "irgen/CompileDriver.h"
 #include "support/FatalError.h"
-#include "support/PoisonMemory.h"
-
-#include <new>
 
 namespace shadelint {
 
@@ -42,65 +39,7 @@ const Type *elementReached(const Type *type, const Value *index) {
                               : composite->elementType(constantIndex(index));
 }
 
-// The paths freed on this thread, waiting for the next ones. Few are alive at
-// once, so a short list serves a whole shader; the rest go to the heap.
-class FreePaths {
-public:
-  FreePaths() = default;
-  FreePaths(const FreePaths &) = delete;
-  FreePaths &operator=(const FreePaths &) = delete;
-  ~FreePaths() {
-    while (void *block = take())
-      ::operator delete(block);
-  }
-
-  void *take() {
-    Slot *slot = first_;
-    if (!slot)
-      return nullptr;
-    unpoisonMemory(slot, sizeof(AccessPath));
-    first_ = slot->next;
-    --count_;
-    return slot;
-  }
-
-  bool keep(void *block) {
-    if (count_ == kKept)
-      return false;
-    Slot *slot = static_cast<Slot *>(block);
-    slot->next = first_;
-    first_ = slot;
-    ++count_;
-    // The link stays readable: the leak checker follows no pointer held in
-    // poisoned memory, and would call every path after the first lost.
-    poisonMemory(slot + 1, sizeof(AccessPath) - sizeof(Slot));
-    return true;
-  }
-
-private:
-  struct Slot {
-    Slot *next;
-  };
-  static constexpr uint32_t kKept = 256;
-  Slot *first_ = nullptr;
-  uint32_t count_ = 0;
-};
-
-thread_local FreePaths gFreePaths;
-
 } // namespace
-
-void *AccessPath::operator new(size_t size) {
-  if (size == sizeof(AccessPath))
-    if (void *block = gFreePaths.take())
-      return block;
-  return ::operator new(size);
-}
-
-void AccessPath::operator delete(void *block, size_t size) {
-  if (size != sizeof(AccessPath) || !gFreePaths.keep(block))
-    ::operator delete(block);
-}
 
 AccessPath::AccessPath(Value *base, SourceLocation location)
     : base_(base), reachedType_(base ? base->type() : nullptr), location_(location) {

@@ -28,11 +28,6 @@ public:
   AccessPath(const AccessPath &other);
   AccessPath &operator=(const AccessPath &) = delete;
 
-  // Lowering makes and drops a path or two per expression: a freed path is
-  // kept for the next one on its thread.
-  static void *operator new(size_t size);
-  static void operator delete(void *block, size_t size);
-
   Value *base() const { return base_; }
   const Type *reachedType() const { return reachedType_; }
   const IndexList &indices() const { return indices_; }
