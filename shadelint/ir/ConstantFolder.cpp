@@ -669,17 +669,13 @@ void ConstantFolder::clear() {
   // emptying them costs less than growing new ones, and a pass clears once
   // per function. What a large function needed goes, so the many small
   // functions after it neither pay for it nor hold it.
-  if (table_.size() <= kKeptEntries) {
-    if (used_ != 0)
-      std::fill(table_.begin(), table_.end(), Entry{});
-  } else {
+  if (table_.size() > kKeptEntries) {
     std::vector<Entry>().swap(table_);
+    used_ = 0;
   }
   if (chunks_.size() > 1)
     chunks_.resize(1);
-  used_ = 0;
-  recordCount_ = 0;
-  freeRecords_.clear();
+  forget();
 }
 
 void ConstantFolder::forget() {
