@@ -231,6 +231,15 @@ bool readProducts(const QbdtElement &root, DialogRecord &dialog) {
       complete = false;
       return false;
     }
+    // The mark that GetProductInfo leaves is the label: an empty one would
+    // leave the product unbought for ever, and every other with it.
+    if (length == 0) {
+      reportAppInfo("iapdialog: cannot read %s: product %u of the product list has an empty "
+                    "label; it and the products after it are left out\n",
+                    kAppInfoPath, position);
+      complete = false;
+      return false;
+    }
     // A ticket.dat line ends at a line feed, so such a label could never be
     // read back: its purchases would be lost.
     if (std::memchr(text, '\n', static_cast<size_t>(length))) {

@@ -176,7 +176,10 @@ TEST_F(CatalogueTest, ProductsAreReadInDocumentOrderWithTheirTypes) {
 TEST_F(CatalogueTest, AProductWithoutALabelEndsTheReading) {
   qbdt::Element unlabelled{"product", {{"type", "consumable"}}, {}};
   qbdt::Element numbered{"product", {{"label", "", 2}}, {}};
-  for (const qbdt::Element &bad : {unlabelled, numbered}) {
+  // GetProductInfo marks a product with its label, so an empty one could
+  // never be bought. The products before keep their places.
+  qbdt::Element empty = product("", "consumable");
+  for (const qbdt::Element &bad : {unlabelled, numbered, empty}) {
     saveAppInfo(appInfo({product("first", ""), bad, product("after", "")}));
     EXPECT_FALSE(loadAppInfo(dialog));
     EXPECT_EQ(labels(), (std::vector<std::string>{"first"}));
@@ -412,6 +415,9 @@ TEST_F(CatalogueTest, ABrokenAppInfoIsNamedInTheDebuggerOutput) {
       {"line break", "",
        "cannot read ./Temp/app.info: the label of product 2 of the product list "
        "holds a line break"},
+      {"empty label", "",
+       "cannot read ./Temp/app.info: product 2 of the product list has an empty label; it and "
+       "the products after it are left out\n"},
       {"missing", "", "cannot read ./Temp/app.info: No such file or directory\n"},
   };
   for (const Case &c : cases) {
@@ -421,6 +427,8 @@ TEST_F(CatalogueTest, ABrokenAppInfoIsNamedInTheDebuggerOutput) {
       std::filesystem::remove(scratch.path() / "Temp" / "app.info");
     else if (std::string(c.what) == "line break")
       saveAppInfo(appInfo({product("coin", ""), product("two\nlines", ""), product("gem", "")}));
+    else if (std::string(c.what) == "empty label")
+      saveAppInfo(appInfo({product("coin", ""), product("", ""), product("gem", "")}));
     else if (c.bytes.empty())
       saveAppInfo(unlabelled);
     else
