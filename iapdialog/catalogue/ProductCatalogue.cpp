@@ -4,15 +4,23 @@
 #include "catalogue/UserLocale.h"
 #include "heap/heap_allocator.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <thread>
 
 namespace orv::wmb::core {
 
 namespace {
 
-// One line to the debugger output about what of app.info could not be read.
-template <typename... Args> void reportAppInfo(const char *format, Args... args) {
+// One line to the debugger output about a file that could not be used.
+template <typename... Args> void report(const char *format, Args... args) {
   char line[512];
   std::snprintf(line, sizeof line, format, args...);
   debugOutput(line);
@@ -91,80 +99,218 @@ bool parseTicketLine(const char *begin, const char *end, TicketLine &ticket) {
          parseDecimal(fields[4][0], fields[4][1], ticket.consumed);
 }
 
-// Calls `take` with each line of `text` (without its line feed) and the
-// index of the product it records, or -1 when it records none of them.
-template <typename Take>
-void forEachTicketLine(const char *text, uint32_t length, const DialogRecord &dialog, Take take) {
-  const char *p = text;
-  const char *end = text + length;
-  while (p < end) {
-    const char *newline = static_cast<const char *>(std::memchr(p, '\n', size_t(end - p)));
-    const char *lineEnd = newline ? newline : end;
-    TicketLine ticket;
-    int32_t index = -1;
-    if (parseTicketLine(p, lineEnd, ticket))
-      index = dialog.findProductByLabel(ticket.label, ticket.labelLength);
-    take(p, lineEnd, index, ticket);
-    p = newline ? newline + 1 : end;
+// The product a line records, or -1 for a line of no product of this
+// catalogue (another game's product, or no ticket line at all).
+int32_t productOfLine(const char *line, size_t length, const DialogRecord &dialog,
+                      TicketLine &ticket) {
+  if (length > UINT32_MAX || !parseTicketLine(line, line + length, ticket))
+    return -1;
+  return dialog.findProductByLabel(ticket.label, ticket.labelLength);
+}
+
+// The lines of an open file, one at a time, in a buffer that grows to the
+// longest line. It lives outside the library's heap, which a large ticket.dat
+// would exhaust.
+class LineReader {
+public:
+  explicit LineReader(std::FILE *file) : m_file(file) {}
+  ~LineReader() { std::free(m_buffer); }
+  LineReader(const LineReader &) = delete;
+  LineReader &operator=(const LineReader &) = delete;
+
+  enum class Step { Line, End, Failed };
+  // The next line, without its line feed; Failed, with error() set, when the
+  // file cannot be read or the line not held.
+  Step next(const char *&line, size_t &length);
+  int error() const { return m_error; }
+
+private:
+  static constexpr size_t kFirstCapacity = 64 * 1024;
+  bool fill();
+
+  std::FILE *m_file;
+  char *m_buffer = nullptr;
+  size_t m_capacity = 0;
+  size_t m_start = 0;   // the line being read begins here
+  size_t m_end = 0;     // the bytes read so far end here
+  size_t m_scanned = 0; // bytes after m_start known to hold no line feed
+  bool m_atEnd = false;
+  int m_error = 0;
+};
+
+LineReader::Step LineReader::next(const char *&line, size_t &length) {
+  for (;;) {
+    const char *begin = m_buffer + m_start;
+    size_t unread = m_end - m_start;
+    if (unread > m_scanned) {
+      if (const void *newline = std::memchr(begin + m_scanned, '\n', unread - m_scanned)) {
+        line = begin;
+        length = size_t(static_cast<const char *>(newline) - begin);
+        m_start += length + 1;
+        m_scanned = 0;
+        return Step::Line;
+      }
+      m_scanned = unread;
+    }
+    if (m_atEnd) {
+      if (unread == 0)
+        return Step::End;
+      line = begin;
+      length = unread;
+      m_start = m_end;
+      m_scanned = 0;
+      return Step::Line;
+    }
+    if (!fill())
+      return Step::Failed;
   }
 }
 
-// The whole of an open file; false when it cannot be read.
-bool readWhole(std::FILE *file, Text &content) {
-  char buffer[4096];
-  for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) {
-    if (!content.append(buffer, static_cast<uint32_t>(got)))
+bool LineReader::fill() {
+  // The line begun so far moves to the front; the buffer grows when it is full.
+  if (m_start > 0) {
+    std::memmove(m_buffer, m_buffer + m_start, m_end - m_start);
+    m_end -= m_start;
+    m_start = 0;
+  }
+  if (m_end == m_capacity) {
+    size_t capacity = m_capacity ? m_capacity * 2 : kFirstCapacity;
+    char *grown =
+        capacity > m_capacity ? static_cast<char *>(std::realloc(m_buffer, capacity)) : nullptr;
+    if (!grown) {
+      m_error = ENOMEM;
       return false;
+    }
+    m_buffer = grown;
+    m_capacity = capacity;
   }
-  return !std::ferror(file);
+  errno = 0;
+  size_t got = std::fread(m_buffer + m_end, 1, m_capacity - m_end, m_file);
+  m_end += got;
+  if (got == 0) {
+    if (std::ferror(m_file)) {
+      m_error = errno ? errno : EIO;
+      return false;
+    }
+    m_atEnd = true;
+  }
+  return true;
 }
 
-// ticket.dat's text; a missing file reads as empty.
-bool readTicketFile(Text &content) {
-  std::FILE *file = std::fopen(kTicketPath, "rb");
-  if (!file)
-    return errno == ENOENT;
-  bool read = readWhole(file, content);
-  std::fclose(file);
-  return read;
+// One product's purchase state as its ticket.dat line gives it.
+struct TicketState {
+  bool purchased = false;
+  uint64_t valueA = 0;
+  uint64_t valueB = 0;
+  int32_t remaining = 0;
+  int32_t consumed = 0;
+};
+
+void setPurchaseState(ProductRecord &product, const TicketState &state) {
+  product.purchased = state.purchased;
+  product.ticketValueA = state.valueA;
+  product.ticketValueB = state.valueB;
+  product.remaining = state.remaining;
+  product.consumed = state.consumed;
 }
 
-void clearPurchaseState(ProductRecord &product) {
-  product.purchased = false;
-  product.ticketValueA = 0;
-  product.ticketValueB = 0;
-  product.remaining = 0;
-  product.consumed = 0;
-}
-
-bool writeTicketLine(std::FILE *file, const ProductRecord &product) {
-  // The label is written by its length: %s would end it at a NUL byte.
-  return std::fwrite(product.label.data(), 1, product.label.length(), file) ==
-             product.label.length() &&
-         std::fprintf(file, " %d %016llx %016llx %d %d\n", product.purchased ? 1 : 0,
-                      static_cast<unsigned long long>(product.ticketValueA),
-                      static_cast<unsigned long long>(product.ticketValueB), product.remaining,
-                      product.consumed) >= 0;
-}
-
-// Writes `kept` and the catalogue's lines to a new file and puts it in
-// ticket.dat's place.
-bool replaceTicketFile(const Text &kept, const DialogRecord *dialog) {
-  std::FILE *file = std::fopen(kTicketReplacementPath, "wb");
-  if (!file)
+// Every product's state from the file, set only once the whole file has been
+// read; false, with `error` set and nothing changed, when it cannot be.
+bool readPurchaseStates(std::FILE *file, DialogRecord &dialog, int &error) {
+  uint32_t count = dialog.products.count();
+  std::unique_ptr<TicketState[]> states(new (std::nothrow) TicketState[count ? count : 1]);
+  if (!states) {
+    error = ENOMEM;
     return false;
-  bool written = std::fwrite(kept.data(), 1, kept.length(), file) == kept.length();
-  if (dialog) {
-    for (const ProductRecord &product : dialog->products)
-      written = written && writeTicketLine(file, product);
   }
-  written = !std::ferror(file) && written;
-  written = std::fclose(file) == 0 && written;
-  if (written && platform::replaceFileWide(u"ticket.dat.new", u"ticket.dat"))
-    return true;
-  std::remove(kTicketReplacementPath);
-  return false;
+  LineReader reader(file);
+  const char *line;
+  size_t length;
+  LineReader::Step step;
+  while ((step = reader.next(line, length)) == LineReader::Step::Line) {
+    TicketLine ticket;
+    int32_t index = productOfLine(line, length, dialog, ticket);
+    if (index >= 0)
+      states[index] = {ticket.purchased != 0, ticket.valueA, ticket.valueB, ticket.remaining,
+                       ticket.consumed};
+  }
+  if (step == LineReader::Step::Failed) {
+    error = reader.error();
+    return false;
+  }
+  for (uint32_t i = 0; i < count; ++i)
+    setPurchaseState(dialog.products[i], states[i]);
+  return true;
 }
+
+// Copies the lines of no product of the catalogue, each ended by a line feed,
+// from ticket.dat to its new version; false, with `error` set, when the file
+// cannot be read. A failed write is left for the commit to report.
+bool copyForeignLines(std::FILE *file, const DialogRecord &dialog,
+                      platform::FileReplacement *replacement, int &error) {
+  LineReader reader(file);
+  const char *line;
+  size_t length;
+  LineReader::Step step;
+  while ((step = reader.next(line, length)) == LineReader::Step::Line) {
+    TicketLine ticket;
+    if (productOfLine(line, length, dialog, ticket) < 0 &&
+        !(platform::writeReplacement(replacement, line, length) &&
+          platform::writeReplacement(replacement, "\n", 1)))
+      return true;
+  }
+  error = reader.error();
+  return step == LineReader::Step::End;
+}
+
+bool writeTicketLine(platform::FileReplacement *replacement, const ProductRecord &product) {
+  char fields[96];
+  int length = std::snprintf(
+      fields, sizeof fields, " %d %016llx %016llx %d %d\n", product.purchased ? 1 : 0,
+      static_cast<unsigned long long>(product.ticketValueA),
+      static_cast<unsigned long long>(product.ticketValueB), product.remaining, product.consumed);
+  // The label is written by its length: it may hold a NUL byte.
+  return platform::writeReplacement(replacement, product.label.data(), product.label.length()) &&
+         platform::writeReplacement(replacement, fields, static_cast<size_t>(length));
+}
+
+// Puts a new ticket.dat in the old one's place: the lines of the old one that
+// are no product's of `dialog`, then the catalogue's lines; empty without a
+// dialog. False, the file as it was, when it cannot be done.
+bool replaceTicketFile(const DialogRecord *dialog) {
+  std::string reason;
+  platform::FileReplacement *replacement = platform::beginReplacementWide(kTicketPathWide, reason);
+  if (!replacement) {
+    report("iapdialog: cannot write %s: %s\n", kTicketPath, reason.c_str());
+    return false;
+  }
+  if (dialog) {
+    int error = 0;
+    std::FILE *old = std::fopen(kTicketPath, "rb");
+    bool copied = old ? copyForeignLines(old, *dialog, replacement, error) : errno == ENOENT;
+    if (!old)
+      error = errno;
+    else
+      std::fclose(old);
+    if (!copied) {
+      report("iapdialog: cannot read %s: %s\n", kTicketPath, std::strerror(error));
+      platform::abandonReplacement(replacement);
+      return false;
+    }
+    for (const ProductRecord &product : dialog->products) {
+      if (!writeTicketLine(replacement, product))
+        break;
+    }
+  }
+  if (!platform::commitReplacement(replacement, reason)) {
+    report("iapdialog: cannot write %s: %s\n", kTicketPath, reason.c_str());
+    return false;
+  }
+  return true;
+}
+
+std::atomic<uint32_t> gTicketLockWait{kTicketLockWaitMilliseconds};
+std::atomic<testhooks::TicketLockBusyHook> gTicketLockBusyHook{nullptr};
 
 // The value of a string attribute; false when missing or not a valid string.
 bool stringAttribute(const QbdtElement &element, const char *name, const char **text,
@@ -225,27 +371,27 @@ bool readProducts(const QbdtElement &root, DialogRecord &dialog) {
     ++position;
     ProductRecord product;
     if (!stringAttribute(element, "label", &text, &length)) {
-      reportAppInfo("iapdialog: cannot read %s: product %u of the product list has no label; "
-                    "it and the products after it are left out\n",
-                    kAppInfoPath, position);
+      report("iapdialog: cannot read %s: product %u of the product list has no label; "
+             "it and the products after it are left out\n",
+             kAppInfoPath, position);
       complete = false;
       return false;
     }
     // The mark that GetProductInfo leaves is the label: an empty one would
     // leave the product unbought for ever, and every other with it.
     if (length == 0) {
-      reportAppInfo("iapdialog: cannot read %s: product %u of the product list has an empty "
-                    "label; it and the products after it are left out\n",
-                    kAppInfoPath, position);
+      report("iapdialog: cannot read %s: product %u of the product list has an empty label; "
+             "it and the products after it are left out\n",
+             kAppInfoPath, position);
       complete = false;
       return false;
     }
     // A ticket.dat line ends at a line feed, so such a label could never be
     // read back: its purchases would be lost.
     if (std::memchr(text, '\n', static_cast<size_t>(length))) {
-      reportAppInfo("iapdialog: cannot read %s: the label of product %u of the product list "
-                    "holds a line break; it and the products after it are left out\n",
-                    kAppInfoPath, position);
+      report("iapdialog: cannot read %s: the label of product %u of the product list "
+             "holds a line break; it and the products after it are left out\n",
+             kAppInfoPath, position);
       complete = false;
       return false;
     }
@@ -269,7 +415,7 @@ bool loadAppInfo(DialogRecord &dialog) {
   dialog.products.resize(0);
   std::FILE *file = std::fopen(kAppInfoPath, "rb");
   if (!file) {
-    reportAppInfo("iapdialog: cannot read %s: %s\n", kAppInfoPath, std::strerror(errno));
+    report("iapdialog: cannot read %s: %s\n", kAppInfoPath, std::strerror(errno));
     return false;
   }
   bool read = false;
@@ -278,8 +424,8 @@ bool loadAppInfo(DialogRecord &dialog) {
     if (loaded == kQbdtOk)
       read = readProducts(document->root(), dialog);
     else
-      reportAppInfo("iapdialog: cannot read %s: not a readable QBDT document (error 0x%08x)\n",
-                    kAppInfoPath, static_cast<unsigned>(loaded));
+      report("iapdialog: cannot read %s: not a readable QBDT document (error 0x%08x)\n",
+             kAppInfoPath, static_cast<unsigned>(loaded));
     document->release();
     delete document;
   }
@@ -287,80 +433,95 @@ bool loadAppInfo(DialogRecord &dialog) {
   return read;
 }
 
-bool readTicketText(const char *text, uint32_t length, DialogRecord &dialog, Text *foreign) {
-  bool kept = true;
-  for (ProductRecord &product : dialog.products)
-    clearPurchaseState(product);
-  forEachTicketLine(text, length, dialog,
-                    [&](const char *begin, const char *end, int32_t index, const TicketLine &t) {
-                      if (index < 0) {
-                        if (foreign)
-                          kept = kept && foreign->append(begin, uint32_t(end - begin)) &&
-                                 foreign->append("\n", 1);
-                        return;
-                      }
-                      ProductRecord &product = dialog.products[static_cast<uint32_t>(index)];
-                      product.purchased = t.purchased != 0;
-                      product.ticketValueA = t.valueA;
-                      product.ticketValueB = t.valueB;
-                      product.remaining = t.remaining;
-                      product.consumed = t.consumed;
-                    });
-  return kept;
-}
-
 bool readTicketLines(std::FILE *file, DialogRecord &dialog) {
-  Text content;
-  return readWhole(file, content) &&
-         readTicketText(content.data(), content.length(), dialog, nullptr);
+  int error = 0;
+  return readPurchaseStates(file, dialog, error);
 }
 
 TicketTransaction::TicketTransaction(DialogRecord &dialog) : m_dialog(dialog) {}
 
 TicketTransaction::~TicketTransaction() { platform::unlockFile(m_lock); }
 
-bool TicketTransaction::lock() {
-  if (!m_lock)
-    m_lock = platform::lockFileWide(kTicketLockPath);
-  return m_lock != nullptr;
+platform::LockAttempt TicketTransaction::lock() {
+  if (m_lock)
+    return platform::LockAttempt::Held;
+  using Clock = std::chrono::steady_clock;
+  uint32_t wait = gTicketLockWait.load();
+  Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(wait);
+  for (;;) {
+    platform::LockAttempt attempt;
+    m_lock = platform::tryLockFileWide(kTicketLockPath, attempt);
+    if (attempt != platform::LockAttempt::Busy)
+      return attempt;
+    Clock::time_point now = Clock::now();
+    if (now >= deadline) {
+      report("iapdialog: cannot use %s: the file is in use by another process, which has held "
+             "its lock (ticket.dat.lock) for longer than %u ms\n",
+             kTicketPath, static_cast<unsigned>(wait));
+      return attempt;
+    }
+    if (testhooks::TicketLockBusyHook hook = gTicketLockBusyHook.load())
+      hook();
+    std::this_thread::sleep_for(
+        std::min<Clock::duration>(deadline - now, std::chrono::milliseconds(10)));
+  }
 }
 
-bool TicketTransaction::load(bool apply, bool lockRequired) {
-  Text content;
-  m_foreign.clear();
-  m_read = (lock() || !lockRequired) && readTicketFile(content);
-  if (!m_read)
+bool TicketTransaction::load(bool lockRequired) {
+  platform::LockAttempt locked = lock();
+  m_read = false;
+  if (locked == platform::LockAttempt::Busy)
     return false;
-  if (apply)
-    return m_read = readTicketText(content.data(), content.length(), m_dialog, &m_foreign);
-  bool kept = true;
-  forEachTicketLine(content.data(), content.length(), m_dialog,
-                    [&](const char *begin, const char *end, int32_t index, const TicketLine &) {
-                      if (index < 0)
-                        kept = kept && m_foreign.append(begin, uint32_t(end - begin)) &&
-                               m_foreign.append("\n", 1);
-                    });
-  return m_read = kept;
+  if (locked == platform::LockAttempt::Failed && lockRequired) {
+    report("iapdialog: cannot use %s: its lock (ticket.dat.lock) cannot be made\n", kTicketPath);
+    return false;
+  }
+  int error = 0;
+  std::FILE *file = std::fopen(kTicketPath, "rb");
+  if (!file) {
+    error = errno;
+    // No file: nothing bought yet.
+    m_read = error == ENOENT;
+    if (m_read) {
+      for (ProductRecord &product : m_dialog.products)
+        setPurchaseState(product, TicketState());
+    }
+  } else {
+    m_read = readPurchaseStates(file, m_dialog, error);
+    std::fclose(file);
+  }
+  if (!m_read)
+    report("iapdialog: cannot read %s: %s\n", kTicketPath, std::strerror(error));
+  return m_read;
 }
 
-bool TicketTransaction::read() { return load(true, true); }
+bool TicketTransaction::read() { return load(true); }
 
-bool TicketTransaction::readOnly() { return load(true, false); }
+bool TicketTransaction::readOnly() { return load(false); }
 
 bool TicketTransaction::write() {
-  // What was read without the lock may be stale by now.
-  if (m_read && !m_lock)
+  if (m_read && !m_lock) {
+    report("iapdialog: cannot write %s: it was read without its lock (ticket.dat.lock) and may "
+           "have changed since\n",
+           kTicketPath);
     return false;
+  }
+  platform::LockAttempt locked = lock();
+  if (locked == platform::LockAttempt::Failed)
+    report("iapdialog: cannot write %s: its lock (ticket.dat.lock) cannot be made\n", kTicketPath);
   // Records of products this catalogue does not know are kept, ahead of the
   // catalogue's own lines so that those win when read back.
-  return (m_read || load(false, true)) && replaceTicketFile(m_foreign, &m_dialog);
+  return locked == platform::LockAttempt::Held && replaceTicketFile(&m_dialog);
 }
 
 bool TicketTransaction::reset() {
-  if (!lock() || !replaceTicketFile(Text(), nullptr))
+  platform::LockAttempt locked = lock();
+  if (locked == platform::LockAttempt::Failed)
+    report("iapdialog: cannot write %s: its lock (ticket.dat.lock) cannot be made\n", kTicketPath);
+  if (locked != platform::LockAttempt::Held || !replaceTicketFile(nullptr))
     return false;
   for (ProductRecord &product : m_dialog.products)
-    clearPurchaseState(product);
+    setPurchaseState(product, TicketState());
   return true;
 }
 
@@ -369,5 +530,11 @@ bool readTickets(DialogRecord &dialog) { return TicketTransaction(dialog).readOn
 bool writeTickets(DialogRecord &dialog) { return TicketTransaction(dialog).write(); }
 
 bool resetTickets(DialogRecord &dialog) { return TicketTransaction(dialog).reset(); }
+
+void testhooks::setTicketLockWait(uint32_t milliseconds) {
+  gTicketLockWait.store(milliseconds ? milliseconds : kTicketLockWaitMilliseconds);
+}
+
+void testhooks::setTicketLockBusyHook(TicketLockBusyHook hook) { gTicketLockBusyHook.store(hook); }
 
 } // namespace orv::wmb::core

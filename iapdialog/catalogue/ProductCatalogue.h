@@ -25,19 +25,22 @@ Text readLocalizedName(const QbdtElement &product, const Text &userTag, const Te
 // ticket.dat is the purchase state that every process of the game shares.
 // Each use holds its lock, reads it afresh (a missing file means nothing
 // bought yet) and replaces it whole, so that no process writes back counts
-// another has changed meanwhile and no reader sees half a file.
+// another has changed meanwhile and no reader sees half a file. A lock held
+// elsewhere is waited for a few seconds at most: one hung game must not
+// freeze the purchases of every other.
 inline constexpr const char16_t *kTicketLockPath = u"ticket.dat.lock";
-inline constexpr const char *kTicketReplacementPath = "ticket.dat.new";
+inline constexpr const char16_t *kTicketPathWide = u"ticket.dat";
+inline constexpr uint32_t kTicketLockWaitMilliseconds = 5000;
 
-// The lines of ticket.dat: the fixed fields stand at the end of a line, so
-// the label before them may hold anything but a line break. True when the
-// text was read; `foreign` (when given) receives, each ended by a line feed,
-// the lines that are no product's of this catalogue.
-bool readTicketText(const char *text, uint32_t length, DialogRecord &dialog, Text *foreign);
+// The lines of ticket.dat, read one at a time: the fixed fields stand at the
+// end of a line, so the label before them may hold anything but a line break.
+// Sets every product's purchase state from them (lines of other products
+// change nothing); false, changing nothing, when the file cannot be read.
 bool readTicketLines(std::FILE *file, DialogRecord &dialog);
 
 // One command's work on ticket.dat: the lock is held from the fresh read to
-// the replacement that follows, or until the object ends.
+// the replacement that follows, or until the object ends. Each failure is
+// named in the debugger output.
 class TicketTransaction {
 public:
   explicit TicketTransaction(DialogRecord &dialog);
@@ -58,12 +61,11 @@ public:
   bool reset();
 
 private:
-  bool lock();
-  bool load(bool apply, bool lockRequired);
+  platform::LockAttempt lock();
+  bool load(bool lockRequired);
 
   DialogRecord &m_dialog;
   platform::FileLock *m_lock = nullptr;
-  Text m_foreign;
   bool m_read = false;
 };
 
@@ -71,5 +73,14 @@ private:
 bool readTickets(DialogRecord &dialog);
 bool writeTickets(DialogRecord &dialog);
 bool resetTickets(DialogRecord &dialog);
+
+namespace testhooks {
+// How long a use of ticket.dat waits for another holder of its lock;
+// 0 restores kTicketLockWaitMilliseconds.
+void setTicketLockWait(uint32_t milliseconds);
+// Called each time the lock is found held by another, before the wait.
+using TicketLockBusyHook = void (*)();
+void setTicketLockBusyHook(TicketLockBusyHook hook);
+} // namespace testhooks
 
 } // namespace orv::wmb::core

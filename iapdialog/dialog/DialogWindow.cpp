@@ -230,8 +230,8 @@ bool runCommand(DialogRecord &record) {
     }
     return true;
   case kPurchaseCommandGetTicketInfo:
-    readTickets(record);
-    return true;
+    // A ticket file that cannot be read is no file of nothing bought.
+    return readTickets(record);
   case kPurchaseCommandPurchase: {
     TicketTransaction tickets(record);
     if (!tickets.read())

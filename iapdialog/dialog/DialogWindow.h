@@ -13,7 +13,7 @@ class InAppPurchaseDialog;
 // could not be created.
 bool createDialogWindow(DialogRecord &record);
 // Runs the record's command on its products; false when a purchase or
-// consumption check refused it.
+// consumption check refused it or ticket.dat could not be read or written.
 bool runCommand(DialogRecord &record);
 // The text field's text: the command's word and the selected labels.
 Text dialogText(const DialogRecord &record);

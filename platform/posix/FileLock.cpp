@@ -4,17 +4,26 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <string>
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
 
 struct FileLock {
   int descriptor;
+};
+
+struct FileReplacement {
+  std::FILE *stream;
+  std::string path;   // the new version
+  std::string target; // the file it replaces
+  int error;          // the first write's failure, 0 while none
 };
 
 namespace {
@@ -25,6 +34,33 @@ std::string utf8PathOf(const char16_t *path) {
     if (c == '\\')
       c = '/';
   return out;
+}
+
+// Follows `path`'s symbolic links to the file they lead to, which need not
+// exist yet; false, with errno set, when they cannot be followed.
+bool followLinks(std::string &path) {
+  for (int hop = 0; hop < 40; ++hop) {
+    struct stat status;
+    if (lstat(path.c_str(), &status) != 0)
+      return errno == ENOENT;
+    if (!S_ISLNK(status.st_mode))
+      return true;
+    char next[4096];
+    ssize_t length = readlink(path.c_str(), next, sizeof next);
+    if (length < 0)
+      return false;
+    if (static_cast<size_t>(length) == sizeof next) {
+      errno = ENAMETOOLONG;
+      return false;
+    }
+    std::string followed(next, static_cast<size_t>(length));
+    size_t slash = path.rfind('/');
+    if (followed[0] != '/' && slash != std::string::npos)
+      followed = path.substr(0, slash + 1) + followed;
+    path = followed;
+  }
+  errno = ELOOP;
+  return false;
 }
 
 // fsync on a descriptor of its own: the writer has closed its stream by now.
@@ -38,7 +74,8 @@ bool syncFileToDisk(const std::string &path) {
 
 } // namespace
 
-FileLock *lockFileWide(const char16_t *path) {
+FileLock *tryLockFileWide(const char16_t *path, LockAttempt &attempt) {
+  attempt = LockAttempt::Failed;
   // flock rather than fcntl: an fcntl lock is dropped when the process closes
   // any descriptor of the file, a reader's included.
   int descriptor =
@@ -46,15 +83,18 @@ FileLock *lockFileWide(const char16_t *path) {
   if (descriptor < 0)
     return nullptr;
   int locked;
-  while ((locked = flock(descriptor, LOCK_EX)) != 0 && errno == EINTR) {
+  while ((locked = flock(descriptor, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
   }
   if (locked != 0) {
+    attempt = errno == EWOULDBLOCK ? LockAttempt::Busy : LockAttempt::Failed;
     close(descriptor);
     return nullptr;
   }
   FileLock *lock = new (std::nothrow) FileLock{descriptor};
   if (!lock)
     close(descriptor);
+  else
+    attempt = LockAttempt::Held;
   return lock;
 }
 
@@ -66,9 +106,86 @@ void unlockFile(FileLock *lock) {
   delete lock;
 }
 
-bool replaceFileWide(const char16_t *replacement, const char16_t *target) {
-  std::string from = utf8PathOf(replacement);
-  return syncFileToDisk(from) && std::rename(from.c_str(), utf8PathOf(target).c_str()) == 0;
+FileReplacement *beginReplacementWide(const char16_t *target, std::string &reason) {
+  std::string file = utf8PathOf(target);
+  if (!followLinks(file)) {
+    reason = std::strerror(errno);
+    return nullptr;
+  }
+  // As Windows refuses a read-only file, whoever may write it: a file with no
+  // write permission for anyone is kept as its owner made it. A directory
+  // reads as the Windows build reports it.
+  struct stat status;
+  bool exists = stat(file.c_str(), &status) == 0;
+  if (exists && (S_ISDIR(status.st_mode) || (status.st_mode & 0222) == 0 ||
+                 access(file.c_str(), W_OK) != 0)) {
+    reason = std::strerror(EACCES);
+    return nullptr;
+  }
+  std::string path = file + ".new";
+  unlink(path.c_str()); // one a crashed run left: made afresh, with the mode chosen here
+  int descriptor =
+      open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW,
+           exists ? 0600 : 0666);
+  // The new version is as private as the old one, never more open.
+  if (descriptor >= 0 && exists && fchmod(descriptor, status.st_mode & 07777) != 0) {
+    int error = errno;
+    close(descriptor);
+    unlink(path.c_str());
+    errno = error;
+    descriptor = -1;
+  }
+  std::FILE *stream = descriptor >= 0 ? fdopen(descriptor, "wb") : nullptr;
+  if (!stream) {
+    reason = std::strerror(errno);
+    if (descriptor >= 0) {
+      close(descriptor);
+      unlink(path.c_str());
+    }
+    return nullptr;
+  }
+  FileReplacement *replacement = new (std::nothrow) FileReplacement{stream, path, file, 0};
+  if (!replacement) {
+    reason = std::strerror(ENOMEM);
+    std::fclose(stream);
+    unlink(path.c_str());
+  }
+  return replacement;
+}
+
+bool writeReplacement(FileReplacement *replacement, const void *bytes, size_t length) {
+  if (replacement->error)
+    return false;
+  if (std::fwrite(bytes, 1, length, replacement->stream) == length)
+    return true;
+  replacement->error = errno ? errno : EIO;
+  return false;
+}
+
+bool commitReplacement(FileReplacement *replacement, std::string &reason) {
+  int error = replacement->error;
+  if (std::fflush(replacement->stream) != 0 && !error)
+    error = errno;
+  if (std::fclose(replacement->stream) != 0 && !error)
+    error = errno;
+  if (!error && !syncFileToDisk(replacement->path))
+    error = errno;
+  if (!error && std::rename(replacement->path.c_str(), replacement->target.c_str()) != 0)
+    error = errno;
+  if (error) {
+    reason = std::strerror(error);
+    unlink(replacement->path.c_str());
+  }
+  delete replacement;
+  return error == 0;
+}
+
+void abandonReplacement(FileReplacement *replacement) {
+  if (!replacement)
+    return;
+  std::fclose(replacement->stream);
+  unlink(replacement->path.c_str());
+  delete replacement;
 }
 
 } // namespace platform

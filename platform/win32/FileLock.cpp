@@ -1,5 +1,8 @@
 #include "platform/FileLock.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <new>
 #include <string>
 #include <windows.h>
@@ -8,6 +11,14 @@ namespace platform {
 
 struct FileLock {
   HANDLE file;
+};
+
+struct FileReplacement {
+  FILE *stream;
+  std::wstring path;   // the new version
+  std::wstring target; // the file it replaces
+  DWORD attributes;    // the file's, to give the new version; 0 for a new file
+  int error;           // the first write's failure, 0 while none
 };
 
 namespace {
@@ -19,6 +30,25 @@ std::wstring windowsPathOf(const char16_t *text) {
   return out;
 }
 
+// The runtime library's words for a system error, as the POSIX build gives them.
+std::string reasonOf(DWORD error) {
+  switch (error) {
+  case ERROR_FILE_NOT_FOUND:
+  case ERROR_PATH_NOT_FOUND:
+    return std::strerror(ENOENT);
+  case ERROR_ACCESS_DENIED:
+  case ERROR_SHARING_VIOLATION:
+  case ERROR_LOCK_VIOLATION:
+  case ERROR_WRITE_PROTECT:
+    return std::strerror(EACCES);
+  case ERROR_DISK_FULL:
+  case ERROR_HANDLE_DISK_FULL:
+    return std::strerror(ENOSPC);
+  default:
+    return "system error " + std::to_string(error);
+  }
+}
+
 bool flushFileToDisk(const std::wstring &path) {
   HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -28,9 +58,27 @@ bool flushFileToDisk(const std::wstring &path) {
   return CloseHandle(file) != FALSE && flushed;
 }
 
+// The file a symbolic link leads to; the path itself for anything else.
+std::wstring followLinks(const std::wstring &path) {
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    return path;
+  HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+    return path;
+  wchar_t resolved[MAX_PATH * 4];
+  DWORD length = GetFinalPathNameByHandleW(file, resolved, MAX_PATH * 4,
+                                           FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  CloseHandle(file);
+  return length > 0 && length < MAX_PATH * 4 ? std::wstring(resolved, length) : path;
+}
+
 } // namespace
 
-FileLock *lockFileWide(const char16_t *path) {
+FileLock *tryLockFileWide(const char16_t *path, LockAttempt &attempt) {
+  attempt = LockAttempt::Failed;
   HANDLE file = CreateFileW(windowsPathOf(path).c_str(), GENERIC_READ | GENERIC_WRITE,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -38,13 +86,18 @@ FileLock *lockFileWide(const char16_t *path) {
     return nullptr;
   // The first byte stands for the whole file; a lock may lie past its end.
   OVERLAPPED origin = {};
-  if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &origin)) {
+  if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &origin)) {
+    DWORD error = GetLastError();
+    attempt = error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? LockAttempt::Busy
+                                                                         : LockAttempt::Failed;
     CloseHandle(file);
     return nullptr;
   }
   FileLock *lock = new (std::nothrow) FileLock{file};
   if (!lock)
     CloseHandle(file);
+  else
+    attempt = LockAttempt::Held;
   return lock;
 }
 
@@ -57,23 +110,87 @@ void unlockFile(FileLock *lock) {
   delete lock;
 }
 
-bool replaceFileWide(const char16_t *replacement, const char16_t *target) {
-  std::wstring from = windowsPathOf(replacement);
-  std::wstring to = windowsPathOf(target);
-  if (!flushFileToDisk(from))
+FileReplacement *beginReplacementWide(const char16_t *target, std::string &reason) {
+  std::wstring file = followLinks(windowsPathOf(target));
+  DWORD attributes = GetFileAttributesW(file.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    DWORD error = GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND) {
+      reason = reasonOf(error);
+      return nullptr;
+    }
+    attributes = 0;
+  } else if (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) {
+    reason = reasonOf(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  std::wstring path = file + L".new";
+  FILE *stream = _wfopen(path.c_str(), L"wb");
+  if (!stream) {
+    reason = std::strerror(errno);
+    return nullptr;
+  }
+  // What the user set on the file (hidden, not indexed, ...) stays with it.
+  attributes &= FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+  FileReplacement *replacement =
+      new (std::nothrow) FileReplacement{stream, path, file, attributes, 0};
+  if (!replacement) {
+    reason = std::strerror(ENOMEM);
+    fclose(stream);
+    DeleteFileW(path.c_str());
+  }
+  return replacement;
+}
+
+bool writeReplacement(FileReplacement *replacement, const void *bytes, size_t length) {
+  if (replacement->error)
     return false;
+  if (fwrite(bytes, 1, length, replacement->stream) == length)
+    return true;
+  replacement->error = errno ? errno : EIO;
+  return false;
+}
+
+bool commitReplacement(FileReplacement *replacement, std::string &reason) {
+  int error = replacement->error;
+  if (fflush(replacement->stream) != 0 && !error)
+    error = errno ? errno : EIO;
+  if (fclose(replacement->stream) != 0 && !error)
+    error = errno ? errno : EIO;
+  DWORD systemError = 0;
+  if (!error && !flushFileToDisk(replacement->path))
+    systemError = GetLastError();
+  if (!error && !systemError && replacement->attributes)
+    SetFileAttributesW(replacement->path.c_str(), replacement->attributes);
   // A program outside the lock (a virus scanner, an editor) may hold the old
   // file open for a moment; the move fails while it does.
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-      return true;
-    DWORD error = GetLastError();
-    if (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED &&
-        error != ERROR_LOCK_VIOLATION)
-      return false;
-    Sleep(10);
+  for (int attempt = 0; !error && !systemError; ++attempt) {
+    if (MoveFileExW(replacement->path.c_str(), replacement->target.c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      break;
+    DWORD moveError = GetLastError();
+    if (attempt == 50 || (moveError != ERROR_SHARING_VIOLATION &&
+                          moveError != ERROR_ACCESS_DENIED && moveError != ERROR_LOCK_VIOLATION))
+      systemError = moveError;
+    else
+      Sleep(10);
   }
-  return false;
+  bool committed = !error && !systemError;
+  if (!committed) {
+    reason = error ? std::strerror(error) : reasonOf(systemError);
+    DeleteFileW(replacement->path.c_str());
+  }
+  delete replacement;
+  return committed;
+}
+
+void abandonReplacement(FileReplacement *replacement) {
+  if (!replacement)
+    return;
+  fclose(replacement->stream);
+  DeleteFileW(replacement->path.c_str());
+  delete replacement;
 }
 
 } // namespace platform

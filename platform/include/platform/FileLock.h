@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstddef>
+#include <string>
+
 // Files that several processes change in turn: a lock they all take by naming
 // the same file, and a replacement that readers see whole or not at all.
 // Paths are NUL-terminated UTF-16; '/' and '\' both separate directories.
@@ -8,18 +11,43 @@ namespace platform {
 // An exclusive lock on a file, held by this process until released.
 struct FileLock;
 
-// Opens `path`, creating it when missing, and waits until this process holds
-// its exclusive lock. Null when the file cannot be opened or locked. The
-// lock ends with the process, so a crashed holder leaves none behind.
-FileLock *lockFileWide(const char16_t *path);
+enum class LockAttempt {
+  Held,   // the lock is this process's
+  Busy,   // another holder has it
+  Failed, // the file cannot be opened or locked
+};
+
+// Opens `path`, creating it when missing, and tries once, without waiting,
+// to take its exclusive lock; the caller decides how long to go on trying.
+// The lock when `attempt` is Held, else null. The lock ends with the process,
+// so a crashed holder leaves none behind.
+FileLock *tryLockFileWide(const char16_t *path, LockAttempt &attempt);
 
 // Gives the lock up and closes the file; the file itself stays.
 void unlockFile(FileLock *lock);
 
-// Writes the file `replacement` through to the disk, then puts it in the
-// place of `target` in one step: a reader opening `target` meanwhile finds
-// the old file or the new one, never a part of either. `target` need not
-// exist. False, with `replacement` left where it is, when it cannot be done.
-bool replaceFileWide(const char16_t *replacement, const char16_t *target);
+// A new version of a file, written beside it, that takes its place whole.
+struct FileReplacement;
+
+// Starts the new version of `target`, which need not exist. Where `target` is
+// a symbolic link, the new version is for the file the link leads to, so the
+// link stays; it is made beside that file with that file's permissions. Null,
+// with `reason` set to the system's words, when the file may not be written
+// (read-only, not the user's to write, a directory) or the new version cannot
+// be made.
+FileReplacement *beginReplacementWide(const char16_t *target, std::string &reason);
+
+// Appends to the new version; false when it could not be written (the reason
+// comes with the commit).
+bool writeReplacement(FileReplacement *replacement, const void *bytes, size_t length);
+
+// Writes the new version through to the disk and puts it in the file's place
+// in one step: a reader opening the file meanwhile finds the old one or the
+// new one, never a part of either. Ends the replacement either way; false,
+// with the file as it was and `reason` set, when it cannot be done.
+bool commitReplacement(FileReplacement *replacement, std::string &reason);
+
+// Ends a replacement without using it: the new version goes, the file stays.
+void abandonReplacement(FileReplacement *replacement);
 
 } // namespace platform

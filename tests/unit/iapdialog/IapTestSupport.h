@@ -8,7 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -47,9 +47,12 @@ inline void writeBytes(const std::filesystem::path &path, const std::vector<unsi
             static_cast<std::streamsize>(bytes.size()));
 }
 
+// Whole, by the stream buffer: ticket files of megabytes are read in tests.
 inline std::string readFile(const std::filesystem::path &path) {
   std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 } // namespace iaptest

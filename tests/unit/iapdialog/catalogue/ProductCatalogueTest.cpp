@@ -6,14 +6,36 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <thread>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 using namespace orv::wmb::core;
 
 namespace {
+
+std::string gDebugText;
+void recordDebugText(const char *text) { gDebugText += text; }
+
+// The debugger output of one test, from its start.
+class DebugTextRecorder {
+public:
+  DebugTextRecorder() {
+    gDebugText.clear();
+    testhooks::setDebugOutputSink(recordDebugText);
+  }
+  ~DebugTextRecorder() { testhooks::setDebugOutputSink(nullptr); }
+  const std::string &text() const { return gDebugText; }
+};
 
 qbdt::Element product(const std::string &label, const std::string &type,
                       std::vector<qbdt::Element> children = {}) {
@@ -347,21 +369,314 @@ TEST_F(TicketTest, AMissingFileMeansNothingBought) {
   }
 }
 
+// Another process of the game in the current folder: it takes the ticket lock
+// through a purchase's transaction, says so, and holds it until told to end,
+// writing a remaining count of 7 for the coin first or not. On Windows a lock
+// belongs to a handle, so a transaction of this process stands in for it.
+class LockHolder {
+public:
+  LockHolder() {
+#ifdef _WIN32
+    m_held = loadAppInfo(m_dialog) && m_purchase->read();
+#else
+    int toParent[2], toChild[2];
+    if (pipe(toParent) != 0)
+      return;
+    if (pipe(toChild) != 0) {
+      close(toParent[0]);
+      close(toParent[1]);
+      return;
+    }
+    m_child = fork();
+    if (m_child == 0) {
+      close(toParent[0]);
+      close(toChild[1]);
+      int code = 1;
+      {
+        DialogRecord dialog(nullptr);
+        TicketTransaction purchase(dialog);
+        char said = loadAppInfo(dialog) && purchase.read() ? 'h' : 'f';
+        char order = 0;
+        if (write(toParent[1], &said, 1) == 1 && read(toChild[0], &order, 1) == 1 && said == 'h') {
+          dialog.products[0].remaining = 7;
+          code = order == 'w' && !purchase.write() ? 1 : 0;
+        }
+      }
+      _exit(code);
+    }
+    close(toParent[1]);
+    close(toChild[0]);
+    m_orders = toChild[1];
+    char said = 0;
+    m_held = m_child > 0 && read(toParent[0], &said, 1) == 1 && said == 'h';
+    close(toParent[0]);
+#endif
+  }
+  ~LockHolder() { end(false); }
+  LockHolder(const LockHolder &) = delete;
+  LockHolder &operator=(const LockHolder &) = delete;
+
+  bool held() const { return m_held; }
+
+  // Ends the holder, which writes first when asked; true when all went well.
+  bool end(bool writeFirst) {
+    bool ended = m_held;
+    m_held = false;
+#ifdef _WIN32
+    if (ended && writeFirst) {
+      m_dialog.products[0].remaining = 7;
+      ended = m_purchase->write();
+    }
+    m_purchase.reset();
+#else
+    if (m_orders >= 0) {
+      char order = writeFirst ? 'w' : 'q';
+      ended = write(m_orders, &order, 1) == 1 && ended;
+      close(m_orders);
+      m_orders = -1;
+    }
+    if (m_child > 0) {
+      int status = 0;
+      ended = waitpid(m_child, &status, 0) == m_child && WIFEXITED(status) &&
+              WEXITSTATUS(status) == 0 && ended;
+      m_child = -1;
+    }
+#endif
+    return ended;
+  }
+
+private:
+  bool m_held = false;
+#ifdef _WIN32
+  DialogRecord m_dialog{nullptr};
+  std::unique_ptr<TicketTransaction> m_purchase = std::make_unique<TicketTransaction>(m_dialog);
+#else
+  pid_t m_child = -1;
+  int m_orders = -1;
+#endif
+};
+
+LockHolder *gHolderToEnd = nullptr;
+int gLockBusyCalls = 0;
+
+class TicketLockTest : public TicketTest {
+protected:
+  ~TicketLockTest() override {
+    testhooks::setTicketLockBusyHook(nullptr);
+    testhooks::setTicketLockWait(0);
+  }
+};
+
 // A second user of ticket.dat waits for the transaction in progress and
-// reads what it wrote, never the counts from before it.
-TEST_F(TicketTest, AReadWaitsForTheTransactionInProgress) {
-  DialogRecord other(nullptr);
-  ASSERT_TRUE(loadAppInfo(other));
-  auto first = std::make_unique<TicketTransaction>(dialog);
-  ASSERT_TRUE(first->read());
-  bool otherRead = false;
-  std::thread second([&] { otherRead = readTickets(other); });
-  dialog.products[0].remaining = 7;
-  EXPECT_TRUE(first->write());
-  first.reset();
-  second.join();
-  EXPECT_TRUE(otherRead);
-  EXPECT_EQ(other.products[0].remaining, 7);
+// reads what it wrote, never the counts from before it: the holder ends,
+// writing, once the reader has found the lock taken.
+TEST_F(TicketLockTest, AReadWaitsForTheTransactionInProgress) {
+  testhooks::setTicketLockWait(600000);
+  LockHolder holder;
+  ASSERT_TRUE(holder.held());
+  gHolderToEnd = &holder;
+  gLockBusyCalls = 0;
+  testhooks::setTicketLockBusyHook([] {
+    if (gLockBusyCalls++ == 0) {
+      EXPECT_TRUE(gHolderToEnd->end(true));
+    }
+  });
+  EXPECT_TRUE(readTickets(dialog));
+  EXPECT_GE(gLockBusyCalls, 1);
+  EXPECT_EQ(dialog.products[0].remaining, 7);
+  EXPECT_EQ(tickets().substr(0, 45), "coin 0 0000000000000000 0000000000000000 7 0\n");
+}
+
+// One hung game must not freeze the others: past the wait every use of the
+// file fails, says why, and changes nothing.
+TEST_F(TicketLockTest, ALockHeldTooLongFailsEveryUseAndChangesNothing) {
+  const std::string line = "coin 1 0000000000000000 0000000000000000 4 0\n";
+  iaptest::writeFile(scratch.path() / "ticket.dat", line);
+  dialog.products[0].remaining = 3;
+  testhooks::setTicketLockWait(100);
+  DebugTextRecorder recorder;
+  LockHolder holder;
+  ASSERT_TRUE(holder.held());
+  EXPECT_FALSE(readTickets(dialog));
+  {
+    TicketTransaction purchase(dialog);
+    EXPECT_FALSE(purchase.read());
+  }
+  EXPECT_FALSE(writeTickets(dialog));
+  EXPECT_FALSE(resetTickets(dialog));
+  EXPECT_EQ(dialog.products[0].remaining, 3);
+  EXPECT_EQ(tickets(), line);
+  EXPECT_NE(recorder.text().find("iapdialog: cannot use ticket.dat: the file is in use by another "
+                                 "process, which has held its lock (ticket.dat.lock) for longer "
+                                 "than 100 ms\n"),
+            std::string::npos)
+      << recorder.text();
+  EXPECT_TRUE(holder.end(false));
+  EXPECT_TRUE(readTickets(dialog));
+  EXPECT_EQ(dialog.products[0].remaining, 4);
+}
+
+// The purchase's read keeps no more than a line at a time: a file of any
+// size gives the answers of a small one, and a purchase keeps every line of
+// other products.
+TEST_F(TicketTest, ALargeFileGivesTheAnswersOfASmallOne) {
+  std::string others;
+  others.reserve(11u << 20);
+  for (int i = 0; others.size() < 10u << 20; ++i)
+    others.append("other")
+        .append(std::to_string(i))
+        .append(" 1 0000000000000000 0000000000000000 1 0\n");
+  const std::string longLine = std::string(1u << 20, 'x') + " 1 0 0 1 0\n";
+  // The gem's own line, its fields 1 MB apart.
+  const std::string longGem = "gem 1 0 0" + std::string(1u << 20, ' ') + "2 0\n";
+  const std::string zeros = " 0000000000000000 0000000000000000 ";
+  const std::string all = others + longLine + longGem;
+  struct Case {
+    const char *what;
+    const std::string &before;
+    int32_t gem;
+  };
+  const Case cases[] = {
+      {"10 MB of other products", others, 0},
+      {"one 1 MB line", longLine, 0},
+      {"both, and a 1 MB line of the gem", all, 2},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    iaptest::writeFile(scratch.path() / "ticket.dat", c.before + "coin 1" + zeros + "4 0\n");
+    ASSERT_TRUE(readTickets(dialog));
+    EXPECT_TRUE(dialog.products[0].purchased);
+    EXPECT_EQ(dialog.products[0].remaining, 4);
+    EXPECT_EQ(dialog.products[2].remaining, c.gem);
+    TicketTransaction purchase(dialog);
+    ASSERT_TRUE(purchase.read());
+    ++dialog.products[0].remaining;
+    ASSERT_TRUE(purchase.write());
+    std::string foreign = c.gem ? others + longLine : c.before;
+    std::string expected = foreign + "coin 1" + zeros + "5 0\n" + "sword 0" + zeros + "0 0\n" +
+                           "gem " + (c.gem ? "1" : "0") + zeros + std::to_string(c.gem) + " 0\n";
+    std::string written = tickets();
+    EXPECT_EQ(written.size(), expected.size());
+    EXPECT_TRUE(written == expected);
+  }
+}
+
+#ifndef _WIN32
+// A stream that gives `text`, then fails.
+std::FILE *failingStream(const std::string &text) {
+  struct State {
+    std::string text;
+    size_t offset = 0;
+  };
+  cookie_io_functions_t functions = {};
+  functions.read = [](void *cookie, char *buffer, size_t size) -> ssize_t {
+    auto *state = static_cast<State *>(cookie);
+    if (state->offset == state->text.size()) {
+      errno = EIO;
+      return -1;
+    }
+    size_t count = std::min(size, state->text.size() - state->offset);
+    state->text.copy(buffer, count, state->offset);
+    state->offset += count;
+    return static_cast<ssize_t>(count);
+  };
+  functions.close = [](void *cookie) {
+    delete static_cast<State *>(cookie);
+    return 0;
+  };
+  return fopencookie(new State{text}, "rb", functions);
+}
+
+// A read that fails part-way is an error, never the counts of half a file
+// or of none.
+TEST_F(TicketTest, AReadThatFailsChangesNothing) {
+  dialog.products[0].remaining = 3;
+  dialog.products[1].purchased = true;
+  std::FILE *stream = failingStream("coin 1 0000000000000000 0000000000000000 9 0\nsword 0");
+  ASSERT_NE(stream, nullptr);
+  EXPECT_FALSE(readTicketLines(stream, dialog));
+  std::fclose(stream);
+  EXPECT_EQ(dialog.products[0].remaining, 3);
+  EXPECT_TRUE(dialog.products[1].purchased);
+}
+
+mode_t modeOf(const std::filesystem::path &path) {
+  struct stat status = {};
+  stat(path.c_str(), &status);
+  return status.st_mode & 07777;
+}
+
+// The new file has the old one's permissions, and a link to the file stays a
+// link to the file that now holds the purchase.
+TEST_F(TicketTest, APurchaseKeepsTheFilesModeAndLink) {
+  const std::string zeros = " 0000000000000000 0000000000000000 ";
+  auto purchase = [&] {
+    TicketTransaction transaction(dialog);
+    if (!transaction.read())
+      return false;
+    ++dialog.products[0].remaining;
+    return transaction.write();
+  };
+  for (mode_t mode : {0600, 0640, 0604, 0666}) {
+    SCOPED_TRACE(mode);
+    iaptest::writeFile(scratch.path() / "ticket.dat", "coin 1" + zeros + "4 0\n");
+    ASSERT_EQ(chmod("ticket.dat", mode), 0);
+    ASSERT_TRUE(purchase());
+    EXPECT_EQ(modeOf("ticket.dat"), mode);
+    EXPECT_EQ(tickets().substr(0, 45), "coin 1" + zeros + "5 0\n");
+  }
+  std::filesystem::remove("ticket.dat");
+  std::filesystem::create_directory("saves");
+  iaptest::writeFile(scratch.path() / "saves" / "real.dat", "coin 1" + zeros + "4 0\n");
+  ASSERT_EQ(chmod("saves/real.dat", 0600), 0);
+  std::filesystem::create_symlink("saves/real.dat", "ticket.dat");
+  ASSERT_TRUE(purchase());
+  EXPECT_TRUE(std::filesystem::is_symlink("ticket.dat"));
+  EXPECT_EQ(std::filesystem::read_symlink("ticket.dat"), "saves/real.dat");
+  EXPECT_EQ(iaptest::readFile(scratch.path() / "saves" / "real.dat").substr(0, 45),
+            "coin 1" + zeros + "5 0\n");
+  EXPECT_EQ(modeOf("saves/real.dat"), 0600u);
+  EXPECT_FALSE(std::filesystem::exists("saves/real.dat.new"));
+  // A link to a file not made yet: the purchase makes it.
+  std::filesystem::remove("saves/real.dat");
+  ASSERT_TRUE(purchase());
+  EXPECT_TRUE(std::filesystem::is_symlink("ticket.dat"));
+  EXPECT_EQ(iaptest::readFile(scratch.path() / "saves" / "real.dat").substr(0, 45),
+            "coin 0" + zeros + "1 0\n");
+  // A link to a file that may not be written: refused as the file itself is.
+  ASSERT_EQ(chmod("saves/real.dat", 0444), 0);
+  std::string before = tickets();
+  EXPECT_FALSE(purchase());
+  EXPECT_EQ(tickets(), before);
+  EXPECT_TRUE(std::filesystem::is_symlink("ticket.dat"));
+}
+#endif
+
+// A ticket file its owner made read-only is kept as it is: the purchase
+// fails and says why.
+TEST_F(TicketTest, AReadOnlyFileStaysAsItWas) {
+  const std::string line = "coin 1 0000000000000000 0000000000000000 4 0\n";
+  const std::filesystem::path file = scratch.path() / "ticket.dat";
+  iaptest::writeFile(file, line);
+  using std::filesystem::perms;
+  std::filesystem::permissions(file, perms::owner_read | perms::group_read | perms::others_read);
+  DebugTextRecorder recorder;
+  ASSERT_TRUE(readTickets(dialog));
+  EXPECT_EQ(dialog.products[0].remaining, 4);
+  {
+    TicketTransaction purchase(dialog);
+    ASSERT_TRUE(purchase.read());
+    ++dialog.products[0].remaining;
+    EXPECT_FALSE(purchase.write());
+  }
+  EXPECT_FALSE(resetTickets(dialog));
+  EXPECT_EQ(tickets(), line);
+  EXPECT_EQ(std::filesystem::status(file).permissions() & perms::owner_write, perms::none);
+  EXPECT_FALSE(std::filesystem::exists(scratch.path() / "ticket.dat.new"));
+  EXPECT_NE(recorder.text().find("iapdialog: cannot write ticket.dat: Permission denied\n"),
+            std::string::npos)
+      << recorder.text();
+  std::filesystem::permissions(file, perms::owner_write, std::filesystem::perm_options::add);
 }
 
 // Where the lock cannot be made (here a folder in its place), the ticket
@@ -395,11 +710,8 @@ TEST_F(TicketTest, AFileThatCannotBeReadOrReplacedChangesNothing) {
 
 namespace {
 
-std::string gDebugText;
-void recordDebugText(const char *text) { gDebugText += text; }
-
 TEST_F(CatalogueTest, ABrokenAppInfoIsNamedInTheDebuggerOutput) {
-  testhooks::setDebugOutputSink(recordDebugText);
+  DebugTextRecorder recorder;
   struct Case {
     const char *what;
     std::string bytes;
@@ -439,7 +751,6 @@ TEST_F(CatalogueTest, ABrokenAppInfoIsNamedInTheDebuggerOutput) {
     said.replace(said.find("./Temp/app.info"), 15, kAppInfoPath);
     EXPECT_NE(gDebugText.find(said), std::string::npos) << gDebugText;
   }
-  testhooks::setDebugOutputSink(nullptr);
 }
 
 } // namespace

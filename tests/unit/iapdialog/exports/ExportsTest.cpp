@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -208,6 +209,32 @@ TEST_F(ExportsTest, PurchasesAndConsumptionsKeepTheTicketFile) {
   // An error result makes the ticket information invalid again.
   EXPECT_EQ(open(kConsume, {kGem}), kInvalidState);
   EXPECT_EQ(lastError(), "Ticket information is invalid or not retrieved\n");
+}
+
+// A ticket file that cannot be read or written ends the command as an error,
+// never as OK with the counts of nothing bought, and stays as it was.
+TEST_F(ExportsTest, ATicketFileThatCannotBeUsedIsAnError) {
+  const std::filesystem::path file = scratch.path() / "ticket.dat";
+  const std::string line = "coin 1 0000000000000000 0000000000000000 4 0\n";
+  prepare();
+  std::filesystem::create_directory(file);
+  EXPECT_EQ(run(kGetTicketInfo, {}), 3);
+  EXPECT_EQ(run(kPurchase, {kCoin}), 3);
+  EXPECT_TRUE(std::filesystem::is_directory(file));
+  std::filesystem::remove(file);
+
+  iaptest::writeFile(file, line);
+  using std::filesystem::perms;
+  std::filesystem::permissions(file, perms::owner_read | perms::group_read | perms::others_read);
+  EXPECT_EQ(run(kGetTicketInfo, {}), 0);
+  fakemono::Array products(3, fakemono::kEntrySize);
+  fakemono::Result record(&products);
+  int32_t value = -1;
+  ASSERT_EQ(CommonDialog_GetResult(kPurchaseType, handle, &value, record.bytes), 0);
+  EXPECT_EQ(fakemono::read<int32_t>(products.element(kCoin), fakemono::kEntryRemaining), 4);
+  EXPECT_EQ(run(kPurchase, {kCoin}), 3);
+  EXPECT_EQ(tickets(), line);
+  std::filesystem::permissions(file, perms::owner_write, std::filesystem::perm_options::add);
 }
 
 TEST_F(ExportsTest, OpenChecksItsArgumentsInOrder) {
