@@ -39,11 +39,25 @@ qbdt::Element catalogue() {
 
 class ExportsTest : public testing::Test {
 protected:
-  static void SetUpTestSuite() { ASSERT_TRUE(uidriver::useOwnDesktop()); }
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(uidriver::useOwnDesktop());
+#ifdef _WIN32
+    uidriver::Window probe = uidriver::createEditorWindow(L"IapdialogWindowProbe", L"probe");
+    windowsCanBeMade = probe != nullptr;
+    uidriver::destroyWindow(probe);
+#endif
+  }
   void SetUp() override {
     iaptest::writeBytes(scratch.path() / "Temp" / "app.info", qbdt::write(catalogue()).bytes);
     fakemono::runtime() = {};
     ASSERT_EQ(InitMonoFunction(fakemono::resolve), 0);
+    // Every test here shows the dialog. Run by hand under wine without a
+    // display, that takes the prefix's null graphics driver, which the test
+    // run's wine.start sets up.
+    ASSERT_TRUE(windowsCanBeMade)
+        << "no window can be made here. Under wine without a display, give the prefix wine's "
+           "null graphics driver: WINEPREFIX=<prefix> wine reg add "
+           "'HKCU\\Software\\Wine\\Drivers' /v Graphics /d null /f";
     editor = uidriver::createEditorWindow(UI_TEXT("MirelContainerWndClass"),
                                           UI_TEXT("Mirel Editor - Game"));
     ASSERT_EQ(CommonDialog_NewNative(kPurchaseType, &handle), 0);
@@ -93,6 +107,7 @@ protected:
   }
   std::string tickets() { return iaptest::readFile(scratch.path() / "ticket.dat"); }
 
+  static inline bool windowsCanBeMade = true;
   iaptest::ScratchDirectory scratch;
   uidriver::Window editor = nullptr;
   int32_t handle = 0;
