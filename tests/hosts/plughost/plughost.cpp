@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -133,6 +134,10 @@ bool changeDirectory(const std::string &directory) {
 }
 
 bool readFile(const std::string &path, std::string &text) {
+  // On Linux a folder opens as a stream that reads as empty.
+  std::error_code error;
+  if (std::filesystem::is_directory(hostPath(path), error))
+    return false;
   std::ifstream in(hostPath(path), std::ios::binary);
   if (!in)
     return false;
