@@ -100,9 +100,9 @@ ConstantValue realOp(int32_t opcode, const ConstantValue &a, const ConstantValue
   case OpMod:
     return a.remainder(b);
   case OpMin:
-    return b.lessThan(a) ? b : a;
+    return real(a.kind(), minimumNumber(a.toDouble(), b.toDouble()));
   case OpMax:
-    return b.lessThan(a) ? a : b;
+    return real(a.kind(), maximumNumber(a.toDouble(), b.toDouble()));
   case OpAnd:
   case OpOr: {
     bool aOne = false;
@@ -158,6 +158,26 @@ ConstantLattice foldDot(uint32_t n, uint32_t count, const ConstantLattice &a,
 }
 
 } // namespace
+
+double minimumNumber(double a, double b) {
+  if (std::isnan(a))
+    return b;
+  if (std::isnan(b))
+    return a;
+  if (a == b)
+    return std::signbit(a) ? a : b;
+  return a < b ? a : b;
+}
+
+double maximumNumber(double a, double b) {
+  if (std::isnan(a))
+    return b;
+  if (std::isnan(b))
+    return a;
+  if (a == b)
+    return std::signbit(a) ? b : a;
+  return a < b ? b : a;
+}
 
 void ConstantLattice::reset(uint32_t newCount, LatticeKind newKind) {
   for (Slot &slot : slots)

@@ -113,6 +113,13 @@ private:
 // The record of a value about which nothing is known yet.
 ConstantLattice defaultLattice(const Value *value);
 
+// MIN and MAX of two reals, wherever the checker computes them: a NaN
+// operand gives the other operand (two NaNs give a NaN) and -0 counts below
+// +0, as IEEE 754's minimumNumber and maximumNumber. The result never depends
+// on the operands' order, which the passes that reorder MIN and MAX rely on.
+double minimumNumber(double a, double b);
+double maximumNumber(double a, double b);
+
 // The folding operations, also used on their own.
 ConstantLattice foldBinary(Opcode opcode, uint32_t count, const ConstantLattice &a,
                            const ConstantLattice &b);

@@ -3,6 +3,7 @@
 #include "ir/Annotation.h"
 #include "ir/BasicBlock.h"
 #include "ir/Constant.h"
+#include "ir/ConstantFolder.h"
 #include "ir/Function.h"
 #include "ir/Instruction.h"
 #include "ir/Module.h"
@@ -590,9 +591,9 @@ private:
       // The remainder of truncated division: the dividend's sign.
       return std::fmod(x, y);
     case OpMin:
-      return std::min(x, y);
+      return minimumNumber(x, y);
     case OpMax:
-      return std::max(x, y);
+      return maximumNumber(x, y);
     case OpAnd:
       return double(int64_t(x) & int64_t(y));
     case OpXor:

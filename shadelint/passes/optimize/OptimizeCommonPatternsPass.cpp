@@ -32,24 +32,28 @@ bool isIntegerTyped(const Value *value) {
 }
 
 // Integers wrap, so a sum or a square of them proves nothing; a maximum with
-// zero or a value widened from a narrower unsigned type does.
-bool isNonNegative(Value *value) {
+// zero or a value widened from a narrower unsigned type does. A real ABS,
+// RSQ or square is a NaN where its operand is (RSQ where it is negative too),
+// so it counts only where a NaN may pass (`orNaN`); a maximum with zero is
+// never a NaN.
+bool isNonNegative(Value *value, bool orNaN) {
   auto *instruction = dynCast<Instruction>(value);
   if (!instruction)
     return false;
   bool integer = isIntegerTyped(instruction);
+  orNaN = orNaN || integer;
   switch (instruction->opcode()) {
   case OpAbs:
   case OpRsq:
-    return true;
+    return orNaN;
   case OpMul:
   case OpDot2:
   case OpDot3:
   case OpDot4:
-    return !integer && instruction->operand(0) == instruction->operand(1);
+    return !integer && orNaN && instruction->operand(0) == instruction->operand(1);
   case OpAdd:
-    return !integer && isNonNegative(instruction->operand(0)) &&
-           isNonNegative(instruction->operand(1));
+    return !integer && isNonNegative(instruction->operand(0), orNaN) &&
+           isNonNegative(instruction->operand(1), orNaN);
   case OpMax: {
     Value *bound = dynCast<Constant>(instruction->operand(0)) ? instruction->operand(0)
                                                               : instruction->operand(1);
@@ -116,7 +120,7 @@ bool OptimizeCommonPatternsPass::rewrite(Instruction *instruction) {
   Value *b = instruction->operandCount() > 1 ? instruction->operand(1) : nullptr;
   switch (instruction->opcode()) {
   case OpAbs:
-    return isNonNegative(a) && replaceBy(instruction, a);
+    return isNonNegative(a, true) && replaceBy(instruction, a);
   case OpExp2: {
     auto *product = dynCast<BinaryInstruction>(a);
     if (!product || product->opcode() != OpMul)
@@ -165,7 +169,8 @@ bool OptimizeCommonPatternsPass::rewrite(Instruction *instruction) {
     bool firstIsBound = dynCast<Constant>(a) != nullptr;
     Value *bound = firstIsBound ? a : b;
     Value *other = firstIsBound ? b : a;
-    return isConstantOf(bound, n, SpecialZero) && isNonNegative(other) &&
+    // A maximum with zero turns a NaN into 0: the other operand may not be one.
+    return isConstantOf(bound, n, SpecialZero) && isNonNegative(other, false) &&
            replaceBy(instruction, other);
   }
   case OpDot2:
@@ -302,7 +307,7 @@ bool OptimizeCommonPatternsPass::rewriteDivide(Instruction *divide) {
     return build.binary(opcode, result, a, b, at);
   };
   IntConstant *amount = constant([&](uint32_t i) { return shifts[i]; });
-  if (!isSignedElement(type->element()) || isNonNegative(dividend))
+  if (!isSignedElement(type->element()) || isNonNegative(dividend, true))
     return replaceBy(divide, binary(OpShr, dividend, amount));
 
   // SHR is logical and the quotient rounds toward zero: a negative dividend

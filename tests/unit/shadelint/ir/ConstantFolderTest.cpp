@@ -118,7 +118,26 @@ TEST_F(ConstantFolderTest, FoldsEachOpcodeAsTheTargetComputes) {
       {"x * 0.0", [&] { return bin(OpMul, unknown(fp32(1)), floats({0.0})); }, "0.0"},
       {"x + 0.0", [&] { return bin(OpAdd, unknown(fp32(1)), floats({0.0})); }, "?"},
       {"x & 0", [&] { return bin(OpAnd, unknown(int1), ints({0})); }, "0"},
-      {"real MIN with NaN second", [&] { return bin(OpMin, floats({1.0}), floats({nan})); }, "1.0"},
+      {"real MIN with a NaN on either side",
+       [&] {
+         return bin(OpMin, floats({1.0, nan, nan}), floats({nan, 2.0, nan}));
+       },
+       "1.0, 2.0, nan.0"},
+      {"real MAX with a NaN on either side",
+       [&] {
+         return bin(OpMax, floats({1.0, nan}), floats({nan, 2.0}));
+       },
+       "1.0, 2.0"},
+      {"real MIN puts -0 below +0",
+       [&] {
+         return bin(OpMin, floats({0.0, -0.0}), floats({-0.0, 0.0}));
+       },
+       "-0.0, -0.0"},
+      {"real MAX puts +0 above -0",
+       [&] {
+         return bin(OpMax, floats({0.0, -0.0}), floats({-0.0, 0.0}));
+       },
+       "0.0, 0.0"},
       {"real remainder keeps the dividend's sign",
        [&] { return bin(OpMod, floats({-7.5}), floats({2.0})); }, "-1.5"},
       {"real AND",
@@ -276,6 +295,32 @@ TEST_F(ConstantFolderTest, FoldsEachOpcodeAsTheTargetComputes) {
   for (const Case &c : cases) {
     Instruction *instruction = c.make();
     EXPECT_EQ(describe(folder.evaluate(instruction, true)), c.folded) << c.what;
+  }
+}
+
+// The passes reorder MIN and MAX freely, so either order must give the same
+// bits, NaNs and signed zeros included.
+TEST_F(ConstantFolderTest, MinimumAndMaximumNeverDependOnTheOperandOrder) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    double a, b, minimum, maximum;
+  } cases[] = {
+      {1.0, 2.0, 1.0, 2.0},    {-3.5, 0.25, -3.5, 0.25}, {nan, 1e-5, 1e-5, 1e-5},
+      {nan, -inf, -inf, -inf}, {0.0, -0.0, -0.0, 0.0},   {2.0, 2.0, 2.0, 2.0},
+      {nan, nan, nan, nan},
+  };
+  auto same = [](double x, double y) {
+    return std::isnan(x) ? std::isnan(y) : x == y && std::signbit(x) == std::signbit(y);
+  };
+  for (const Case &c : cases) {
+    for (bool swapped : {false, true}) {
+      double a = swapped ? c.b : c.a;
+      double b = swapped ? c.a : c.b;
+      SCOPED_TRACE(testing::Message() << a << ", " << b);
+      EXPECT_TRUE(same(minimumNumber(a, b), c.minimum)) << minimumNumber(a, b);
+      EXPECT_TRUE(same(maximumNumber(a, b), c.maximum)) << maximumNumber(a, b);
+    }
   }
 }
 

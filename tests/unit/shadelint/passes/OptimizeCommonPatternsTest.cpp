@@ -147,13 +147,22 @@ TEST_F(OptimizeCommonPatternsTest, AnAbsOfANonNegativeValueGoes) {
        [](auto &t) { return t.un(OpAbs, t.bin(OpMul, t.x(), t.y())); },
        "ABS(MUL(x, y))",
        {{"x", {-3}}, {"y", {2}}}},
-      {"max(x * x, 0)",
+      // A NaN square is a NaN, which the maximum turns into 0.
+      {"max(x * x, 0) stays",
        [](auto &t) {
          Value *a = t.x();
          return t.bin(OpMax, t.floats({0}), t.bin(OpMul, a, a));
        },
-       "MUL(x, x)",
-       {{"x", {-3}}}},
+       "MAX(fp32{0.0}, MUL(x, x))",
+       {{"x", {std::nan("")}}}},
+      {"max(max(x, 0) + max(y, 0), 0)",
+       [](auto &t) {
+         Value *low = t.bin(OpMax, t.x(), t.floats({0}));
+         Value *high = t.bin(OpMax, t.y(), t.floats({0}));
+         return t.bin(OpMax, t.bin(OpAdd, low, high), t.floats({0}));
+       },
+       "ADD(MAX(x, fp32{0.0}), MAX(y, fp32{0.0}))",
+       {{"x", {std::nan("")}}, {"y", {2}}}},
       {"max(x, 0) stays",
        [](auto &t) { return t.bin(OpMax, t.x(), t.floats({0})); },
        "MAX(x, fp32{0.0})",
