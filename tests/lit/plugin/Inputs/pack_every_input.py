@@ -39,6 +39,21 @@ BATCH_SIZE = 40
 JOBS = 2
 
 
+def run(command, work, name, stdin=b""):
+    """Runs a program with its output in files: a pipe would stay open as long
+    as any process that inherited it, and wine's services may. The return
+    code (None after the time-out), the standard output and error."""
+    out_path, error_path = work / (name + ".out"), work / (name + ".err")
+    with open(out_path, "wb") as out, open(error_path, "wb") as error:
+        try:
+            code = subprocess.run(command, input=stdin, stdout=out, stderr=error,
+                                  env=check_all_levels.environment(),
+                                  timeout=TIMEOUT_SECONDS).returncode
+        except subprocess.TimeoutExpired:
+            code = None
+    return code, out_path.read_bytes(), error_path.read_bytes()
+
+
 def accepted_shaders(check_batch, paths, work):
     """The shaders the checker passes (exit code 0); one that ends the batch's
     process is not, and the rest go on in a new one."""
@@ -49,12 +64,7 @@ def accepted_shaders(check_batch, paths, work):
         lines = ["\t".join([str(path.parent), str(work / "output")]
                            + check_all_levels.options_of(path) + [path.name]) + "\n"
                  for path in paths]
-        try:
-            subprocess.run(check_batch + [str(results)], input="".join(lines).encode(),
-                           env=check_all_levels.environment(), capture_output=True,
-                           timeout=TIMEOUT_SECONDS)
-        except subprocess.TimeoutExpired:
-            pass
+        run(check_batch + [str(results)], work, "check-batch", "".join(lines).encode())
         codes = [int(word) for word in check_all_levels.read_text(results).split()]
         accepted += [path for path, code in zip(paths, codes) if code == 0]
         paths = paths[len(codes) + 1:]
@@ -109,19 +119,17 @@ def outcomes_of(output, paths):
     return outcomes
 
 
-def run_batch(plughost, plugin, settings, paths):
+def run_batch(plughost, plugin, work, index, settings, paths):
     """One plughost process over `paths`: its failures and the outcomes."""
     command = plughost + list(settings) + [plugin] + [str(path) for path in paths]
-    try:
-        run = subprocess.run(command, capture_output=True, timeout=TIMEOUT_SECONDS)
-    except subprocess.TimeoutExpired:
+    code, output, errors = run(command, work, "plughost-%d" % index)
+    if code is None:
         return ["plughost did not end within %d s: %s" % (TIMEOUT_SECONDS, command)], {}
     failures = []
-    if run.returncode != 0:
+    if code != 0:
         failures.append("plughost ended with %d on %s:\n%s" %
-                        (run.returncode, " ".join(settings),
-                         run.stderr.decode("utf-8", errors="replace")[-2000:]))
-    return failures, outcomes_of(run.stdout.replace(b"\r\n", b"\n"), paths)
+                        (code, " ".join(settings), errors.decode("utf-8", errors="replace")[-2000:]))
+    return failures, outcomes_of(output.replace(b"\r\n", b"\n"), paths)
 
 
 def main():
@@ -144,7 +152,8 @@ def main():
     outcomes = {}
     with concurrent.futures.ThreadPoolExecutor(JOBS) as pool:
         for batch_failures, batch_outcomes in pool.map(
-                lambda batch: run_batch(plughost, plugin, *batch), batches):
+                lambda numbered: run_batch(plughost, plugin, work, numbered[0], *numbered[1]),
+                enumerate(batches)):
             failures += batch_failures
             outcomes.update(batch_outcomes)
 
