@@ -79,8 +79,6 @@ std::string shaderSource(const ShaderCompileRequest &request) {
   return source;
 }
 
-unsigned packingTimeLimitMilliseconds() { return gPackingTimeLimitMilliseconds; }
-
 PackingTimeLimitOverride::PackingTimeLimitOverride(unsigned milliseconds)
     : m_Saved(gPackingTimeLimitMilliseconds) {
   gPackingTimeLimitMilliseconds = milliseconds;

@@ -22,9 +22,8 @@ std::optional<std::string> preprocessForPacking(ShaderCompileRequest &request);
 std::optional<PackingOutput> runPackingPreprocessorProgram(const PackingJob &job,
                                                            ShaderCompileRequest &request);
 
-// How long the packing preprocessor may run: the kit loops for ever on some
-// sources. Tests shorten it for a while.
-unsigned packingTimeLimitMilliseconds();
+// How long the packing preprocessor may run (20 seconds): the kit loops for
+// ever on some sources. Tests shorten it for a while.
 class PackingTimeLimitOverride {
 public:
   explicit PackingTimeLimitOverride(unsigned milliseconds);
