@@ -62,3 +62,4 @@ if ! locale -a 2>/dev/null | grep -qix 'ja_JP.utf8'; then
 fi
 
 bash "$(dirname "$0")/setup-unittestpp.sh"
+bash "$(dirname "$0")/setup-mojoshader.sh"

@@ -28,6 +28,9 @@ namespace {
 
 const char *const kUnit = "PlatformDependent/KLD/Tessaro/PlatformPlugin/CompilerCgKLD";
 
+// Far beyond what the kit takes on any real shader, even on a loaded machine.
+unsigned gPackingTimeLimitMilliseconds = 20000;
+
 bool isWhiteSpaceOnly(const char *begin, const char *end) {
   for (const char *p = begin; p < end; ++p)
     if (!mirel::isWhiteSpaceChar(*p))
@@ -51,6 +54,15 @@ std::string dropBlankLines(const std::string &text) {
   return kept;
 }
 
+// What is not packed is not delivered: the engine is told why.
+void reportPackingFailure(ShaderCompileRequest &request, const std::string &reason) {
+  addDiagnostic(request.errors,
+                std::string(pluginRecord->platformName) +
+                    ": preprocessing the shader source for the device failed: the preprocessor " +
+                    packingPreprocessorPath() + " " + reason,
+                0, false, kShaderDiagnosticPlatform);
+}
+
 void reportCompressionFailure(ShaderCompileRequest &request, int result) {
   addDiagnostic(request.errors,
                 mirel::formatString("%s: compressing the shader source for the device failed "
@@ -61,49 +73,76 @@ void reportCompressionFailure(ShaderCompileRequest &request, int result) {
 
 } // namespace
 
-void addDiagnostic(ShaderDiagnosticSet &errors, const std::string &message, int32_t line,
-                   bool isWarning, int32_t platform) {
-  ShaderDiagnostic diagnostic(message, "", line, isWarning, platform);
-  errors.insert(diagnostic);
-}
-
 std::string shaderSource(const ShaderCompileRequest &request) {
   std::string source = request.global->source.str();
   mirel::stripUtf8Bom(source);
   return source;
 }
 
-bool findAndReadInclude(const std::string &name,
-                        const EngineVector<EngineString> &includeDirectories,
-                        ShaderDiagnosticSet &errors, int32_t platform, std::string &text) {
-  for (const EngineString &directory : includeDirectories) {
-    if (mirel::readTextFile(mirel::appendPath(directory.str(), name), text)) {
-      mirel::stripUtf8Bom(text);
-      return true;
-    }
-  }
-  addDiagnostic(errors, "Can't find include file " + name, 0, false, platform);
-  return false;
+PackingTimeLimitOverride::PackingTimeLimitOverride(unsigned milliseconds)
+    : m_Saved(gPackingTimeLimitMilliseconds) {
+  gPackingTimeLimitMilliseconds = milliseconds;
 }
 
-std::string preprocessForPacking(ShaderCompileRequest &request) {
-  std::vector<PackingMacro> macros;
-  for (const ShaderDefine &define : request.defines)
-    macros.push_back({define.first.str(), define.second.str()});
-  macros.push_back({"SHADER_API_KLD", std::nullopt});
-  macros.push_back({"SHADER_API_MOBILE", std::nullopt});
-  macros.push_back({pluginRecord->platformDefine, std::nullopt});
+PackingTimeLimitOverride::~PackingTimeLimitOverride() { gPackingTimeLimitMilliseconds = m_Saved; }
 
-  PackingOutput output = runPackingPreprocessor(shaderSource(request), macros, request);
-  switch (output.kind) {
+std::optional<PackingOutput> runPackingPreprocessorProgram(const PackingJob &job,
+                                                           ShaderCompileRequest &request) {
+  std::unique_ptr<TempFile> jobFile = writeTempFile(encodePackingJob(job));
+  std::unique_ptr<TempFile> answer = makeTempFileName();
+  if (!jobFile || !answer) {
+    reportPackingFailure(request, "has no temporary file in " + temporaryDirectory());
+    return std::nullopt;
+  }
+  ChildEnd end;
+  int32_t exitCode = spawnCapturedStreams(packingPreprocessorPath(), ".", {jobFile->name()},
+                                          *answer, false, &end, gPackingTimeLimitMilliseconds);
+  std::optional<std::string> text = readWholeFile(*answer);
+  if (end.how == ChildEnd::NotStarted) {
+    reportPackingFailure(request, "cannot be started: " + end.reason);
+    return std::nullopt;
+  }
+  if (end.how != ChildEnd::Exited) {
+    reportPackingFailure(request, end.reason);
+    return std::nullopt;
+  }
+  if (exitCode != 0) {
+    reportPackingFailure(request, mirel::formatString("exited with code %d", exitCode));
+    return std::nullopt;
+  }
+  std::optional<PackingOutput> output = text ? decodePackingOutput(*text) : std::nullopt;
+  if (!output)
+    reportPackingFailure(request, "gave no answer");
+  return output;
+}
+
+std::optional<std::string> preprocessForPacking(ShaderCompileRequest &request) {
+  PackingJob job;
+  job.fileName = request.global->sourcePath.str();
+  job.includeDirectories = request.global->includeDirectories;
+  for (const ShaderDefine &define : request.defines)
+    job.macros.push_back({define.first.str(), define.second.str()});
+  // The platform macros have no text; they stand for 1, as the checker's -D
+  // makes them.
+  job.macros.push_back({"SHADER_API_KLD", "1"});
+  job.macros.push_back({"SHADER_API_MOBILE", "1"});
+  job.macros.push_back({pluginRecord->platformDefine, "1"});
+  job.source = shaderSource(request);
+
+  std::optional<PackingOutput> output = runPackingPreprocessorProgram(job, request);
+  if (!output)
+    return std::nullopt;
+  for (const ShaderDiagnostic &diagnostic : output->diagnostics)
+    request.errors.insert(diagnostic);
+  switch (output->kind) {
   case PackingOutput::NoResult:
     return std::string();
   case PackingOutput::NoOutput:
-    return "// <error preprocessing source>";
+    return std::string("// <error preprocessing source>");
   case PackingOutput::Text:
     break;
   }
-  return ShaderPrelude + dropBlankLines(output.text);
+  return ShaderPrelude + dropBlankLines(output->text);
 }
 
 std::string buildPackedText(const ShaderCompileRequest &request, size_t preparedLength,
@@ -138,7 +177,8 @@ void compileShader(ShaderCompileRequest &request) {
 
   if (!checkWithShadelint(request))
     return;
-  packAndDeliver(request, preprocessForPacking(request));
+  if (std::optional<std::string> prepared = preprocessForPacking(request))
+    packAndDeliver(request, *prepared);
 }
 
 void packAndDeliver(ShaderCompileRequest &request, const std::string &prepared) {

@@ -1,45 +1,39 @@
 #pragma once
 
+#include "packing/PackingExchange.h"
 #include "plugin/EngineRecords.h"
 
 #include <optional>
 #include <string>
-#include <vector>
 
 // The compile road: the check, then the packed, compressed source for the
 // device.
 namespace kld {
 
-// The platform number of the plug-in's own diagnostics.
-inline constexpr int32_t kShaderDiagnosticPlatform = 17;
-
 void compileShader(ShaderCompileRequest &request);
 // The request's source without a leading UTF-8 byte-order mark, which would
 // stand in the middle of the text once the prelude is put in front of it.
 std::string shaderSource(const ShaderCompileRequest &request);
-std::string preprocessForPacking(ShaderCompileRequest &request);
+// The prepared text, or nothing when the packing preprocessor failed (the
+// reason is then in the request's errors).
+std::optional<std::string> preprocessForPacking(ShaderCompileRequest &request);
+// Runs the packing preprocessor's program on a job; nothing, and the reason
+// in the request's errors, when it does not answer.
+std::optional<PackingOutput> runPackingPreprocessorProgram(const PackingJob &job,
+                                                           ShaderCompileRequest &request);
 
-// A macro for the packing preprocessor: name and, when it has one, its text.
-struct PackingMacro {
-  std::string name;
-  std::optional<std::string> definition;
-};
-// What the packing preprocessor gave back.
-struct PackingOutput {
-  enum Kind { NoResult, NoOutput, Text } kind;
-  std::string text;
-};
-// Runs the packing preprocessor over `source`. Includes are looked up with
-// findAndReadInclude.
-PackingOutput runPackingPreprocessor(const std::string &source,
-                                     const std::vector<PackingMacro> &macros,
-                                     ShaderCompileRequest &request);
+// How long the packing preprocessor may run (20 seconds): the kit loops for
+// ever on some sources. Tests shorten it for a while.
+class PackingTimeLimitOverride {
+public:
+  explicit PackingTimeLimitOverride(unsigned milliseconds);
+  ~PackingTimeLimitOverride();
+  PackingTimeLimitOverride(const PackingTimeLimitOverride &) = delete;
+  PackingTimeLimitOverride &operator=(const PackingTimeLimitOverride &) = delete;
 
-bool findAndReadInclude(const std::string &name,
-                        const EngineVector<EngineString> &includeDirectories,
-                        ShaderDiagnosticSet &errors, int32_t platform, std::string &text);
-void addDiagnostic(ShaderDiagnosticSet &errors, const std::string &message, int32_t line,
-                   bool isWarning, int32_t platform);
+private:
+  unsigned m_Saved;
+};
 
 // Compresses, encodes and delivers a prepared text; an encoder failure is
 // reported in the request's errors instead.

@@ -19,6 +19,7 @@
 // clang-format on
 #else
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
@@ -38,9 +39,11 @@ const char *const kUnit = "PlatformDependent/KLD/Tessaro/PlatformPlugin/Compiler
 #ifdef _WIN32
 const char kSeparator = '\\';
 const char *const kCheckerPath = "/../Tools/Cg/shadelint.exe";
+const char *const kPackingPreprocessorPath = "/shadeprep.exe";
 #else
 const char kSeparator = '/';
 const char *const kCheckerPath = "/../Tools/Cg/shadelint";
+const char *const kPackingPreprocessorPath = "/shadeprep";
 #endif
 
 int currentProcessId() {
@@ -49,6 +52,22 @@ int currentProcessId() {
 #else
   return int(getpid());
 #endif
+}
+
+// Whether a child started at `start` has had its time.
+bool isPastTimeLimit(std::chrono::steady_clock::time_point start, unsigned limitMilliseconds) {
+  return limitMilliseconds != 0 &&
+         std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(limitMilliseconds);
+}
+
+void noteTimeOut(ChildEnd *end, unsigned limitMilliseconds) {
+  if (!end)
+    return;
+  end->how = ChildEnd::TimedOut;
+  end->reason =
+      limitMilliseconds % 1000 == 0
+          ? mirel::formatString("did not finish within %u seconds", limitMilliseconds / 1000)
+          : mirel::formatString("did not finish within %u milliseconds", limitMilliseconds);
 }
 
 // Where a search for a free unique number starts: it changes with the time,
@@ -268,6 +287,8 @@ std::optional<std::string> readWholeFile(TempFile &file) { return file.readAll()
 
 std::string checkerPath() { return pluginDirectory + kCheckerPath; }
 
+std::string packingPreprocessorPath() { return pluginDirectory + kPackingPreprocessorPath; }
+
 std::string quoteCommandLineArgument(const std::string &argument) {
   std::string quoted = "\"";
   size_t backslashes = 0;
@@ -385,7 +406,7 @@ int32_t waitForExit(ChildProcess &child, ChildEnd *end) {
 
 int32_t spawnCapturedStreams(const std::string &exePath, const std::string &workingDirectory,
                              const std::vector<std::string> &argv, TempFile &output,
-                             bool withErrors, ChildEnd *end) {
+                             bool withErrors, ChildEnd *end, unsigned timeLimitMilliseconds) {
   SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
   HANDLE readEnd = nullptr, writeEnd = nullptr;
   if (!CreatePipe(&readEnd, &writeEnd, &inheritable, 0))
@@ -402,8 +423,15 @@ int32_t spawnCapturedStreams(const std::string &exePath, const std::string &work
 
   HANDLE file = HANDLE(output.handle());
   char buffer[4096];
+  auto start = std::chrono::steady_clock::now();
+  bool timedOut = false;
   for (;;) {
     bool ended = WaitForSingleObject(child.process, 0) == WAIT_OBJECT_0;
+    if (!ended && isPastTimeLimit(start, timeLimitMilliseconds)) {
+      TerminateProcess(child.process, 1);
+      timedOut = true;
+      break;
+    }
     DWORD waiting = 0;
     if (!PeekNamedPipe(readEnd, nullptr, 0, nullptr, &waiting, nullptr))
       break;
@@ -423,7 +451,10 @@ int32_t spawnCapturedStreams(const std::string &exePath, const std::string &work
   }
   CloseHandle(readEnd);
   CloseHandle(writeEnd);
-  return waitForExit(child, end);
+  int32_t code = waitForExit(child, end);
+  if (timedOut)
+    noteTimeOut(end, timeLimitMilliseconds);
+  return code;
 }
 
 int32_t spawnProcess(const std::string &exePath, const std::string &workingDirectory,
@@ -511,7 +542,7 @@ void sleepOneMillisecond() {
 
 int32_t spawnCapturedStreams(const std::string &exePath, const std::string &workingDirectory,
                              const std::vector<std::string> &argv, TempFile &output,
-                             bool withErrors, ChildEnd *end) {
+                             bool withErrors, ChildEnd *end, unsigned timeLimitMilliseconds) {
   int pipeEnds[2];
   if (pipe2(pipeEnds, O_CLOEXEC) != 0)
     return -1;
@@ -526,13 +557,20 @@ int32_t spawnCapturedStreams(const std::string &exePath, const std::string &work
   }
 
   bool ended = false;
+  bool timedOut = false;
   int status = 0;
   char buffer[4096];
+  auto start = std::chrono::steady_clock::now();
   for (;;) {
     // Whether the child had ended before the pipe is looked at: its last
     // bytes are then all in the pipe.
     if (!ended)
       ended = waitpid(pid, &status, WNOHANG) == pid;
+    if (!ended && isPastTimeLimit(start, timeLimitMilliseconds)) {
+      kill(pid, SIGKILL);
+      timedOut = true;
+      break;
+    }
     int waiting = 0;
     if (ioctl(readEnd, FIONREAD, &waiting) != 0)
       break;
@@ -552,7 +590,10 @@ int32_t spawnCapturedStreams(const std::string &exePath, const std::string &work
   }
   close(readEnd);
   close(writeEnd);
-  return ended ? exitCodeOf(status, end) : waitForExit(pid, end);
+  int32_t code = ended ? exitCodeOf(status, end) : waitForExit(pid, end);
+  if (timedOut)
+    noteTimeOut(end, timeLimitMilliseconds);
+  return code;
 }
 
 int32_t spawnProcess(const std::string &exePath, const std::string &workingDirectory,

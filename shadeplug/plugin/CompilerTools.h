@@ -47,11 +47,12 @@ std::unique_ptr<TempFile> writeTempFile(const std::string &text);
 // The file's bytes, or nothing when it cannot be read.
 std::optional<std::string> readWholeFile(TempFile &file);
 
-// How a child process ended, beyond its exit code: whether it ran at all and
-// whether it ended on its own.
+// How a child process ended, beyond its exit code: whether it ran at all,
+// whether it ended on its own and whether it was stopped for taking too long.
 struct ChildEnd {
-  enum How { Exited, NotStarted, Crashed } how = Exited;
-  // NotStarted: the system's reason; Crashed: the signal or exception.
+  enum How { Exited, NotStarted, Crashed, TimedOut } how = Exited;
+  // NotStarted: the system's reason; Crashed: the signal or exception;
+  // TimedOut: the time it was given.
   std::string reason;
 };
 
@@ -62,6 +63,8 @@ int32_t runChecker(const std::vector<std::string> &arguments, TempFile &output,
                    ChildEnd *end = nullptr);
 // The checker's path, from the plug-in's own directory.
 std::string checkerPath();
+// The packing preprocessor's program, in the plug-in's own directory.
+std::string packingPreprocessorPath();
 
 // Starts `exePath` with `argv` (no shell, each entry one argument) and its
 // standard output and error captured into `output`; returns the exit code,
@@ -69,10 +72,12 @@ std::string checkerPath();
 int32_t spawnCaptured(const std::string &exePath, const std::string &workingDirectory,
                       const std::vector<std::string> &argv, TempFile &output);
 // The same with a choice: the standard error stream goes with the output or
-// nowhere.
+// nowhere. A child still running after `timeLimitMilliseconds` (when not 0) is
+// ended; `end` then says TimedOut.
 int32_t spawnCapturedStreams(const std::string &exePath, const std::string &workingDirectory,
                              const std::vector<std::string> &argv, TempFile &output,
-                             bool withErrors, ChildEnd *end = nullptr);
+                             bool withErrors, ChildEnd *end = nullptr,
+                             unsigned timeLimitMilliseconds = 0);
 // The same without capture.
 int32_t spawnProcess(const std::string &exePath, const std::string &workingDirectory,
                      const std::vector<std::string> &argv);

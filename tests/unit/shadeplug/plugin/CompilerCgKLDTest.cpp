@@ -53,15 +53,12 @@ protected:
   }
 };
 
-// The Windows plug-in preprocesses with the checker (-E), so the checker is
-// in place for every preprocessing test.
 TEST_F(PackingTest, PreparedTextIsThePreludeAndTheNonBlankLines) {
-  installChecker("shadelint");
   request.defines.push_back({EngineString("QUALITY"), EngineString("2")});
   setSource("\n   \t\n#if QUALITY == 2\nfloat quality_two;\n#else\nfloat other;\n#endif\n\n"
             "#ifdef SHADER_API_HXT4\nfloat hxt4;\n#endif\n#ifdef SHADER_API_KLD\nfloat kld;\n"
             "#endif\n#ifdef SHADER_API_MOBILE\nfloat mobile;\n#endif\n");
-  std::string prepared = preprocessForPacking(request);
+  std::string prepared = preprocessForPacking(request).value();
   ASSERT_EQ(prepared.rfind(ShaderPrelude, 0), 0u);
   std::string body = prepared.substr(ShaderPrelude.size());
   for (const char *kept : {"quality_two", "hxt4", "kld", "mobile"})
@@ -72,27 +69,23 @@ TEST_F(PackingTest, PreparedTextIsThePreludeAndTheNonBlankLines) {
 }
 
 TEST_F(PackingTest, IncludesComeFromTheFirstDirectoryThatHasThem) {
-  installChecker("shadelint");
   writeFile(root / "one" / "other.h", "float unrelated;\n");
   writeFile(root / "two" / "shared.h", "\xEF\xBB\xBF"
                                        "float from_second;");
   input.includeDirectories.push_back(EngineString((root / "one").string()));
   input.includeDirectories.push_back(EngineString((root / "two").string()));
   setSource("#include \"shared.h\"\nfloat after;\n");
-  std::string body = preprocessForPacking(request).substr(ShaderPrelude.size());
+  std::string body = preprocessForPacking(request).value().substr(ShaderPrelude.size());
   EXPECT_NE(body.find("from_second"), std::string::npos) << body;
   EXPECT_LT(body.find("from_second"), body.find("after")) << body;
   EXPECT_EQ(body.find("\xEF\xBB\xBF"), std::string::npos);
   EXPECT_TRUE(request.errors.GetErrors().empty());
 }
 
-#ifndef _WIN32
-// MojoShader asks the plug-in for includes; the checker's preprocessor of the
-// Windows build looks them up itself and its messages are not read.
 TEST_F(PackingTest, MissingIncludeIsReportedAndPackingGoesOn) {
   input.includeDirectories.push_back(EngineString((root / "nowhere").string()));
   setSource("#include \"missing.h\"\nfloat kept;\n");
-  std::string prepared = preprocessForPacking(request);
+  std::string prepared = preprocessForPacking(request).value();
   EXPECT_EQ(prepared.rfind(ShaderPrelude, 0), 0u);
   std::vector<ShaderDiagnostic> errors = request.errors.GetErrors();
   ASSERT_EQ(errors.size(), 1u);
@@ -102,7 +95,64 @@ TEST_F(PackingTest, MissingIncludeIsReportedAndPackingGoesOn) {
   EXPECT_FALSE(errors[0].isWarning);
   EXPECT_EQ(errors[0].platform, kShaderDiagnosticPlatform);
 }
-#endif
+
+// The kit expands __FILE__ to the name it is given: the shader's own path.
+TEST_F(PackingTest, TheKitIsGivenTheShadersPath) {
+  // Debian's build of the kit reads one byte past the text it makes for
+  // __FILE__ (the newer kit of the Windows build does not): in the sanitized
+  // build, the packing preprocessor's strlen goes unchecked for this.
+  setEnvironment("ASAN_OPTIONS", "intercept_strlen=0:detect_leaks=0");
+  setSource("#ifdef __FILE__\nconst char *name = __FILE__;\n#endif\n");
+  std::string body = preprocessForPacking(request).value().substr(ShaderPrelude.size());
+  EXPECT_NE(body.find("\"Assets/Shaders/water.cg\""), std::string::npos) << body;
+}
+
+// A source that ends the kit's process ends only that process: the engine is
+// told, nothing is delivered and no temporary file is left behind.
+TEST_F(PackingTest, KitFailuresAreReportedAndNothingIsDelivered) {
+  struct Case {
+    const char *source;
+    const char *reason; // how the preprocessor's end is told
+  };
+  const Case cases[] = {
+      // A division trap in #if, even where C would not evaluate it.
+      {"#if 0 && (1 / 0)\n#endif\nfloat x;\n", ""},
+      // The kit loops for ever on __FILE__ after #line with a file name.
+      {"#line 7 \"renamed.cg\"\nfloat x = __FILE__;\n", "did not finish within 400 milliseconds"},
+  };
+  PackingTimeLimitOverride shortLimit(400);
+  installChecker("checker-standin");
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.source);
+    request.errors.clear();
+    deliveries().clear();
+    setSource(c.source);
+    compileShader(request);
+    EXPECT_TRUE(deliveries().empty());
+    std::vector<ShaderDiagnostic> errors = request.errors.GetErrors();
+    ASSERT_EQ(errors.size(), 1u);
+    const std::string prefix = "kld: preprocessing the shader source for the device failed: the "
+                               "preprocessor " +
+                               (root / "Editor").string() + "/shadeprep";
+    EXPECT_EQ(errors[0].message.str().rfind(prefix, 0), 0u) << errors[0].message.str();
+    EXPECT_NE(errors[0].message.str().find(c.reason), std::string::npos) << errors[0].message.str();
+    EXPECT_FALSE(errors[0].isWarning);
+    EXPECT_EQ(errors[0].platform, kShaderDiagnosticPlatform);
+    EXPECT_EQ(temporaryFiles(), std::vector<std::string>{});
+  }
+}
+
+TEST_F(PackingTest, MissingPreprocessorIsReported) {
+  fs::remove(root / "Editor" / (std::string("shadeprep") + kExe));
+  setSource("float x;\n");
+  EXPECT_EQ(preprocessForPacking(request), std::nullopt);
+  std::vector<ShaderDiagnostic> errors = request.errors.GetErrors();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].message.str().find("shadeprep" + std::string(kExe) +
+                                         " cannot be started: not found"),
+            std::string::npos)
+      << errors[0].message.str();
+}
 
 TEST_F(PackingTest, PackedTextLineByLine) {
   std::string base64 = "QUJD\n";
@@ -168,12 +218,8 @@ TEST_F(PackingTest, PassingCheckDeliversTheCompressedSource) {
   ASSERT_EQ(deliveries().size(), 1u);
   const std::string &packed = deliveries()[0];
   std::string prepared = unpack(packed);
-#ifndef _WIN32
-  // (On Windows the stand-in would also preprocess, and it preprocesses nothing;
-  // the real checker's packing is checked there by the plug-in's lit tests.)
   EXPECT_EQ(prepared.rfind(ShaderPrelude, 0), 0u);
   EXPECT_NE(prepared.find("main"), std::string::npos);
-#endif
   std::vector<std::string> lines = linesOf(packed);
   EXPECT_EQ(lines[2], std::to_string(prepared.size()));
   size_t base64Length = 0;

@@ -92,6 +92,10 @@ void PluginFixture::SetUp() {
   calls().clear();
   deliveries().clear();
 
+  // The plug-in packs through its packing preprocessor beside it.
+  fs::copy_file(fs::path(buildBinDirectory()) / (std::string("shadeprep") + kExe),
+                root / "Editor" / (std::string("shadeprep") + kExe));
+
   std::strcpy(record.platformName, "kld");
   std::strcpy(record.platformDefine, "SHADER_API_HXT4");
   record.parseOutput = &recordParse;
