@@ -7,9 +7,9 @@ support <- diagnostics <- target <- preprocessor <- ir <- ast <- sema <- parse
 below (never the front end), and irgen never includes parse.
 
 The other deliverables (shadeplug, iapdialog, edbridge) include no header of
-the checker's libraries, with one exception: the Windows plug-in preprocesses
-with the checker's preprocessor (and what that needs below it). edbridge
-reaches iapdialog only by loading it, so it includes none of its headers.
+the checker's libraries: the plug-in talks to the checker through its command
+line. edbridge reaches iapdialog only by loading it, so it includes none of
+its headers.
 
 The platform layer lies beneath them all; of the checker it includes only the
 text codec, which takes nothing from the checker itself.
@@ -43,11 +43,7 @@ def allowed(layer: str, target: str) -> bool:
 def deliverable_allowed(deliverable: str, target: str) -> bool:
     if target in DELIVERABLES:
         return target == deliverable
-    if target not in ORDER:
-        return True
-    # The one shared piece: the Windows plug-in packs through the checker's
-    # preprocessor.
-    return deliverable == "shadeplug" and ORDER.index(target) <= ORDER.index("preprocessor")
+    return target not in ORDER
 
 
 def platform_allowed(target: str, header: str) -> bool:

@@ -25,8 +25,9 @@ CASES = [
     ("shadelint/passes/A.cpp", "irgen/Lower.h", True),
     # irgen never includes parse, though parse comes first.
     ("shadelint/irgen/A.cpp", "parse/Parser.h", True),
-    # The other deliverables share nothing, but the Windows plug-in's packing.
-    ("shadeplug/plugin/A.cpp", "preprocessor/Preprocessor.h", False),
+    # The other deliverables share nothing with the checker.
+    ("shadeplug/plugin/A.cpp", "preprocessor/Preprocessor.h", True),
+    ("shadeplug/plugin/A.cpp", "support/Arena.h", True),
     ("shadeplug/plugin/A.cpp", "ir/Module.h", True),
     ("iapdialog/A.cpp", "support/Arena.h", True),
     ("iapdialog/A.cpp", "shadeplug/Plugin.h", True),
