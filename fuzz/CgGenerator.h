@@ -4,10 +4,11 @@
 // through the front end and exercises the pipeline: helpers with in, out and
 // inout parameters, statics, arrays read with constant and dynamic indices,
 // loops with constant and uniform bounds, branches on uniforms and varyings,
-// discard, matrices and mul, swizzles and write masks, texture reads, half,
-// fixed and float values and the built-in functions. The bytes steer every
-// choice; once they run out every choice is the first one, so any input,
-// the empty one included, gives a program.
+// discard, matrices and mul, swizzled products (often reading a component
+// again after a later one, as .xzx does), swizzles and write masks, texture
+// reads, half, fixed and float values and the built-in functions. The bytes
+// steer every choice; once they run out every choice is the first one, so
+// any input, the empty one included, gives a program.
 
 #include <cstddef>
 #include <cstdint>
@@ -95,11 +96,41 @@ private:
     return out;
   }
 
+  // A swizzle of n components of a value of `from` components: half the time
+  // one that reads its first component again after a later one (.xzx, .yzy,
+  // .xyzx), else any.
+  std::string swizzleOf(unsigned n, unsigned from) {
+    static const char kLetters[] = "xyzw";
+    std::string out = ".";
+    if (n >= 3 && choose(2)) {
+      unsigned first = choose(from - 1);
+      unsigned later = first + 1 + choose(from - 1 - first);
+      std::string letters = {kLetters[first], kLetters[later], kLetters[first]};
+      if (n == 4)
+        letters.insert(choose(2) ? letters.end() : letters.end() - 1, kLetters[choose(from)]);
+      return out + letters;
+    }
+    for (unsigned i = 0; i < n; ++i)
+      out += kLetters[choose(from)];
+    return out;
+  }
+
+  // A swizzle of a matrix product of either order, float3x3 or float4x4.
+  std::string swizzledProduct(Kind kind, unsigned depth) {
+    unsigned choice = choose(4);
+    unsigned from = choice % 2 ? 4 : 3;
+    std::string matrix = from == 4 ? "m" : "m3";
+    std::string vector = expression(floatOf(from), depth - 1);
+    std::string product =
+        choice < 2 ? "mul(" + matrix + ", " + vector + ")" : "mul(" + vector + ", " + matrix + ")";
+    return "(" + std::string(typeName(kind)) + ")(" + product + swizzleOf(width(kind), from) + ")";
+  }
+
   // An expression of the kind, no deeper than `depth`.
   std::string expression(Kind kind, unsigned depth) {
     unsigned n = width(kind);
     bool isFloat = kind <= Float4;
-    unsigned choice = depth == 0 ? choose(3) : choose(16);
+    unsigned choice = depth == 0 ? choose(3) : choose(17);
     switch (choice) {
     case 0:
       if (const Variable *variable = pick(kind))
@@ -180,6 +211,8 @@ private:
         return (kind == Half ? "(half)" : "") + std::string("sqrt(abs(") +
                expression(Float, depth - 1) + ") + 0.25)";
       break;
+    case 16:
+      return swizzledProduct(kind, depth);
     }
     return expression(kind, 0);
   }

@@ -197,6 +197,7 @@ LoopNest::~LoopNest() = default;
 
 PassResult LoopNest::beginModule(Module &) {
   loops_.clear();
+  functionLoops_.clear();
   ownerOf_.clear();
   return PassResult::Unchanged;
 }
@@ -205,6 +206,7 @@ PassResult LoopNest::runOnFunction(Function &function) {
   DominatorTreeRef tree = getDominanceAnalysis(*this)->getDominatorTree(function);
   size_t first = loops_.size();
   builder_->build(function, *tree, loops_);
+  functionLoops_[function.id()] = {first, loops_.size()};
   pending_.clear();
   for (size_t i = first; i < loops_.size(); ++i)
     pending_.push_back(loops_[i].get());
@@ -227,6 +229,14 @@ LoopRef LoopNest::loopAt(size_t i) const {
   if (i >= loops_.size())
     passFault("a loop index past the loop nest");
   return loops_[i];
+}
+
+std::span<const LoopRef> LoopNest::loopsOf(const Function &function) const {
+  auto found = functionLoops_.find(function.id());
+  if (found == functionLoops_.end())
+    return {};
+  return std::span<const LoopRef>(loops_).subspan(found->second.first,
+                                                  found->second.second - found->second.first);
 }
 
 LoopRef LoopNest::innermostLoopContaining(const BasicBlock *block) const {

@@ -30,9 +30,15 @@ bool isBinaryOf(const Instruction &instruction, Opcode opcode) {
   return instruction.isBinary() && instruction.opcode() == opcode;
 }
 
-// Selection i is {i, component} below the operand count, {0, 0} above.
+// Selection i is {i, component} below the operand count, {0, 0} above, and
+// the result has one component per operand: a wider result reads operand 0
+// again where the selection is {0, 0} (a swizzle such as .xzx), which is no
+// column of a matrix.
 bool selectsColumn(const ShuffleInstruction &shuffle, uint32_t component) {
   uint32_t count = shuffle.operandCount();
+  const VectorType *type = Type::asVector(shuffle.type());
+  if (!type || type->count() != count)
+    return false;
   for (uint32_t i = 0; i < kMostShuffleOperands; ++i) {
     ShuffleSelection expected = i < count ? ShuffleSelection{i, component} : ShuffleSelection{};
     if (shuffle.selection(i) != expected)

@@ -67,13 +67,8 @@ void DeleteDeadLoopsPass::getAnalysisNeeds(AnalysisNeeds &needs) const {
 }
 
 PassResult DeleteDeadLoopsPass::runOnFunction(Function &function) {
-  LoopNest *nest = getLoopNest(*this);
-  // The nest holds the loops of every function.
-  for (size_t i = 0; i < nest->loopCount(); ++i) {
-    LoopRef loop = nest->loopAt(i);
-    if (!loop->blocks().empty() && loop->blocks().front()->parent() == &function)
-      tryDeleteLoopTree(function, *loop);
-  }
+  for (const LoopRef &loop : getLoopNest(*this)->loopsOf(function))
+    tryDeleteLoopTree(function, *loop);
   return PassResult::Changed;
 }
 

@@ -166,12 +166,8 @@ void LoopInvariantCodeMotionPass::getAnalysisNeeds(AnalysisNeeds &needs) const {
 PassResult LoopInvariantCodeMotionPass::runOnFunction(Function &function) {
   alias_ = getTrivialAliasAnalysis(*this);
   const DominatorTree &tree = *getDominanceAnalysis(*this)->getDominatorTree(function);
-  LoopNest *nest = getLoopNest(*this);
-  for (size_t i = 0; i < nest->loopCount(); ++i) {
-    LoopRef loop = nest->loopAt(i);
-    if (!loop->headers().empty() && loop->headers()[0]->parent() == &function)
-      treatNest(*loop, tree);
-  }
+  for (const LoopRef &loop : getLoopNest(*this)->loopsOf(function))
+    treatNest(*loop, tree);
   return PassResult::Changed;
 }
 

@@ -95,10 +95,12 @@ public:
   DeadCodeRemover(Module &module, CallGraph &graph, DominanceAnalysis &dominance, LoopNest &loops,
                   const AliasQuery &alias)
       : module_(module), graph_(graph), dominance_(dominance), alias_(alias) {
-    // Asking the nest block by block scans every loop of the module.
+    // Asking the nest block by block scans every loop of the module. A kept
+    // nest may still hold the loops of a function erased since.
     std::vector<const Loop *> pending;
-    for (size_t i = 0; i < loops.loopCount(); ++i)
-      pending.push_back(loops.loopAt(i).get());
+    for (Function *function : module.functions())
+      for (const LoopRef &loop : loops.loopsOf(*function))
+        pending.push_back(loop.get());
     while (!pending.empty()) {
       const Loop *loop = pending.back();
       pending.pop_back();

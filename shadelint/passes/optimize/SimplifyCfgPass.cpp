@@ -153,6 +153,11 @@ bool ifConvert(BasicBlock *branchBlock, BasicBlock *trueSide, BasicBlock *falseS
       (join->predecessor(0) != trueFrom && join->predecessor(1) != trueFrom) ||
       (join->predecessor(0) != falseFrom && join->predecessor(1) != falseFrom))
     return false;
+  // A side block entered from elsewhere too (a loop's body reached again by
+  // its back edge) would be left ending in a branch to nowhere.
+  for (BasicBlock *side : {trueSide, falseSide})
+    if (side && (side->predecessorCount() != 1 || side->predecessor(0) != branchBlock))
+      return false;
   if ((trueSide && blockHasSideEffects(trueSide)) || (falseSide && blockHasSideEffects(falseSide)))
     return false;
 

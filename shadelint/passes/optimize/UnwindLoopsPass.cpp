@@ -188,14 +188,8 @@ PassResult UnwindLoopsPass::runOnFunction(Function &function) {
   std::optional<DiagnosticOverridesScope> overrides;
   if (engine_)
     overrides.emplace(*engine_, &function);
-  LoopNest *nest = getLoopNest(*this);
-  // The nest holds the outermost loops of every function run so far.
-  for (size_t i = 0; i < nest->loopCount(); ++i) {
-    LoopRef loop = nest->loopAt(i);
-    if (loop->headers().empty() || loop->headers()[0]->parent() != &function)
-      continue;
+  for (const LoopRef &loop : getLoopNest(*this)->loopsOf(function))
     unwindNest(*loop);
-  }
   return PassResult::Changed;
 }
 

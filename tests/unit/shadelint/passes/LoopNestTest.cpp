@@ -203,8 +203,9 @@ TEST_F(LoopNestManagerTest, ManagerSchedulesTheRealAnalyses) {
   EXPECT_EQ(fatalCodeOf([&] { (void)getLoopNest(*manager->passes()[0]); }), 1);
 }
 
-// One nest over two functions, the second the larger: the search's storage
-// is reused, and each function's blocks find their own loops.
+// One nest over three functions, the second the larger: the search's storage
+// is reused, each function's blocks find their own loops, and each function
+// has its own loops in order, without the nest asking any block.
 TEST_F(LoopNestManagerTest, EachFunctionsBlocksFindTheirOwnLoops) {
   edges({{"entry", "h"}, {"h", "h"}, {"h", "exit"}});
   Function *other =
@@ -217,6 +218,9 @@ TEST_F(LoopNestManagerTest, EachFunctionsBlocksFindTheirOwnLoops) {
   addEdge(h2, h2);
   addEdge(h2, l1);
   addEdge(l1, h1);
+  Function *plain =
+      Function::create(module.get(), "plain", FunctionCalled, nullptr, SourceLocation{});
+  addEdge(plain->entryBlock(), plain->exitBlock());
   ASSERT_TRUE(manager->run(module));
   LoopNest *nest = getLoopNest(*user);
   ASSERT_EQ(nest->loopCount(), 2u);
@@ -230,6 +234,11 @@ TEST_F(LoopNestManagerTest, EachFunctionsBlocksFindTheirOwnLoops) {
   EXPECT_EQ(nest->innermostLoopContaining(l1).get(), outer.get());
   EXPECT_EQ(nest->innermostLoopContaining(h2).get(), outer->subLoop(0).get());
   EXPECT_EQ(nest->innermostLoopContaining(other->entryBlock()).get(), nullptr);
+  ASSERT_EQ(nest->loopsOf(*function).size(), 1u);
+  EXPECT_EQ(nest->loopsOf(*function)[0].get(), nest->loopAt(0).get());
+  ASSERT_EQ(nest->loopsOf(*other).size(), 1u);
+  EXPECT_EQ(nest->loopsOf(*other)[0].get(), outer.get());
+  EXPECT_TRUE(nest->loopsOf(*plain).empty());
 }
 
 } // namespace

@@ -61,6 +61,14 @@ TEST_F(MatrixPatternTest, WhatCompletesWhere) {
     v = input("v", fp32(3));
     return std::vector<Value *>{dot(m[0], v), dot(m[1], v), dot(m[2], v)};
   };
+  // A SHUF of `width` components reading its operands in order and then
+  // operand 0 again, as a swizzle such as .xzx of a product leaves it.
+  auto repeatingFirst = [&](const std::vector<Value *> &values, uint32_t width) {
+    ShuffleInstruction *shuffle = at().shuffle(fp32(width), values, SourceLocation{});
+    for (uint32_t i = 0; i < values.size(); ++i)
+      shuffle->setSelection(i, {i, 0});
+    return shuffle;
+  };
   Case cases[] = {
       {"three DOT3, gather the first two",
        [&] {
@@ -80,6 +88,31 @@ TEST_F(MatrixPatternTest, WhatCompletesWhere) {
          gather({d[0], d[1], d[2]});
        },
        {"MV at 3 start 0 last 3 slots 3/3 1/3 result 1/3"}},
+      {"two DOT3 swizzled .xzx: three components from two operands gather nothing",
+       [&] {
+         m = rows("m", 3, 3);
+         v = input("v", fp32(3));
+         repeatingFirst({dot(m[0], v), dot(m[2], v)}, 3);
+       },
+       {}},
+      {"three DOT3 swizzled .xyzx: a fourth component reads the first again",
+       [&] {
+         auto d = threeDots();
+         repeatingFirst({d[0], d[1], d[2]}, 4);
+       },
+       {}},
+      {"2x2 by 2x2 whose second row is swizzled .xyx",
+       [&] {
+         m = rows("m", 2, 2);
+         n = rows("n", 2, 2);
+         std::vector<Value *> d;
+         for (Value *row : m)
+           for (uint32_t k = 0; k < 2; ++k)
+             d.push_back(dot(row, column(n, k)));
+         gather({d[0], d[1]});
+         repeatingFirst({d[2], d[3]}, 3);
+       },
+       {}},
       {"a DOT3 inside a DOT4 matcher is ignored",
        [&] {
          m = rows("m", 2, 4);

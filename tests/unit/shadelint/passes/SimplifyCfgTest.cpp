@@ -316,6 +316,28 @@ TEST_F(SimplifyCfgTest, ABranchWhosePathsMeetWithoutPhisGoesUnlessAPathHasSideEf
   }
 }
 
+// A side block that another block enters too is no arm of the branch: taking
+// its edge to the join away would leave it ending in a branch to nowhere (a
+// do-while whose body always breaks has this shape once its unreachable
+// condition block is looked at before the next sweep deletes it).
+TEST_F(SimplifyCfgTest, ASideBlockEnteredFromElsewhereKeepsTheBranch) {
+  declare({"p", "b", "s", "j"});
+  edges(
+      {{"entry", "p"}, {"p", "s"}, {"p", "b"}, {"b", "s"}, {"b", "j"}, {"s", "j"}, {"j", "exit"}});
+  Value *x = load(block("p"), input);
+  branchOn(block("p"), compare(block("p"), CondGt, x, floats({0})));
+  branchOn(block("b"), compare(block("b"), CondLt, x, floats({-5})));
+  binary(block("s"), OpAdd, x, floats({1}));
+  jump(block("s"));
+  finish(block("j"), binary(block("j"), OpMul, x, floats({2})));
+  const std::vector<std::vector<double>> before = results();
+
+  simplify();
+  EXPECT_EQ(blockNames(), "entry p b s j exit");
+  EXPECT_EQ(block("s")->successorCount(), 1u);
+  EXPECT_EQ(results(), before);
+}
+
 // Nested if/else whose outer join reads no PHI: each sweep unlocks the
 // next (the inner branch becomes CMOVs only after the outer one was looked
 // at), so only sweeping until a sweep changes nothing leaves one block.
