@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # IR edit costs: erasing instructions that share one operand, and the graph
-# check of one long block, each at n and 4n (a ratio near 4 is linear).
+# check of one long block and of a join of many blocks, each at n and 4n (a
+# ratio near 4 is linear).
 #
 # usage: bench/ir-edit.sh [erase-n [check-n]]     (defaults 10000 16000)
 set -euo pipefail

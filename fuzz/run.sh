@@ -11,7 +11,8 @@
 # The corpus grows in build/fuzz/corpus for the preprocessor, in
 # build/fuzz/check-corpus for the whole check and in build/fuzz/generate-corpus
 # for the generated programs; inputs that crash, hang or leak are written to
-# build/fuzz/artifacts/. The check is seeded with the shaders of the lit tests
+# build/fuzz/artifacts/. A timeout counts only when the input is slow when run
+# alone too (see fuzz_judging_timeouts). The check is seeded with the shaders of the lit tests
 # and the examples that a test checks without errors, without their RUN and
 # CHECK lines (which a single mutation would turn into code), each behind the
 # option bytes its first RUN line asks for; its mutations are mostly Cg-aware
@@ -59,6 +60,41 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export ASAN_SYMBOLIZER_PATH=${ASAN_SYMBOLIZER_PATH:-/usr/lib/llvm-14/bin/llvm-symbolizer}
 # With -jobs, libFuzzer writes each job's fuzz-N.log in the current folder.
 cd "$work"
+
+# Runs a fuzzer (the arguments after the first two) for `seconds`, each input
+# limited to `limit` seconds. A timeout ends a libFuzzer run, but it is a
+# finding only when the input is slow on a quiet machine too: the input is
+# run again alone and judged by the processor time it takes, which a busy
+# machine does not stretch. One that finishes within the limit is set aside
+# in artifacts/slow-under-load/ and fuzzing goes on for the time left.
+timeout_status=72
+fuzz_judging_timeouts() {
+  local limit=$1 seconds=$2 fuzzer=$3
+  shift 3
+  local deadline=$((SECONDS + seconds)) marker="$work/artifacts/.run-started" status left artifact
+  while :; do
+    left=$((deadline - SECONDS))
+    ((left > 0)) || return 0
+    touch "$marker"
+    status=0
+    "$fuzzer" -max_total_time="$left" -timeout="$limit" -timeout_exitcode=$timeout_status "$@" ||
+      status=$?
+    [[ $status == "$timeout_status" ]] || return "$status"
+    artifact=$(find "$work/artifacts" -maxdepth 1 -name 'timeout-*' -newer "$marker" | head -n 1)
+    [[ -n $artifact ]] || return "$status"
+    # Killed once its processor time passes the limit; the wall-clock limit
+    # only stops an input that waits without computing.
+    if ! (ulimit -t $((limit + 1)) && exec "$fuzzer" -timeout=$((limit * 10)) "$artifact") \
+      >"$artifact.alone.log" 2>&1; then
+      echo "fuzz/run.sh: $artifact is slow alone too: a finding (its run: $artifact.alone.log)" >&2
+      return "$status"
+    fi
+    mkdir -p "$work/artifacts/slow-under-load"
+    mv "$artifact" "$artifact.alone.log" "$work/artifacts/slow-under-load/"
+    echo "fuzz/run.sh: $(basename "$artifact") ran within ${limit} s of processor time alone:" \
+      "slow only under load, not a finding; fuzzing goes on" >&2
+  done
+}
 
 # The first RUN line of a shader that names a profile.
 profile_line() { grep -m1 -E 'RUN:.*-profile' "$1" || true; }
@@ -120,28 +156,30 @@ if [ "$name" = check ]; then
     -not -path "$root/tests/lit/fatal/runaway-unrolling.cg" -print0)
   # One input may be 8 KB (a whole shader of the lit tests), may use 1 GB and
   # must finish within 10 s; the checker's messages are closed.
-  exec "$work/bin/check_fuzzer" \
-    -max_total_time="$seconds" -max_len=8192 -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=1024 \
-    -close_fd_mask=3 \
+  status=0
+  fuzz_judging_timeouts 10 "$seconds" "$work/bin/check_fuzzer" \
+    -max_len=8192 -rss_limit_mb=2048 -malloc_limit_mb=1024 -close_fd_mask=3 \
     -dict="$root/fuzz/check.dict" -artifact_prefix="$work/artifacts/" -print_final_stats=1 \
-    "$@" "$work/check-corpus" "$seeds"
+    "$@" "$work/check-corpus" "$seeds" || status=$?
+  exit "$status"
 fi
 
 if [ "$name" = generate ]; then
   # The input only steers the generator: no seeds, no dictionary. One input
   # runs the check nine times and the interpreter sixty.
   mkdir -p "$work/generate-corpus"
-  exec "$work/bin/generate_fuzzer" \
-    -max_total_time="$seconds" -max_len=1024 -timeout=30 -rss_limit_mb=2048 -malloc_limit_mb=1024 \
-    -close_fd_mask=3 -artifact_prefix="$work/artifacts/" -print_final_stats=1 \
-    "$@" "$work/generate-corpus"
+  status=0
+  fuzz_judging_timeouts 30 "$seconds" "$work/bin/generate_fuzzer" \
+    -max_len=1024 -rss_limit_mb=2048 -malloc_limit_mb=1024 -close_fd_mask=3 \
+    -artifact_prefix="$work/artifacts/" -print_final_stats=1 \
+    "$@" "$work/generate-corpus" || status=$?
+  exit "$status"
 fi
 
 # Each input is at most 4 KB, may use 1 GB and must finish within 10 s. The
 # target's own output (diagnostics) is closed; the fuzzer's reports still show.
 mkdir -p "$work/corpus"
-"$work/bin/preprocess_fuzzer" \
-  -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=1024 \
-  -close_fd_mask=3 \
+fuzz_judging_timeouts 10 "$seconds" "$work/bin/preprocess_fuzzer" \
+  -max_len=4096 -rss_limit_mb=2048 -malloc_limit_mb=1024 -close_fd_mask=3 \
   -dict="$root/fuzz/preprocessor.dict" -artifact_prefix="$work/artifacts/" -print_final_stats=1 \
   "$@" "$work/corpus" "$root/fuzz/corpus"

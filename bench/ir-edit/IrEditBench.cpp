@@ -1,7 +1,8 @@
 // Times the IR edits that must stay near-linear: erasing n instructions that
 // all read one shared constant (each erase unlinks one use of a long list),
 // and the graph check of one block of n instructions that all read the first
-// (the in-block order test). Each case runs at n and 4n; a ratio near 4
+// (the in-block order test), and of a join block with n predecessors (edges
+// counted at both ends). Each case runs at n and 4n; a ratio near 4
 // means linear, near 16 quadratic.
 //
 // usage: ir-edit-bench [erase-n [check-n]]     (defaults 10000 16000)
@@ -87,6 +88,29 @@ double checkOneLongBlock(const TargetDescription *target, uint32_t n) {
   return seconds;
 }
 
+// A join block with n predecessors, each a block of one BR: every edge is
+// counted at both of its ends.
+double checkWideJoin(const TargetDescription *target, uint32_t n) {
+  Shader shader(target);
+  BasicBlock *join = BasicBlock::create(shader.function, "join", SourceLocation{});
+  IRBuilder::atEnd(shader.body).ret(nullptr, SourceLocation{});
+  IRBuilder::atEnd(join).ret(nullptr, SourceLocation{});
+  addEdge(join, shader.function->exitBlock());
+  for (uint32_t i = 0; i < n; ++i) {
+    BasicBlock *arm = BasicBlock::create(shader.function, "arm", SourceLocation{});
+    IRBuilder::atEnd(arm).branch(SourceLocation{});
+    addEdge(arm, join);
+  }
+  Clock::time_point start = Clock::now();
+  const char *problem = checkFunctionGraph(shader.function);
+  double seconds = secondsSince(start);
+  if (problem) {
+    std::fprintf(stderr, "ir-edit-bench: the graph check failed: %s\n", problem);
+    std::exit(1);
+  }
+  return seconds;
+}
+
 void report(const char *name, bench::Case run, const TargetDescription *target, uint32_t n) {
   bench::reportScaling(name, run, target, n, 5);
 }
@@ -101,5 +125,6 @@ int main(int argc, char **argv) {
   std::unique_ptr<TargetDescription> target = createTarget(0);
   report("erase readers of one constant", eraseSharedReaders, target.get(), eraseN);
   report("graph check of one long block", checkOneLongBlock, target.get(), checkN);
+  report("graph check of a join of n blocks", checkWideJoin, target.get(), checkN);
   return 0;
 }

@@ -11,6 +11,7 @@ namespace shadelint {
 namespace {
 
 thread_local int gCaptures = 0;
+thread_local const char *gPassName = nullptr;
 
 } // namespace
 
@@ -31,6 +32,9 @@ void describeValue(OutputStream &stream, const Value *value) {
   }
 }
 
+PassInProgress::PassInProgress(const char *passName) : saved_(gPassName) { gPassName = passName; }
+PassInProgress::~PassInProgress() { gPassName = saved_; }
+
 BrokenRuleCapture::BrokenRuleCapture() { ++gCaptures; }
 BrokenRuleCapture::~BrokenRuleCapture() { --gCaptures; }
 
@@ -38,7 +42,13 @@ void brokenInvariant(const char *rule, const Value *value) {
   if (gCaptures > 0)
     throw BrokenRule{rule ? rule : "unknown", value};
   StringOutputStream stream;
-  stream.writeString("IR rule broken: ");
+  stream.writeString("IR rule broken");
+  if (gPassName) {
+    stream.writeString(" in pass '");
+    stream.writeString(gPassName);
+    stream.putChar('\'');
+  }
+  stream.writeString(": ");
   stream.writeString(rule ? rule : "unknown");
   if (value) {
     stream.writeString(": ");

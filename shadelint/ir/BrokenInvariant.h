@@ -10,11 +10,25 @@ class Value;
 void describeValue(OutputStream &stream, const Value *value);
 
 // Reports a broken rule of the IR and ends in internal error 1: writes the
-// rule, and the value that breaks it when one is known, to standard error
-// ahead of the fatal line. Without a rule it names the operation whose
-// precondition failed.
+// rule, the pass running when one is (see PassInProgress), and the value
+// that breaks it when one is known, to standard error ahead of the fatal
+// line. Without a rule it names the operation whose precondition failed.
 [[noreturn]] void brokenInvariant(const char *rule = __builtin_FUNCTION(),
                                   const Value *value = nullptr);
+
+// While one lives on the thread, brokenInvariant names the pass whose run
+// raised it: the IR library knows no passes, their manager installs it.
+// Nests; the name is borrowed.
+class PassInProgress {
+public:
+  explicit PassInProgress(const char *passName);
+  ~PassInProgress();
+  PassInProgress(const PassInProgress &) = delete;
+  PassInProgress &operator=(const PassInProgress &) = delete;
+
+private:
+  const char *saved_;
+};
 
 // What brokenInvariant throws while a capture lives on the thread.
 struct BrokenRule {

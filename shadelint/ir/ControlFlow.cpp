@@ -7,7 +7,9 @@
 #include "ir/IRBuilder.h"
 #include "ir/Instruction.h"
 
+#include <algorithm>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace shadelint {
@@ -18,6 +20,9 @@ void insertPreexitBlocks(Function *function, BlockVector &created, bool includeK
   for (uint32_t i = 0; i < exit->predecessorCount(); ++i)
     predecessors.pushBack(exit->predecessor(i));
   BasicBlock *shared = nullptr;
+  // What each PHI of the exit read over the edges that the shared block
+  // merges, in the order routed.
+  std::vector<std::vector<Value *>> merged;
   for (BasicBlock *predecessor : predecessors) {
     Instruction *last = predecessor->lastInstruction();
     bool kills = last && (last->isKill() || last->isCondKill());
@@ -38,9 +43,26 @@ void insertPreexitBlocks(Function *function, BlockVector &created, bool includeK
       }
       route = shared;
     }
-    // The exit keeps one entry per routed edge, so its order stays.
     BlockEdgeEnds::replaceSuccessor(predecessor, exit, route);
-    BlockEdgeEnds::replacePredecessor(exit, predecessor, route);
+    // The exit lists the shared block once, as the shared block lists the
+    // exit: the first edge routed keeps its place, the later ones go.
+    uint32_t index = exit->predecessorIndex(predecessor);
+    if (route == shared) {
+      uint32_t input = 0;
+      for (Instruction *phi : exit->instructions()) {
+        if (!phi->isPhi())
+          break;
+        if (merged.size() <= input)
+          merged.emplace_back();
+        merged[input++].push_back(phi->operand(index));
+      }
+    }
+    if (route == shared && shared->predecessorCount() > 0) {
+      BlockEdgeEnds::removePhiOperands(exit, index);
+      BlockEdgeEnds::removePredecessor(exit, predecessor);
+    } else {
+      BlockEdgeEnds::replacePredecessor(exit, predecessor, route);
+    }
     BlockEdgeEnds::addPredecessor(route, predecessor);
     if (!last)
       continue;
@@ -52,18 +74,23 @@ void insertPreexitBlocks(Function *function, BlockVector &created, bool includeK
       predecessor->eraseInstruction(last);
     }
   }
+  if (!shared)
+    return;
+  // An exit PHI that read different values over the merged edges reads
+  // them through a PHI of the shared block.
+  uint32_t sharedIndex = exit->predecessorIndex(shared);
+  uint32_t input = 0;
+  for (Instruction *phi : exit->instructions()) {
+    if (!phi->isPhi())
+      break;
+    const std::vector<Value *> &values = merged[input++];
+    if (std::all_of(values.begin(), values.end(), [&](Value *v) { return v == values[0]; }))
+      continue;
+    PhiInstruction *join =
+        IRBuilder::before(shared->firstInstruction()).phi(phi->type(), values, phi->position());
+    phi->setOperandValue(sharedIndex, join);
+  }
 }
-
-namespace {
-
-bool hasPredecessor(const BasicBlock *block, const BasicBlock *predecessor) {
-  for (uint32_t i = 0; i < block->predecessorCount(); ++i)
-    if (block->predecessor(i) == predecessor)
-      return true;
-  return false;
-}
-
-} // namespace
 
 // Its own stack: a generated function may nest deeper than the thread's
 // stack allows.
@@ -75,20 +102,14 @@ void relinkPredecessors(Function *function, BlockVector &reached) {
     uint32_t nextSuccessor;
   };
   std::vector<Frame> stack;
-  auto enter = [&](BasicBlock *block, BasicBlock *predecessor) {
-    if (predecessor) {
-      if (hasPredecessor(block, predecessor))
-        return;
-      // Reached before through another edge: walked again, listed once.
-      if (block->predecessorCount() == 0 && block != function->entryBlock())
-        reached.pushBack(block);
-      BlockEdgeEnds::addPredecessor(block, predecessor);
-    } else {
-      reached.pushBack(block);
-    }
+  std::unordered_set<const BasicBlock *> entered;
+  auto enter = [&](BasicBlock *block) {
+    if (!entered.insert(block).second)
+      return;
+    reached.pushBack(block);
     stack.push_back({block, 0});
   };
-  enter(function->entryBlock(), nullptr);
+  enter(function->entryBlock());
   while (!stack.empty()) {
     Frame &top = stack.back();
     if (top.nextSuccessor == top.block->successorCount()) {
@@ -97,7 +118,9 @@ void relinkPredecessors(Function *function, BlockVector &reached) {
     }
     BasicBlock *from = top.block;
     BasicBlock *to = from->successor(top.nextSuccessor++);
-    enter(to, from);
+    // Each edge once, as often as its source lists it.
+    BlockEdgeEnds::addPredecessor(to, from);
+    enter(to);
   }
 }
 

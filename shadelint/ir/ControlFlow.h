@@ -17,13 +17,14 @@ using BlockVector = InlineVector<BasicBlock *, 8>;
 
 // Routes the exit block's incoming edges through one shared "preexit" block
 // and, when kills are included, each kill path through a "preexit-kill"
-// block of its own; the new blocks are appended to `created`.
+// block of its own; the new blocks are appended to `created`. The exit lists
+// the shared block once, in the place of the first edge routed through it.
 void insertPreexitBlocks(Function *function, BlockVector &created, bool includeKills);
 
 // Rebuilds every predecessor list from the successors of the blocks that a
 // depth-first walk from the entry block reaches, so that a predecessor's
-// position is the order in which the walk first took that edge; a block
-// entered twice from one predecessor lists it once, and a block the walk
+// position is the order in which the walk took that edge; a block reached
+// by both edges of one predecessor lists it twice, and a block the walk
 // does not reach is left without predecessors. `reached` gets the reached
 // blocks in the order the walk first enters them, the entry block first.
 void relinkPredecessors(Function *function, BlockVector &reached);

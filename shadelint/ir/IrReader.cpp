@@ -208,8 +208,10 @@ private:
   void readStorage();
   void readFunctions();
   void buildFunctions(std::vector<FunctionText> &functions);
+  void checkEdgeCounts(const FunctionText &text) const;
+  void checkCallsAreNotRecursive() const;
   void buildInstruction(const TextLine &line, BasicBlock *block);
-  Value *resolve(const OperandText &operand) const;
+  Value *resolve(const OperandText &operand, const Instruction *user) const;
   void resolveOperands();
   void fixPointerSpaces();
 
@@ -249,6 +251,13 @@ private:
   };
   std::vector<CombinedPredicate> combined_;
   std::vector<Instruction *> addresses_;
+  // Each CALL with where its callee is named.
+  struct CallText {
+    CallInstruction *call;
+    uint32_t line;
+    uint32_t column;
+  };
+  std::vector<CallText> calls_;
   std::vector<TextLine> factLines_;
   struct BufferFact {
     int32_t registerClass, readwrite;
@@ -889,10 +898,98 @@ void IrReader::buildFunctions(std::vector<FunctionText> &functions) {
       for (auto &[id, at] : block.successors)
         BlockEdgeEnds::addSuccessor(block.block, find(id, at));
     }
+  for (const FunctionText &text : functions)
+    checkEdgeCounts(text);
   for (FunctionText &text : functions)
     for (BlockText &block : text.blocks)
       for (const TextLine &line : block.instructions)
         buildInstruction(line, block.block);
+}
+
+// Each edge is named as often by both of its blocks, as the blocks' edge
+// lists are taken one side at a time: a name beyond what the other block
+// says is refused where it stands.
+void IrReader::checkEdgeCounts(const FunctionText &text) const {
+  std::map<std::pair<uint32_t, uint32_t>, uint32_t> successorNames, predecessorNames;
+  for (const BlockText &block : text.blocks) {
+    for (const auto &[id, at] : block.successors)
+      ++successorNames[{block.id, id}];
+    for (const auto &[id, at] : block.predecessors)
+      ++predecessorNames[{id, block.id}];
+  }
+  auto refuse = [](const Cursor &at, uint32_t self, uint32_t other, uint32_t otherNames,
+                   bool predecessor) {
+    std::string here = "block:" + std::to_string(self);
+    std::string there = "block:" + std::to_string(other);
+    const char *side = predecessor ? "predecessor" : "successor";
+    const char *otherSide = predecessor ? "successors" : "predecessors";
+    if (otherNames == 0)
+      at.fail(there + " does not name " + here + " among its " + otherSide);
+    at.fail(here + " names " + there + " as a " + side + " more often than " + there +
+            " names it among its " + otherSide + " (" + std::to_string(otherNames) + ")");
+  };
+  for (const BlockText &block : text.blocks) {
+    std::map<uint32_t, uint32_t> named;
+    for (const auto &[id, at] : block.predecessors) {
+      uint32_t otherNames = successorNames[{id, block.id}];
+      if (++named[id] > otherNames)
+        refuse(at, block.id, id, otherNames, true);
+    }
+  }
+  for (const BlockText &block : text.blocks) {
+    std::map<uint32_t, uint32_t> named;
+    for (const auto &[id, at] : block.successors) {
+      uint32_t otherNames = predecessorNames[{block.id, id}];
+      if (++named[id] > otherNames)
+        refuse(at, block.id, id, otherNames, false);
+    }
+  }
+}
+
+// The front end refuses recursion, and inlining a cycle of calls never
+// ends: the first call, in text order, that closes a cycle is refused.
+void IrReader::checkCallsAreNotRecursive() const {
+  std::map<const Function *, std::vector<const CallText *>> callsOf;
+  for (const CallText &call : calls_)
+    callsOf[call.call->parent()->parent()].push_back(&call);
+  enum State { Unseen, OnPath, Done };
+  std::map<const Function *, State> state;
+  struct Frame {
+    const Function *function;
+    size_t next;
+  };
+  for (const Function *root : module_->functions()) {
+    if (state[root] != Unseen)
+      continue;
+    std::vector<Frame> path{{root, 0}};
+    state[root] = OnPath;
+    while (!path.empty()) {
+      Frame &top = path.back();
+      const std::vector<const CallText *> &calls = callsOf[top.function];
+      if (top.next == calls.size()) {
+        state[top.function] = Done;
+        path.pop_back();
+        continue;
+      }
+      const CallText *call = calls[top.next++];
+      const Function *callee = call->call->getCalledFunction();
+      if (state[callee] == Done)
+        continue;
+      if (state[callee] == OnPath) {
+        std::string cycle;
+        bool inCycle = false;
+        for (const Frame &frame : path) {
+          inCycle = inCycle || frame.function == callee;
+          if (inCycle)
+            cycle += "'" + std::string(frame.function->name()) + "' -> ";
+        }
+        throw ReadFailure{call->line, call->column,
+                          "a recursive call: " + cycle + "'" + callee->name() + "'"};
+      }
+      state[callee] = OnPath;
+      path.push_back({callee, 0});
+    }
+  }
 }
 
 namespace {
@@ -1120,8 +1217,10 @@ void IrReader::buildInstruction(const TextLine &line, BasicBlock *block) {
       auto it = functionsByName_.find(callee);
       if (it == functionsByName_.end())
         cursor.failAt(calleeAt, "no function is named '" + callee + "'");
-      instruction = builder.call(it->second, {}, here);
-      instruction->setOperandCount(uint32_t(operands.size()));
+      CallInstruction *call = builder.call(it->second, {}, here);
+      call->setOperandCount(uint32_t(operands.size()));
+      calls_.push_back({call, cursor.lineNumber(), uint32_t(calleeAt + 1)});
+      instruction = call;
       break;
     }
     case ValueInsta:
@@ -1207,28 +1306,42 @@ void IrReader::buildInstruction(const TextLine &line, BasicBlock *block) {
   pending_.push_back({instruction, std::move(operands)});
 }
 
-Value *IrReader::resolve(const OperandText &operand) const {
+// An operand may name a value of the module or of the user's own function,
+// or an argument of the entry function, which IR generation hands to the
+// functions that read it until "finalize unparse" makes it a temporary.
+Value *IrReader::resolve(const OperandText &operand, const Instruction *user) const {
   if (operand.kind == OperandText::Literal)
     return operand.constant;
   if (operand.kind == OperandText::Empty)
     return nullptr;
+  auto fail = [&](const std::string &what) {
+    throw ReadFailure{operand.line, operand.column, "%" + std::to_string(operand.id) + what};
+  };
   auto it = values_.find(operand.id);
   if (it == values_.end())
-    throw ReadFailure{operand.line, operand.column,
-                      "%" + std::to_string(operand.id) + " is not defined"};
+    fail(" is not defined");
   Value *value = it->second.value;
   if (value->isBasicBlock() || value->isConstantBuffer())
-    throw ReadFailure{operand.line, operand.column,
-                      "%" + std::to_string(operand.id) + " cannot be an operand"};
+    fail(" cannot be an operand");
+  const Function *home = nullptr;
+  if (const Argument *argument = dynCast<Argument>(value))
+    home = argument->parent() == module_->entryFunction() ? nullptr : argument->parent();
+  else if (const Instruction *definition = dynCast<Instruction>(value))
+    home = definition->parent()->parent();
+  const Function *own = user->parent()->parent();
+  if (home && home != own)
+    fail(std::string(value->isArgument() ? " is an argument of" : " is defined in") +
+         " function '" + home->name() + "', not " + (value->isArgument() ? "of" : "in") + " '" +
+         own->name() + "'");
   return value;
 }
 
 void IrReader::resolveOperands() {
   for (PendingOperands &pending : pending_)
     for (uint32_t i = 0; i < pending.operands.size(); ++i)
-      pending.instruction->setOperandValue(i, resolve(pending.operands[i]));
+      pending.instruction->setOperandValue(i, resolve(pending.operands[i], pending.instruction));
   for (CombinedPredicate &combined : combined_) {
-    Value *predicate = resolve(combined.predicate);
+    Value *predicate = resolve(combined.predicate, combined.compare);
     if (!predicate || !predicate->type()->isPred())
       throw ReadFailure{combined.predicate.line, combined.predicate.column,
                         "a CMP combines its comparison with a pred"};
@@ -1349,6 +1462,7 @@ ModuleRef IrReader::read() {
                       "the fact is about %" + std::to_string(unused) +
                           ", which is no constant buffer or typed value of the text"};
   resolveOperands();
+  checkCallsAreNotRecursive();
   fixPointerSpaces();
   return std::move(module_);
 }

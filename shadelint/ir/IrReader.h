@@ -48,8 +48,11 @@ struct IrReadSettings {
 // the first are called ones.
 //
 // Null, with the first error in `error`, when the text is not a dump or
-// breaks a rule that building the module relies on; the IR's own rules are
-// left to the graph check.
+// breaks a rule that building the module relies on: among them, each edge
+// is named as often by both of its blocks, an operand names no value of
+// another function (but the entry function's arguments, as IR generation
+// leaves them), and no function calls itself, directly or not. The IR's
+// other rules are left to the graph check.
 ModuleRef readModuleText(std::string_view text, const IrReadSettings &settings, IrReadError &error);
 
 // The "; fact" lines of what the module's dump leaves out and differs from

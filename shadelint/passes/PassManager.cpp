@@ -5,6 +5,7 @@
 #include "ir/BrokenInvariant.h"
 #include "ir/Function.h"
 #include "ir/GraphCheck.h"
+#include "ir/IrReader.h"
 #include "passes/PassFault.h"
 #include "support/FatalError.h"
 #include "support/StringOutputStream.h"
@@ -24,20 +25,29 @@ thread_local const Pass *gRunningPass = nullptr;
 
 class RunningPass {
 public:
-  explicit RunningPass(const Pass &pass) : saved_(gRunningPass) { gRunningPass = &pass; }
+  explicit RunningPass(const Pass &pass) : saved_(gRunningPass), named_(pass.name()) {
+    gRunningPass = &pass;
+  }
   ~RunningPass() { gRunningPass = saved_; }
   RunningPass(const RunningPass &) = delete;
   RunningPass &operator=(const RunningPass &) = delete;
 
 private:
   const Pass *saved_;
+  // For the IR's own broken rules.
+  PassInProgress named_;
 };
 
-// FNV-1a over the module's printed form: equal for IR a pass left as it
-// found it, and, short of a collision, different for any edit that shows.
+// FNV-1a over the module's dump, with the facts its printed form leaves out
+// (buffer flags, member names): equal for IR a pass left as it found it,
+// and, short of a collision, different for any edit that shows.
 class IrFingerprint final : public OutputStream {
 public:
-  explicit IrFingerprint(const Module &module) { module.print(*this, 0, false); }
+  explicit IrFingerprint(const Module &module) {
+    module.print(*this, 0, false);
+    std::string facts = writeModuleFacts(module);
+    write(facts.data(), facts.size());
+  }
   uint64_t value() const { return hash_; }
 
 protected:

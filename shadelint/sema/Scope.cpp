@@ -6,7 +6,9 @@
 #include "support/EditDistance.h"
 #include "support/FatalError.h"
 
+#include <atomic>
 #include <cstring>
+#include <tuple>
 
 namespace shadelint {
 
@@ -71,9 +73,19 @@ void SymbolTable::grow() {
 
 // --- Scopes ----------------------------------------------------------------
 
+namespace {
+
+// Revisions count across all scopes, so a scope made where an old one was
+// never repeats the old one's.
+std::atomic<uint64_t> gScopeRevisions{0};
+
+} // namespace
+
 Scope::Scope(uint32_t kind, Scope *parent, Arena *arena)
     : kind_(kind), parent_(parent), depth_(parent ? uint16_t(parent->depth_ + 1) : 0),
-      table_(arena) {}
+      revision_(++gScopeRevisions), table_(arena) {}
+
+void Scope::revise() { revision_ = ++gScopeRevisions; }
 
 void Scope::declare(const IdentifierInfo *name, DeclNode *decl, unsigned flag) {
   if (!(kind_ & ScopeDeclarations) || !decl)
@@ -96,6 +108,7 @@ void Scope::declare(const IdentifierInfo *name, DeclNode *decl, unsigned flag) {
     }
   }
   table_.insert(name, word);
+  revise();
 }
 
 bool Scope::isVisible(const DeclNode *decl) const {
@@ -133,6 +146,7 @@ void Scope::holdBack(const IdentifierInfo *name, uint32_t index, PendingDeclarat
     internalError(FatalInternal);
   pendingNames_->insert(name, uintptr_t(index) + 1);
   ++pendingCount_;
+  revise();
 }
 
 void Scope::enterPendingName(const IdentifierInfo *name) {
@@ -237,6 +251,40 @@ DeclNode *ScopeLookup::next() {
     return nullptr;
   runExact(scope_->parent());
   return result_;
+}
+
+bool ClosestNameCache::Key::operator<(const Key &other) const {
+  return std::tie(scope, name, limit, mode, currentOnly) <
+         std::tie(other.scope, other.name, other.limit, other.mode, other.currentOnly);
+}
+
+void ClosestNameCache::recordWalk(Scope *scope, bool currentOnly,
+                                  std::vector<std::pair<const Scope *, uint64_t>> &walk) {
+  walk.clear();
+  for (; scope; scope = scope->parent()) {
+    walk.push_back({scope, scope->revision()});
+    if (currentOnly)
+      break;
+  }
+}
+
+const IdentifierInfo *ClosestNameCache::find(Scope *scope, const IdentifierInfo *name,
+                                             LookupOptions options, uintptr_t *word) {
+  options.closest = true;
+  Answer &answer =
+      answers_[{scope, name, options.limit, uint8_t(options.mode), options.currentOnly}];
+  std::vector<std::pair<const Scope *, uint64_t>> walk;
+  recordWalk(scope, options.currentOnly, walk);
+  if (answer.walk.empty() || walk != answer.walk) {
+    ScopeLookup lookup(scope, name, options);
+    answer.word = lookup.resultWord();
+    answer.matched = lookup.matchedName();
+    // The search itself may enter held-back names.
+    recordWalk(scope, options.currentOnly, answer.walk);
+  }
+  if (word)
+    *word = answer.word;
+  return answer.matched;
 }
 
 } // namespace shadelint

@@ -4,6 +4,7 @@
 #include "support/FatalError.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -111,7 +112,11 @@ public:
   void reparent(Scope *parent) {
     parent_ = parent;
     depth_ = uint16_t(parent->depth() + 1);
+    revise();
   }
+  // Changes whenever what the scope answers may change, to a number no
+  // scope held before.
+  uint64_t revision() const { return revision_; }
 
   // Flag 3 marks a type name; other flags store the declaration alone. A
   // scope that allows no declarations, or a null or misaligned declaration,
@@ -123,7 +128,10 @@ public:
   // can see it as it stood: with a horizon set, lookups here find only
   // built-ins and what was entered before the horizon.
   uint32_t serialCount() const { return serialCount_; }
-  void setHorizon(uint32_t horizon) { horizon_ = horizon; }
+  void setHorizon(uint32_t horizon) {
+    horizon_ = horizon;
+    revise();
+  }
   // The word as lookups see it: under a horizon the newest earlier word of
   // the same name, or 0.
   uintptr_t visibleWord(uintptr_t word) const {
@@ -151,6 +159,7 @@ public:
   }
 
 private:
+  void revise();
   void enterPendingName(const IdentifierInfo *name);
   uintptr_t wordBeforeHorizon(uintptr_t word) const;
 
@@ -161,6 +170,7 @@ private:
   uint16_t depth_;
   uint32_t serialCount_ = 0;
   uint32_t horizon_ = 0;
+  uint64_t revision_;
   SymbolTable table_;
   // Words replaced in the global scope by a node that does not chain to
   // them as an overload.
@@ -229,6 +239,37 @@ private:
   DeclNode *result_ = nullptr;
   uintptr_t word_ = 0;
   const IdentifierInfo *matchedName_ = nullptr;
+};
+
+// The answers of closest-spelling lookups, each kept while no scope on its
+// walk has changed since: a name misspelt many times is searched for once
+// (the search reads every name in reach), with the answer the search gives.
+class ClosestNameCache {
+public:
+  // What ScopeLookup(scope, name, options) with `closest` set finds: the
+  // name matched, or null, and the stored word in `word`.
+  const IdentifierInfo *find(Scope *scope, const IdentifierInfo *name, LookupOptions options,
+                             uintptr_t *word = nullptr);
+
+private:
+  struct Key {
+    const Scope *scope;
+    const IdentifierInfo *name;
+    uint32_t limit;
+    uint8_t mode;
+    bool currentOnly;
+    bool operator<(const Key &other) const;
+  };
+  struct Answer {
+    // The scopes walked and their revisions when the answer was found.
+    std::vector<std::pair<const Scope *, uint64_t>> walk;
+    uintptr_t word = 0;
+    const IdentifierInfo *matched = nullptr;
+  };
+  static void recordWalk(Scope *scope, bool currentOnly,
+                         std::vector<std::pair<const Scope *, uint64_t>> &walk);
+
+  std::map<Key, Answer> answers_;
 };
 
 // Whether a stored word marks a type name; the declaration it holds.

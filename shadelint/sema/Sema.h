@@ -4,6 +4,7 @@
 #include "diagnostics/DiagnosticEngine.h"
 #include "diagnostics/SourceLocation.h"
 #include "sema/BuiltinFunctions.h"
+#include "sema/Scope.h"
 #include "sema/SemanticActions.h"
 #include "support/CharBuffer.h"
 #include "support/InlineVector.h"
@@ -387,6 +388,8 @@ private:
     DiagnosticOverridesRef overrides;
   };
   std::vector<HeldBackDeclaration> heldBack_;
+  // An undeclared name is searched for once per state of its scopes.
+  ClosestNameCache closestNames_;
   // What entering one interrupted, restored after it.
   struct HeldBackFrame {
     uint32_t index = 0;

@@ -385,14 +385,11 @@ ExprNode *Sema::actOnIdentifier(Scope *scope, const IdentifierInfo *name, const 
     if (decl->type() && nodeIs<ValueDecl>(decl))
       return createDeclRefExpr(context_, decl, token.location);
   }
-  LookupOptions options;
-  options.closest = true;
-  ScopeLookup closest(scope, name, options);
-  if (closest.matchedName())
+  if (const IdentifierInfo *closest = closestNames_.find(scope, name, LookupOptions{}))
     diagnostics_.reportAt(token.location, fe::UndeclaredIdentifierSuggestion)
         .addRange(token.range())
         .addString(name->name())
-        .addString(closest.matchedName()->name());
+        .addString(closest->name());
   else
     diagnostics_.reportAt(token.location, fe::UndeclaredIdentifier)
         .addRange(token.range())

@@ -271,7 +271,13 @@ private:
   }
 
   // A constant's components are made once; a missing value reads as zeros.
+  // An empty slot (a PHI input on a path where the variable was never set)
+  // makes the run unsupported.
   const Components &value(const Value *operand) {
+    if (!operand) {
+      unsupported("an undefined operand");
+      return undefined_;
+    }
     if (auto found = values_.find(operand); found != values_.end())
       return found->second;
     Components &out = values_[operand];
@@ -384,8 +390,14 @@ private:
     uint32_t bits = integerElementBits(element);
     if (bits >= 64)
       return std::trunc(x);
-    uint64_t pattern = uint64_t(int64_t(std::trunc(std::fmod(x, 18446744073709551616.0)))) &
-                       ((uint64_t(1) << bits) - 1);
+    // Reduced into the range of int64_t first: converting a double at or
+    // past 2^63 is undefined. The steps are exact at these magnitudes.
+    double reduced = std::trunc(std::fmod(x, 18446744073709551616.0));
+    if (reduced >= 9223372036854775808.0)
+      reduced -= 18446744073709551616.0;
+    else if (reduced < -9223372036854775808.0)
+      reduced += 18446744073709551616.0;
+    uint64_t pattern = uint64_t(int64_t(reduced)) & ((uint64_t(1) << bits) - 1);
     if (isSignedElement(element) && (pattern >> (bits - 1)) != 0)
       return double(int64_t(pattern) - int64_t(uint64_t(1) << bits));
     return double(pattern);
@@ -758,6 +770,7 @@ private:
   std::unordered_map<const Value *, Address> addresses_;
   std::unordered_map<const Value *, Components> memory_;
   std::string unsupported_;
+  Components undefined_ = Components(4, 0);
   bool discarded_ = false;
   bool killsLegalized_ = false;
   bool lowPrecision_ = false;

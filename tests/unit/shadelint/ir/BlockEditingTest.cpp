@@ -1,6 +1,10 @@
 #include "ir/BasicBlock.h"
 #include "ir/GraphCheck.h"
 #include "ir/IRBuilder.h"
+// One end of an edge alone, which only the IR library may edit: the graph
+// check's cases break edges that way on purpose.
+#define SHADELINT_IR_INTERNAL
+#include "ir/BlockEdgeEnds.h"
 
 #include "IrTestSupport.h"
 #include "TestSupport.h"
@@ -347,6 +351,25 @@ TEST_F(BlockEditingTest, TheGraphCheckNamesTheRuleAndTheValue) {
          valueOf(stray, fp32(1));
          return stray;
        }},
+      // Edges are counted at both ends.
+      {"a block lists a predecessor more often than the predecessor lists the block",
+       [&] {
+         BlockEdgeEnds::addPredecessor(join, a);
+         return join;
+       }},
+      {"a block lists a successor more often than the successor lists the block",
+       [&] {
+         BlockEdgeEnds::addSuccessor(a, join);
+         return a;
+       }},
+      {"an operand is another function's argument",
+       [&] {
+         Function *other =
+             Function::create(module.get(), "other", FunctionCalled, nullptr, SourceLocation{});
+         Argument *foreign =
+             Argument::create(other, ptr(fp32(1)), "p", ArgumentIn, SourceLocation{});
+         return IRBuilder::before(a->lastInstruction()).load(fp32(1), foreign, SourceLocation{});
+       }},
   };
   for (const Case &test : cases) {
     SCOPED_TRACE(test.rule);
@@ -366,11 +389,34 @@ TEST_F(BlockEditingTest, TheGraphCheckNamesTheRuleAndTheValue) {
     std::string text = internalErrorTextOf([&] { verifyFunctionGraph(function); });
     std::string named =
         culprit->isBasicBlock()
-            ? printed(culprit, 0, true) + " 'stray'"
+            ? printed(culprit, 0, true) + " '" + culprit->name() + "'"
             : printed(culprit) + " in block:" +
                   std::to_string(static_cast<const Instruction *>(culprit)->parent()->id());
     EXPECT_EQ(text, std::string("IR rule broken: ") + test.rule + ": " + named + "\n");
   }
+}
+
+// What IR generation leaves for "finalize unparse" to complete passes the
+// check: a dead block that reads a live value, and a called function that
+// reads an argument of the entry function.
+TEST_F(BlockEditingTest, TheFormsThatIrGenerationLeavesPassTheCheck) {
+  diamondOfThree();
+  BasicBlock *dead = newBlock("dead");
+  add(dead, inputs[0], early[0]);
+  IRBuilder::atEnd(dead).branch(SourceLocation{});
+  addEdge(dead, dead);
+  expectSound();
+
+  Argument *input = Argument::create(function, ptr(fp32(1)), "v", ArgumentIn, SourceLocation{});
+  Function *helper =
+      Function::create(module.get(), "helper", FunctionCalled, nullptr, SourceLocation{});
+  BasicBlock *body = BasicBlock::create(helper, "body", SourceLocation{});
+  addEdge(helper->entryBlock(), body);
+  IRBuilder::atEnd(body).load(fp32(1), input, SourceLocation{});
+  IRBuilder::atEnd(body).ret(nullptr, SourceLocation{});
+  addEdge(body, helper->exitBlock());
+  const char *problem = checkFunctionGraph(helper);
+  EXPECT_EQ(problem, nullptr) << problem << "\n" << printed(helper);
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 using namespace shadelint;
 using shadelint::irtest::FakeDominators;
 using shadelint::irtest::IrFixture;
+using shadelint::irtest::operandsOf;
 using shadelint::irtest::predecessorsOf;
 using shadelint::irtest::printed;
 using shadelint::testutil::fatalCodeOf;
@@ -75,8 +76,9 @@ TEST_F(ControlFlowTest, PreexitBlocksWithKills) {
   EXPECT_STREQ(preexit->name(), "preexit");
   EXPECT_STREQ(preexitKill->name(), "preexit-kill");
   EXPECT_EQ(predecessorsOf(preexit), (std::vector<BasicBlock *>{first, second}));
+  // As often as each block lists the exit among its successors.
   EXPECT_EQ(predecessorsOf(function->exitBlock()),
-            (std::vector<BasicBlock *>{preexit, preexit, preexitKill}));
+            (std::vector<BasicBlock *>{preexit, preexitKill}));
   EXPECT_TRUE(first->lastInstruction()->isBranch());
   EXPECT_EQ(first->successor(0), preexit);
   EXPECT_TRUE(third->lastInstruction()->isBranch());
@@ -93,9 +95,41 @@ TEST_F(ControlFlowTest, PreexitBlocksWithoutKills) {
   insertPreexitBlocks(function, created, false);
   expectSound();
   ASSERT_EQ(created.size(), 1u);
-  EXPECT_EQ(predecessorsOf(function->exitBlock()),
-            (std::vector<BasicBlock *>{created[0], created[0], third}));
+  EXPECT_EQ(predecessorsOf(function->exitBlock()), (std::vector<BasicBlock *>{created[0], third}));
   EXPECT_TRUE(third->lastInstruction()->isKill());
+}
+
+// The edges merged into the shared block carry the exit's PHI inputs: one
+// value over all of them stays, different ones meet in a PHI there.
+TEST_F(ControlFlowTest, PreexitBlocksKeepTheExitsPhiInputs) {
+  threeWaysOut();
+  auto valueIn = [&](BasicBlock *block) {
+    InstaInstruction *storage =
+        IRBuilder::before(block->lastInstruction()).insta(ptr(fp32(1)), SourceLocation{});
+    return IRBuilder::before(block->lastInstruction()).load(fp32(1), storage, SourceLocation{});
+  };
+  Value *same = valueIn(head);
+  Value *fromFirst = valueIn(first);
+  Value *fromSecond = valueIn(second);
+  Value *fromThird = valueIn(third);
+  BasicBlock *exit = function->exitBlock();
+  ASSERT_EQ(predecessorsOf(exit), (std::vector<BasicBlock *>{first, second, third}));
+  PhiInstruction *kept =
+      IRBuilder::atEnd(exit).phi(fp32(1), {same, same, fromThird}, SourceLocation{});
+  PhiInstruction *joined =
+      IRBuilder::atEnd(exit).phi(fp32(1), {fromFirst, fromSecond, fromThird}, SourceLocation{});
+  expectSound();
+  BlockVector created;
+  insertPreexitBlocks(function, created, false);
+  expectSound();
+  ASSERT_EQ(created.size(), 1u);
+  BasicBlock *preexit = created[0];
+  EXPECT_EQ(predecessorsOf(exit), (std::vector<BasicBlock *>{preexit, third}));
+  EXPECT_EQ(operandsOf(kept), (std::vector<Value *>{same, fromThird}));
+  auto *merged = asPhiInstruction(preexit->firstInstruction());
+  ASSERT_NE(merged, nullptr);
+  EXPECT_EQ(operandsOf(merged), (std::vector<Value *>{fromFirst, fromSecond}));
+  EXPECT_EQ(operandsOf(joined), (std::vector<Value *>{merged, fromThird}));
 }
 
 TEST_F(ControlFlowTest, ConditionalKillsBecomeBranches) {

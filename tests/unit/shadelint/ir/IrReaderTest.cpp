@@ -347,7 +347,30 @@ INSTANTIATE_TEST_SUITE_P(
                 "unknown semantic 'wobble'"},
         BadLine{"        %174 void RET ", "        %174 void RET %9", 19, "a RET carries no value"},
         BadLine{"Platform agnostic CFG (SSA form)", "Platform-agnostic CFG", 1,
-                "expected 'Platform agnostic CFG (SSA form)'"}));
+                "expected 'Platform agnostic CFG (SSA form)'"},
+        // Each edge is counted at both of its ends, and refused at the name
+        // that the other end does not match.
+        BadLine{"        <-- block:29", "        <-- block:29, block:29", 23,
+                "block:30 names block:29 as a predecessor more often than block:29 names it "
+                "among its successors (1)"},
+        BadLine{"        --> block:29", "        --> block:29, block:29", 23,
+                "block:13 names block:29 as a successor more often than block:29 names it "
+                "among its predecessors (1)"},
+        BadLine{"        <-- block:29\n        %138", "        <-- block:13\n        %138", 13,
+                "block:13 does not name block:31 among its successors"},
+        BadLine{"        --> block:182", "        --> block:182, block:183", 24,
+                "block:183 does not name block:184 among its predecessors"},
+        // An operand names a value of its own function or of the module.
+        BadLine{"        %144 void ST %177, %8", "        %144 void ST %177, %181", 28,
+                "%181 is an argument of function 'helper', not of 'main'"},
+        BadLine{"        %186 void ST fp32{2.0}, %181", "        %186 void ST %177, %181", 22,
+                "%177 is defined in function 'main', not in 'helper'"},
+        // The front end refuses recursion, and inlining a cycle never ends.
+        BadLine{"        %186 void ST fp32{2.0}, %181",
+                "        %186 void CALL 'main', %181, %181, %181", 24,
+                "a recursive call: 'main' -> 'helper' -> 'main'"},
+        BadLine{"        %186 void ST fp32{2.0}, %181", "        %186 void CALL 'helper', %181", 24,
+                "a recursive call: 'helper' -> 'helper'"}));
 
 TEST_F(IrReaderTest, ATruncatedTextEndsInAnErrorNotACrash) {
   std::string text = moduleText(kStorage, kMain + kHelper);

@@ -71,6 +71,18 @@ TEST_F(FinalizeUnparseTest, PredecessorsFollowTheWalkAndDeadBlocksGo) {
   EXPECT_EQ(predecessors(function->entryBlock()), "");
 }
 
+// A branch whose two edges lead to one block is listed there twice, once
+// per edge, as the branch lists it: the graph check counts both ends.
+TEST_F(FinalizeUnparseTest, BothEdgesOfABranchToOneBlockAreListed) {
+  declare({"a", "join"});
+  edges({{"entry", "a"}, {"a", "join"}, {"a", "join"}, {"join", "exit"}});
+  Value *c = compare(block("a"), CondLt, floats({0}), floats({1}));
+  branchOn(block("a"), c);
+  ret(block("join"));
+  run();
+  EXPECT_EQ(predecessors(block("join")), "a a");
+}
+
 // Dropping a void parameter drops the matching operand of every call.
 TEST_F(FinalizeUnparseTest, VoidParametersGoWithTheirOperands) {
   Function *callee = Function::create(module.get(), "f", FunctionCalled, nullptr, SourceLocation{});

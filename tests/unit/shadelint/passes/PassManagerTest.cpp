@@ -1,6 +1,8 @@
 #include "PassProbe.h"
 #include "TestSupport.h"
 
+#include "ir/BrokenInvariant.h"
+#include "ir/Storage.h"
 #include "support/TimeStamp.h"
 
 #include <gtest/gtest.h>
@@ -504,6 +506,64 @@ TEST_F(PassManagerTest, APassThatReportsNoChangeButChangesIsAnInternalErrorNamin
   EXPECT_EQ(code, FatalInternal);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "pass 'lies' reported no change but changed the IR\n");
+}
+
+// The dump shows more than the module's printed form (a buffer's flags, the
+// names of struct members), and a pass that reports no change leaves that
+// alone too.
+TEST_F(PassManagerTest, AChangeThatOnlyTheDumpsFactsShowIsAChange) {
+  ConstantBuffer *buffer = ConstantBuffer::create(module.get(), 0, 0, 0, true, true);
+  const Type *member = fp32(1);
+  const char *name = module->intern("a");
+  const char *noName = nullptr;
+  Temp *temp =
+      Temp::create(module.get(), ptr(getStructType(1, &member, &name)), "t", SourceLocation{});
+  struct Edit {
+    const char *what;
+    std::function<void()> edit;
+  };
+  const Edit edits[] = {
+      {"a buffer's strip flag", [&] { buffer->setStrip(false); }},
+      {"a member's name", [&] { temp->setType(ptr(getStructType(1, &member, &noName))); }},
+  };
+  for (const Edit &edit : edits) {
+    SCOPED_TRACE(edit.what);
+    manager = PassManager::create(control, nullptr);
+    ProbeSetup quiet;
+    quiet.reports = PassResult::Unchanged;
+    quiet.onFunction = [&](Function &function) {
+      if (nameOf(function) == "main")
+        edit.edit();
+    };
+    manager->addPass(make({'F', "quiet", std::nullopt}, quiet));
+    manager->setVerifyEachPass(true);
+    manager->finalize();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(fatalCodeOf([&] { manager->run(module); }), FatalInternal);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "pass 'quiet' reported no change but changed the IR\n");
+  }
+}
+
+// A rule of the IR broken inside a pass, where the IR's own operations find
+// it, names the pass along with the rule and the value.
+TEST_F(PassManagerTest, ARuleBrokenInsideAPassNamesThePass) {
+  ProbeSetup breaks;
+  breaks.onBlock = [](BasicBlock &block) {
+    if (nameOf(block) == "body")
+      brokenInvariant("a rule of the test", &block);
+  };
+  manager->addPass(make({'B', "breaks", std::nullopt}, breaks));
+  manager->finalize();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(fatalCodeOf([&] { manager->run(module); }), FatalInternal);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "IR rule broken in pass 'breaks': a rule of the test: " +
+                irtest::printed(function->entryBlock()->successor(0), 0, true) + " 'body'\n");
+  // Outside a pass, the rule alone.
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(fatalCodeOf([&] { brokenInvariant("a rule of the test"); }), FatalInternal);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "IR rule broken: a rule of the test\n");
 }
 
 // The hook breaks the graph behind the manager's back before 'idle' runs:
