@@ -1023,9 +1023,9 @@ void SsaBuilder::placePhis(const SsaVariableRecord &record, const DominanceFront
     passFault("a promoted variable that is not a pointer", record.location);
   const bool localSlot = record.storage->isInsta();
   // A store, or a clobber followed by a load, gives the location a new value
-  // on the paths through that block; so does a join that a clobbered block
-  // enters, since the location is clobbered there on every path. The blocks
-  // are treated lowest id first.
+  // on the paths through that block; so does a block that a clobbered one
+  // enters, whose loads read the new value (a join is clobbered on every
+  // path). The blocks are treated lowest id first.
   auto higherId = [](const BasicBlock *a, const BasicBlock *b) { return a->id() > b->id(); };
   BlockMarks &everQueued = everQueued_;
   everQueued.clear();
@@ -1033,9 +1033,12 @@ void SsaBuilder::placePhis(const SsaVariableRecord &record, const DominanceFront
   for (const EventRun &run : runsOf(record))
     if ((run.stores || run.clobbers) && everQueued.insert(indexOf(run.block)))
       phiWork_.push_back(run.block);
-  for (uint32_t index : clobberedJoinList_)
-    if (everQueued.insert(index))
-      phiWork_.push_back(blocks_[index]);
+  for (uint32_t index : clobberedExitList_) {
+    BasicBlock *clobbered = blocks_[index];
+    for (uint32_t i = 0; i < clobbered->successorCount(); ++i)
+      if (BasicBlock *next = clobbered->successor(i); everQueued.insert(indexOf(next)))
+        phiWork_.push_back(next);
+  }
   std::make_heap(phiWork_.begin(), phiWork_.end(), higherId);
   auto anyPredecessor = [](BasicBlock *block, auto test) {
     for (uint32_t i = 0; i < block->predecessorCount(); ++i)
@@ -1110,8 +1113,6 @@ void SsaBuilder::walkArrivals() {
     arrivalsAt_[next[indexOf(arrivalBlock_[position])]++] = position;
 }
 
-// No PHI goes where a clobbered block enters a join, so these are known
-// before the PHIs are placed.
 void SsaBuilder::markClobberedJoins() {
   clobberedJoin_.clear();
   clobberedJoinList_.clear();
@@ -1120,7 +1121,8 @@ void SsaBuilder::markClobberedJoins() {
     for (uint32_t i = 0; i < block->successorCount(); ++i) {
       BasicBlock *join = block->successor(i);
       const uint32_t joinIndex = indexOf(join);
-      if (join->predecessorCount() >= 2 && clobberedJoin_.insert(joinIndex))
+      if (join->predecessorCount() >= 2 && !hasPhi_.contains(joinIndex) &&
+          clobberedJoin_.insert(joinIndex))
         clobberedJoinList_.push_back(joinIndex);
     }
   }
@@ -1133,6 +1135,7 @@ void SsaBuilder::markClobberedJoins() {
 // unknown at the first join that the value's block does not dominate, which
 // is there exactly when that block does not dominate the later one.
 void SsaBuilder::renameSsaRecord(const SsaVariableRecord &record) {
+  markClobberedJoins();
   std::vector<uint32_t> &positions = positions_;
   positions.clear();
   for (const EventRun &run : runsOf(record))
@@ -1254,13 +1257,11 @@ void SsaBuilder::convertRecord(SsaVariableRecord &record, const DominanceFrontie
     hasPhi_.clear();
     phiBlocks_.clear();
     clobberedExitList_.clear();
-    markClobberedJoins();
     renameSsaRecord(record);
     return;
   }
   startLiveness(record);
   findClobberedExitBlocks(record);
-  markClobberedJoins();
   if (!record.storage->isInsta())
     startValueReach(record);
   placePhis(record, frontier);
