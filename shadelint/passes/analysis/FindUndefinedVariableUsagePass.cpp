@@ -387,8 +387,9 @@ FindUndefinedVariableUsagePass::traceComponentState(Value *value, uint32_t compo
   frames_.clear();
 
   // The trace of a value that is not a PHI to open, or null after opening
-  // one.
-  auto start = [&](Value *from, uint32_t k, Trace &trace) {
+  // one. A load is judged by the state `at` the point where its value is
+  // read.
+  auto start = [&](Value *from, uint32_t k, const BlockState &at, Trace &trace) {
     ComponentSource source = traceComponentSource(from, k, false, kShuffleDepthLimit);
     trace = Trace{source.value, source.component};
     if (PhiInstruction *phi = dynCast<PhiInstruction>(source.value)) {
@@ -400,7 +401,7 @@ FindUndefinedVariableUsagePass::traceComponentState(Value *value, uint32_t compo
       return false;
     }
     if (LoadInstruction *load = dynCast<LoadInstruction>(source.value)) {
-      trace.state = loadComponentState(load, source.component, state);
+      trace.state = loadComponentState(load, source.component, at);
       if (trace.state != Written) {
         trace.namer = pathOf(load->pointer()).base;
         trace.name = trace.namer->name();
@@ -410,16 +411,17 @@ FindUndefinedVariableUsagePass::traceComponentState(Value *value, uint32_t compo
   };
 
   Trace result;
-  if (start(value, component, result))
+  if (start(value, component, state, result))
     return result;
   for (;;) {
     TraceFrame &frame = frames_.back();
     int32_t incomingState = Written;
     if (frame.next < frame.phi->operandCount()) {
-      Value *incoming = frame.phi->operand(frame.next++);
+      const uint32_t edge = frame.next++;
+      Value *incoming = frame.phi->operand(edge);
       if (incoming) {
         Trace trace;
-        if (!start(incoming, frame.component, trace))
+        if (!start(incoming, frame.component, stateLeaving(frame.phi, edge, state), trace))
           continue;
         incomingState = trace.state;
       } else {
@@ -446,6 +448,21 @@ FindUndefinedVariableUsagePass::traceComponentState(Value *value, uint32_t compo
     else if (incomingState != parent.first)
       parent.agree = false;
   }
+}
+
+// A PHI's input is read where control leaves the predecessor it comes from:
+// a variable that only that path writes, such as a call's result slot, is
+// written there, whatever the other paths left at the join.
+const FindUndefinedVariableUsagePass::BlockState &
+FindUndefinedVariableUsagePass::stateLeaving(PhiInstruction *phi, uint32_t edge,
+                                             const BlockState &fallback) {
+  BasicBlock *block = phi->parent();
+  if (edge >= block->predecessorCount())
+    return fallback;
+  uint32_t position = note(block->predecessor(edge)).block;
+  if (position >= order_.size() || !states_[position].visited)
+    return fallback;
+  return states_[position];
 }
 
 int32_t FindUndefinedVariableUsagePass::loadComponentState(LoadInstruction *load,

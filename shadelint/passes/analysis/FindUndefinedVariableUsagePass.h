@@ -105,6 +105,7 @@ private:
   void checkOutputParameters(Function &function);
   Trace traceComponentState(Value *value, uint32_t component, const BlockState &state);
   int32_t loadComponentState(LoadInstruction *load, uint32_t component, const BlockState &state);
+  const BlockState &stateLeaving(PhiInstruction *phi, uint32_t edge, const BlockState &fallback);
   void recordStore(StoreInstruction *store, const std::vector<Trace> &stored, BlockState &state);
   void recordLoad(LoadInstruction *load, BlockState &state);
   void recordCallOutput(Value *pointer, BlockState &state);

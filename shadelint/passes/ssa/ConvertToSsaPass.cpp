@@ -62,7 +62,7 @@ struct EventRun {
 struct SsaVariableRecord {
   Value *location = nullptr;
   Value *storage = nullptr;
-  // The pointer carries the may-alias flag, so other storage may alias it.
+  // Other storage may share its memory (see sharesMemory).
   bool flagged = false;
   // First met as a load of storage that is not a local slot: its value comes
   // from outside the function.
@@ -126,8 +126,14 @@ bool isIndexConstant(const Value *index) {
   return index && (index->isIntConstant() || index->isFloatConstant());
 }
 
-bool isCallClobberedStorage(const Value *storage) {
-  return storage->isConstantVariable() || storage->isSampler() || storage->isTemp();
+// Any call may change a module temporary or a uniform, but not a uniform
+// sampler: the front end takes none for an l-value, and every call that
+// passes a sampler is inlined. Taking it as changed would merge loads of one
+// sampler in a PHI that no texture read can trace back to its uniform.
+bool isCallClobbered(const Value *location, const Value *storage) {
+  if (storage->isConstantVariable() || storage->isSampler())
+    return !Type::asPointer(location->type())->pointee()->isSampler();
+  return storage->isTemp();
 }
 
 // A set of the function's blocks by dense index, emptied in O(1): each
@@ -237,9 +243,21 @@ private:
   // location of its array, so these would cost one event per pair.
   void dropInertRecords();
   void indexRecord(uint32_t index);
+  // Whether other storage may be the memory the pointer names: it carries
+  // the may-alias flag, or it leads to storage that a called function's
+  // callers may have passed by reference. Arguments are addresses, so two
+  // of them may be given one variable, or one may be given a module
+  // temporary that the function also uses; only its own slots are apart.
+  bool sharesMemory(Value *pointer, Value *storage) const {
+    return Type::asPointer(pointer->type())->attribute() != 0 ||
+           (byReference_ && !storage->isInsta());
+  }
+  // The alias query, except that storage shared as above may overlap.
+  AliasResult relation(Value *pointer, const SsaVariableRecord &record) const;
   // Calls `visit` on every record whose location may share memory with the
-  // pointer: those on the same storage, and for a flagged pointer the
-  // flagged ones on other storage. Different storage never aliases otherwise.
+  // pointer: those on the same storage, and for a pointer that shares
+  // memory the flagged ones on other storage. Different storage never
+  // aliases otherwise.
   template <typename Visit> void forEachCandidate(Value *pointer, Visit visit);
   void addEvents(BasicBlock *block, const Loop *loop);
   void addEvent(SsaVariableRecord &record, EventKind kind, Instruction *instruction);
@@ -305,6 +323,8 @@ private:
   const TrivialAliasAnalysis *alias_ = nullptr;
   const LoopNest *loops_ = nullptr;
   const DominatorTree *tree_ = nullptr;
+  // The function is not the entry: its arguments are its callers' storage.
+  bool byReference_ = false;
   std::vector<BasicBlock *> order_;
   std::vector<BasicBlock *> stack_;
   std::vector<SsaVariableRecord> records_;
@@ -428,6 +448,7 @@ void SsaBuilder::start(Function &function, const TrivialAliasAnalysis &alias, co
   loops_ = &loops;
   numbers_ = &numbers;
   tree_ = nullptr;
+  byReference_ = function.functionKind() != FunctionEntry;
   records_.clear();
   byStorage_.clear();
   flagged_.clear();
@@ -480,11 +501,23 @@ template <typename Visit> void SsaBuilder::forEachCandidate(Value *pointer, Visi
   if (const ChainTable::Chain *chain = byStorage_.find(storage->id()))
     for (uint32_t index = chain->head; index != kNone; index = records_[index].nextOnStorage)
       visit(records_[index]);
-  if (Type::asPointer(pointer->type())->attribute() == 0)
+  if (!sharesMemory(pointer, storage))
     return;
   for (uint32_t index : flagged_)
     if (records_[index].storage != storage)
       visit(records_[index]);
+}
+
+AliasResult SsaBuilder::relation(Value *pointer, const SsaVariableRecord &record) const {
+  const AliasResult answer = alias_->alias(pointer, record.location);
+  if (answer != AliasResult::NoAlias || !record.flagged)
+    return answer;
+  Value *storage = stripGetElemPtrs(pointer);
+  const bool sameSpace = Type::asPointer(pointer->type())->addressSpace() ==
+                         Type::asPointer(record.location->type())->addressSpace();
+  return storage != record.storage && sameSpace && sharesMemory(pointer, storage)
+             ? AliasResult::MayAlias
+             : AliasResult::NoAlias;
 }
 
 uint64_t SsaBuilder::locationKey(Value *pointer) {
@@ -516,9 +549,9 @@ SsaVariableRecord *SsaBuilder::findOrCreateRecord(Value *pointer, bool isLoad) {
   SsaVariableRecord &record = records_.emplace_back();
   record.location = pointer;
   record.storage = stripGetElemPtrs(pointer);
-  record.flagged = Type::asPointer(pointer->type())->attribute() != 0;
+  record.flagged = sharesMemory(pointer, record.storage);
   record.valueFromOutside = isLoad && !record.storage->isInsta();
-  record.callClobbered = isCallClobberedStorage(record.storage);
+  record.callClobbered = isCallClobbered(pointer, record.storage);
   byKey_.append(locationKey(pointer), uint32_t(records_.size() - 1),
                 [&](uint32_t index) -> uint32_t & { return records_[index].nextSameKey; });
   return &record;
@@ -593,7 +626,7 @@ void SsaBuilder::addCallEvents(Instruction *call) {
       continue;
     forEachCandidate(operand, [&](SsaVariableRecord &record) {
       if (record.callClobbered || record.lastCall == call ||
-          alias_->alias(operand, record.location) == AliasResult::NoAlias)
+          relation(operand, record) == AliasResult::NoAlias)
         return;
       record.lastCall = call;
       addEvent(record, EventKind::Clobber, call);
@@ -615,13 +648,13 @@ void SsaBuilder::addAccessEvents(BasicBlock *block, const Loop *loop, Instructio
     loads_.push_back({nextOrder_, block, access, storage, kNone});
     loadsOn_.append(storage->id(), loadIndex,
                     [&](uint32_t at) -> uint32_t & { return loads_[at].nextOnStorage; });
-    if (Type::asPointer(pointer->type())->attribute() != 0)
+    if (sharesMemory(pointer, storage))
       flaggedLoads_.push_back(loadIndex);
     return;
   }
   const bool dynamicInLoop = loop && hasDynamicArrayIndex(pointer);
   forEachCandidate(pointer, [&](SsaVariableRecord &record) {
-    switch (alias_->alias(pointer, record.location)) {
+    switch (relation(pointer, record)) {
     case AliasResult::NoAlias:
       return;
     case AliasResult::MayAlias:
@@ -808,8 +841,7 @@ State SsaBuilder::forwardBlockEvents(EventSpan events, BasicBlock *block, State 
 template <typename Visit>
 void SsaBuilder::forEachRead(const SsaVariableRecord &record, Visit visit) {
   auto visitIfRead = [&](const LoadAccess &load) {
-    return alias_->alias(load.load->operand(0), record.location) == AliasResult::MayAlias &&
-           visit(load);
+    return relation(load.load->operand(0), record) == AliasResult::MayAlias && visit(load);
   };
   if (const ChainTable::Chain *chain = loadsOn_.find(record.storage->id()))
     for (uint32_t index = chain->head; index != kNone; index = loads_[index].nextOnStorage)
@@ -991,7 +1023,9 @@ void SsaBuilder::placePhis(const SsaVariableRecord &record, const DominanceFront
     passFault("a promoted variable that is not a pointer", record.location);
   const bool localSlot = record.storage->isInsta();
   // A store, or a clobber followed by a load, gives the location a new value
-  // on the paths through that block. The blocks are treated lowest id first.
+  // on the paths through that block; so does a block that a clobbered one
+  // enters, whose loads read the new value (a join is clobbered on every
+  // path). The blocks are treated lowest id first.
   auto higherId = [](const BasicBlock *a, const BasicBlock *b) { return a->id() > b->id(); };
   BlockMarks &everQueued = everQueued_;
   everQueued.clear();
@@ -999,6 +1033,12 @@ void SsaBuilder::placePhis(const SsaVariableRecord &record, const DominanceFront
   for (const EventRun &run : runsOf(record))
     if ((run.stores || run.clobbers) && everQueued.insert(indexOf(run.block)))
       phiWork_.push_back(run.block);
+  for (uint32_t index : clobberedExitList_) {
+    BasicBlock *clobbered = blocks_[index];
+    for (uint32_t i = 0; i < clobbered->successorCount(); ++i)
+      if (BasicBlock *next = clobbered->successor(i); everQueued.insert(indexOf(next)))
+        phiWork_.push_back(next);
+  }
   std::make_heap(phiWork_.begin(), phiWork_.end(), higherId);
   auto anyPredecessor = [](BasicBlock *block, auto test) {
     for (uint32_t i = 0; i < block->predecessorCount(); ++i)
