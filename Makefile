@@ -30,8 +30,11 @@ build: configure
 check: build
 	@ctest --preset dev -j $(JOBS)
 
-run: build
-	@bash scripts/run-examples.sh "$(SHADER)" "$(PROFILE)"
+# Builds only the checker. SHADER, PROFILE, ENTRY and ARGS (more options, as
+# the shell splits them) choose what it checks.
+run: configure
+	@cmake --build --preset dev -j $(JOBS) --target shadelint
+	@bash scripts/run-examples.sh "$(SHADER)" "$(PROFILE)" "$(ENTRY)" $(ARGS)
 
 clean:
 	rm -rf build

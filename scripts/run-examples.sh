@@ -1,18 +1,26 @@
 #!/usr/bin/env bash
-# Runs the built shadelint the way `make run` shows it: its version and usage,
-# then each example shader (or SHADER with PROFILE) preprocessed and checked,
-# with its real output and exit code.
+# Runs the built shadelint the way `make run` shows it. Without a shader: its
+# version and usage, then each example shader preprocessed and checked. With
+# one: its version, then that shader checked. Each run with its real output
+# and exit code.
 #
-#   scripts/run-examples.sh [SHADER [PROFILE]]
+#   scripts/run-examples.sh [SHADER [PROFILE [ENTRY [OPTION...]]]]
 #
-# Without PROFILE, a shader named *_vp.cg is a vertex program and *_fp.cg a
-# fragment program.
+# Empty arguments are left out. Without PROFILE, a shader named *_vp.cg is a
+# vertex program and *_fp.cg a fragment program (.cgfx alike). ENTRY names
+# the entry function (-entry; "main" when empty). The OPTIONs (-I, -D,
+# -lang jp, -O0, -E, ...) go before the file in every run; a .cgfx file is
+# checked with -fx. SHADER and the options' paths are taken from the current
+# folder, the examples from the tree's.
 set -uo pipefail
-cd "$(dirname "$0")/.."
+root=$(cd "$(dirname "$0")/.." && pwd)
 
 shader=${1:-}
 profile=${2:-}
-program=${SHADELINT:-build/dev/bin/shadelint}
+entry=${3:-}
+shift $(($# < 3 ? $# : 3))
+options=("$@")
+program=${SHADELINT:-$root/build/dev/bin/shadelint}
 # This shows the program's own output; finding leaks is the test suite's job.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
 
@@ -38,24 +46,45 @@ show() {
   echo
 }
 
+# The arguments of one run on FILE, MODE being -E or empty.
+arguments_for() {
+  local file=$1 mode=$2
+  arguments=()
+  [ -n "$mode" ] && arguments+=("$mode")
+  arguments+=(-profile "${profile:-$(profile_for "$file")}")
+  [ -n "$entry" ] && arguments+=(-entry "$entry")
+  case "$file" in
+  *.cgfx) arguments+=(-fx) ;;
+  esac
+  arguments+=("${options[@]}" "$file")
+}
+
 if [ -n "$shader" ]; then
+  if [ ! -f "$shader" ]; then
+    echo "run-examples: no shader file $shader" >&2
+    exit 2
+  fi
   if [ -z "$profile" ] && ! profile=$(profile_for "$shader"); then
     echo "run-examples: give PROFILE=orv_vp_hxt4 or PROFILE=orv_fp_hxt4 for $shader" >&2
     exit 2
   fi
-  shaders=("$shader")
-else
-  shaders=(examples/*.cg)
+  show -version
+  arguments_for "$shader" ""
+  show "${arguments[@]}"
+  exit 0
 fi
 
+cd "$root" || exit 2
 show -version
 show -help
-for file in "${shaders[@]}"; do
-  show -E -profile "${profile:-$(profile_for "$file")}" "$file"
+for file in examples/*.cg; do
+  arguments_for "$file" -E
+  show "${arguments[@]}"
 done
 echo "# Each shader checked: its messages, then its exit code, the number of errors"
 echo "# (draft_fp.cg is left with mistakes, to show what the checker finds)."
 echo
-for file in "${shaders[@]}"; do
-  show -profile "${profile:-$(profile_for "$file")}" "$file"
+for file in examples/*.cg; do
+  arguments_for "$file" ""
+  show "${arguments[@]}"
 done

@@ -1,9 +1,23 @@
 #!/usr/bin/env bash
-# Installs every Debian package that the build, the tests and CI need, the
-# Japanese locale that the Windows tests run wine in, and UnitTest++ built
-# for Windows from Debian's source package (in build/deps/).
-# Does nothing when all of them are present.
+# Installs the Debian packages that the Linux build and its tests need
+# (`make check`, `make run`). With --windows it also sets up the Windows
+# builds: the mingw-w64 compilers, wine, the Japanese locale that the Windows
+# tests run wine in, and the Windows builds' own kits, cross-built from
+# Debian's source packages into build/deps/.
+# Does nothing when all of it is present.
+#
+#   scripts/setup.sh [--windows]
 set -euo pipefail
+
+windows=false
+case "${1:-}" in
+"") ;;
+--windows) windows=true ;;
+*)
+  echo "usage: scripts/setup.sh [--windows]" >&2
+  exit 2
+  ;;
+esac
 
 packages=(
   cmake
@@ -15,28 +29,35 @@ packages=(
   googletest
   libgtest-dev
   llvm-14-tools
-  # The Windows builds: mingw-w64 with POSIX threads, and wine for the x86-64
-  # tests. Never wine32: it breaks the wine launcher for 64-bit programs too.
-  g++-mingw-w64-i686-posix
-  g++-mingw-w64-x86-64-posix
-  wine
-  wine64
   # shadeplug: the LZMA SDK's C sources, MojoShader's preprocessor,
-  # UnitTest++ for its self-checks (dpkg-dev unpacks its source package for
-  # the Windows build), OpenSSL's MD5.
+  # UnitTest++ for its self-checks, OpenSSL's MD5.
   pkg-config
   lzma-dev
   libmojoshader-dev
   libunittest++-dev
-  dpkg-dev
   libssl-dev
   # edbridge's tests embed the real Mono runtime and compile C# with mcs.
   libmono-2.0-dev
   mono-mcs
+)
+
+windows_packages=(
+  # mingw-w64 with POSIX threads, and wine for the x86-64 tests. Never
+  # wine32: it breaks the wine launcher for 64-bit programs too.
+  g++-mingw-w64-i686-posix
+  g++-mingw-w64-x86-64-posix
+  wine
+  wine64
+  # dpkg-dev unpacks the source packages of the kits built below.
+  dpkg-dev
   # iconv and localedef (ja_JP.UTF-8 for wine's code page 932).
   libc-bin
   locales
 )
+
+if $windows; then
+  packages+=("${windows_packages[@]}")
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -48,12 +69,23 @@ done
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 
+# wine64 recommends wine32; "wine32-" keeps it out.
+keep_out=()
+if $windows; then
+  keep_out=(wine32-)
+fi
+
 if [ ${#missing[@]} -gt 0 ]; then
   echo "setup: installing ${missing[*]}"
   $sudo apt-get update
-  # wine64 recommends wine32; "wine32-" keeps it out.
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y "${missing[@]}" wine32-
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y "${missing[@]}" "${keep_out[@]}"
 fi
+
+if ! $windows; then
+  exit 0
+fi
+
+# The rest is for the Windows builds only.
 
 # wine gives a program code page 932 only when the system has the locale.
 if ! locale -a 2>/dev/null | grep -qix 'ja_JP.utf8'; then
@@ -61,5 +93,6 @@ if ! locale -a 2>/dev/null | grep -qix 'ja_JP.utf8'; then
   $sudo localedef -i ja_JP -f UTF-8 ja_JP.UTF-8
 fi
 
+# Kits that Debian builds for Linux only, cross-built for Windows.
 bash "$(dirname "$0")/setup-unittestpp.sh"
 bash "$(dirname "$0")/setup-mojoshader.sh"

@@ -19,7 +19,7 @@ out=${1:-$(dirname "$build")/purchase-dialog.png}
 
 source "$root/scripts/install-missing.sh"
 
-bash "$root/scripts/setup.sh"
+bash "$root/scripts/setup.sh" --windows
 install_missing xvfb x11-apps netpbm
 
 cd "$root"
