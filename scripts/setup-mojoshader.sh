@@ -36,30 +36,8 @@ tarball=mojoshader_${version%-*}.orig.tar.xz
 start=$SECONDS
 echo "setup: building MojoShader's preprocessor for $triplet from Debian's $tarball"
 
-# The mirror the machine already uses for its binary packages.
-mirror=$(grep -hoE '^(deb[[:space:]]+(\[[^]]*\][[:space:]]+)?|URIs:[[:space:]]*)[a-z]+://[^[:space:]]*/debian/?([[:space:]]|$)' \
-  /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources 2>/dev/null |
-  grep -oE '[a-z]+://[^[:space:]]*/debian' | head -n 1 || true)
-mirror=${mirror:-http://deb.debian.org/debian}
-
-apt_dir=$deps/apt-testing
-mkdir -p "$apt_dir/sources" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
-cat >"$apt_dir/sources/mojoshader.sources" <<EOF
-Types: deb-src
-URIs: $mirror
-Suites: $suite
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-EOF
-apt_options=(
-  -o "Dir::Etc::SourceList=/dev/null"
-  -o "Dir::Etc::SourceParts=$apt_dir/sources"
-  -o "Dir::State::Lists=$apt_dir/lists"
-  -o "Dir::Cache=$apt_dir/cache"
-  -o "Dir::Cache::archives=$apt_dir/cache/archives"
-  # The files are this tree's: no unprivileged download user is needed.
-  -o "APT::Sandbox::User=$(id -un)"
-)
+. "$root/scripts/deb-src.sh"
+use_deb_src "$deps/apt-testing" "$suite"
 fail() {
   echo "setup: $*" >&2
   exit 1

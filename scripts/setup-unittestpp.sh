@@ -27,29 +27,8 @@ echo "setup: building UnitTest++ for $triplet from Debian's source package"
 # The suite and mirror the machine already uses for its binary packages.
 . /etc/os-release
 suite=${VERSION_CODENAME:?no VERSION_CODENAME in /etc/os-release}
-mirror=$(grep -hoE '^(deb[[:space:]]+(\[[^]]*\][[:space:]]+)?|URIs:[[:space:]]*)[a-z]+://[^[:space:]]*/debian/?([[:space:]]|$)' \
-  /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources 2>/dev/null |
-  grep -oE '[a-z]+://[^[:space:]]*/debian' | head -n 1 || true)
-mirror=${mirror:-http://deb.debian.org/debian}
-
-apt_dir=$deps/apt
-mkdir -p "$apt_dir/sources" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
-cat >"$apt_dir/sources/unittestpp.sources" <<EOF
-Types: deb-src
-URIs: $mirror
-Suites: $suite
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-EOF
-apt_options=(
-  -o "Dir::Etc::SourceList=/dev/null"
-  -o "Dir::Etc::SourceParts=$apt_dir/sources"
-  -o "Dir::State::Lists=$apt_dir/lists"
-  -o "Dir::Cache=$apt_dir/cache"
-  -o "Dir::Cache::archives=$apt_dir/cache/archives"
-  # The files are this tree's: no unprivileged download user is needed.
-  -o "APT::Sandbox::User=$(id -un)"
-)
+. "$root/scripts/deb-src.sh"
+use_deb_src "$deps/apt" "$suite"
 apt-get "${apt_options[@]}" -qq update
 source_dir=$deps/unittest++-source
 rm -rf "$source_dir"
