@@ -72,20 +72,25 @@ double eraseSharedReaders(const TargetDescription *target, uint32_t n) {
   return seconds;
 }
 
-double checkOneLongBlock(const TargetDescription *target, uint32_t n) {
-  Shader shader(target);
-  Value *first = shader.negate(shader.constant());
-  for (uint32_t i = 1; i < n; ++i)
-    shader.negate(first);
-  IRBuilder::atEnd(shader.body).ret(nullptr, SourceLocation{});
+// The graph check's time on a function it must find sound.
+double timeGraphCheck(Function *function) {
   Clock::time_point start = Clock::now();
-  const char *problem = checkFunctionGraph(shader.function);
+  const char *problem = checkFunctionGraph(function);
   double seconds = secondsSince(start);
   if (problem) {
     std::fprintf(stderr, "ir-edit-bench: the graph check failed: %s\n", problem);
     std::exit(1);
   }
   return seconds;
+}
+
+double checkOneLongBlock(const TargetDescription *target, uint32_t n) {
+  Shader shader(target);
+  Value *first = shader.negate(shader.constant());
+  for (uint32_t i = 1; i < n; ++i)
+    shader.negate(first);
+  IRBuilder::atEnd(shader.body).ret(nullptr, SourceLocation{});
+  return timeGraphCheck(shader.function);
 }
 
 // A join block with n predecessors, each a block of one BR: every edge is
@@ -101,14 +106,7 @@ double checkWideJoin(const TargetDescription *target, uint32_t n) {
     IRBuilder::atEnd(arm).branch(SourceLocation{});
     addEdge(arm, join);
   }
-  Clock::time_point start = Clock::now();
-  const char *problem = checkFunctionGraph(shader.function);
-  double seconds = secondsSince(start);
-  if (problem) {
-    std::fprintf(stderr, "ir-edit-bench: the graph check failed: %s\n", problem);
-    std::exit(1);
-  }
-  return seconds;
+  return timeGraphCheck(shader.function);
 }
 
 void report(const char *name, bench::Case run, const TargetDescription *target, uint32_t n) {
