@@ -120,6 +120,9 @@ TEST_F(PackingTest, KitFailuresAreReportedAndNothingIsDelivered) {
       // The kit loops for ever on __FILE__ after #line with a file name.
       {"#line 7 \"renamed.cg\"\nfloat x = __FILE__;\n", "did not finish within 400 milliseconds"},
   };
+  // As above: the sanitized build would otherwise end the looping kit at its
+  // first __FILE__, before the time limit, on a slow enough machine.
+  setEnvironment("ASAN_OPTIONS", "intercept_strlen=0:detect_leaks=0");
   PackingTimeLimitOverride shortLimit(400);
   installChecker("checker-standin");
   for (const Case &c : cases) {
