@@ -395,6 +395,18 @@ bool readProducts(const QbdtElement &root, DialogRecord &dialog) {
       complete = false;
       return false;
     }
+    // Two products with one label would write two lines for it to ticket.dat,
+    // and the later line would undo the purchases of the earlier product.
+    // Every product kept so far came from a product element, in order, so a
+    // catalogue index is its position less one.
+    int32_t earlier = dialog.findProductByLabel(text, static_cast<uint32_t>(length));
+    if (earlier >= 0) {
+      report("iapdialog: cannot read %s: product %u of the product list has the label of "
+             "product %u; it and the products after it are left out\n",
+             kAppInfoPath, position, static_cast<unsigned>(earlier) + 1);
+      complete = false;
+      return false;
+    }
     product.label.assign(text, static_cast<uint32_t>(length));
     const char *consumable = "consumable";
     if (stringAttribute(element, "type", &text, &length) &&

@@ -199,9 +199,11 @@ TEST_F(CatalogueTest, AProductWithoutALabelEndsTheReading) {
   qbdt::Element unlabelled{"product", {{"type", "consumable"}}, {}};
   qbdt::Element numbered{"product", {{"label", "", 2}}, {}};
   // GetProductInfo marks a product with its label, so an empty one could
-  // never be bought. The products before keep their places.
+  // never be bought; a repeated one would give ticket.dat two lines for one
+  // label. The products before keep their places.
   qbdt::Element empty = product("", "consumable");
-  for (const qbdt::Element &bad : {unlabelled, numbered, empty}) {
+  qbdt::Element repeated = product("first", "consumable");
+  for (const qbdt::Element &bad : {unlabelled, numbered, empty, repeated}) {
     saveAppInfo(appInfo({product("first", ""), bad, product("after", "")}));
     EXPECT_FALSE(loadAppInfo(dialog));
     EXPECT_EQ(labels(), (std::vector<std::string>{"first"}));
@@ -224,6 +226,32 @@ TEST_F(CatalogueTest, MissingOrIncompleteDocumentsGiveAnEmptyCatalogue) {
   std::filesystem::remove(scratch.path() / "Temp" / "app.info");
   EXPECT_FALSE(loadAppInfo(dialog));
   EXPECT_EQ(dialog.products.count(), 0u);
+}
+
+// The later of two products with one label is left out, with those after
+// it: its line in ticket.dat would undo the earlier product's purchases.
+TEST_F(CatalogueTest, ARepeatedLabelLosesNoPurchase) {
+  const std::string zeros = " 0000000000000000 0000000000000000 ";
+  saveAppInfo(appInfo({product("coin", "consumable"), product("sword", ""),
+                       product("coin", "consumable"), product("gem", "")}));
+  iaptest::writeFile(scratch.path() / "ticket.dat", "coin 1" + zeros + "4 0\n");
+  DebugTextRecorder recorder;
+  EXPECT_FALSE(loadAppInfo(dialog));
+  EXPECT_EQ(labels(), (std::vector<std::string>{"coin", "sword"}));
+  std::string said = std::string("iapdialog: cannot read ") + kAppInfoPath +
+                     ": product 3 of the product list has the label of product 1; it and the "
+                     "products after it are left out\n";
+  EXPECT_NE(recorder.text().find(said), std::string::npos) << recorder.text();
+  {
+    TicketTransaction purchase(dialog);
+    ASSERT_TRUE(purchase.read());
+    ++dialog.products[0].remaining;
+    ASSERT_TRUE(purchase.write());
+  }
+  EXPECT_EQ(iaptest::readFile(scratch.path() / "ticket.dat"),
+            "coin 1" + zeros + "5 0\nsword 0" + zeros + "0 0\n");
+  ASSERT_TRUE(readTickets(dialog));
+  EXPECT_EQ(dialog.products[0].remaining, 5);
 }
 
 class TicketTest : public CatalogueTest {
