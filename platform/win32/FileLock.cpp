@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <io.h>
 #include <new>
 #include <string>
 #include <windows.h>
@@ -108,6 +109,22 @@ void unlockFile(FileLock *lock) {
   UnlockFileEx(lock->file, 0, 1, 0, &origin);
   CloseHandle(lock->file);
   delete lock;
+}
+
+std::FILE *openRegularFileWide(const char16_t *path, bool &missing, std::string &reason) {
+  missing = false;
+  std::FILE *stream = _wfopen(windowsPathOf(path).c_str(), L"rb");
+  if (!stream) {
+    missing = errno == ENOENT;
+    reason = std::strerror(errno);
+    return nullptr;
+  }
+  if (GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)))) != FILE_TYPE_DISK) {
+    reason = "Not a regular file";
+    std::fclose(stream);
+    return nullptr;
+  }
+  return stream;
 }
 
 FileReplacement *beginReplacementWide(const char16_t *target, std::string &reason) {

@@ -678,6 +678,29 @@ TEST_F(TicketTest, APurchaseKeepsTheFilesModeAndLink) {
   EXPECT_EQ(tickets(), before);
   EXPECT_TRUE(std::filesystem::is_symlink("ticket.dat"));
 }
+
+// Only a regular file holds tickets: a link to a FIFO is refused at once,
+// never read (which would wait for a writer for ever) nor replaced.
+TEST_F(TicketTest, ALinkToAFifoIsRefused) {
+  ASSERT_EQ(mkfifo("tickets.fifo", 0600), 0);
+  std::filesystem::create_symlink("tickets.fifo", "ticket.dat");
+  dialog.products[0].remaining = 3;
+  DebugTextRecorder recorder;
+  EXPECT_FALSE(readTickets(dialog));
+  {
+    TicketTransaction purchase(dialog);
+    EXPECT_FALSE(purchase.read());
+    EXPECT_FALSE(purchase.write());
+  }
+  EXPECT_FALSE(resetTickets(dialog));
+  EXPECT_EQ(dialog.products[0].remaining, 3);
+  EXPECT_TRUE(std::filesystem::is_symlink("ticket.dat"));
+  EXPECT_TRUE(std::filesystem::is_fifo("tickets.fifo"));
+  EXPECT_FALSE(std::filesystem::exists("tickets.fifo.new"));
+  for (const char *said : {"iapdialog: cannot read ticket.dat: Not a regular file\n",
+                           "iapdialog: cannot write ticket.dat: Not a regular file\n"})
+    EXPECT_NE(recorder.text().find(said), std::string::npos) << recorder.text();
+}
 #endif
 
 // A ticket file its owner made read-only is kept as it is: the purchase
@@ -694,10 +717,17 @@ TEST_F(TicketTest, AReadOnlyFileStaysAsItWas) {
   {
     TicketTransaction purchase(dialog);
     ASSERT_TRUE(purchase.read());
+    dialog.products[0].purchased = false;
     ++dialog.products[0].remaining;
+    ++dialog.products[1].consumed;
     EXPECT_FALSE(purchase.write());
+    // What was not saved is not shown: the products hold what the file holds.
+    EXPECT_TRUE(dialog.products[0].purchased);
+    EXPECT_EQ(dialog.products[0].remaining, 4);
+    EXPECT_EQ(dialog.products[1].consumed, 0);
   }
   EXPECT_FALSE(resetTickets(dialog));
+  EXPECT_EQ(dialog.products[0].remaining, 4);
   EXPECT_EQ(tickets(), line);
   EXPECT_EQ(std::filesystem::status(file).permissions() & perms::owner_write, perms::none);
   EXPECT_FALSE(std::filesystem::exists(scratch.path() / "ticket.dat.new"));
