@@ -13,7 +13,11 @@
 #include <memory>
 #include <string>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+
+#include <sddl.h>
+#else
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -702,6 +706,92 @@ TEST_F(TicketTest, ALinkToAFifoIsRefused) {
     EXPECT_NE(recorder.text().find(said), std::string::npos) << recorder.text();
 }
 #endif
+
+#ifdef _WIN32
+// The access list of a file as text, e.g. "D:(A;;FA;;;SY)".
+std::wstring accessListText(const wchar_t *path) {
+  BYTE descriptor[4096];
+  DWORD size = 0;
+  LPWSTR text = nullptr;
+  if (!GetFileSecurityW(path, DACL_SECURITY_INFORMATION, descriptor, sizeof descriptor, &size) ||
+      !ConvertSecurityDescriptorToStringSecurityDescriptorW(
+          descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr))
+    return L"(unreadable)";
+  std::wstring result = text;
+  LocalFree(text);
+  return result;
+}
+
+// Gives `path` an access list for this user and the system alone.
+bool makePrivate(const wchar_t *path) {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+    return false;
+  BYTE user[256];
+  DWORD size = 0;
+  LPWSTR sid = nullptr;
+  bool known = GetTokenInformation(token, TokenUser, user, sizeof user, &size) &&
+               ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER *>(user)->User.Sid, &sid);
+  CloseHandle(token);
+  if (!known)
+    return false;
+  std::wstring text = L"D:P(A;;FA;;;SY)(A;;FA;;;" + std::wstring(sid) + L")";
+  LocalFree(sid);
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(text.c_str(), SDDL_REVISION_1,
+                                                            &descriptor, nullptr))
+    return false;
+  bool set = SetFileSecurityW(path, DACL_SECURITY_INFORMATION, descriptor);
+  LocalFree(descriptor);
+  return set;
+}
+
+// The new file is as private as the old one and keeps its attributes,
+// whatever the folder gives a new file.
+TEST_F(TicketTest, APurchaseKeepsTheFilesAccessListAndAttributes) {
+  const std::string zeros = " 0000000000000000 0000000000000000 ";
+  iaptest::writeFile(scratch.path() / "ticket.dat", "coin 1" + zeros + "4 0\n");
+  ASSERT_TRUE(makePrivate(L"ticket.dat"));
+  ASSERT_TRUE(SetFileAttributesW(L"ticket.dat", FILE_ATTRIBUTE_HIDDEN));
+  std::wstring before = accessListText(L"ticket.dat");
+  {
+    TicketTransaction purchase(dialog);
+    ASSERT_TRUE(purchase.read());
+    ++dialog.products[0].remaining;
+    ASSERT_TRUE(purchase.write());
+  }
+  EXPECT_EQ(tickets().substr(0, 45), "coin 1" + zeros + "5 0\n");
+  EXPECT_EQ(accessListText(L"ticket.dat"), before);
+  EXPECT_TRUE(GetFileAttributesW(L"ticket.dat") & FILE_ATTRIBUTE_HIDDEN);
+}
+#endif
+
+// A new version that a purchase cut short left behind (on Windows hidden, as
+// the file it was for) never blocks the next purchase, nor passes anything on.
+TEST_F(TicketTest, ALeftoverNewVersionNeverBlocksAPurchase) {
+  const std::string zeros = " 0000000000000000 0000000000000000 ";
+  iaptest::writeFile(scratch.path() / "ticket.dat", "coin 1" + zeros + "4 0\n");
+  iaptest::writeFile(scratch.path() / "ticket.dat.new", "coin 1" + zeros + "3");
+#ifdef _WIN32
+  ASSERT_TRUE(SetFileAttributesW(L"ticket.dat.new", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+#else
+  ASSERT_EQ(chmod("ticket.dat.new", 0444), 0);
+#endif
+  for (int32_t expected : {5, 6}) {
+    TicketTransaction purchase(dialog);
+    ASSERT_TRUE(purchase.read());
+    ++dialog.products[0].remaining;
+    ASSERT_TRUE(purchase.write());
+    EXPECT_EQ(tickets().substr(0, 45), "coin 1" + zeros + std::to_string(expected) + " 0\n");
+  }
+  EXPECT_FALSE(std::filesystem::exists(scratch.path() / "ticket.dat.new"));
+#ifdef _WIN32
+  EXPECT_EQ(GetFileAttributesW(L"ticket.dat") & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM),
+            0u);
+#else
+  EXPECT_EQ(modeOf("ticket.dat") & 0200, 0200u);
+#endif
+}
 
 // A ticket file its owner made read-only is kept as it is: the purchase
 // fails and says why.
