@@ -197,15 +197,6 @@ bool LineReader::fill() {
   return true;
 }
 
-// One product's purchase state as its ticket.dat line gives it.
-struct TicketState {
-  bool purchased = false;
-  uint64_t valueA = 0;
-  uint64_t valueB = 0;
-  int32_t remaining = 0;
-  int32_t consumed = 0;
-};
-
 void setPurchaseState(ProductRecord &product, const TicketState &state) {
   product.purchased = state.purchased;
   product.ticketValueA = state.valueA;
@@ -214,15 +205,17 @@ void setPurchaseState(ProductRecord &product, const TicketState &state) {
   product.consumed = state.consumed;
 }
 
-// Every product's state from the file, set only once the whole file has been
-// read; false, with `error` set and nothing changed, when it cannot be.
-bool readPurchaseStates(std::FILE *file, DialogRecord &dialog, int &error) {
+// Room for the state of every product of `dialog`, each as no line gives it;
+// null when there is no memory for it.
+std::unique_ptr<TicketState[]> newPurchaseStates(const DialogRecord &dialog) {
   uint32_t count = dialog.products.count();
-  std::unique_ptr<TicketState[]> states(new (std::nothrow) TicketState[count ? count : 1]);
-  if (!states) {
-    error = ENOMEM;
-    return false;
-  }
+  return std::unique_ptr<TicketState[]>(new (std::nothrow) TicketState[count ? count : 1]);
+}
+
+// Every product's state from the file into `states`, one per product; false,
+// with `error` set, when the file cannot be read.
+bool readPurchaseStates(std::FILE *file, const DialogRecord &dialog, TicketState *states,
+                        int &error) {
   LineReader reader(file);
   const char *line;
   size_t length;
@@ -238,9 +231,12 @@ bool readPurchaseStates(std::FILE *file, DialogRecord &dialog, int &error) {
     error = reader.error();
     return false;
   }
-  for (uint32_t i = 0; i < count; ++i)
-    setPurchaseState(dialog.products[i], states[i]);
   return true;
+}
+
+void setPurchaseStates(DialogRecord &dialog, const TicketState *states) {
+  for (uint32_t i = 0; i < dialog.products.count(); ++i)
+    setPurchaseState(dialog.products[i], states[i]);
 }
 
 // Copies the lines of no product of the catalogue, each ended by a line feed,
@@ -286,14 +282,16 @@ bool replaceTicketFile(const DialogRecord *dialog) {
   }
   if (dialog) {
     int error = 0;
-    std::FILE *old = std::fopen(kTicketPath, "rb");
-    bool copied = old ? copyForeignLines(old, *dialog, replacement, error) : errno == ENOENT;
-    if (!old)
-      error = errno;
-    else
+    bool missing = false;
+    std::FILE *old = platform::openRegularFileWide(kTicketPathWide, missing, reason);
+    bool copied = old ? copyForeignLines(old, *dialog, replacement, error) : missing;
+    if (old) {
       std::fclose(old);
+      if (!copied)
+        reason = std::strerror(error);
+    }
     if (!copied) {
-      report("iapdialog: cannot read %s: %s\n", kTicketPath, std::strerror(error));
+      report("iapdialog: cannot read %s: %s\n", kTicketPath, reason.c_str());
       platform::abandonReplacement(replacement);
       return false;
     }
@@ -306,6 +304,11 @@ bool replaceTicketFile(const DialogRecord *dialog) {
     report("iapdialog: cannot write %s: %s\n", kTicketPath, reason.c_str());
     return false;
   }
+  // The file holds the new lines: the purchase stands, but may be undone by
+  // a power loss.
+  if (!reason.empty())
+    report("iapdialog: %s is written, but may not survive a power loss: %s\n", kTicketPath,
+           reason.c_str());
   return true;
 }
 
@@ -395,6 +398,18 @@ bool readProducts(const QbdtElement &root, DialogRecord &dialog) {
       complete = false;
       return false;
     }
+    // Two products with one label would write two lines for it to ticket.dat,
+    // and the later line would undo the purchases of the earlier product.
+    // Every product kept so far came from a product element, in order, so a
+    // catalogue index is its position less one.
+    int32_t earlier = dialog.findProductByLabel(text, static_cast<uint32_t>(length));
+    if (earlier >= 0) {
+      report("iapdialog: cannot read %s: product %u of the product list has the label of "
+             "product %u; it and the products after it are left out\n",
+             kAppInfoPath, position, static_cast<unsigned>(earlier) + 1);
+      complete = false;
+      return false;
+    }
     product.label.assign(text, static_cast<uint32_t>(length));
     const char *consumable = "consumable";
     if (stringAttribute(element, "type", &text, &length) &&
@@ -435,7 +450,11 @@ bool loadAppInfo(DialogRecord &dialog) {
 
 bool readTicketLines(std::FILE *file, DialogRecord &dialog) {
   int error = 0;
-  return readPurchaseStates(file, dialog, error);
+  std::unique_ptr<TicketState[]> states = newPurchaseStates(dialog);
+  if (!states || !readPurchaseStates(file, dialog, states.get(), error))
+    return false;
+  setPurchaseStates(dialog, states.get());
+  return true;
 }
 
 TicketTransaction::TicketTransaction(DialogRecord &dialog) : m_dialog(dialog) {}
@@ -476,23 +495,28 @@ bool TicketTransaction::load(bool lockRequired) {
     report("iapdialog: cannot use %s: its lock (ticket.dat.lock) cannot be made\n", kTicketPath);
     return false;
   }
-  int error = 0;
-  std::FILE *file = std::fopen(kTicketPath, "rb");
-  if (!file) {
-    error = errno;
+  std::unique_ptr<TicketState[]> states = newPurchaseStates(m_dialog);
+  std::string reason = std::strerror(ENOMEM);
+  if (states) {
+    bool missing = false;
+    std::FILE *file = platform::openRegularFileWide(kTicketPathWide, missing, reason);
     // No file: nothing bought yet.
-    m_read = error == ENOENT;
-    if (m_read) {
-      for (ProductRecord &product : m_dialog.products)
-        setPurchaseState(product, TicketState());
+    m_read = missing;
+    if (file) {
+      int error = 0;
+      m_read = readPurchaseStates(file, m_dialog, states.get(), error);
+      std::fclose(file);
+      if (!m_read)
+        reason = std::strerror(error);
     }
-  } else {
-    m_read = readPurchaseStates(file, m_dialog, error);
-    std::fclose(file);
   }
-  if (!m_read)
-    report("iapdialog: cannot read %s: %s\n", kTicketPath, std::strerror(error));
-  return m_read;
+  if (!m_read) {
+    report("iapdialog: cannot read %s: %s\n", kTicketPath, reason.c_str());
+    return false;
+  }
+  setPurchaseStates(m_dialog, states.get());
+  m_readStates = std::move(states);
+  return true;
 }
 
 bool TicketTransaction::read() { return load(true); }
@@ -500,18 +524,25 @@ bool TicketTransaction::read() { return load(true); }
 bool TicketTransaction::readOnly() { return load(false); }
 
 bool TicketTransaction::write() {
+  bool written = false;
   if (m_read && !m_lock) {
     report("iapdialog: cannot write %s: it was read without its lock (ticket.dat.lock) and may "
            "have changed since\n",
            kTicketPath);
-    return false;
+  } else {
+    platform::LockAttempt locked = lock();
+    if (locked == platform::LockAttempt::Failed)
+      report("iapdialog: cannot write %s: its lock (ticket.dat.lock) cannot be made\n",
+             kTicketPath);
+    // Records of products this catalogue does not know are kept, ahead of the
+    // catalogue's own lines so that those win when read back.
+    written = locked == platform::LockAttempt::Held && replaceTicketFile(&m_dialog);
   }
-  platform::LockAttempt locked = lock();
-  if (locked == platform::LockAttempt::Failed)
-    report("iapdialog: cannot write %s: its lock (ticket.dat.lock) cannot be made\n", kTicketPath);
-  // Records of products this catalogue does not know are kept, ahead of the
-  // catalogue's own lines so that those win when read back.
-  return locked == platform::LockAttempt::Held && replaceTicketFile(&m_dialog);
+  // The file is as it was read: so are the products, and a failed purchase
+  // never shows counts that were not saved.
+  if (!written && m_read)
+    setPurchaseStates(m_dialog, m_readStates.get());
+  return written;
 }
 
 bool TicketTransaction::reset() {

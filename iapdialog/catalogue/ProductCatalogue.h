@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 
 namespace orv::wmb::core {
 
@@ -38,6 +39,15 @@ inline constexpr uint32_t kTicketLockWaitMilliseconds = 5000;
 // change nothing); false, changing nothing, when the file cannot be read.
 bool readTicketLines(std::FILE *file, DialogRecord &dialog);
 
+// One product's purchase state as its ticket.dat line gives it.
+struct TicketState {
+  bool purchased = false;
+  uint64_t valueA = 0;
+  uint64_t valueB = 0;
+  int32_t remaining = 0;
+  int32_t consumed = 0;
+};
+
 // One command's work on ticket.dat: the lock is held from the fresh read to
 // the replacement that follows, or until the object ends. Each failure is
 // named in the debugger output.
@@ -55,7 +65,8 @@ public:
   // only read, where no one can write either); nothing can be written after.
   bool readOnly();
   // Replaces the file with the catalogue's lines after the lines of other
-  // products it held; false when it stays as it was.
+  // products it held; false when it stays as it was, and then, after a read,
+  // every product again holds the state the file gave it.
   bool write();
   // Replaces the file with an empty one and clears every product's state.
   bool reset();
@@ -67,6 +78,7 @@ private:
   DialogRecord &m_dialog;
   platform::FileLock *m_lock = nullptr;
   bool m_read = false;
+  std::unique_ptr<TicketState[]> m_readStates; // what the file held, one per product
 };
 
 // Each in a transaction of its own; true when the file could be used.

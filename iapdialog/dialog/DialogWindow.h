@@ -13,7 +13,8 @@ class InAppPurchaseDialog;
 // could not be created.
 bool createDialogWindow(DialogRecord &record);
 // Runs the record's command on its products; false when a purchase or
-// consumption check refused it or ticket.dat could not be read or written.
+// consumption check refused it or ticket.dat could not be read or written,
+// the products then holding what the file holds.
 bool runCommand(DialogRecord &record);
 // The text field's text: the command's word and the selected labels.
 Text dialogText(const DialogRecord &record);

@@ -72,6 +72,33 @@ bool syncFileToDisk(const std::string &path) {
   return close(descriptor) == 0 && synced;
 }
 
+// A rename lives in the folder: until the folder reaches the disk, a power
+// loss can bring the old file back. File systems that cannot sync a folder
+// (EINVAL) keep their renames by other means.
+bool syncFolderOf(const std::string &path, int &error) {
+  size_t slash = path.rfind('/');
+  std::string folder =
+      slash == std::string::npos ? std::string(".") : path.substr(0, slash ? slash : 1);
+  int descriptor = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
+  if (descriptor < 0) {
+    error = errno;
+    return false;
+  }
+  bool synced = fsync(descriptor) == 0 || errno == EINVAL;
+  error = errno;
+  close(descriptor);
+  return synced;
+}
+
+const char kNotRegular[] = "Not a regular file";
+
+// The reason a file that exists cannot be used as a regular file, or null.
+const char *refusalOf(const struct stat &status) {
+  if (S_ISDIR(status.st_mode))
+    return std::strerror(EACCES);
+  return S_ISREG(status.st_mode) ? nullptr : kNotRegular;
+}
+
 } // namespace
 
 FileLock *tryLockFileWide(const char16_t *path, LockAttempt &attempt) {
@@ -106,6 +133,39 @@ void unlockFile(FileLock *lock) {
   delete lock;
 }
 
+std::FILE *openRegularFileWide(const char16_t *path, bool &missing, std::string &reason) {
+  std::string name = utf8PathOf(path);
+  missing = false;
+  // Looked at before it is opened: opening a device can itself act on it.
+  struct stat status;
+  if (stat(name.c_str(), &status) != 0) {
+    missing = errno == ENOENT;
+    reason = std::strerror(errno);
+    return nullptr;
+  }
+  if (const char *refusal = refusalOf(status)) {
+    reason = refusal;
+    return nullptr;
+  }
+  // Without waiting, and looked at again: the name may lead elsewhere by now.
+  int descriptor = open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (descriptor < 0) {
+    missing = errno == ENOENT;
+    reason = std::strerror(errno);
+    return nullptr;
+  }
+  const char *refusal = fstat(descriptor, &status) != 0 ? std::strerror(errno) : refusalOf(status);
+  int flags = refusal ? 0 : fcntl(descriptor, F_GETFL);
+  if (!refusal && (flags < 0 || fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0))
+    refusal = std::strerror(errno);
+  std::FILE *stream = refusal ? nullptr : fdopen(descriptor, "rb");
+  if (!stream) {
+    reason = refusal ? refusal : std::strerror(errno);
+    close(descriptor);
+  }
+  return stream;
+}
+
 FileReplacement *beginReplacementWide(const char16_t *target, std::string &reason) {
   std::string file = utf8PathOf(target);
   if (!followLinks(file)) {
@@ -113,14 +173,18 @@ FileReplacement *beginReplacementWide(const char16_t *target, std::string &reaso
     return nullptr;
   }
   // As Windows refuses a read-only file, whoever may write it: a file with no
-  // write permission for anyone is kept as its owner made it. A directory
-  // reads as the Windows build reports it.
+  // write permission for anyone is kept as its owner made it. A device or a
+  // FIFO is no file to replace.
   struct stat status;
   bool exists = stat(file.c_str(), &status) == 0;
-  if (exists && (S_ISDIR(status.st_mode) || (status.st_mode & 0222) == 0 ||
-                 access(file.c_str(), W_OK) != 0)) {
-    reason = std::strerror(EACCES);
-    return nullptr;
+  if (exists) {
+    const char *refusal = refusalOf(status);
+    if (!refusal && ((status.st_mode & 0222) == 0 || access(file.c_str(), W_OK) != 0))
+      refusal = std::strerror(EACCES);
+    if (refusal) {
+      reason = refusal;
+      return nullptr;
+    }
   }
   std::string path = file + ".new";
   unlink(path.c_str()); // one a crashed run left: made afresh, with the mode chosen here
@@ -175,6 +239,11 @@ bool commitReplacement(FileReplacement *replacement, std::string &reason) {
   if (error) {
     reason = std::strerror(error);
     unlink(replacement->path.c_str());
+  } else {
+    int folderError = 0;
+    reason.clear();
+    if (!syncFolderOf(replacement->target, folderError))
+      reason = std::strerror(folderError);
   }
   delete replacement;
   return error == 0;

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <io.h>
 #include <new>
 #include <string>
 #include <windows.h>
@@ -58,11 +59,35 @@ bool flushFileToDisk(const std::wstring &path) {
   return CloseHandle(file) != FALSE && flushed;
 }
 
-// The file a symbolic link leads to; the path itself for anything else.
+// A file's access list, as a self-relative security descriptor; empty when
+// it cannot be read.
+std::string accessListOf(const std::wstring &path) {
+  DWORD size = 0;
+  GetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &size);
+  std::string descriptor(size, '\0');
+  if (size == 0 ||
+      !GetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION, descriptor.data(), size, &size))
+    return std::string();
+  return descriptor;
+}
+
+// Gives the new version the access list of the file it replaces, which may be
+// more private than what the folder gives a new file. Only where the two
+// differ: wine turns a list set on a file into a Unix mode that gives the
+// group the owner's rights, so an ordinary file would not stay as it was.
+bool copyAccessList(const std::wstring &from, const std::wstring &to) {
+  std::string wanted = accessListOf(from);
+  if (wanted.empty())
+    return GetLastError() == ERROR_FILE_NOT_FOUND;
+  if (accessListOf(to) == wanted)
+    return true;
+  return SetFileSecurityW(to.c_str(), DACL_SECURITY_INFORMATION, wanted.data()) != FALSE;
+}
+
+// The file a symbolic link leads to; the path itself for a file that cannot
+// be opened. Every file is asked, not only reparse points: under wine a Unix
+// symbolic link is none.
 std::wstring followLinks(const std::wstring &path) {
-  DWORD attributes = GetFileAttributesW(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
-    return path;
   HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -110,6 +135,22 @@ void unlockFile(FileLock *lock) {
   delete lock;
 }
 
+std::FILE *openRegularFileWide(const char16_t *path, bool &missing, std::string &reason) {
+  missing = false;
+  std::FILE *stream = _wfopen(windowsPathOf(path).c_str(), L"rb");
+  if (!stream) {
+    missing = errno == ENOENT;
+    reason = std::strerror(errno);
+    return nullptr;
+  }
+  if (GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)))) != FILE_TYPE_DISK) {
+    reason = "Not a regular file";
+    std::fclose(stream);
+    return nullptr;
+  }
+  return stream;
+}
+
 FileReplacement *beginReplacementWide(const char16_t *target, std::string &reason) {
   std::wstring file = followLinks(windowsPathOf(target));
   DWORD attributes = GetFileAttributesW(file.c_str());
@@ -125,6 +166,12 @@ FileReplacement *beginReplacementWide(const char16_t *target, std::string &reaso
     return nullptr;
   }
   std::wstring path = file + L".new";
+  // One a crashed run left: it may carry the hidden and system attributes,
+  // which make a new file of that name refused for ever.
+  if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
+    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileW(path.c_str());
+  }
   FILE *stream = _wfopen(path.c_str(), L"wb");
   if (!stream) {
     reason = std::strerror(errno);
@@ -160,6 +207,8 @@ bool commitReplacement(FileReplacement *replacement, std::string &reason) {
     error = errno ? errno : EIO;
   DWORD systemError = 0;
   if (!error && !flushFileToDisk(replacement->path))
+    systemError = GetLastError();
+  if (!error && !systemError && !copyAccessList(replacement->target, replacement->path))
     systemError = GetLastError();
   if (!error && !systemError && replacement->attributes)
     SetFileAttributesW(replacement->path.c_str(), replacement->attributes);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 
 // Files that several processes change in turn: a lock they all take by naming
@@ -26,15 +27,23 @@ FileLock *tryLockFileWide(const char16_t *path, LockAttempt &attempt);
 // Gives the lock up and closes the file; the file itself stays.
 void unlockFile(FileLock *lock);
 
+// Opens `path`, through any links, for binary reading when it is a regular
+// file; never waits, as reading a FIFO would, for a writer that may not come.
+// Null when it cannot be, with `missing` true where there is no such file and
+// `reason` set to the system's words or to "Not a regular file" (a directory
+// reads as the Windows build reports it).
+std::FILE *openRegularFileWide(const char16_t *path, bool &missing, std::string &reason);
+
 // A new version of a file, written beside it, that takes its place whole.
 struct FileReplacement;
 
 // Starts the new version of `target`, which need not exist. Where `target` is
 // a symbolic link, the new version is for the file the link leads to, so the
-// link stays; it is made beside that file with that file's permissions. Null,
-// with `reason` set to the system's words, when the file may not be written
-// (read-only, not the user's to write, a directory) or the new version cannot
-// be made.
+// link stays; it is made beside that file with that file's permissions. A new
+// version that a crashed run left behind is replaced. Null, with `reason` set
+// to the system's words, when the file may not be written (read-only, not the
+// user's to write, a directory, anything but a regular file) or the new
+// version cannot be made.
 FileReplacement *beginReplacementWide(const char16_t *target, std::string &reason);
 
 // Appends to the new version; false when it could not be written (the reason
@@ -43,8 +52,12 @@ bool writeReplacement(FileReplacement *replacement, const void *bytes, size_t le
 
 // Writes the new version through to the disk and puts it in the file's place
 // in one step: a reader opening the file meanwhile finds the old one or the
-// new one, never a part of either. Ends the replacement either way; false,
-// with the file as it was and `reason` set, when it cannot be done.
+// new one, never a part of either. The new version keeps what protects the
+// old one (its permissions or access list, its attributes). Ends the
+// replacement either way; false, with the file as it was and `reason` set,
+// when it cannot be done. True once the new version is in place; `reason`
+// then names what may keep it from surviving a power loss (the folder could
+// not be written through to the disk), else is empty.
 bool commitReplacement(FileReplacement *replacement, std::string &reason);
 
 // Ends a replacement without using it: the new version goes, the file stays.

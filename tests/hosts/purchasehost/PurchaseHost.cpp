@@ -17,8 +17,9 @@
 //   (durable); --drive opens the dialog over that catalogue, reads the
 //   product and ticket information, then runs each step and prints what came
 //   of it: "coin" or "coin*N" buys the coin once or N times, "sword" buys the
-//   sword, "delete" removes ticket.dat. It ends with 0 when every purchase
-//   was reported OK.
+//   sword, "delete" removes ticket.dat, "tickets" prints the last result and
+//   the products as its record gives them. It ends with 0 when every
+//   purchase was reported OK.
 
 #include "../../unit/iapdialog/FakeMono.h"
 #include "../../unit/iapdialog/UiDriver.h"
@@ -324,6 +325,20 @@ int drive(Exports &e, uidriver::Window editor, const std::vector<std::string> &s
   for (const std::string &step : steps) {
     if (step == "delete") {
       std::printf("delete ticket.dat: %s\n", std::remove("ticket.dat") == 0 ? "done" : "failed");
+      continue;
+    }
+    if (step == "tickets") {
+      fakemono::Array products(2, fakemono::kEntrySize);
+      fakemono::Result record(&products);
+      std::printf("result: %d\n", s.result(record));
+      for (int i = 0; i < 2; ++i) {
+        const char *entry = products.element(i);
+        std::printf("%s: purchased %d, remaining %d, consumed %d\n",
+                    fakemono::text(fakemono::read<void *>(entry, fakemono::kEntryLabel)).c_str(),
+                    fakemono::read<int32_t>(entry, fakemono::kEntryPurchased),
+                    fakemono::read<int32_t>(entry, fakemono::kEntryRemaining),
+                    fakemono::read<int32_t>(entry, fakemono::kEntryConsumed));
+      }
       continue;
     }
     bool sword = step == "sword";

@@ -13,7 +13,11 @@
 #include <memory>
 #include <string>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+
+#include <sddl.h>
+#else
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -199,9 +203,11 @@ TEST_F(CatalogueTest, AProductWithoutALabelEndsTheReading) {
   qbdt::Element unlabelled{"product", {{"type", "consumable"}}, {}};
   qbdt::Element numbered{"product", {{"label", "", 2}}, {}};
   // GetProductInfo marks a product with its label, so an empty one could
-  // never be bought. The products before keep their places.
+  // never be bought; a repeated one would give ticket.dat two lines for one
+  // label. The products before keep their places.
   qbdt::Element empty = product("", "consumable");
-  for (const qbdt::Element &bad : {unlabelled, numbered, empty}) {
+  qbdt::Element repeated = product("first", "consumable");
+  for (const qbdt::Element &bad : {unlabelled, numbered, empty, repeated}) {
     saveAppInfo(appInfo({product("first", ""), bad, product("after", "")}));
     EXPECT_FALSE(loadAppInfo(dialog));
     EXPECT_EQ(labels(), (std::vector<std::string>{"first"}));
@@ -224,6 +230,32 @@ TEST_F(CatalogueTest, MissingOrIncompleteDocumentsGiveAnEmptyCatalogue) {
   std::filesystem::remove(scratch.path() / "Temp" / "app.info");
   EXPECT_FALSE(loadAppInfo(dialog));
   EXPECT_EQ(dialog.products.count(), 0u);
+}
+
+// The later of two products with one label is left out, with those after
+// it: its line in ticket.dat would undo the earlier product's purchases.
+TEST_F(CatalogueTest, ARepeatedLabelLosesNoPurchase) {
+  const std::string zeros = " 0000000000000000 0000000000000000 ";
+  saveAppInfo(appInfo({product("coin", "consumable"), product("sword", ""),
+                       product("coin", "consumable"), product("gem", "")}));
+  iaptest::writeFile(scratch.path() / "ticket.dat", "coin 1" + zeros + "4 0\n");
+  DebugTextRecorder recorder;
+  EXPECT_FALSE(loadAppInfo(dialog));
+  EXPECT_EQ(labels(), (std::vector<std::string>{"coin", "sword"}));
+  std::string said = std::string("iapdialog: cannot read ") + kAppInfoPath +
+                     ": product 3 of the product list has the label of product 1; it and the "
+                     "products after it are left out\n";
+  EXPECT_NE(recorder.text().find(said), std::string::npos) << recorder.text();
+  {
+    TicketTransaction purchase(dialog);
+    ASSERT_TRUE(purchase.read());
+    ++dialog.products[0].remaining;
+    ASSERT_TRUE(purchase.write());
+  }
+  EXPECT_EQ(iaptest::readFile(scratch.path() / "ticket.dat"),
+            "coin 1" + zeros + "5 0\nsword 0" + zeros + "0 0\n");
+  ASSERT_TRUE(readTickets(dialog));
+  EXPECT_EQ(dialog.products[0].remaining, 5);
 }
 
 class TicketTest : public CatalogueTest {
@@ -650,7 +682,116 @@ TEST_F(TicketTest, APurchaseKeepsTheFilesModeAndLink) {
   EXPECT_EQ(tickets(), before);
   EXPECT_TRUE(std::filesystem::is_symlink("ticket.dat"));
 }
+
+// Only a regular file holds tickets: a link to a FIFO is refused at once,
+// never read (which would wait for a writer for ever) nor replaced.
+TEST_F(TicketTest, ALinkToAFifoIsRefused) {
+  ASSERT_EQ(mkfifo("tickets.fifo", 0600), 0);
+  std::filesystem::create_symlink("tickets.fifo", "ticket.dat");
+  dialog.products[0].remaining = 3;
+  DebugTextRecorder recorder;
+  EXPECT_FALSE(readTickets(dialog));
+  {
+    TicketTransaction purchase(dialog);
+    EXPECT_FALSE(purchase.read());
+    EXPECT_FALSE(purchase.write());
+  }
+  EXPECT_FALSE(resetTickets(dialog));
+  EXPECT_EQ(dialog.products[0].remaining, 3);
+  EXPECT_TRUE(std::filesystem::is_symlink("ticket.dat"));
+  EXPECT_TRUE(std::filesystem::is_fifo("tickets.fifo"));
+  EXPECT_FALSE(std::filesystem::exists("tickets.fifo.new"));
+  for (const char *said : {"iapdialog: cannot read ticket.dat: Not a regular file\n",
+                           "iapdialog: cannot write ticket.dat: Not a regular file\n"})
+    EXPECT_NE(recorder.text().find(said), std::string::npos) << recorder.text();
+}
 #endif
+
+#ifdef _WIN32
+// The access list of a file as text, e.g. "D:(A;;FA;;;SY)".
+std::wstring accessListText(const wchar_t *path) {
+  BYTE descriptor[4096];
+  DWORD size = 0;
+  LPWSTR text = nullptr;
+  if (!GetFileSecurityW(path, DACL_SECURITY_INFORMATION, descriptor, sizeof descriptor, &size) ||
+      !ConvertSecurityDescriptorToStringSecurityDescriptorW(
+          descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr))
+    return L"(unreadable)";
+  std::wstring result = text;
+  LocalFree(text);
+  return result;
+}
+
+// Gives `path` an access list for this user and the system alone.
+bool makePrivate(const wchar_t *path) {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+    return false;
+  BYTE user[256];
+  DWORD size = 0;
+  LPWSTR sid = nullptr;
+  bool known = GetTokenInformation(token, TokenUser, user, sizeof user, &size) &&
+               ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER *>(user)->User.Sid, &sid);
+  CloseHandle(token);
+  if (!known)
+    return false;
+  std::wstring text = L"D:P(A;;FA;;;SY)(A;;FA;;;" + std::wstring(sid) + L")";
+  LocalFree(sid);
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(text.c_str(), SDDL_REVISION_1,
+                                                            &descriptor, nullptr))
+    return false;
+  bool set = SetFileSecurityW(path, DACL_SECURITY_INFORMATION, descriptor);
+  LocalFree(descriptor);
+  return set;
+}
+
+// The new file is as private as the old one and keeps its attributes,
+// whatever the folder gives a new file.
+TEST_F(TicketTest, APurchaseKeepsTheFilesAccessListAndAttributes) {
+  const std::string zeros = " 0000000000000000 0000000000000000 ";
+  iaptest::writeFile(scratch.path() / "ticket.dat", "coin 1" + zeros + "4 0\n");
+  ASSERT_TRUE(makePrivate(L"ticket.dat"));
+  ASSERT_TRUE(SetFileAttributesW(L"ticket.dat", FILE_ATTRIBUTE_HIDDEN));
+  std::wstring before = accessListText(L"ticket.dat");
+  {
+    TicketTransaction purchase(dialog);
+    ASSERT_TRUE(purchase.read());
+    ++dialog.products[0].remaining;
+    ASSERT_TRUE(purchase.write());
+  }
+  EXPECT_EQ(tickets().substr(0, 45), "coin 1" + zeros + "5 0\n");
+  EXPECT_EQ(accessListText(L"ticket.dat"), before);
+  EXPECT_TRUE(GetFileAttributesW(L"ticket.dat") & FILE_ATTRIBUTE_HIDDEN);
+}
+#endif
+
+// A new version that a purchase cut short left behind (on Windows hidden, as
+// the file it was for) never blocks the next purchase, nor passes anything on.
+TEST_F(TicketTest, ALeftoverNewVersionNeverBlocksAPurchase) {
+  const std::string zeros = " 0000000000000000 0000000000000000 ";
+  iaptest::writeFile(scratch.path() / "ticket.dat", "coin 1" + zeros + "4 0\n");
+  iaptest::writeFile(scratch.path() / "ticket.dat.new", "coin 1" + zeros + "3");
+#ifdef _WIN32
+  ASSERT_TRUE(SetFileAttributesW(L"ticket.dat.new", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+#else
+  ASSERT_EQ(chmod("ticket.dat.new", 0444), 0);
+#endif
+  for (int32_t expected : {5, 6}) {
+    TicketTransaction purchase(dialog);
+    ASSERT_TRUE(purchase.read());
+    ++dialog.products[0].remaining;
+    ASSERT_TRUE(purchase.write());
+    EXPECT_EQ(tickets().substr(0, 45), "coin 1" + zeros + std::to_string(expected) + " 0\n");
+  }
+  EXPECT_FALSE(std::filesystem::exists(scratch.path() / "ticket.dat.new"));
+#ifdef _WIN32
+  EXPECT_EQ(GetFileAttributesW(L"ticket.dat") & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM),
+            0u);
+#else
+  EXPECT_EQ(modeOf("ticket.dat") & 0200, 0200u);
+#endif
+}
 
 // A ticket file its owner made read-only is kept as it is: the purchase
 // fails and says why.
@@ -666,10 +807,17 @@ TEST_F(TicketTest, AReadOnlyFileStaysAsItWas) {
   {
     TicketTransaction purchase(dialog);
     ASSERT_TRUE(purchase.read());
+    dialog.products[0].purchased = false;
     ++dialog.products[0].remaining;
+    ++dialog.products[1].consumed;
     EXPECT_FALSE(purchase.write());
+    // What was not saved is not shown: the products hold what the file holds.
+    EXPECT_TRUE(dialog.products[0].purchased);
+    EXPECT_EQ(dialog.products[0].remaining, 4);
+    EXPECT_EQ(dialog.products[1].consumed, 0);
   }
   EXPECT_FALSE(resetTickets(dialog));
+  EXPECT_EQ(dialog.products[0].remaining, 4);
   EXPECT_EQ(tickets(), line);
   EXPECT_EQ(std::filesystem::status(file).permissions() & perms::owner_write, perms::none);
   EXPECT_FALSE(std::filesystem::exists(scratch.path() / "ticket.dat.new"));

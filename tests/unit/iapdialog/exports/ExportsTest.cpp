@@ -249,6 +249,11 @@ TEST_F(ExportsTest, ATicketFileThatCannotBeUsedIsAnError) {
   EXPECT_EQ(fakemono::read<int32_t>(products.element(kCoin), fakemono::kEntryRemaining), 4);
   EXPECT_EQ(run(kPurchase, {kCoin}), 3);
   EXPECT_EQ(tickets(), line);
+  // The error's record holds what the file holds, not the purchase it refused.
+  ASSERT_EQ(CommonDialog_GetResult(kPurchaseType, handle, &value, record.bytes), 0);
+  EXPECT_EQ(value, 3);
+  EXPECT_EQ(fakemono::read<int32_t>(products.element(kCoin), fakemono::kEntryPurchased), 1);
+  EXPECT_EQ(fakemono::read<int32_t>(products.element(kCoin), fakemono::kEntryRemaining), 4);
   std::filesystem::permissions(file, perms::owner_write, std::filesystem::perm_options::add);
 }
 
