@@ -18,6 +18,40 @@ using Slot = ConstantLattice::Slot;
 
 ConstantValue real(uint32_t kind, double x) { return ConstantValue::fromDouble(kind, x); }
 
+// Fixed point has no unit for these: the target computes them in half from
+// the operands converted to half, and an operation in half that reads the
+// result takes it as it is, unclamped. They fold the same way, and only
+// where the result lies in the fixed range; beyond it the value depends on
+// what reads it, which is left to the run.
+bool fixedComputesInHalf(Opcode opcode) {
+  switch (opcode) {
+  case OpDot2:
+  case OpDot3:
+  case OpDot4:
+  case OpNrm:
+  case OpExp2:
+  case OpFrc:
+  case OpFlr:
+  case OpLog2:
+  case OpRcp:
+  case OpRsq:
+    return true;
+  default:
+    return false;
+  }
+}
+
+ConstantValue inHalf(const ConstantValue &x) { return real(FloatKindHalf, x.toDouble()); }
+
+// A result computed in half as fixed point; false when it lies outside the
+// fixed range.
+bool backToFixed(const ConstantValue &half, ConstantValue *fixed) {
+  if (!fitsFloatKind(FloatKindFixed, half.toDouble()))
+    return false;
+  *fixed = real(FloatKindFixed, half.toDouble());
+  return true;
+}
+
 // Whether a numeric slot is known to hold `number` (0 or 1).
 bool slotHolds(const Slot &slot, LatticeKind kind, uint32_t number) {
   if (slot.state != SlotConstant)
@@ -136,20 +170,25 @@ ConstantLattice foldDot(uint32_t n, uint32_t count, const ConstantLattice &a,
     if (!a.isConstant() || !b.isConstant())
       return result;
     Slot &sum = result.slots[0];
-    sum.state = SlotConstant;
     if (a.kind == LatticeInteger) {
       for (uint32_t i = 0; i < n; ++i) {
         FixedInt product = a.slots[i].integer.multiply(b.slots[i].integer);
         sum.integer = i ? sum.integer.add(product) : product;
       }
     } else if (a.kind == LatticeReal) {
+      bool fixed = a.slots[0].real.kind() == FloatKindFixed;
       for (uint32_t i = 0; i < n; ++i) {
-        ConstantValue product = a.slots[i].real.multiply(b.slots[i].real);
+        ConstantValue x = fixed ? inHalf(a.slots[i].real) : a.slots[i].real;
+        ConstantValue y = fixed ? inHalf(b.slots[i].real) : b.slots[i].real;
+        ConstantValue product = x.multiply(y);
         sum.real = i ? sum.real.add(product) : product;
       }
+      if (fixed && !backToFixed(sum.real, &sum.real))
+        return result;
     } else {
       brokenInvariant();
     }
+    sum.state = SlotConstant;
     return result;
   }
   if (lastZero) // every term has a zero factor
@@ -297,16 +336,23 @@ ConstantLattice foldUnary(Opcode opcode, uint32_t count, const ConstantLattice &
       brokenInvariant();
     if (!a.isConstant())
       return result;
-    uint32_t kind = a.slots[0].real.kind();
+    bool fixed = a.slots[0].real.kind() == FloatKindFixed;
+    ConstantValue components[4];
+    for (uint32_t i = 0; i < a.count; ++i)
+      components[i] = fixed ? inHalf(a.slots[i].real) : a.slots[i].real;
+    uint32_t kind = components[0].kind();
     ConstantValue sum;
     for (uint32_t i = 0; i < a.count; ++i) {
-      ConstantValue square = a.slots[i].real.multiply(a.slots[i].real);
+      ConstantValue square = components[i].multiply(components[i]);
       sum = i ? sum.add(square) : square;
     }
     ConstantValue scale = real(kind, 1.0 / std::sqrt(sum.toDouble()));
     for (uint32_t i = 0; i < count && i < a.count; ++i) {
+      ConstantValue scaled = components[i].multiply(scale);
+      if (fixed && !backToFixed(scaled, &scaled))
+        continue;
       result.slots[i].state = SlotConstant;
-      result.slots[i].real = a.slots[i].real.multiply(scale);
+      result.slots[i].real = scaled;
     }
     return result;
   }
@@ -331,7 +377,8 @@ ConstantLattice foldUnary(Opcode opcode, uint32_t count, const ConstantLattice &
         brokenInvariant();
       }
     } else if (a.kind == LatticeReal) {
-      double v = x.real.toDouble();
+      bool halfForFixed = x.real.kind() == FloatKindFixed && fixedComputesInHalf(opcode);
+      double v = (halfForFixed ? inHalf(x.real) : x.real).toDouble();
       double r = 0;
       switch (opcode) {
       case OpAbs:
@@ -370,7 +417,12 @@ ConstantLattice foldUnary(Opcode opcode, uint32_t count, const ConstantLattice &
       default:
         brokenInvariant();
       }
-      out.real = real(x.real.kind(), r);
+      if (halfForFixed) {
+        if (!backToFixed(real(FloatKindHalf, r), &out.real))
+          continue;
+      } else {
+        out.real = real(x.real.kind(), r);
+      }
     } else {
       brokenInvariant();
     }

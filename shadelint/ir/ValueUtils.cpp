@@ -97,6 +97,12 @@ void collectOperandTree(Instruction *root, ValueVector &leaves, bool allowOtherB
   }
 }
 
+bool isSaturatingArithmetic(const Instruction *instruction) {
+  Opcode opcode = instruction->opcode();
+  return (opcode == OpAdd || opcode == OpSub || opcode == OpMul) &&
+         vectorElement(instruction->type()) == ElementFx10;
+}
+
 bool isUniformValue(Value *value, std::unordered_map<const Value *, bool> &cache) {
   if (!value)
     return false;

@@ -51,6 +51,10 @@ Value *buildBinaryChain(Instruction *before, Opcode opcode, const Type *type,
                         const ValueVector &values);
 // The leaves of the tree of the root's opcode, last operand first.
 void collectOperandTree(Instruction *root, ValueVector &leaves, bool allowOtherBlocks);
+// A sum, difference or product of fixed point: it clamps to the fixed range
+// at every step, so its grouping decides its value and no rewrite may
+// regroup it, fast math or not.
+bool isSaturatingArithmetic(const Instruction *instruction);
 
 // Computed only from constants and constant-buffer members; results are
 // kept in the caller's cache.

@@ -98,11 +98,11 @@ protected:
     LoadInstruction *load = IRBuilder::atEnd(block).load(type, storage, SourceLocation{});
     return load;
   }
-  Constant *floats(std::initializer_list<double> values) {
+  Constant *floats(std::initializer_list<double> values, FloatKind kind = FloatKindFloat) {
     ConstantValue components[4];
     uint32_t n = 0;
     for (double v : values)
-      components[n++] = ConstantValue::fromDouble(FloatKindFloat, v);
+      components[n++] = ConstantValue::fromDouble(kind, v);
     return getFloatConstant(module.get(), components, n);
   }
   Constant *ints(std::initializer_list<int32_t> values, uint32_t width = 32, bool isSigned = true) {

@@ -128,12 +128,15 @@ void MatcherDispatch::offer(Instruction *instruction,
       }
     }
   }
-  for (MatcherFactory factory : kMatcherFactories) {
-    if (std::unique_ptr<MatrixPattern> pattern = factory(instruction)) {
-      candidates_.push_back(uint32_t(matchers_.size()));
-      matchers_.push_back({std::move(pattern), 0});
+  // Fixed point clamps every dot product of a matrix product, so its
+  // products are never regrouped: none starts a matcher.
+  if (vectorElement(instruction->type()) != ElementFx10)
+    for (MatcherFactory factory : kMatcherFactories) {
+      if (std::unique_ptr<MatrixPattern> pattern = factory(instruction)) {
+        candidates_.push_back(uint32_t(matchers_.size()));
+        matchers_.push_back({std::move(pattern), 0});
+      }
     }
-  }
 
   // A matcher may stand under two keys that this instruction meets.
   std::sort(candidates_.begin(), candidates_.end());

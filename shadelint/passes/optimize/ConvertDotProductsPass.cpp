@@ -94,7 +94,10 @@ Opcode dotOpcode(uint32_t length, Instruction *root) {
 }
 
 void formDotProducts(Instruction *root) {
-  if (root->opcode() != OpAdd || !root->firstUse() || !isScalar(root))
+  // A dot product sums without clamping between the terms, as a sum of
+  // fixed point does at every step.
+  if (root->opcode() != OpAdd || !root->firstUse() || !isScalar(root) ||
+      isSaturatingArithmetic(root))
     return;
   // Only the root of a sum: an inner ADD is reached through it.
   if (root->useCount() == 1 && root->firstUse()->user()->opcode() == OpAdd)

@@ -24,10 +24,20 @@ bool is32BitInteger(ElementType element) {
   return element == ElementInt32 || element == ElementUint32;
 }
 
-// A conversion to fixed from another format clamps to the fixed range and
-// rounds to its steps, so a round trip through fixed is not a no-op.
-bool throughFixed(ElementType source, ElementType middle) {
-  return middle == ElementFx10 && source != ElementFx10;
+// Converting to half rounds and overflows, and converting to fixed point
+// clamps to its range and rounds to its steps: such a conversion of values
+// of `from` changes some of them unless `from` is a format whose every
+// value it holds. One that may change a value is never dropped.
+bool narrows(ElementType from, ElementType to) {
+  switch (to) {
+  case ElementFp16:
+    return from != ElementFp16 && from != ElementInt8 && from != ElementUint8 &&
+           from != ElementBool;
+  case ElementFx10:
+    return from != ElementFx10 && from != ElementBool;
+  default:
+    return false;
+  }
 }
 
 // A float taken through an integer and back loses its fraction toward
@@ -114,20 +124,22 @@ bool OptimizeConversionsPass::collapseChain(ConvertInstruction *conversion) {
   const VectorType *middle = vectorOf(inner);
   const VectorType *from = vectorOf(x);
   if (!to || !middle || !from || keeps(from->element(), to->element()) ||
-      throughFixed(from->element(), middle->element()))
+      narrows(from->element(), middle->element()))
     return false;
-  Value *result = convertedTo(x, to, conversion);
+  // Truncated before it is converted: rounding to a narrower format first
+  // could carry it to the next whole number.
+  Value *source = x;
   if (isFloatElement(from->element()) && !isFloatElement(middle->element()) &&
       isFloatElement(to->element()))
-    result = truncated(result, conversion);
-  replace(conversion, result);
+    source = truncated(x, conversion);
+  replace(conversion, convertedTo(source, to, conversion));
   return true;
 }
 
 bool OptimizeConversionsPass::convertShuffleSources(ConvertInstruction *conversion) {
   ShuffleInstruction *shuffle = asShuffle(conversion->operand(0));
   const VectorType *to = vectorOf(conversion);
-  if (!shuffle || !to || throughFixed(to->element(), vectorOf(shuffle)->element()))
+  if (!shuffle || !to || narrows(to->element(), vectorOf(shuffle)->element()))
     return false;
   InlineVector<Value *, 4> sources;
   for (uint32_t i = 0; i < shuffle->operandCount(); ++i) {
@@ -211,7 +223,7 @@ bool OptimizeConversionsPass::reuseShuffledComponents(ConvertInstruction *conver
       continue;
     // A float taken through an integer has lost its fraction.
     if ((isFloatElement(original->element()) && !isFloatElement(vectorOf(source)->element())) ||
-        throughFixed(original->element(), vectorOf(source)->element()))
+        narrows(original->element(), vectorOf(source)->element()))
       continue;
     reused[j] = {source->operand(0), traced.component};
     ++reusedCount;
@@ -246,10 +258,11 @@ bool OptimizeConversionsPass::retypeWeb(ConvertInstruction *conversion) {
     return false;
   ElementType s = from->element();
   ElementType d = to->element();
-  if (throughFixed(s, d))
+  if (narrows(s, d))
     return false;
   ElementType e = ElementInvalid;
   bool changesValues = false;
+  bool rounds = false;
   std::set<Instruction *, ByValueId> web;
   std::set<ConvertInstruction *, ByValueId> entries{conversion};
   std::set<ConvertInstruction *, ByValueId> exits;
@@ -261,9 +274,11 @@ bool OptimizeConversionsPass::retypeWeb(ConvertInstruction *conversion) {
     if (!instruction)
       return false;
     switch (instruction->opcode()) {
-    case OpAbs:
     case OpFrc:
     case OpFlr:
+      rounds = true;
+      [[fallthrough]];
+    case OpAbs:
     case OpNeg:
       changesValues = true;
       break;
@@ -314,15 +329,16 @@ bool OptimizeConversionsPass::retypeWeb(ConvertInstruction *conversion) {
     return false;
   if (changesValues && !(isFloatElement(s) && isFloatElement(d) && isFloatElement(e)))
     return false;
-  if (keeps(s, e))
+  // A sign change commutes with rounding and clamping; a floor or fraction
+  // taken after a narrowing conversion is not the narrowed floor or fraction.
+  if (keeps(s, e) || (rounds && narrows(s, e)))
     return false;
 
   bool truncates = isFloatElement(s) && !isFloatElement(d) && isFloatElement(e);
   for (ConvertInstruction *entry : entries) {
     const Type *type = getVectorType(e, vectorOf(entry)->count());
-    Value *replacement = convertedTo(entry->operand(0), type, entry);
-    if (truncates)
-      replacement = truncated(replacement, entry);
+    Value *source = truncates ? truncated(entry->operand(0), entry) : entry->operand(0);
+    Value *replacement = convertedTo(source, type, entry);
     for (Use *use = entry->firstUse(); use;) {
       Use *next = use->next();
       if (web.count(use->user()))

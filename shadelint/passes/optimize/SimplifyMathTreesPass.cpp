@@ -106,7 +106,7 @@ void SimplifyMathTreesPass::applyLocalRulesToFunction(Function &function) {
     uniformity_.clear();
     for (Instruction *instruction : block->instructions().erasable()) {
       BinaryInstruction *root = asBinaryInstruction(instruction);
-      if (!root || !root->firstUse() || !isLocalRuleOpcode(root->opcode()) || isProtected(root))
+      if (!root || !root->firstUse() || !isLocalRuleOpcode(root->opcode()) || isKept(root))
         continue;
       Value *result = applyLocalRules(root);
       if (result != root)
@@ -154,7 +154,7 @@ Value *SimplifyMathTreesPass::applyLocalRules(BinaryInstruction *root) {
           singleUseOfOpcode(frame.instruction->operand(slot), OpAdd, OpSub);
       if (!operand)
         operand = singleUseOfOpcode(frame.instruction->operand(slot), OpMul, OpMul);
-      if (!operand || settled_.count(operand->id()) || isProtected(operand))
+      if (!operand || settled_.count(operand->id()) || isKept(operand))
         continue;
       if (!enter(operand))
         deliver(result);
@@ -247,7 +247,7 @@ void SimplifyMathTreesPass::rebuildTrees(Function &function) {
         erase(root);
         continue;
       }
-      if (root->opcode() == OpSub && !isProtected(root) &&
+      if (root->opcode() == OpSub && !isKept(root) &&
           (hasOpcode(root->firstUse()->user(), OpAdd) || hasOpcode(root->operand(0), OpAdd) ||
            hasOpcode(root->operand(1), OpAdd))) {
         IRBuilder builder = IRBuilder::before(root);
@@ -258,7 +258,7 @@ void SimplifyMathTreesPass::rebuildTrees(Function &function) {
         replace(root, sum);
         root = sum;
       }
-      if (!root->isCommutative() || isProtected(root))
+      if (!root->isCommutative() || isKept(root))
         continue;
       // An inner node: its tree is rebuilt from the root.
       if (root->useCount() == 1) {

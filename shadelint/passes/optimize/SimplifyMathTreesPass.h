@@ -17,9 +17,10 @@ class BinaryInstruction;
 // operation are reassociated with their constants folded, identities
 // dropped, x cancelled against its negation or reciprocal, repeated addends
 // turned into a product and a common factor pulled out; a product of a sum
-// whose two parts differ in uniformity is distributed. With
-// `positionInvariant` nothing that flows into the position output is
-// touched, so that two programs computing one position agree bit for bit.
+// whose two parts differ in uniformity is distributed. Sums and products of
+// fixed point are left as they stand. With `positionInvariant` nothing that
+// flows into the position output is touched, so that two programs computing
+// one position agree bit for bit.
 class SimplifyMathTreesPass final : public FunctionPass {
 public:
   explicit SimplifyMathTreesPass(bool positionInvariant)
@@ -30,6 +31,11 @@ public:
 private:
   void protectPositionComputation(Function &function);
   bool isProtected(const Value *value) const { return protected_.count(value) != 0; }
+  // Left as it stands: part of the protected position computation, or
+  // fixed-point arithmetic, whose grouping decides its value.
+  bool isKept(const Instruction *instruction) const {
+    return isProtected(instruction) || isSaturatingArithmetic(instruction);
+  }
 
   void applyLocalRulesToFunction(Function &function);
   Value *applyLocalRules(BinaryInstruction *root);

@@ -89,6 +89,7 @@ PassResult LegalizeValuesPass::runOnModule(Module &module) {
   }
   profile_ = nullptr;
   module_ = nullptr;
+  backToFixed_.clear();
   return succeededIf(legal);
 }
 
@@ -422,11 +423,10 @@ void LegalizeValuesPass::computeInHalf(Instruction *instruction) {
       if (from == operand)
         replacement = to;
     if (!replacement) {
-      // A value narrowed to fixed point from half already is read in half.
+      // The half result of an operation moved to half is read as it is,
+      // unclamped. A conversion to fixed point the shader wrote clamps.
       auto *narrowed = asConvertInstruction(operand);
-      const VectorType *narrowedType = narrowed ? Type::asVector(narrowed->type()) : nullptr;
-      if (narrowed && !narrowed->isReinterpret() && narrowedType &&
-          narrowedType->element() == original->element() &&
+      if (narrowed && backToFixed_.count(narrowed->id()) &&
           narrowed->operand(0)->type() == operandType) {
         replacement = narrowed->operand(0);
       } else {
@@ -442,6 +442,7 @@ void LegalizeValuesPass::computeInHalf(Instruction *instruction) {
       IRBuilder::after(instruction).convert(original, nullptr, instruction->position());
   instruction->replaceAllUsesWith(back);
   back->setOperandValue(0, instruction);
+  backToFixed_.insert(back->id());
 }
 
 PassRef createLegalizeValuesPass(const PassArguments &arguments) {

@@ -4,6 +4,9 @@
 #include "passes/Pass.h"
 #include "support/CharBuffer.h"
 
+#include <cstdint>
+#include <unordered_set>
+
 namespace shadelint {
 
 class DiagnosticEngine;
@@ -46,6 +49,9 @@ private:
   const ProfileDescriptor *profile_ = nullptr;
   Module *module_ = nullptr;
   CharBuffer typeName_;
+  // By value id: the conversions back to fixed point after an operation
+  // moved to half, which another such operation reads past.
+  std::unordered_set<uint32_t> backToFixed_;
 };
 
 } // namespace shadelint

@@ -33,7 +33,7 @@ PassResult OptimizeSecondaryProgramPass::runOnFunction(Function &function) {
     uniform_.clear();
     for (Instruction *instruction : block->instructions().erasable()) {
       BinaryInstruction *root = asBinaryInstruction(instruction);
-      if (!root || !root->isCommutative())
+      if (!root || !root->isCommutative() || isSaturatingArithmetic(root))
         continue;
       // Inner links are reordered with their root.
       Use *only = root->firstUse();

@@ -12,7 +12,8 @@ class Value;
 
 // Puts the operands of a commutative chain that depend only on uniforms and
 // constants first, so that their partial result is one sub-expression the
-// secondary program can compute once.
+// secondary program can compute once. A sum or product of fixed point,
+// which clamps at every step, keeps its grouping.
 class OptimizeSecondaryProgramPass final : public FunctionPass {
 public:
   OptimizeSecondaryProgramPass() : FunctionPass("optimize secondary program") {}

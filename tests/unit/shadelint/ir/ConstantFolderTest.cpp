@@ -77,6 +77,7 @@ protected:
     return IRBuilder::atEnd(body).extractCoeff(vec(type->element(), 1), vector, index,
                                                SourceLocation{});
   }
+  Constant *fixeds(std::initializer_list<double> values) { return floats(values, FloatKindFixed); }
   Constant *halves(double v) {
     ConstantValue c = ConstantValue::fromDouble(FloatKindHalf, v);
     return getFloatConstant(module.get(), &c, 1);
@@ -291,6 +292,41 @@ TEST_F(ConstantFolderTest, FoldsEachOpcodeAsTheTargetComputes) {
        },
        "?, ?"},
       {"DDX is never constant", [&] { return un(OpDdx, floats({1.0})); }, "?"},
+      // Fixed point adds and multiplies itself, clamping to +-2; the target
+      // computes the rest in half and clamps only what a fixed-point
+      // operation reads, so a result beyond +-2 is left to the run.
+      {"fixed ADD clamps",
+       [&] {
+         return bin(OpAdd, fixeds({1.5, -1}), fixeds({1.5, -1.5}));
+       },
+       "2.0, -2.0"},
+      {"fixed RSQ in half, unknown beyond the range",
+       [&] {
+         return un(OpRsq, fixeds({0.125, 0.25, 2.0}));
+       },
+       "?, 1.996078, 0.705882"},
+      {"fixed RCP in half, unknown beyond the range",
+       [&] {
+         return un(OpRcp, fixeds({0.25, 1.0}));
+       },
+       "?, 1.0"},
+      {"fixed EXP2 and LOG2 beyond the range",
+       [&] { return un(OpLog2, un(OpExp2, fixeds({1.5}))); }, "?"},
+      {"fixed DOT3 clamps only its sum",
+       [&] {
+         return bin(OpDot3, fixeds({1.5, 1.5, -1.5}), fixeds({1, 1, 1}), vec(ElementFx10, 1));
+       },
+       "1.498039"},
+      {"fixed DOT2 beyond the range",
+       [&] {
+         return bin(OpDot2, fixeds({1.5, 1.5}), fixeds({1, 1}), vec(ElementFx10, 1));
+       },
+       "?"},
+      {"fixed NRM in half",
+       [&] {
+         return un(OpNrm, fixeds({1.5, 1.5}));
+       },
+       "0.705882, 0.705882"},
   };
   for (const Case &c : cases) {
     Instruction *instruction = c.make();

@@ -19,7 +19,9 @@ public:
   using IrFixture::vec;
 
   // Component j of v as a scalar.
-  Value *c(Value *v, uint32_t j) { return at().splat(fp32(1), {v, j}, SourceLocation{}); }
+  Value *c(Value *v, uint32_t j) {
+    return at().splat(vec(vectorElement(v->type()), 1), {v, j}, SourceLocation{});
+  }
   Value *mul(Value *a, Value *b) { return at().binary(OpMul, a->type(), a, b, SourceLocation{}); }
   Value *add(Value *a, Value *b) { return at().binary(OpAdd, a->type(), a, b, SourceLocation{}); }
   // a.j * b.j, the factors made in that order.
@@ -111,6 +113,20 @@ TEST_F(ConvertDotProductsTest, OnlyTheRootOfAScalarSumIsRewritten) {
   // root, around one DOT2.
   static_cast<BlockPass &>(*pass).runOnBlock(*body);
   EXPECT_EQ(resultShape(), "ADD(ADD(SHUF(ADD(MUL(a, b), MUL(a, b))).y, SHUF(a).x), DOT2(b, a))");
+}
+
+// A sum of fixed point clamps to +-2 after each term, a dot product only at
+// the end: 1.5 + 1.5 - 1.5 is 0.5, not 1.5. It stays a sum.
+TEST_F(ConvertDotProductsTest, AFixedPointSumStaysASum) {
+  Value *a = input("a", vec(ElementFx10, 3));
+  Value *b = input("b", vec(ElementFx10, 3));
+  output(add(add(term(a, b, 0), term(a, b, 1)), term(a, b, 2)));
+  std::string shape = resultShape();
+  std::map<std::string, Components> inputs = {{"a", {1.5, 1.5, -1.5}}, {"b", {1, 1, 1}}};
+  Components before = evaluate(inputs);
+  runPass(createConvertDotProductsPass);
+  EXPECT_EQ(resultShape(), shape);
+  EXPECT_EQ(evaluate(inputs), before);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 #include <optional>
 #include <string>
@@ -314,7 +315,9 @@ TEST_F(LegalizeValuesTest, FixedPointOperationsRunInHalf) {
   }
 }
 
-TEST_F(LegalizeValuesTest, HalfOperandsAreConvertedOnceAndNarrowedHalvesReadDirectly) {
+// An operand is converted to half once. A conversion to fixed point that
+// the shader wrote clamps (3.0 becomes 2.0) even where its operand is a half.
+TEST_F(LegalizeValuesTest, HalfOperandsAreConvertedOnceAndWrittenNarrowingsClamp) {
   const Type *fixed3 = vec(ElementFx10, 3);
   Value *h = input("h", vec(ElementFp16, 3));
   Value *x = input("x", fixed3);
@@ -322,12 +325,24 @@ TEST_F(LegalizeValuesTest, HalfOperandsAreConvertedOnceAndNarrowedHalvesReadDire
   Instruction *square = at().binary(OpDot3, vec(ElementFx10, 1), x, x, {});
   Instruction *mixed = at().binary(OpDot3, vec(ElementFx10, 1), narrowed, x, {});
   output(at().binary(OpAdd, vec(ElementFx10, 1), square, mixed, {}));
-  Components before = evaluate({{"h", {0.5, 0.25, 1}}, {"x", {1, 0.5, 0.5}}});
+  std::map<std::string, Components> inputs = {{"h", {3.0, 0.25, 1}}, {"x", {0.5, 0.5, 0.25}}};
+  Components before = evaluate(inputs);
   ASSERT_TRUE(legalize());
-  EXPECT_EQ(resultShape(), "ADD(CONV(DOT3(CONV(x), CONV(x))), CONV(DOT3(h, CONV(x))))");
+  EXPECT_EQ(resultShape(), "ADD(CONV(DOT3(CONV(x), CONV(x))), CONV(DOT3(CONV(CONV(h)), CONV(x))))");
   EXPECT_EQ(square->operand(0), square->operand(1));
-  EXPECT_EQ(opcodes(), "LD LD CONV CONV DOT3 CONV CONV DOT3 CONV ADD ST RET");
-  EXPECT_EQ(evaluate({{"h", {0.5, 0.25, 1}}, {"x", {1, 0.5, 0.5}}}), before);
+  expectNear(evaluate(inputs), before, 2e-3);
+}
+
+// What one operation moved to half hands another is read in half, unclamped:
+// the reciprocal of a square root is the root, also where the square root
+// itself is beyond the fixed range.
+TEST_F(LegalizeValuesTest, AnOperationInHalfReadsAnotherOnesHalfResult) {
+  Value *x = input("x", vec(ElementFx10, 2));
+  Instruction *root = at().unary(OpRsq, x->type(), x, {});
+  output(at().unary(OpRcp, x->type(), root, {}));
+  ASSERT_TRUE(legalize());
+  EXPECT_EQ(resultShape(), "CONV(RCP(RSQ(CONV(x))))");
+  expectNear(evaluate({{"x", {0.125, 1.5}}}), {std::sqrt(0.125), std::sqrt(1.5)}, 4e-3);
 }
 
 class FastBlendTest : public LegalizeValuesTest {

@@ -139,6 +139,16 @@ TEST_F(MatrixOpsAnalysisTest, TransposedFactorReadsItsSource) {
                                                    "T(Load[s0 s1 s2]/3:3)/3:3)/3:3)"});
 }
 
+// Fixed point clamps each dot product of a matrix product: its products are
+// never regrouped, so none is a graph.
+TEST_F(MatrixOpsAnalysisTest, FixedPointProductsAreNoGraphs) {
+  element = ElementFx10;
+  std::vector<Value *> m = rows("m", 3, 3), n = rows("n", 3, 3);
+  matrixVector(m, matrixVector(n, input("v", vec(ElementFx10, 3))));
+  matrixMatrix(matrixMatrix(m, n, 3), m, 3);
+  EXPECT_TRUE(run().graphFor(*body)->empty());
+}
+
 TEST_F(MatrixOpsAnalysisTest, BlocksWithoutProductsAndBlocksNeverRun) {
   Value *v = input("v", fp32(4));
   binary(OpDot4, v, v);

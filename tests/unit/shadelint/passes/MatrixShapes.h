@@ -18,31 +18,31 @@ namespace shadelint::passtest {
 // lowers matrix products into.
 class MatrixShapeFixture : public BlockFixture {
 protected:
-  // `count` float`width` inputs named prefix0, prefix1, ...
+  // `count` inputs of `width` components named prefix0, prefix1, ...
   std::vector<Value *> rows(const char *prefix, uint32_t count, uint32_t width) {
     std::vector<Value *> list;
     for (uint32_t i = 0; i < count; ++i) {
       names.push_back(std::string(prefix) + std::to_string(i));
-      list.push_back(input(names.back().c_str(), fp32(width)));
+      list.push_back(input(names.back().c_str(), vec(element, width)));
     }
     return list;
   }
   // A SHUF taking component `component` of each value in order.
   ShuffleInstruction *column(const std::vector<Value *> &values, uint32_t component) {
     ShuffleInstruction *shuffle =
-        at().shuffle(fp32(uint32_t(values.size())), values, SourceLocation{});
+        at().shuffle(vec(element, uint32_t(values.size())), values, SourceLocation{});
     for (uint32_t i = 0; i < values.size(); ++i)
       shuffle->setSelection(i, {i, component});
     return shuffle;
   }
   ShuffleInstruction *gather(const std::vector<Value *> &values) { return column(values, 0); }
   ShuffleInstruction *splat(Value *value, uint32_t component, uint32_t width) {
-    return at().splat(fp32(width), {value, component}, SourceLocation{});
+    return at().splat(vec(element, width), {value, component}, SourceLocation{});
   }
   Instruction *dot(Value *row, Value *vector) {
     static constexpr Opcode kDots[] = {OpDot2, OpDot3, OpDot4};
     uint32_t width = Type::asVector(row->type())->count();
-    return at().binary(kDots[width - 2], fp32(1), row, vector, SourceLocation{});
+    return at().binary(kDots[width - 2], vec(element, 1), row, vector, SourceLocation{});
   }
   Instruction *binary(Opcode opcode, Value *left, Value *right) {
     return at().binary(opcode, left->type(), left, right, SourceLocation{});
@@ -110,7 +110,8 @@ protected:
     return done;
   }
 
-  std::deque<std::string> names; // the arguments keep pointers to these
+  std::deque<std::string> names;     // the arguments keep pointers to these
+  ElementType element = ElementFp32; // of the inputs and everything built
 };
 
 } // namespace shadelint::passtest

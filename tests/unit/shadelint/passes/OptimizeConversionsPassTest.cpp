@@ -76,11 +76,28 @@ TEST_F(OptimizeConversionsPassTest, ChainsCollapse) {
        [&] { return conv(int32(1), conv(fp16(1), input("f", fp32(1)))); },
        "CONV(CONV(f))",
        {{"f", {2.5}}}},
-      {"without the setting it collapses",
+      // Half rounds 2047.75 to 2048.
+      {"a narrowing to half between stays without the setting too",
        false,
        [&] { return conv(int32(1), conv(fp16(1), input("f", fp32(1)))); },
-       "CONV(f)",
-       {{"f", {2.5}}}},
+       "CONV(CONV(f))",
+       {{"f", {2047.75}}}},
+      {"float through half to float keeps the rounding and the overflow",
+       true,
+       [&] { return conv(fp32(2), conv(fp16(2), input("f", fp32(2)))); },
+       "CONV(CONV(f))",
+       {{"f", {0.1, 70000}}}},
+      {"a byte through half is exact",
+       true,
+       [&] { return conv(fp32(1), conv(fp16(1), input("c", vec(ElementUint8, 1)))); },
+       "CONV(c)",
+       {{"c", {255}}}},
+      // Truncated first: half would round 2047.75 up to 2048.
+      {"float through int to half truncates before narrowing",
+       true,
+       [&] { return conv(fp16(1), conv(vec(ElementInt16, 1), input("f", fp32(1)))); },
+       "CONV(SUB(f, FRC(f)))",
+       {{"f", {2047.75}}}},
       {"int32 through float is the int32 whatever the setting",
        true,
        [&] { return conv(int32(1), conv(fp32(1), input("i", int32(1)))); },
@@ -105,6 +122,15 @@ TEST_F(OptimizeConversionsPassTest, ConversionsMoveThroughShufflesAndSelects) {
        },
        "SHUF(a, b)[1x 0x]",
        {{"a", {0.5}}, {"b", {-2}}}},
+      // Half holds 0.1 only roughly: the float shuffled is not the half.
+      {"a shuffle of narrowed floats keeps the narrowing",
+       true,
+       [&] {
+         Value *narrow = conv(fp16(2), input("f", fp32(2)));
+         return conv(fp32(4), shuf(fp16(4), {narrow}, "0y0y0x0x"));
+       },
+       "CONV(SHUF(CONV(f)).yyxx)",
+       {{"f", {0.1, 70000}}}},
       // Found first from the conversions into the shuffle, as a web.
       {"a shuffle of floats taken through ints is truncated",
        true,
@@ -189,6 +215,14 @@ TEST_F(OptimizeConversionsPassTest, ComponentsAlreadyInTheTargetFormatAreReused)
        },
        "CONV(SHUF(CONV(x), i)[0x 1x])",
        {{"x", {-1.5, 4}}, {"i", {3}}}},
+      {"a float taken through half is not reused",
+       true,
+       [&] {
+         Value *narrow = conv(fp16(2), input("x", fp32(2)));
+         return conv(fp32(2), shuf(fp16(2), {narrow, input("h", fp16(1))}, "0x1x"));
+       },
+       "CONV(SHUF(CONV(x), h)[0x 1x])",
+       {{"x", {0.1, 4}}, {"h", {3}}}},
   });
 }
 
@@ -222,19 +256,55 @@ TEST_F(OptimizeConversionsPassTest, WebsOfSignRoundingAndShuffleAreRetyped) {
       {"a web from an int32 to a float end is kept",
        true,
        [&] {
-         Value *n = conv(fp16(2), input("i", int32(2)));
-         return conv(fp32(2), shuf(fp16(2), {n}, "0y0x"));
+         Value *n = conv(fp32(2), input("i", int32(2)));
+         return conv(fp16(2), shuf(fp32(2), {n}, "0y0x"));
        },
        "CONV(SHUF(CONV(i)).yx)",
        {{"i", {-1, 3}}}},
       {"without the setting it goes",
        false,
        [&] {
-         Value *n = conv(fp16(2), input("i", int32(2)));
-         return conv(fp32(2), shuf(fp16(2), {n}, "0y0x"));
+         Value *n = conv(fp32(2), input("i", int32(2)));
+         return conv(fp16(2), shuf(fp32(2), {n}, "0y0x"));
        },
        "SHUF(CONV(i)).yx",
        {{"i", {-1, 3}}}},
+      // Half holds no 4097.
+      {"an entry that narrows to half is kept whatever the setting",
+       false,
+       [&] {
+         Value *n = conv(fp16(2), input("i", int32(2)));
+         return conv(fp32(2), shuf(fp16(2), {n}, "0y0x"));
+       },
+       "CONV(SHUF(CONV(i)).yx)",
+       {{"i", {4097, 3}}}},
+      // Half rounds 0.33531 below the point between two fixed-point steps.
+      {"an entry that narrows to half before fixed point is kept",
+       true,
+       [&] {
+         Value *n = conv(fp16(2), input("f", fp32(2)));
+         return conv(vec(ElementFx10, 2), shuf(fp16(2), {n}, "0y0x"));
+       },
+       "CONV(SHUF(CONV(f)).yx)",
+       {{"f", {0.33531, 1.001}}}},
+      // Taken from a float, the floor of 1.999 is 1; taken from its fixed
+      // point form, 2.0, it is 2.
+      {"a floor of a float is not retyped to fixed point",
+       true,
+       [&] {
+         Value *wide = conv(fp32(1), input("h", fp16(1)));
+         return conv(vec(ElementFx10, 1), unary(OpFlr, wide));
+       },
+       "CONV(FLR(CONV(h)))",
+       {{"h", {1.999}}}},
+      {"a sign change of a float is retyped to fixed point",
+       true,
+       [&] {
+         Value *wide = conv(fp32(1), input("h", fp16(1)));
+         return conv(vec(ElementFx10, 1), unary(OpNeg, unary(OpAbs, wide)));
+       },
+       "NEG(ABS(CONV(h)))",
+       {{"h", {-3.5}}}},
   });
 }
 

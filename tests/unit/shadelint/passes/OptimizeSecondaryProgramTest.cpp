@@ -113,5 +113,36 @@ TEST_F(OptimizeSecondaryProgramTest, UniformOperandsComeFirst) {
   }
 }
 
+// A sum or product of fixed point clamps to +-2 at every step: with a and b
+// -1.5, a + b + 1 is -1 and 1 + a + b would be -2; a * b * 0.5 is 1 and
+// 0.5 * a * b would be 1.13. A minimum does not clamp and is reordered.
+TEST_F(OptimizeSecondaryProgramTest, FixedPointSumsKeepTheirOrder) {
+  // Types and constants belong to each case's module: made when it is built.
+  auto chain = [this](Opcode opcode, double constant) {
+    return [this, opcode, constant]() {
+      const Type *fixed = vec(ElementFx10, 1);
+      Value *first = op(opcode, input("a", fixed), input("b", fixed));
+      return op(opcode, first, floats({constant}, FloatKindFixed));
+    };
+  };
+  const ChainCase cases[] = {
+      {"a sum", chain(OpAdd, 1), ""},
+      {"a product", chain(OpMul, 0.5), ""},
+      {"a minimum", chain(OpMin, 1), "MIN(MIN(fx10{1.0}, a), b)"},
+  };
+  const std::map<std::string, Components> inputs = {{"a", {-1.5}}, {"b", {-1.5}}};
+  for (const ChainCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    output(c.build());
+    std::string shapeBefore = resultShape();
+    Components before = evaluate(inputs);
+    runPass();
+    EXPECT_EQ(resultShape(), c.shape.empty() ? shapeBefore : c.shape);
+    EXPECT_EQ(evaluate(inputs), before);
+  }
+}
+
 } // namespace
 } // namespace shadelint::passtest

@@ -35,7 +35,7 @@ public:
   Value *in(const char *name) {
     Value *&loaded = inputs_[name];
     if (!loaded)
-      loaded = input(name, integers_ ? vec(ElementInt32, 1) : fp32(1));
+      loaded = input(name, vec(element_, 1));
     return loaded;
   }
   Value *x() { return in("x"); }
@@ -51,17 +51,18 @@ public:
     ASSERT_EQ(problem, nullptr) << problem << ": " << (culprit ? irtest::printed(culprit) : "");
   }
 
-  // Builds each case, runs the pass, compares the result's shape and what
-  // the interpreter computes before and after.
-  void runCases(const std::vector<Case> &cases, bool integers = false) {
-    const std::map<std::string, Components> values = {
-        {"x", {3}}, {"y", {5}}, {"z", {-7}}, {"w", {11}}};
+  // Builds each case with inputs of that element type, runs the pass,
+  // compares the result's shape and what the interpreter computes before and
+  // after.
+  void runCases(const std::vector<Case> &cases, ElementType element = ElementFp32,
+                const std::map<std::string, Components> &values = {
+                    {"x", {3}}, {"y", {5}}, {"z", {-7}}, {"w", {11}}}) {
     for (const Case &c : cases) {
       SCOPED_TRACE(c.name);
       TearDown();
       SetUp();
       inputs_.clear();
-      integers_ = integers;
+      element_ = element;
       for (const char *name : {"x", "y", "z", "w"})
         in(name);
       output(c.build(*this));
@@ -74,7 +75,7 @@ public:
 
 private:
   std::map<std::string, Value *> inputs_;
-  bool integers_ = false;
+  ElementType element_ = ElementFp32;
 };
 
 TEST_F(SimplifyMathTreesTest, ConstantsFoldAndIdentitiesGo) {
@@ -170,7 +171,34 @@ TEST_F(SimplifyMathTreesTest, DuplicatesGoFromMinMaxAndOrButNotXor) {
            [](auto &t) { return t.bin(OpAnd, t.bin(OpAnd, t.x(), t.y()), t.y()); }, "AND(x, y)"},
           {"xor(x, x) stays", [](auto &t) { return t.bin(OpXor, t.x(), t.x()); }, "XOR(x, x)"},
       },
-      true);
+      ElementInt32);
+}
+
+// Fixed point clamps every sum and product to +-2: each of these rewrites
+// would change the value (x = 1.5, y = -1, z = 2), so none is made.
+TEST_F(SimplifyMathTreesTest, FixedPointSumsAndProductsKeepTheirGrouping) {
+  auto fixed = [](auto &t, double v) { return t.floats({v}, FloatKindFixed); };
+  runCases(
+      {
+          {"y + x + x is not sorted",
+           [](auto &t) { return t.bin(OpAdd, t.bin(OpAdd, t.y(), t.x()), t.x()); },
+           "ADD(ADD(y, x), x)"},
+          {"(x + 1) + -1 keeps its constants apart",
+           [&](auto &t) { return t.bin(OpAdd, t.bin(OpAdd, t.x(), fixed(t, 1)), fixed(t, -1)); },
+           "ADD(ADD(x, fx10{1.0}), fx10{-1.0})"},
+          {"y + x + -x does not cancel",
+           [](auto &t) { return t.bin(OpAdd, t.bin(OpAdd, t.x(), t.x()), t.un(OpNeg, t.x())); },
+           "ADD(ADD(x, x), NEG(x))"},
+          {"z * y + z * z keeps its products",
+           [](auto &t) {
+             return t.bin(OpAdd, t.bin(OpMul, t.z(), t.y()), t.bin(OpMul, t.z(), t.z()));
+           },
+           "ADD(MUL(z, y), MUL(z, z))"},
+          {"x - y is no sum of a negation",
+           [](auto &t) { return t.bin(OpAdd, t.bin(OpSub, t.x(), t.y()), t.x()); },
+           "ADD(SUB(x, y), x)"},
+      },
+      ElementFx10, {{"x", {1.5}}, {"y", {-1}}, {"z", {2}}, {"w", {0.5}}});
 }
 
 // Every link of the chain is an operand of the next with one use: the
