@@ -10,6 +10,7 @@
 #include "ir/Function.h"
 #include "ir/Module.h"
 #include "passes/PassFactories.h"
+#include "passes/analysis/StorageWrites.h"
 
 #include <algorithm>
 #include <cstring>
@@ -98,10 +99,14 @@ PassResult FindUndefinedVariableUsagePass::hook(Module &module) {
   if (!engine_)
     brokenInvariant("the undefined-variable check has no diagnostic engine");
   module_ = &module;
+  // Kept for the run only: the next run may see other calls.
+  StorageWrites storageWrites;
+  storageWrites_ = &storageWrites;
   for (Function *function : module.functions()) {
     DiagnosticOverridesScope overrides(*engine_, function);
     checkFunction(*function);
   }
+  storageWrites_ = nullptr;
   return PassResult::Unchanged;
 }
 
@@ -247,15 +252,22 @@ void FindUndefinedVariableUsagePass::transferInstruction(Instruction *instructio
       reportRead(instruction, e, reads_);
   }
   if (LoadInstruction *load = dynCast<LoadInstruction>(instruction)) {
+    noteLoadedStates(load, state);
     recordLoad(load, state);
   } else if (CallInstruction *call = dynCast<CallInstruction>(instruction)) {
     Function *callee = call->getCalledFunction();
     for (uint32_t i = 0; callee && i < callee->argumentCount() && i < call->operandCount(); ++i)
       if (callee->argument(i)->isOut() && call->operand(i))
         recordCallOutput(call->operand(i), state);
-    // The callee may write any module-level temporary: what it leaves there
-    // is not uninitialized.
-    if (inEntry_ && !module_->temps().empty()) {
+    // What the callee leaves in a module-level temporary it may write is not
+    // uninitialized; one it cannot know of may write them all.
+    const std::set<Value *, ByValueId> *written =
+        callee && inEntry_ ? storageWrites_->writtenStorage(callee) : nullptr;
+    if (written) {
+      for (Value *storage : *written)
+        if (storage->isTemp())
+          recordCallOutput(storage, state);
+    } else if (inEntry_ && !module_->temps().empty()) {
       if (!tempsHaveSlots_) {
         for (Temp *temp : module_->temps()) {
           uint32_t slot = slotFor(temp);
@@ -387,9 +399,11 @@ FindUndefinedVariableUsagePass::traceComponentState(Value *value, uint32_t compo
   frames_.clear();
 
   // The trace of a value that is not a PHI to open, or null after opening
-  // one. A load is judged by the state `at` the point where its value is
-  // read.
-  auto start = [&](Value *from, uint32_t k, const BlockState &at, Trace &trace) {
+  // one. A load is judged by the variable's state at the load itself: what
+  // happens to the variable between the load and the read of its value
+  // changes nothing in that value. (A load the walk has not passed yet, on
+  // a back edge before the first sweep reaches it, is judged here.)
+  auto start = [&](Value *from, uint32_t k, Trace &trace) {
     ComponentSource source = traceComponentSource(from, k, false, kShuffleDepthLimit);
     trace = Trace{source.value, source.component};
     if (PhiInstruction *phi = dynCast<PhiInstruction>(source.value)) {
@@ -401,7 +415,10 @@ FindUndefinedVariableUsagePass::traceComponentState(Value *value, uint32_t compo
       return false;
     }
     if (LoadInstruction *load = dynCast<LoadInstruction>(source.value)) {
-      trace.state = loadComponentState(load, source.component, at);
+      const ValueNote &loadNote = note(load);
+      trace.state = loadNote.loadSeen && source.component < loadNote.loaded.size()
+                        ? loadNote.loaded[source.component]
+                        : loadComponentState(load, source.component, state);
       if (trace.state != Written) {
         trace.namer = pathOf(load->pointer()).base;
         trace.name = trace.namer->name();
@@ -411,17 +428,16 @@ FindUndefinedVariableUsagePass::traceComponentState(Value *value, uint32_t compo
   };
 
   Trace result;
-  if (start(value, component, state, result))
+  if (start(value, component, result))
     return result;
   for (;;) {
     TraceFrame &frame = frames_.back();
     int32_t incomingState = Written;
     if (frame.next < frame.phi->operandCount()) {
-      const uint32_t edge = frame.next++;
-      Value *incoming = frame.phi->operand(edge);
+      Value *incoming = frame.phi->operand(frame.next++);
       if (incoming) {
         Trace trace;
-        if (!start(incoming, frame.component, stateLeaving(frame.phi, edge, state), trace))
+        if (!start(incoming, frame.component, trace))
           continue;
         incomingState = trace.state;
       } else {
@@ -450,19 +466,16 @@ FindUndefinedVariableUsagePass::traceComponentState(Value *value, uint32_t compo
   }
 }
 
-// A PHI's input is read where control leaves the predecessor it comes from:
-// a variable that only that path writes, such as a call's result slot, is
-// written there, whatever the other paths left at the join.
-const FindUndefinedVariableUsagePass::BlockState &
-FindUndefinedVariableUsagePass::stateLeaving(PhiInstruction *phi, uint32_t edge,
-                                             const BlockState &fallback) {
-  BasicBlock *block = phi->parent();
-  if (edge >= block->predecessorCount())
-    return fallback;
-  uint32_t position = note(block->predecessor(edge)).block;
-  if (position >= order_.size() || !states_[position].visited)
-    return fallback;
-  return states_[position];
+void FindUndefinedVariableUsagePass::noteLoadedStates(LoadInstruction *load,
+                                                      const BlockState &state) {
+  std::array<int8_t, 4> loaded{};
+  uint32_t count = std::min<uint32_t>(componentCount(load->type()), uint32_t(loaded.size()));
+  for (uint32_t j = 0; j < count; ++j)
+    loaded[j] = int8_t(loadComponentState(load, j, state));
+  // Taken after the states: a note made meanwhile may have moved the table.
+  ValueNote &loadNote = note(load);
+  loadNote.loaded = loaded;
+  loadNote.loadSeen = true;
 }
 
 int32_t FindUndefinedVariableUsagePass::loadComponentState(LoadInstruction *load,
@@ -516,26 +529,20 @@ void FindUndefinedVariableUsagePass::recordStore(StoreInstruction *store,
   records.pushBack(written);
 }
 
+// A load writes nothing: it only makes the variable known where nothing
+// was recorded of the part it reads. A part it overlaps keeps what was
+// recorded of it, so that a read through a run-time index leaves the
+// elements written before it written.
 void FindUndefinedVariableUsagePass::recordLoad(LoadInstruction *load, BlockState &state) {
   PointerPath source = pathOf(load->pointer());
   if (isPreset(source.base, inEntry_))
     return;
   AccessRecord read{source.path};
-  RecordList &records = recordsToChange(state, slotFor(source.base));
-  for (AccessRecord *it = records.begin(); it != records.end();) {
-    PathRelation relation = comparePaths(it->path, read.path);
-    if (relation == PathRelation::Disjoint) {
-      ++it;
-    } else if (relation == PathRelation::Covers) {
+  uint32_t slot = slotFor(source.base);
+  for (const AccessRecord &record : recordsOf(state, slot))
+    if (comparePaths(record.path, read.path) != PathRelation::Disjoint)
       return;
-    } else {
-      for (size_t i = 0; i < read.states.size(); ++i)
-        if (it->states[i] != read.states[i])
-          read.states[i] = MaybeWritten;
-      it = records.erase(it);
-    }
-  }
-  records.pushBack(read);
+  recordsToChange(state, slot).pushBack(read);
 }
 
 void FindUndefinedVariableUsagePass::recordCallOutput(Value *pointer, BlockState &state) {

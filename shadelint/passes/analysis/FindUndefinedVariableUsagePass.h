@@ -17,6 +17,7 @@ class DiagnosticEngine;
 class LoadInstruction;
 class PhiInstruction;
 class StoreInstruction;
+class StorageWrites;
 
 // Warns where a shader reads a variable, or components of one, that no path
 // has written or that some paths leave unwritten, and where an output
@@ -68,6 +69,9 @@ private:
     uint32_t block = kNone;
     uint32_t path = kNone;
     uint32_t query = 0;
+    // A load's component states as the walk last passed it.
+    std::array<int8_t, 4> loaded{};
+    bool loadSeen = false;
   };
   struct PointerPath {
     Value *base = nullptr;
@@ -105,7 +109,7 @@ private:
   void checkOutputParameters(Function &function);
   Trace traceComponentState(Value *value, uint32_t component, const BlockState &state);
   int32_t loadComponentState(LoadInstruction *load, uint32_t component, const BlockState &state);
-  const BlockState &stateLeaving(PhiInstruction *phi, uint32_t edge, const BlockState &fallback);
+  void noteLoadedStates(LoadInstruction *load, const BlockState &state);
   void recordStore(StoreInstruction *store, const std::vector<Trace> &stored, BlockState &state);
   void recordLoad(LoadInstruction *load, BlockState &state);
   void recordCallOutput(Value *pointer, BlockState &state);
@@ -125,6 +129,7 @@ private:
 
   DiagnosticEngine *engine_;
   Module *module_ = nullptr;
+  StorageWrites *storageWrites_ = nullptr;
   bool inEntry_ = false;
   std::unordered_set<std::string> reportedNames_;
 
@@ -143,9 +148,9 @@ private:
   std::vector<BlockState> states_;
   BlockState current_;
   uint32_t slotCount_ = 0;
-  // A call in the entry writes every module temporary: the state records
-  // when, in place of rewriting each. The temporaries take slots at the
-  // first call.
+  // A call in the entry of a function the check cannot see through writes
+  // every module temporary: the state records when, in place of rewriting
+  // each. The temporaries take slots at the first such call.
   std::vector<uint8_t> slotIsTemp_;
   bool tempsHaveSlots_ = false;
   uint32_t clock_ = 0;
