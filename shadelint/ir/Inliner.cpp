@@ -10,6 +10,7 @@
 #include "ir/ValueUtils.h"
 
 #include <algorithm>
+#include <set>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -27,7 +28,8 @@ Value *mapped(const ValueMap &map, Value *value) {
   return found->second;
 }
 
-using WrittenSet = std::unordered_set<const Value *>;
+// By value id: the sets are walked as well as asked.
+using WrittenSet = std::set<const Value *, ByValueId>;
 
 // Whether anything may write through the pointer or an address made from
 // it: a user other than a load, a call that may write through it, or a body
@@ -104,10 +106,25 @@ uint32_t argumentIndex(const Argument *argument) {
   brokenInvariant("an argument missing from its function", argument);
 }
 
+// Whether storage may be memory that other storage of the function names:
+// an argument the caller binds by reference (out, inout or this) may be
+// given any variable of its own caller, and storage outside the function
+// may be given to such an argument. A plain in argument is not: wherever a
+// write of its caller's caller could reach it, that caller copies it when
+// its own call is inlined. The function's own slots are apart.
+bool mayBeOtherStorage(const Value *base, bool byReference) {
+  if (base->isInsta())
+    return false;
+  const Argument *argument = dynCast<Argument>(base);
+  if (!argument)
+    return true;
+  return byReference && (argument->flags() & (ArgumentOut | ArgumentThis));
+}
+
 // Whether the storage behind two addresses may be the same memory although
-// the alias query tells them apart: a called function's arguments are its
-// callers' addresses, so one may be given the same variable as another, or
-// storage outside the function; only its own slots are apart.
+// the alias query tells them apart. Two pieces of storage outside the
+// function never are; in the entry, whose arguments are the program's
+// inputs and outputs, nothing else is either.
 bool mayShareMemory(Value *a, Value *b, const AliasQuery &alias, bool byReference) {
   if (alias.alias(a, b) != AliasResult::NoAlias)
     return true;
@@ -116,7 +133,7 @@ bool mayShareMemory(Value *a, Value *b, const AliasQuery &alias, bool byReferenc
     return false;
   Value *baseA = getPointerBase(a);
   Value *baseB = getPointerBase(b);
-  return baseA != baseB && !baseA->isInsta() && !baseB->isInsta() &&
+  return baseA != baseB && mayBeOtherStorage(baseA, true) && mayBeOtherStorage(baseB, true) &&
          (baseA->isArgument() || baseB->isArgument());
 }
 
@@ -131,8 +148,7 @@ bool writtenElsewhere(CallInstruction *call, Argument *argument, Value *operand,
     return false;
   Function *callee = argument->parent();
   bool byReference = call->parent()->parent()->functionKind() != FunctionEntry;
-  Value *storage = getPointerBase(operand);
-  if (writes.calls && !storage->isInsta() && (!storage->isArgument() || byReference))
+  if (writes.calls && mayBeOtherStorage(getPointerBase(operand), byReference))
     return true;
   for (Value *address : writes.addresses) {
     Value *base = getPointerBase(address);

@@ -473,42 +473,52 @@ INSTANTIATE_TEST_SUITE_P(Cases, InlinerCopyTest,
                                            CopyCase{OtherWrite::InputPassedToACallsOut, true}));
 
 // Inlined into a called function, whose arguments are its callers'
-// addresses: an in argument given one of them, and an out argument that the
-// callee writes first given another, may be one variable, so the input is
-// copied; given one of the caller's own slots, it is not.
-TEST_F(InlinerTest, ACalledFunctionsArgumentsMayBeOneVariable) {
+// addresses: an in argument given its inout argument, while the callee
+// writes first through an out argument given another of its arguments, may
+// be reading that same variable, so it is copied. Given the function's own
+// slot it is not, nor given a plain in argument of the function, which the
+// function's own callers copy when the function is inlined where that
+// matters.
+TEST_F(InlinerTest, ACalledFunctionsOutArgumentsMayBeOneVariable) {
   Argument *in = argument("v", ArgumentIn, fp32(1));
   Argument *out = argument("o", ArgumentOut, fp32(1));
   store(floats({2}), out);
   store(load(in, fp32(1)), out);
   finishCallee();
   Function *caller = Function::create(module.get(), "h", FunctionCalled, nullptr, SourceLocation{});
-  Argument *first = Argument::create(caller, ptr(fp32(1)), "p", ArgumentIn, SourceLocation{});
-  Argument *second = Argument::create(caller, ptr(fp32(1)), "q", ArgumentOut, SourceLocation{});
+  auto parameter = [&](const char *name, uint32_t flags) {
+    return Argument::create(caller, ptr(fp32(1)), name, flags, SourceLocation{});
+  };
+  Argument *both = parameter("p", ArgumentIn | ArgumentOut);
+  Argument *result = parameter("q", ArgumentOut);
+  Argument *plain = parameter("r", ArgumentIn);
   BasicBlock *callerBody = BasicBlock::create(caller, "hbody", SourceLocation{});
   addEdge(caller->entryBlock(), callerBody);
   Value *local = slot(callerBody, fp32(1));
-  CallInstruction *shared = IRBuilder::atEnd(callerBody).call(callee, {}, SourceLocation{});
-  shared->setOperandValue(0, first);
-  shared->setOperandValue(1, second);
-  CallInstruction *own = IRBuilder::atEnd(callerBody).call(callee, {}, SourceLocation{});
-  own->setOperandValue(0, local);
-  own->setOperandValue(1, second);
+  std::vector<CallInstruction *> calls;
+  for (Value *given : {static_cast<Value *>(both), local, static_cast<Value *>(plain)}) {
+    CallInstruction *call = IRBuilder::atEnd(callerBody).call(callee, {}, SourceLocation{});
+    call->setOperandValue(0, given);
+    call->setOperandValue(1, result);
+    calls.push_back(call);
+  }
   IRBuilder::atEnd(callerBody).ret(nullptr, SourceLocation{});
   addEdge(callerBody, caller->exitBlock());
 
-  ASSERT_TRUE(inlineCall(shared, alias, nullptr));
-  ASSERT_TRUE(inlineCall(own, alias, nullptr));
+  for (CallInstruction *call : calls)
+    ASSERT_TRUE(inlineCall(call, alias, nullptr));
   expectSound(caller);
   uint32_t slots = 0;
   for (BasicBlock *block : caller->blocks())
     for (Instruction *i : block->instructions())
       slots += i->isInsta();
-  EXPECT_EQ(slots, 2u) << printed(caller);             // `local` and the copy of `p`
-  EXPECT_EQ(first->useCount(), 1u) << printed(caller); // read once, by the copy
-  EXPECT_GE(local->useCount(), 1u);
-  for (Use *use = local->firstUse(); use; use = use->next())
-    EXPECT_TRUE(use->user()->isLoad()) << printed(caller); // bound as it is
+  EXPECT_EQ(slots, 2u) << printed(caller);            // `local` and the copy of `p`
+  EXPECT_EQ(both->useCount(), 1u) << printed(caller); // read once, by the copy
+  for (Value *bound : {local, static_cast<Value *>(plain)}) {
+    EXPECT_GE(bound->useCount(), 1u);
+    for (Use *use = bound->firstUse(); use; use = use->next())
+      EXPECT_TRUE(use->user()->isLoad()) << printed(caller); // bound as it is
+  }
 }
 
 // Builds, in a module of its own, a chain main -> h2 -> h1 -> h0 where h0
