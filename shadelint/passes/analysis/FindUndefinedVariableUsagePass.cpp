@@ -118,15 +118,16 @@ void FindUndefinedVariableUsagePass::checkFunction(Function &function) {
   paths_.clear();
   pointerPaths_.clear();
   slotCount_ = 0;
-  slotIsTemp_.clear();
-  tempsHaveSlots_ = false;
+  groupOf_.clear();
+  slotGroups_.clear();
+  groupCount_ = 0;
   clock_ = 0;
   orderBlocks(function);
   if (states_.size() < order_.size())
     states_.resize(order_.size());
   for (size_t i = 0; i < order_.size(); ++i) {
     states_[i].slots.clear();
-    states_[i].clobberedAt = 0;
+    states_[i].clobberedAt.clear();
     states_[i].visited = false;
   }
 
@@ -190,7 +191,7 @@ bool FindUndefinedVariableUsagePass::transferBlock(uint32_t position, bool repor
 }
 
 void FindUndefinedVariableUsagePass::meetPredecessors(BasicBlock *block, BlockState &state) {
-  state.clobberedAt = 0;
+  state.clobberedAt.clear();
   state.slots.resize(slotCount_);
   for (Slot &slot : state.slots) {
     slot.records.clear();
@@ -260,24 +261,58 @@ void FindUndefinedVariableUsagePass::transferInstruction(Instruction *instructio
       if (callee->argument(i)->isOut() && call->operand(i))
         recordCallOutput(call->operand(i), state);
     // What the callee leaves in a module-level temporary it may write is not
-    // uninitialized; one it cannot know of may write them all.
-    const std::set<Value *, ByValueId> *written =
-        callee && inEntry_ ? storageWrites_->writtenStorage(callee) : nullptr;
-    if (written) {
-      for (Value *storage : *written)
-        if (storage->isTemp())
-          recordCallOutput(storage, state);
-    } else if (inEntry_ && !module_->temps().empty()) {
-      if (!tempsHaveSlots_) {
-        for (Temp *temp : module_->temps()) {
-          uint32_t slot = slotFor(temp);
-          slotIsTemp_[slot] = 1;
-        }
-        tempsHaveSlots_ = true;
-      }
-      state.clobberedAt = ++clock_;
+    // uninitialized.
+    if (uint32_t group = writtenGroup(callee); group != kNone) {
+      if (state.clobberedAt.size() <= group)
+        state.clobberedAt.resize(group + 1, 0);
+      state.clobberedAt[group] = ++clock_;
     }
   }
+}
+
+// The group of temporaries a call of the function writes, or kNone when it
+// writes none. Only the entry's calls count: elsewhere temporaries hold what
+// the callers left.
+uint32_t FindUndefinedVariableUsagePass::writtenGroup(Function *callee) {
+  if (!inEntry_ || module_->temps().empty())
+    return kNone;
+  const std::set<Value *, ByValueId> *written =
+      callee ? storageWrites_->writtenStorage(callee) : nullptr;
+  // A function the check cannot see through writes every temporary.
+  const Function *key = written ? callee : nullptr;
+  if (auto found = groupOf_.find(key); found != groupOf_.end())
+    return found->second;
+  std::vector<Value *> temps;
+  if (written) {
+    for (Value *storage : *written)
+      if (storage->isTemp())
+        temps.push_back(storage);
+  } else {
+    for (Temp *temp : module_->temps())
+      temps.push_back(temp);
+  }
+  uint32_t group = temps.empty() ? kNone : addGroup(temps);
+  groupOf_.emplace(key, group);
+  return group;
+}
+
+uint32_t FindUndefinedVariableUsagePass::addGroup(const std::vector<Value *> &temps) {
+  uint32_t group = groupCount_++;
+  for (Value *temp : temps) {
+    uint32_t slot = slotFor(temp);
+    slotGroups_[slot].push_back(group);
+  }
+  return group;
+}
+
+// Whether a call that writes the slot's temporary came after its records
+// were last set.
+bool FindUndefinedVariableUsagePass::clobbered(const BlockState &state, uint32_t slot,
+                                               uint32_t writtenAt) const {
+  for (uint32_t group : slotGroups_[slot])
+    if (group < state.clobberedAt.size() && state.clobberedAt[group] > writtenAt)
+      return true;
+  return false;
 }
 
 void FindUndefinedVariableUsagePass::reportRead(Instruction *instruction, uint32_t operandIndex,
@@ -584,7 +619,7 @@ uint32_t FindUndefinedVariableUsagePass::slotFor(Value *base) {
   ValueNote &entry = note(base);
   if (entry.slot == kNone) {
     entry.slot = slotCount_++;
-    slotIsTemp_.push_back(0);
+    slotGroups_.emplace_back();
   }
   return entry.slot;
 }
@@ -610,7 +645,7 @@ FindUndefinedVariableUsagePass::PointerPath FindUndefinedVariableUsagePass::path
 std::span<const FindUndefinedVariableUsagePass::AccessRecord>
 FindUndefinedVariableUsagePass::recordsOf(const BlockState &state, uint32_t slot) const {
   bool present = slot < state.slots.size();
-  if (slotIsTemp_[slot] && state.clobberedAt > (present ? state.slots[slot].writtenAt : 0))
+  if (clobbered(state, slot, present ? state.slots[slot].writtenAt : 0))
     return {&writtenWhole_, 1};
   if (!present)
     return {};
@@ -623,7 +658,7 @@ FindUndefinedVariableUsagePass::recordsToChange(BlockState &state, uint32_t slot
   if (slot >= state.slots.size())
     state.slots.resize(slotCount_);
   Slot &entry = state.slots[slot];
-  if (slotIsTemp_[slot] && state.clobberedAt > entry.writtenAt) {
+  if (clobbered(state, slot, entry.writtenAt)) {
     entry.records.clear();
     entry.records.pushBack(writtenWhole_);
   }
