@@ -10,6 +10,7 @@
 #include "ir/ValueUtils.h"
 
 #include <algorithm>
+#include <set>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -27,13 +28,14 @@ Value *mapped(const ValueMap &map, Value *value) {
   return found->second;
 }
 
-using WrittenSet = std::unordered_set<const Value *>;
+// By value id: the sets are walked as well as asked.
+using WrittenSet = std::set<const Value *, ByValueId>;
 
 // Whether anything may write through the pointer or an address made from
-// it: a user other than a load, a call that may write through `bound`, or a
-// body handed on unrenewed that writes through it (in `written`). Meeting a
-// call sets `sawCall`.
-bool writesThrough(Value *pointer, Value *bound, const AliasQuery &alias, const WrittenSet *written,
+// it: a user other than a load, a call that may write through it, or a body
+// handed on unrenewed that writes through it (in `written`). Meeting a call
+// sets `sawCall`.
+bool writesThrough(Value *pointer, const AliasQuery &alias, const WrittenSet *written,
                    bool *sawCall) {
   if (written && written->count(pointer))
     return true;
@@ -42,7 +44,7 @@ bool writesThrough(Value *pointer, Value *bound, const AliasQuery &alias, const 
     if (!user)
       brokenInvariant();
     if (GetElemPtrInstruction *gep = dynCast<GetElemPtrInstruction>(user)) {
-      if (writesThrough(gep, bound, alias, written, sawCall))
+      if (writesThrough(gep, alias, written, sawCall))
         return true;
       continue;
     }
@@ -51,11 +53,118 @@ bool writesThrough(Value *pointer, Value *bound, const AliasQuery &alias, const 
     if (CallInstruction *call = dynCast<CallInstruction>(user)) {
       if (sawCall)
         *sawCall = true;
-      if (callMayWriteThrough(call, bound, alias))
+      // The call's operands are the callee's values: it is asked about the
+      // address it is given, not about what the argument is bound to.
+      if (callMayWriteThrough(call, pointer, alias))
         return true;
       continue;
     }
     return true; // a store or anything else that is not a load
+  }
+  return false;
+}
+
+} // namespace
+
+// What a callee's body may write besides through the uses of its own
+// arguments: the addresses its stores, its calls' out operands and any other
+// user of a pointer name, and whether it makes a call, which may write any
+// storage outside the function.
+struct BodyWrites {
+  std::vector<Value *> addresses;
+  bool calls = false;
+};
+
+namespace {
+
+void addBlockWrites(BasicBlock *block, BodyWrites &writes) {
+  for (Instruction *instruction : block->instructions()) {
+    if (instruction->isLoad() || instruction->isGetElemPtr())
+      continue;
+    CallInstruction *call = dynCast<CallInstruction>(instruction);
+    Function *callee = call ? call->getCalledFunction() : nullptr;
+    writes.calls |= call != nullptr;
+    for (uint32_t i = 0; i < instruction->operandCount(); ++i) {
+      Value *operand = instruction->operand(i);
+      if (!operand || !operand->type()->isPointer() || (instruction->isStore() && i == 0))
+        continue;
+      if (callee && i < callee->argumentCount() &&
+          !(callee->argument(i)->flags() & (ArgumentOut | ArgumentThis)))
+        continue;
+      writes.addresses.push_back(operand);
+    }
+  }
+}
+
+uint32_t argumentIndex(const Argument *argument) {
+  uint32_t i = 0;
+  for (const Argument *each : argument->parent()->arguments()) {
+    if (each == argument)
+      return i;
+    ++i;
+  }
+  brokenInvariant("an argument missing from its function", argument);
+}
+
+// Whether storage may be memory that other storage of the function names:
+// an argument the caller binds by reference (out, inout or this) may be
+// given any variable of its own caller, and storage outside the function
+// may be given to such an argument. A plain in argument is not: wherever a
+// write of its caller's caller could reach it, that caller copies it when
+// its own call is inlined. The function's own slots are apart.
+bool mayBeOtherStorage(const Value *base, bool byReference) {
+  if (base->isInsta())
+    return false;
+  const Argument *argument = dynCast<Argument>(base);
+  if (!argument)
+    return true;
+  return byReference && (argument->flags() & (ArgumentOut | ArgumentThis));
+}
+
+// Whether the storage behind two addresses may be the same memory although
+// the alias query tells them apart. Two pieces of storage outside the
+// function never are; in the entry, whose arguments are the program's
+// inputs and outputs, nothing else is either.
+bool mayShareMemory(Value *a, Value *b, const AliasQuery &alias, bool byReference) {
+  if (alias.alias(a, b) != AliasResult::NoAlias)
+    return true;
+  if (!byReference ||
+      Type::asPointer(a->type())->addressSpace() != Type::asPointer(b->type())->addressSpace())
+    return false;
+  Value *baseA = getPointerBase(a);
+  Value *baseB = getPointerBase(b);
+  return baseA != baseB && mayBeOtherStorage(baseA, true) && mayBeOtherStorage(baseB, true) &&
+         (baseA->isArgument() || baseB->isArgument());
+}
+
+// Whether a write of the callee other than through `argument` may change
+// the storage `operand` names, which `argument` would then read changed:
+// through an out argument given that storage, directly when it lies
+// outside the caller, or in a call it makes. An in argument written is a
+// copy already, and the callee's own slots are apart.
+bool writtenElsewhere(CallInstruction *call, Argument *argument, Value *operand,
+                      const BodyWrites &writes, const AliasQuery &alias) {
+  if (alias.isUnwrittenPointer(operand))
+    return false;
+  Function *callee = argument->parent();
+  bool byReference = call->parent()->parent()->functionKind() != FunctionEntry;
+  if (writes.calls && mayBeOtherStorage(getPointerBase(operand), byReference))
+    return true;
+  for (Value *address : writes.addresses) {
+    Value *base = getPointerBase(address);
+    Value *target = address;
+    if (Argument *other = dynCast<Argument>(base)) {
+      // Another function's argument: a body handed on, whose writes
+      // `written` holds as the callee's own values.
+      if (other == argument || other->parent() != callee ||
+          !(other->flags() & (ArgumentOut | ArgumentThis)))
+        continue;
+      target = call->operand(argumentIndex(other));
+    } else if (base->isInsta()) {
+      continue;
+    }
+    if (mayShareMemory(operand, target, alias, byReference))
+      return true;
   }
   return false;
 }
@@ -110,7 +219,7 @@ ValueMap makeValueMap() { return ValueMap(byId); }
 namespace {
 
 void bindArguments(CallInstruction *call, ValueMap &map, const AliasQuery &alias,
-                   const WrittenSet *written) {
+                   const WrittenSet *written, const BodyWrites &writes) {
   Function *callee = call->getCalledFunction();
   if (!callee || call->operandCount() != callee->argumentCount())
     brokenInvariant();
@@ -122,8 +231,11 @@ void bindArguments(CallInstruction *call, ValueMap &map, const AliasQuery &alias
     if (!argumentType || !operandType || argumentType->pointee() != operandType->pointee())
       brokenInvariant();
     Value *bound = operand;
+    // An in argument is the caller's storage only while nothing the callee
+    // runs can change that storage; otherwise it is a copy taken at the call.
     if (!(argument->flags() & (ArgumentOut | ArgumentThis)) &&
-        writesThrough(argument, operand, alias, written, nullptr)) {
+        (writesThrough(argument, alias, written, nullptr) ||
+         writtenElsewhere(call, argument, operand, writes, alias))) {
       auto *copy = IRBuilder::before(call).insta(
           getPointerType(argumentType->pointee(), AddressSpaceLocal), argument->position());
       copyAggregate(copy, operand, call, call->position());
@@ -138,7 +250,13 @@ void bindArguments(CallInstruction *call, ValueMap &map, const AliasQuery &alias
 } // namespace
 
 void bindInlinedArguments(CallInstruction *call, ValueMap &map, const AliasQuery &alias) {
-  bindArguments(call, map, alias, nullptr);
+  Function *callee = call->getCalledFunction();
+  if (!callee)
+    brokenInvariant();
+  BodyWrites writes;
+  for (BasicBlock *block : callee->blocks())
+    addBlockWrites(block, writes);
+  bindArguments(call, map, alias, nullptr, writes);
 }
 
 namespace {
@@ -372,6 +490,8 @@ struct ChainInliner::BodyState {
   std::vector<Function *> kept;
   // Values of the function that those bodies write through.
   WrittenSet written;
+  // Storage outside the function that those bodies write.
+  WrittenSet storageWritten;
 };
 
 ChainInliner::ChainInliner(const AliasQuery &alias) : alias_(alias) {}
@@ -418,6 +538,27 @@ bool ChainInliner::moveBody(CallInstruction *call, InstructionVector *newCalls,
   return inlineBody(call, newCalls, callerMovesNext ? Transfer::HandOn : Transfer::Move);
 }
 
+BodyWrites ChainInliner::collectWrites(Function *function, const BodyState *state) {
+  BodyWrites writes;
+  size_t next = 0;
+  for (BasicBlock *block = function->entryBlock()->next(); block != function->exitBlock();) {
+    if (state && next < state->regions.size() && block == state->regions[next].first) {
+      block = state->regions[next++].last->next();
+      continue;
+    }
+    addBlockWrites(block, writes);
+    block = block->next();
+  }
+  if (state) {
+    // Bodies handed on reach no call; what they write is summed up as the
+    // function's values they write through and the storage outside it.
+    for (const WrittenSet *set : {&state->storageWritten, &state->written})
+      for (const Value *value : *set)
+        writes.addresses.push_back(const_cast<Value *>(value));
+  }
+  return writes;
+}
+
 uint32_t ChainInliner::countBodyInstructions(const Function *function, const BodyState *state) {
   uint32_t count = 0;
   size_t next = 0;
@@ -450,14 +591,13 @@ bool ChainInliner::inlineBody(CallInstruction *call, InstructionVector *newCalls
   if (unrenewed)
     map.forwards = &forwards_;
   const WrittenSet *written = calleeState ? &calleeState->written : nullptr;
-  bindArguments(call, map.values, alias_, written);
+  BodyWrites writes = collectWrites(callee, calleeState);
+  bindArguments(call, map.values, alias_, written, writes);
 
-  // A body handed on: what its arguments pass down must not depend on the
-  // caller's values beyond their being written (a call reached from an
-  // argument asks about the bound value), nor need addresses rebuilt in
-  // another space, and its blocks must not become the caller's first (whose
-  // order the next level would take from ids not renewed); otherwise it is
-  // moved as at the end of a chain.
+  // A body handed on: its arguments must reach no call, nor need addresses
+  // rebuilt in another space, and its blocks must not become the caller's
+  // first (whose order the next level would take from ids not renewed);
+  // otherwise it is moved as at the end of a chain.
   std::vector<bool> writtenArguments;
   if (transfer == Transfer::HandOn &&
       (callee->blockCount() == 2 || callBlock == caller->entryBlock()))
@@ -471,7 +611,7 @@ bool ChainInliner::inlineBody(CallInstruction *call, InstructionVector *newCalls
         transfer = Transfer::Move;
         break;
       }
-      writtenArguments.push_back(writesThrough(argument, bound, alias_, written, &sawCall));
+      writtenArguments.push_back(writesThrough(argument, alias_, written, &sawCall));
       if (sawCall) {
         transfer = Transfer::Move;
         break;
@@ -528,6 +668,14 @@ bool ChainInliner::inlineBody(CallInstruction *call, InstructionVector *newCalls
         callerState.written.insert(bound);
     }
     callerState.regions.push_back({first, last, instructions});
+    // What the body writes outside its function, by storage, for the
+    // caller's own callers: its blocks are not walked again. (`writes`
+    // holds what the bodies handed on into it write too.)
+    for (Value *address : writes.addresses) {
+      Value *base = getPointerBase(address);
+      if (!base->isInsta() && !base->isArgument())
+        callerState.storageWritten.insert(base);
+    }
     // The longer list is kept whole, so that handing the list up each level
     // costs no more than the shorter one.
     if (calleeState) {

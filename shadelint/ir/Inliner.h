@@ -13,6 +13,7 @@ namespace shadelint {
 class CallInstruction;
 class Function;
 class Value;
+struct BodyWrites;
 
 // Callee values and the caller values that stand for them, by value id.
 using ValueMap = std::map<Value *, Value *, bool (*)(const Value *, const Value *)>;
@@ -71,6 +72,9 @@ private:
   BodyState *findState(const Function *function) const;
   // Erases the callees whose arguments the function's body no longer reads.
   void settle(BodyState &state);
+  // What the body writes: its own blocks are walked, the bodies handed on
+  // into it are summed up by its state.
+  static BodyWrites collectWrites(Function *function, const BodyState *state);
   // How many instructions the body holds; its regions count as recorded.
   static uint32_t countBodyInstructions(const Function *function, const BodyState *state);
 

@@ -10,6 +10,7 @@
 #include "ir/Function.h"
 #include "ir/Module.h"
 #include "passes/PassFactories.h"
+#include "passes/analysis/StorageWrites.h"
 
 #include <algorithm>
 #include <cstring>
@@ -98,10 +99,14 @@ PassResult FindUndefinedVariableUsagePass::hook(Module &module) {
   if (!engine_)
     brokenInvariant("the undefined-variable check has no diagnostic engine");
   module_ = &module;
+  // Kept for the run only: the next run may see other calls.
+  StorageWrites storageWrites;
+  storageWrites_ = &storageWrites;
   for (Function *function : module.functions()) {
     DiagnosticOverridesScope overrides(*engine_, function);
     checkFunction(*function);
   }
+  storageWrites_ = nullptr;
   return PassResult::Unchanged;
 }
 
@@ -113,15 +118,16 @@ void FindUndefinedVariableUsagePass::checkFunction(Function &function) {
   paths_.clear();
   pointerPaths_.clear();
   slotCount_ = 0;
-  slotIsTemp_.clear();
-  tempsHaveSlots_ = false;
+  groupOf_.clear();
+  slotGroups_.clear();
+  groupCount_ = 0;
   clock_ = 0;
   orderBlocks(function);
   if (states_.size() < order_.size())
     states_.resize(order_.size());
   for (size_t i = 0; i < order_.size(); ++i) {
     states_[i].slots.clear();
-    states_[i].clobberedAt = 0;
+    states_[i].clobberedAt.clear();
     states_[i].visited = false;
   }
 
@@ -185,7 +191,7 @@ bool FindUndefinedVariableUsagePass::transferBlock(uint32_t position, bool repor
 }
 
 void FindUndefinedVariableUsagePass::meetPredecessors(BasicBlock *block, BlockState &state) {
-  state.clobberedAt = 0;
+  state.clobberedAt.clear();
   state.slots.resize(slotCount_);
   for (Slot &slot : state.slots) {
     slot.records.clear();
@@ -247,25 +253,66 @@ void FindUndefinedVariableUsagePass::transferInstruction(Instruction *instructio
       reportRead(instruction, e, reads_);
   }
   if (LoadInstruction *load = dynCast<LoadInstruction>(instruction)) {
+    noteLoadedStates(load, state);
     recordLoad(load, state);
   } else if (CallInstruction *call = dynCast<CallInstruction>(instruction)) {
     Function *callee = call->getCalledFunction();
     for (uint32_t i = 0; callee && i < callee->argumentCount() && i < call->operandCount(); ++i)
       if (callee->argument(i)->isOut() && call->operand(i))
         recordCallOutput(call->operand(i), state);
-    // The callee may write any module-level temporary: what it leaves there
-    // is not uninitialized.
-    if (inEntry_ && !module_->temps().empty()) {
-      if (!tempsHaveSlots_) {
-        for (Temp *temp : module_->temps()) {
-          uint32_t slot = slotFor(temp);
-          slotIsTemp_[slot] = 1;
-        }
-        tempsHaveSlots_ = true;
-      }
-      state.clobberedAt = ++clock_;
+    // What the callee leaves in a module-level temporary it may write is not
+    // uninitialized.
+    if (uint32_t group = writtenGroup(callee); group != kNone) {
+      if (state.clobberedAt.size() <= group)
+        state.clobberedAt.resize(group + 1, 0);
+      state.clobberedAt[group] = ++clock_;
     }
   }
+}
+
+// The group of temporaries a call of the function writes, or kNone when it
+// writes none. Only the entry's calls count: elsewhere temporaries hold what
+// the callers left.
+uint32_t FindUndefinedVariableUsagePass::writtenGroup(Function *callee) {
+  if (!inEntry_ || module_->temps().empty())
+    return kNone;
+  const std::set<Value *, ByValueId> *written =
+      callee ? storageWrites_->writtenStorage(callee) : nullptr;
+  // A function the check cannot see through writes every temporary.
+  const Function *key = written ? callee : nullptr;
+  if (auto found = groupOf_.find(key); found != groupOf_.end())
+    return found->second;
+  std::vector<Value *> temps;
+  if (written) {
+    for (Value *storage : *written)
+      if (storage->isTemp())
+        temps.push_back(storage);
+  } else {
+    for (Temp *temp : module_->temps())
+      temps.push_back(temp);
+  }
+  uint32_t group = temps.empty() ? kNone : addGroup(temps);
+  groupOf_.emplace(key, group);
+  return group;
+}
+
+uint32_t FindUndefinedVariableUsagePass::addGroup(const std::vector<Value *> &temps) {
+  uint32_t group = groupCount_++;
+  for (Value *temp : temps) {
+    uint32_t slot = slotFor(temp);
+    slotGroups_[slot].push_back(group);
+  }
+  return group;
+}
+
+// Whether a call that writes the slot's temporary came after its records
+// were last set.
+bool FindUndefinedVariableUsagePass::clobbered(const BlockState &state, uint32_t slot,
+                                               uint32_t writtenAt) const {
+  for (uint32_t group : slotGroups_[slot])
+    if (group < state.clobberedAt.size() && state.clobberedAt[group] > writtenAt)
+      return true;
+  return false;
 }
 
 void FindUndefinedVariableUsagePass::reportRead(Instruction *instruction, uint32_t operandIndex,
@@ -387,9 +434,11 @@ FindUndefinedVariableUsagePass::traceComponentState(Value *value, uint32_t compo
   frames_.clear();
 
   // The trace of a value that is not a PHI to open, or null after opening
-  // one. A load is judged by the state `at` the point where its value is
-  // read.
-  auto start = [&](Value *from, uint32_t k, const BlockState &at, Trace &trace) {
+  // one. A load is judged by the variable's state at the load itself: what
+  // happens to the variable between the load and the read of its value
+  // changes nothing in that value. (A load the walk has not passed yet, on
+  // a back edge before the first sweep reaches it, is judged here.)
+  auto start = [&](Value *from, uint32_t k, Trace &trace) {
     ComponentSource source = traceComponentSource(from, k, false, kShuffleDepthLimit);
     trace = Trace{source.value, source.component};
     if (PhiInstruction *phi = dynCast<PhiInstruction>(source.value)) {
@@ -401,7 +450,10 @@ FindUndefinedVariableUsagePass::traceComponentState(Value *value, uint32_t compo
       return false;
     }
     if (LoadInstruction *load = dynCast<LoadInstruction>(source.value)) {
-      trace.state = loadComponentState(load, source.component, at);
+      const ValueNote &loadNote = note(load);
+      trace.state = loadNote.loadSeen && source.component < loadNote.loaded.size()
+                        ? loadNote.loaded[source.component]
+                        : loadComponentState(load, source.component, state);
       if (trace.state != Written) {
         trace.namer = pathOf(load->pointer()).base;
         trace.name = trace.namer->name();
@@ -411,17 +463,16 @@ FindUndefinedVariableUsagePass::traceComponentState(Value *value, uint32_t compo
   };
 
   Trace result;
-  if (start(value, component, state, result))
+  if (start(value, component, result))
     return result;
   for (;;) {
     TraceFrame &frame = frames_.back();
     int32_t incomingState = Written;
     if (frame.next < frame.phi->operandCount()) {
-      const uint32_t edge = frame.next++;
-      Value *incoming = frame.phi->operand(edge);
+      Value *incoming = frame.phi->operand(frame.next++);
       if (incoming) {
         Trace trace;
-        if (!start(incoming, frame.component, stateLeaving(frame.phi, edge, state), trace))
+        if (!start(incoming, frame.component, trace))
           continue;
         incomingState = trace.state;
       } else {
@@ -450,19 +501,16 @@ FindUndefinedVariableUsagePass::traceComponentState(Value *value, uint32_t compo
   }
 }
 
-// A PHI's input is read where control leaves the predecessor it comes from:
-// a variable that only that path writes, such as a call's result slot, is
-// written there, whatever the other paths left at the join.
-const FindUndefinedVariableUsagePass::BlockState &
-FindUndefinedVariableUsagePass::stateLeaving(PhiInstruction *phi, uint32_t edge,
-                                             const BlockState &fallback) {
-  BasicBlock *block = phi->parent();
-  if (edge >= block->predecessorCount())
-    return fallback;
-  uint32_t position = note(block->predecessor(edge)).block;
-  if (position >= order_.size() || !states_[position].visited)
-    return fallback;
-  return states_[position];
+void FindUndefinedVariableUsagePass::noteLoadedStates(LoadInstruction *load,
+                                                      const BlockState &state) {
+  std::array<int8_t, 4> loaded{};
+  uint32_t count = std::min<uint32_t>(componentCount(load->type()), uint32_t(loaded.size()));
+  for (uint32_t j = 0; j < count; ++j)
+    loaded[j] = int8_t(loadComponentState(load, j, state));
+  // Taken after the states: a note made meanwhile may have moved the table.
+  ValueNote &loadNote = note(load);
+  loadNote.loaded = loaded;
+  loadNote.loadSeen = true;
 }
 
 int32_t FindUndefinedVariableUsagePass::loadComponentState(LoadInstruction *load,
@@ -516,26 +564,20 @@ void FindUndefinedVariableUsagePass::recordStore(StoreInstruction *store,
   records.pushBack(written);
 }
 
+// A load writes nothing: it only makes the variable known where nothing
+// was recorded of the part it reads. A part it overlaps keeps what was
+// recorded of it, so that a read through a run-time index leaves the
+// elements written before it written.
 void FindUndefinedVariableUsagePass::recordLoad(LoadInstruction *load, BlockState &state) {
   PointerPath source = pathOf(load->pointer());
   if (isPreset(source.base, inEntry_))
     return;
   AccessRecord read{source.path};
-  RecordList &records = recordsToChange(state, slotFor(source.base));
-  for (AccessRecord *it = records.begin(); it != records.end();) {
-    PathRelation relation = comparePaths(it->path, read.path);
-    if (relation == PathRelation::Disjoint) {
-      ++it;
-    } else if (relation == PathRelation::Covers) {
+  uint32_t slot = slotFor(source.base);
+  for (const AccessRecord &record : recordsOf(state, slot))
+    if (comparePaths(record.path, read.path) != PathRelation::Disjoint)
       return;
-    } else {
-      for (size_t i = 0; i < read.states.size(); ++i)
-        if (it->states[i] != read.states[i])
-          read.states[i] = MaybeWritten;
-      it = records.erase(it);
-    }
-  }
-  records.pushBack(read);
+  recordsToChange(state, slot).pushBack(read);
 }
 
 void FindUndefinedVariableUsagePass::recordCallOutput(Value *pointer, BlockState &state) {
@@ -577,7 +619,7 @@ uint32_t FindUndefinedVariableUsagePass::slotFor(Value *base) {
   ValueNote &entry = note(base);
   if (entry.slot == kNone) {
     entry.slot = slotCount_++;
-    slotIsTemp_.push_back(0);
+    slotGroups_.emplace_back();
   }
   return entry.slot;
 }
@@ -603,7 +645,7 @@ FindUndefinedVariableUsagePass::PointerPath FindUndefinedVariableUsagePass::path
 std::span<const FindUndefinedVariableUsagePass::AccessRecord>
 FindUndefinedVariableUsagePass::recordsOf(const BlockState &state, uint32_t slot) const {
   bool present = slot < state.slots.size();
-  if (slotIsTemp_[slot] && state.clobberedAt > (present ? state.slots[slot].writtenAt : 0))
+  if (clobbered(state, slot, present ? state.slots[slot].writtenAt : 0))
     return {&writtenWhole_, 1};
   if (!present)
     return {};
@@ -616,7 +658,7 @@ FindUndefinedVariableUsagePass::recordsToChange(BlockState &state, uint32_t slot
   if (slot >= state.slots.size())
     state.slots.resize(slotCount_);
   Slot &entry = state.slots[slot];
-  if (slotIsTemp_[slot] && state.clobberedAt > entry.writtenAt) {
+  if (clobbered(state, slot, entry.writtenAt)) {
     entry.records.clear();
     entry.records.pushBack(writtenWhole_);
   }

@@ -7,6 +7,7 @@
 #include <array>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -17,6 +18,7 @@ class DiagnosticEngine;
 class LoadInstruction;
 class PhiInstruction;
 class StoreInstruction;
+class StorageWrites;
 
 // Warns where a shader reads a variable, or components of one, that no path
 // has written or that some paths leave unwritten, and where an output
@@ -49,16 +51,16 @@ private:
   struct Slot {
     RecordList records;
     // The call count when a temporary's records were last set; a call in
-    // the entry since then has written the temporary whole.
+    // the entry since then that writes it has written it whole.
     uint32_t writtenAt = 0;
   };
   // The variables' records at a block's end, by location number; a
   // variable without records is unknown there.
   struct BlockState {
     std::vector<Slot> slots;
-    // The call count of the block's last call that wrote every module
-    // temporary, or 0.
-    uint32_t clobberedAt = 0;
+    // By group of temporaries that calls write together: the call count of
+    // the last such call, or 0 (or absent).
+    std::vector<uint32_t> clobberedAt;
     bool visited = false;
   };
   // What the current function's check knows of a value.
@@ -68,6 +70,9 @@ private:
     uint32_t block = kNone;
     uint32_t path = kNone;
     uint32_t query = 0;
+    // A load's component states as the walk last passed it.
+    std::array<int8_t, 4> loaded{};
+    bool loadSeen = false;
   };
   struct PointerPath {
     Value *base = nullptr;
@@ -105,10 +110,13 @@ private:
   void checkOutputParameters(Function &function);
   Trace traceComponentState(Value *value, uint32_t component, const BlockState &state);
   int32_t loadComponentState(LoadInstruction *load, uint32_t component, const BlockState &state);
-  const BlockState &stateLeaving(PhiInstruction *phi, uint32_t edge, const BlockState &fallback);
+  void noteLoadedStates(LoadInstruction *load, const BlockState &state);
   void recordStore(StoreInstruction *store, const std::vector<Trace> &stored, BlockState &state);
   void recordLoad(LoadInstruction *load, BlockState &state);
   void recordCallOutput(Value *pointer, BlockState &state);
+  uint32_t writtenGroup(Function *callee);
+  uint32_t addGroup(const std::vector<Value *> &temps);
+  bool clobbered(const BlockState &state, uint32_t slot, uint32_t writtenAt) const;
   void reportUninitialized(SourceLocation position, const char *name, const std::string &letters,
                            bool maybe, bool componentForm);
 
@@ -125,6 +133,7 @@ private:
 
   DiagnosticEngine *engine_;
   Module *module_ = nullptr;
+  StorageWrites *storageWrites_ = nullptr;
   bool inEntry_ = false;
   std::unordered_set<std::string> reportedNames_;
 
@@ -143,11 +152,15 @@ private:
   std::vector<BlockState> states_;
   BlockState current_;
   uint32_t slotCount_ = 0;
-  // A call in the entry writes every module temporary: the state records
-  // when, in place of rewriting each. The temporaries take slots at the
-  // first call.
-  std::vector<uint8_t> slotIsTemp_;
-  bool tempsHaveSlots_ = false;
+  // A call in the entry writes the module temporaries its function may
+  // write, every one when it cannot be seen through: the state records
+  // when, for the group of temporaries the call writes, in place of
+  // rewriting each. The groups by called function (the one for every
+  // temporary under null), and the groups each slot belongs to; the
+  // temporaries take slots when their group is made.
+  std::unordered_map<const Function *, uint32_t> groupOf_;
+  std::vector<std::vector<uint32_t>> slotGroups_;
+  uint32_t groupCount_ = 0;
   uint32_t clock_ = 0;
   const AccessRecord writtenWhole_{{}, {Written, Written, Written, Written}};
   std::vector<Value *> paths_;

@@ -73,7 +73,8 @@ private:
   // Whether the node's body goes whole into its only caller once its own
   // calls are inlined. Nothing adds a call of it before then: the calls
   // found meanwhile are those of its callees' bodies. And a caller accepted
-  // now stays accepted, since inlining only adds kills to it.
+  // now stays accepted, since inlining only adds kills and uses of sampler
+  // variables to it.
   bool movesWhole(const CallGraphNode *node) const {
     return node->function->functionKind() == FunctionCalled && node->incoming.size() == 1 &&
            pass_.acceptsCall(*node->incoming.front()->call);

@@ -1,6 +1,10 @@
 #include "passes/lower/InlineRequiredCallsPass.h"
 
+#include "ir/AddressUtils.h"
+#include "ir/BasicBlock.h"
 #include "ir/Function.h"
+#include "ir/Module.h"
+#include "ir/Storage.h"
 #include "passes/PassFactories.h"
 
 namespace shadelint {
@@ -26,13 +30,28 @@ bool canDiscard(const Function &callee) {
   return false;
 }
 
+// A sampler kept in a module-level variable resolves to its uniform only
+// where what sets the variable and what reads it meet in one function.
+bool usesSamplerVariable(const Function &callee) {
+  for (Temp *temp : callee.module()->temps()) {
+    if (!temp->type()->containsKind(TypeKind::Sampler))
+      continue;
+    InstructionVector users;
+    collectPointerUsers(temp, users, false);
+    for (Instruction *user : users)
+      if (user->parent() && user->parent()->parent() == &callee)
+        return true;
+  }
+  return false;
+}
+
 } // namespace
 
 bool InlineRequiredCallsPass::acceptsCall(const CallInstruction &call) const {
   if (passesSampler(call))
     return true;
   const Function *callee = call.getCalledFunction();
-  return callee && canDiscard(*callee);
+  return callee && (canDiscard(*callee) || usesSamplerVariable(*callee));
 }
 
 PassRef createInlineRequiredCallsPass() { return PassRef(new InlineRequiredCallsPass()); }

@@ -12,6 +12,7 @@
 #include "passes/PassFault.h"
 #include "passes/analysis/DominanceAnalysis.h"
 #include "passes/analysis/LoopNest.h"
+#include "passes/analysis/StorageWrites.h"
 #include "passes/analysis/TrivialAliasAnalysis.h"
 #include "support/FatalError.h"
 
@@ -83,7 +84,8 @@ struct SsaVariableRecord {
   // The last call that clobbered it, so that a call with several aliasing
   // arguments adds one event.
   const Instruction *lastCall = nullptr;
-  // Every call may change it.
+  // A call may change it without being given it: its storage lies outside
+  // the function.
   bool callClobbered = false;
   // Counted before any event is added: a record that no load reads and that
   // no block stores twice changes nothing, however many events it has.
@@ -126,10 +128,11 @@ bool isIndexConstant(const Value *index) {
   return index && (index->isIntConstant() || index->isFloatConstant());
 }
 
-// Any call may change a module temporary or a uniform, but not a uniform
-// sampler: the front end takes none for an l-value, and every call that
-// passes a sampler is inlined. Taking it as changed would merge loads of one
-// sampler in a PHI that no texture read can trace back to its uniform.
+// A call may change a module temporary or a uniform, when the function it
+// calls writes it, but not a uniform sampler: the front end takes none for
+// an l-value, and every call that passes a sampler is inlined. Taking it as
+// changed would merge loads of one sampler in a PHI that no texture read can
+// trace back to its uniform.
 bool isCallClobbered(const Value *location, const Value *storage) {
   if (storage->isConstantVariable() || storage->isSampler())
     return !Type::asPointer(location->type())->pointee()->isSampler();
@@ -247,10 +250,17 @@ private:
   // the may-alias flag, or it leads to storage that a called function's
   // callers may have passed by reference. Arguments are addresses, so two
   // of them may be given one variable, or one may be given a module
-  // temporary that the function also uses; only its own slots are apart.
+  // temporary that the function also uses; only its own slots are apart,
+  // and two pieces of module storage are apart from each other.
   bool sharesMemory(Value *pointer, Value *storage) const {
     return Type::asPointer(pointer->type())->attribute() != 0 ||
            (byReference_ && !storage->isInsta());
+  }
+  // Whether the call's function may write the storage, itself or through
+  // its own calls; the operands it is given are asked about apart.
+  bool callMayWrite(Instruction *call, const Value *storage) {
+    Function *callee = static_cast<CallInstruction *>(call)->getCalledFunction();
+    return !callee || storageWrites_.mayWrite(callee, storage);
   }
   // The alias query, except that storage shared as above may overlap.
   AliasResult relation(Value *pointer, const SsaVariableRecord &record) const;
@@ -278,8 +288,8 @@ private:
   void buildRecordRuns(SsaVariableRecord &record, uint32_t begin, uint32_t end);
   void addRun(SsaVariableRecord &record, BasicBlock *block);
   // A run of calls with no other event of the record between them acts as
-  // one clobber.
-  void mergeCallClobbers(uint32_t callBlock);
+  // one clobber, made by the first that may write the record's storage.
+  void mergeCallClobbers(uint32_t callBlock, const SsaVariableRecord &record);
   void addCallEvents(Instruction *call);
   void addAccessEvents(BasicBlock *block, const Loop *loop, Instruction *access);
   bool hasDynamicArrayIndex(Value *pointer);
@@ -323,6 +333,7 @@ private:
   const TrivialAliasAnalysis *alias_ = nullptr;
   const LoopNest *loops_ = nullptr;
   const DominatorTree *tree_ = nullptr;
+  StorageWrites storageWrites_;
   // The function is not the entry: its arguments are its callers' storage.
   bool byReference_ = false;
   std::vector<BasicBlock *> order_;
@@ -515,7 +526,11 @@ AliasResult SsaBuilder::relation(Value *pointer, const SsaVariableRecord &record
   Value *storage = stripGetElemPtrs(pointer);
   const bool sameSpace = Type::asPointer(pointer->type())->addressSpace() ==
                          Type::asPointer(record.location->type())->addressSpace();
-  return storage != record.storage && sameSpace && sharesMemory(pointer, storage)
+  const bool byFlag = Type::asPointer(pointer->type())->attribute() != 0 ||
+                      Type::asPointer(record.location->type())->attribute() != 0;
+  const bool viaArgument = storage->isArgument() || record.storage->isArgument();
+  return storage != record.storage && sameSpace && sharesMemory(pointer, storage) &&
+                 (byFlag || viaArgument)
              ? AliasResult::MayAlias
              : AliasResult::NoAlias;
 }
@@ -613,19 +628,23 @@ void SsaBuilder::addEvent(SsaVariableRecord &record, EventKind kind, Instruction
       {uint32_t(&record - records_.data()), step_, {kind, instruction, nextOrder_}});
 }
 
-// Storage that every call clobbers gets its call events once the walk is
-// done (mergeCallClobbers), not one per call and record here.
+// Storage outside the function that a call may write gets its call events
+// once the walk is done (mergeCallClobbers), not one per call and record
+// here; a call that writes none of it is not listed.
 void SsaBuilder::addCallEvents(Instruction *call) {
-  if (callBlocks_.empty() || callBlocks_.back().step != step_)
-    callBlocks_.push_back({step_, uint32_t(callSites_.size()), uint32_t(callSites_.size())});
-  callSites_.push_back({nextOrder_, call});
-  ++callBlocks_.back().end;
+  Function *callee = static_cast<CallInstruction *>(call)->getCalledFunction();
+  if (!callee || storageWrites_.writesOutside(callee)) {
+    if (callBlocks_.empty() || callBlocks_.back().step != step_)
+      callBlocks_.push_back({step_, uint32_t(callSites_.size()), uint32_t(callSites_.size())});
+    callSites_.push_back({nextOrder_, call});
+    ++callBlocks_.back().end;
+  }
   for (uint32_t i = 0; i < call->operandCount(); ++i) {
     Value *operand = call->operand(i);
     if (!operand || !Type::asPointer(operand->type()))
       continue;
     forEachCandidate(operand, [&](SsaVariableRecord &record) {
-      if (record.callClobbered || record.lastCall == call ||
+      if ((record.callClobbered && callMayWrite(call, record.storage)) || record.lastCall == call ||
           relation(operand, record) == AliasResult::NoAlias)
         return;
       record.lastCall = call;
@@ -745,35 +764,44 @@ void SsaBuilder::buildRecordRuns(SsaVariableRecord &record, uint32_t begin, uint
     for (; i < end && byRecord_[i].step == step; ++i)
       blockEvents_.push_back(byRecord_[i].event);
     if (callBlock < callBlockCount && callBlocks_[callBlock].step == step)
-      mergeCallClobbers(callBlock++);
+      mergeCallClobbers(callBlock++, record);
     if (outsidePending && step == 0) {
       blockEvents_.push_back({EventKind::Clobber, nullptr, nextOrder_});
       outsidePending = false;
     }
-    addRun(record, order_[step]);
+    // A block whose calls all leave the storage alone has no run.
+    if (!blockEvents_.empty())
+      addRun(record, order_[step]);
   }
   record.endRun = uint32_t(runs_.size());
 }
 
-// The cost follows the record's own events and the blocks with calls, not
-// the number of calls.
-void SsaBuilder::mergeCallClobbers(uint32_t callBlock) {
+// The cost follows the record's own events and the calls that may write
+// storage outside the function, each looked at once.
+void SsaBuilder::mergeCallClobbers(uint32_t callBlock, const SsaVariableRecord &record) {
   const CallBlock &calls = callBlocks_[callBlock];
   const auto end = callSites_.begin() + calls.end;
   auto next = callSites_.begin() + calls.begin;
   std::vector<Event> &merged = reads_;
   merged.clear();
-  for (const Event &event : blockEvents_) {
-    if (next != end && next->order < event.order) {
+  // The first call before `order` that may write the storage clobbers it;
+  // the calls after it up to `order` add nothing.
+  auto clobberBefore = [&](uint32_t order) {
+    for (; next != end && next->order < order; ++next) {
+      if (!callMayWrite(next->call, record.storage))
+        continue;
       merged.push_back({EventKind::Clobber, next->call, next->order});
-      next = std::upper_bound(next, end, event.order, [](uint32_t order, const CallSite &site) {
-        return order < site.order;
+      next = std::upper_bound(next, end, order, [](uint32_t limit, const CallSite &site) {
+        return limit < site.order;
       });
+      return;
     }
+  };
+  for (const Event &event : blockEvents_) {
+    clobberBefore(event.order);
     merged.push_back(event);
   }
-  if (next != end)
-    merged.push_back({EventKind::Clobber, next->call, next->order});
+  clobberBefore(kNone);
   blockEvents_.swap(merged);
 }
 

@@ -394,6 +394,210 @@ TEST_F(InlinerTest, AChainHandedOnUnrenewedEndsAsOneMovedLevelByLevel) {
   }
 }
 
+// An in argument is the caller's storage only while nothing the callee runs
+// can change that storage; otherwise the operand is copied before the call.
+// The callee reads its in argument `v`, makes one other write, and reads `v`
+// again.
+enum class OtherWrite {
+  OutGivenTheSameSlot,
+  OutGivenAnotherSlot,
+  GlobalGivenAsInput,
+  GlobalNotGiven,
+  CallWithAGlobalGiven,
+  CallWithASlotGiven,
+  InputPassedToACallsOut,
+};
+
+struct CopyCase {
+  OtherWrite write;
+  bool copied;
+};
+
+class InlinerCopyTest : public InlinerTest, public ::testing::WithParamInterface<CopyCase> {};
+
+TEST_P(InlinerCopyTest, AnInputChangedAnotherWayIsCopied) {
+  const CopyCase &c = GetParam();
+  Argument *in = argument("v", ArgumentIn, fp32(1));
+  Argument *out = argument("o", ArgumentOut, fp32(1));
+  Value *global = Temp::create(module.get(), ptr(fp32(1)), "g", SourceLocation{});
+  Function *leaf = Function::create(module.get(), "g", FunctionCalled, nullptr, SourceLocation{});
+  Argument::create(leaf, ptr(fp32(1)), "x", ArgumentOut, SourceLocation{});
+  load(in, fp32(1));
+  switch (c.write) {
+  case OtherWrite::OutGivenTheSameSlot:
+  case OtherWrite::OutGivenAnotherSlot:
+    store(floats({2}), out);
+    break;
+  case OtherWrite::GlobalGivenAsInput:
+  case OtherWrite::GlobalNotGiven:
+    store(floats({2}), global);
+    break;
+  case OtherWrite::CallWithAGlobalGiven:
+  case OtherWrite::CallWithASlotGiven:
+    IRBuilder::atEnd(calleeBody).call(leaf, {out}, SourceLocation{});
+    break;
+  case OtherWrite::InputPassedToACallsOut:
+    IRBuilder::atEnd(calleeBody).call(leaf, {in}, SourceLocation{});
+    break;
+  }
+  store(load(in, fp32(1)), out);
+  finishCallee();
+  Value *a = slot(body, fp32(1));
+  Value *b = slot(body, fp32(1));
+  bool globalIn =
+      c.write == OtherWrite::GlobalGivenAsInput || c.write == OtherWrite::CallWithAGlobalGiven;
+  Value *given = globalIn ? global : a;
+  CallInstruction *call = callWith({given, c.write == OtherWrite::OutGivenTheSameSlot ? a : b});
+
+  ASSERT_TRUE(inlineCall(call, alias, nullptr));
+  expectSound(function);
+  // The copy is the one slot the call's block gained.
+  uint32_t slots = 0;
+  for (Instruction *i : body->instructions())
+    slots += i->isInsta();
+  EXPECT_EQ(slots, c.copied ? 3u : 2u) << printed(function);
+  BasicBlock *copied = body->successor(0);
+  bool readsGiven = false;
+  for (Instruction *i : copied->instructions())
+    readsGiven = readsGiven || (i->isLoad() && i->operand(0) == given);
+  EXPECT_EQ(readsGiven, !c.copied) << printed(function);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, InlinerCopyTest,
+                         ::testing::Values(CopyCase{OtherWrite::OutGivenTheSameSlot, true},
+                                           CopyCase{OtherWrite::OutGivenAnotherSlot, false},
+                                           CopyCase{OtherWrite::GlobalGivenAsInput, true},
+                                           CopyCase{OtherWrite::GlobalNotGiven, false},
+                                           CopyCase{OtherWrite::CallWithAGlobalGiven, true},
+                                           CopyCase{OtherWrite::CallWithASlotGiven, false},
+                                           CopyCase{OtherWrite::InputPassedToACallsOut, true}));
+
+// Inlined into a called function, whose arguments are its callers'
+// addresses: an in argument given its inout argument, while the callee
+// writes first through an out argument given another of its arguments, may
+// be reading that same variable, so it is copied. Given the function's own
+// slot it is not, nor given a plain in argument of the function, which the
+// function's own callers copy when the function is inlined where that
+// matters.
+TEST_F(InlinerTest, ACalledFunctionsOutArgumentsMayBeOneVariable) {
+  Argument *in = argument("v", ArgumentIn, fp32(1));
+  Argument *out = argument("o", ArgumentOut, fp32(1));
+  store(floats({2}), out);
+  store(load(in, fp32(1)), out);
+  finishCallee();
+  Function *caller = Function::create(module.get(), "h", FunctionCalled, nullptr, SourceLocation{});
+  auto parameter = [&](const char *name, uint32_t flags) {
+    return Argument::create(caller, ptr(fp32(1)), name, flags, SourceLocation{});
+  };
+  Argument *both = parameter("p", ArgumentIn | ArgumentOut);
+  Argument *result = parameter("q", ArgumentOut);
+  Argument *plain = parameter("r", ArgumentIn);
+  BasicBlock *callerBody = BasicBlock::create(caller, "hbody", SourceLocation{});
+  addEdge(caller->entryBlock(), callerBody);
+  Value *local = slot(callerBody, fp32(1));
+  std::vector<CallInstruction *> calls;
+  for (Value *given : {static_cast<Value *>(both), local, static_cast<Value *>(plain)}) {
+    CallInstruction *call = IRBuilder::atEnd(callerBody).call(callee, {}, SourceLocation{});
+    call->setOperandValue(0, given);
+    call->setOperandValue(1, result);
+    calls.push_back(call);
+  }
+  IRBuilder::atEnd(callerBody).ret(nullptr, SourceLocation{});
+  addEdge(callerBody, caller->exitBlock());
+
+  for (CallInstruction *call : calls)
+    ASSERT_TRUE(inlineCall(call, alias, nullptr));
+  expectSound(caller);
+  uint32_t slots = 0;
+  for (BasicBlock *block : caller->blocks())
+    for (Instruction *i : block->instructions())
+      slots += i->isInsta();
+  EXPECT_EQ(slots, 2u) << printed(caller);            // `local` and the copy of `p`
+  EXPECT_EQ(both->useCount(), 1u) << printed(caller); // read once, by the copy
+  for (Value *bound : {local, static_cast<Value *>(plain)}) {
+    EXPECT_GE(bound->useCount(), 1u);
+    for (Use *use = bound->firstUse(); use; use = use->next())
+      EXPECT_TRUE(use->user()->isLoad()) << printed(caller); // bound as it is
+  }
+}
+
+// Builds, in a module of its own, a chain main -> h2 -> h1 -> h0 where h0
+// writes the module temporary that main gives h2 as its in argument, and
+// inlines it bottom-up, each body handed on unrenewed when `handOn`.
+// Returns how many slots main ends with.
+uint32_t chainWritingAGlobal(const TargetDescription *target, const ProfileDescriptor *profile,
+                             bool handOn) {
+  ModuleRef module = Module::create(target, profile, 0, nullptr);
+  const Type *float4 = getVectorType(ElementFp32, 4);
+  const PointerType *local = getPointerType(float4, AddressSpaceLocal, 0);
+  ConstantValue half[4];
+  for (ConstantValue &component : half)
+    component = ConstantValue::fromDouble(FloatKindFloat, 0.5);
+  Constant *constant = getFloatConstant(module.get(), half, 4);
+  Value *global = Temp::create(module.get(), local, "g", {});
+  std::vector<Function *> helpers;
+  std::vector<CallInstruction *> calls;
+  for (const char *name : {"h0", "h1", "h2"}) {
+    Function *helper = Function::create(module.get(), name, FunctionCalled, nullptr, {});
+    BasicBlock *first = BasicBlock::create(helper, "first", {});
+    BasicBlock *body = BasicBlock::create(helper, "body", {});
+    addEdge(helper->entryBlock(), first);
+    IRBuilder::atEnd(first).branch({});
+    addEdge(first, body);
+    IRBuilder at = IRBuilder::atEnd(body);
+    if (helpers.empty()) {
+      at.store(constant, global, {});
+    } else if (helpers.size() == 1) {
+      calls.push_back(at.call(helpers.back(), {}, {}));
+    } else {
+      Argument *in = Argument::create(helper, local, "v", ArgumentIn, {});
+      Argument *out = Argument::create(helper, local, "o", ArgumentOut, {});
+      Value *before = at.load(float4, in, {});
+      calls.push_back(at.call(helpers.back(), {}, {}));
+      at.store(at.binary(OpAdd, float4, before, at.load(float4, in, {}), {}), out, {});
+    }
+    at.ret(nullptr, {});
+    addEdge(body, helper->exitBlock());
+    helpers.push_back(helper);
+  }
+  Function *main = Function::create(module.get(), "main", FunctionEntry, nullptr, {});
+  BasicBlock *body = BasicBlock::create(main, "body", {});
+  addEdge(main->entryBlock(), body);
+  IRBuilder entry = IRBuilder::atEnd(body);
+  Value *result = entry.insta(local, {});
+  calls.push_back(entry.call(helpers.back(), {global, result}, {}));
+  entry.ret(nullptr, {});
+  addEdge(body, main->exitBlock());
+
+  FakeAlias alias;
+  ChainInliner chain(alias);
+  InstructionVector newCalls;
+  for (size_t level = 0; level < calls.size(); ++level) {
+    bool last = level + 1 == calls.size();
+    EXPECT_TRUE(chain.moveBody(calls[level], &newCalls, handOn && !last));
+    Function *emptied[] = {helpers[level]};
+    if (!chain.keeps(helpers[level]))
+      module->eraseFunctions(emptied);
+  }
+  chain.requireSettled();
+  EXPECT_EQ(checkFunctionGraph(main), nullptr) << printed(main);
+  uint32_t slots = 0;
+  for (BasicBlock *block : main->blocks())
+    for (Instruction *i : block->instructions())
+      slots += i->isInsta();
+  return slots;
+}
+
+// A body handed on up a chain unwalked still tells the caller at the top
+// what it writes: the temporary given as an in argument is copied, as when
+// each level is moved at once.
+TEST_F(InlinerTest, AGlobalWrittenDeepInAChainCopiesTheInputItIsGiven) {
+  function = callee = nullptr;
+  module.reset();
+  EXPECT_EQ(chainWritingAGlobal(target.get(), profile, false), 2u); // the result and the copy
+  EXPECT_EQ(chainWritingAGlobal(target.get(), profile, true), 2u);
+}
+
 TEST_F(InlinerTest, MismatchedCallsAreInternalErrors) {
   argument("v", ArgumentIn, fp32(4));
   finishCallee();

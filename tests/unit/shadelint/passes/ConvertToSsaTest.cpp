@@ -74,6 +74,19 @@ protected:
   }
   static bool hasPhi(const BasicBlock *at) { return at->firstNonPhi() != at->firstInstruction(); }
 
+  // A called function that stores 9 into `storage`, or does nothing when it
+  // is null.
+  Function *helper(const char *name, Value *storage) {
+    Function *callee = Function::create(module.get(), name, FunctionCalled, nullptr, {});
+    BasicBlock *body = BasicBlock::create(callee, "fbody", {});
+    addEdge(callee->entryBlock(), body);
+    if (storage)
+      store(body, floats({9}), storage);
+    IRBuilder::atEnd(body).ret(nullptr, {});
+    addEdge(body, callee->exitBlock());
+    return callee;
+  }
+
   Argument *result = nullptr;
 };
 
@@ -231,15 +244,14 @@ TEST_F(ConvertToSsaTest, CallMetBeforeTheFirstAccessStillClobbers) {
   EXPECT_EQ(block("header")->firstNonPhi(), block("header")->firstInstruction());
 }
 
-// Any call may write a module temporary, passed or not. A run of calls
-// stands between the stores and loads around it, also where the calls have
-// a block of their own, while two stores or loads with no call between them
-// still meet.
-TEST_F(ConvertToSsaTest, EveryCallClobbersAModuleTemporary) {
-  Function *callee = Function::create(module.get(), "f", FunctionCalled, nullptr, SourceLocation{});
-  addEdge(callee->entryBlock(), callee->exitBlock());
-  auto call = [&](BasicBlock *at) { IRBuilder::atEnd(at).call(callee, {}, SourceLocation{}); };
+// A call whose function writes a module temporary changes it, passed or
+// not. A run of calls stands between the stores and loads around it, also
+// where the calls have a block of their own, while two stores or loads with
+// no call between them still meet.
+TEST_F(ConvertToSsaTest, ACallClobbersAModuleTemporaryItsFunctionWrites) {
   Value *t = Temp::create(module.get(), ptr(fp32(1)), "t", SourceLocation{});
+  Function *callee = helper("f", t);
+  auto call = [&](BasicBlock *at) { IRBuilder::atEnd(at).call(callee, {}, SourceLocation{}); };
   declare({"first", "calls", "last"});
   jump(function->entryBlock(), block("first"));
   Instruction *beforeCalls = store(block("first"), floats({1}), t);
@@ -265,6 +277,89 @@ TEST_F(ConvertToSsaTest, EveryCallClobbersAModuleTemporary) {
   EXPECT_TRUE(holds(block("first"), afterCall));
   EXPECT_FALSE(holds(block("first"), again));
   EXPECT_TRUE(holds(block("last"), inLast));
+}
+
+// A call whose function writes neither the temporary nor, through the
+// calls it makes, anything outside itself leaves the temporary as it was:
+// the load after it reads the stored value. One that writes it only through
+// a call of its own still changes it.
+TEST_F(ConvertToSsaTest, ACallLeavesAloneTheTemporariesItsFunctionDoesNotWrite) {
+  Value *t = Temp::create(module.get(), ptr(fp32(1)), "t", SourceLocation{});
+  Value *other = Temp::create(module.get(), ptr(fp32(1)), "other", SourceLocation{});
+  Function *pure = helper("pure", nullptr);
+  Function *writesOther = helper("writesOther", other);
+  Function *writesT = helper("writesT", t);
+  Function *outer = helper("outer", nullptr);
+  IRBuilder::before(outer->exitBlock()->predecessor(0)->lastInstruction())
+      .call(writesT, {}, SourceLocation{});
+  declare({"body"});
+  jump(function->entryBlock(), block("body"));
+  BasicBlock *body = block("body");
+  store(body, floats({1}), t);
+  IRBuilder::atEnd(body).call(pure, {}, SourceLocation{});
+  IRBuilder::atEnd(body).call(writesOther, {}, SourceLocation{});
+  Instruction *forwarded = load(body, t);
+  IRBuilder::atEnd(body).call(outer, {}, SourceLocation{});
+  Instruction *kept = load(body, t);
+  store(body, binary(body, OpAdd, forwarded, kept), result);
+  returnFrom(body);
+
+  convert();
+  EXPECT_FALSE(holds(body, forwarded));
+  EXPECT_TRUE(holds(body, kept));
+  auto *sum = static_cast<Instruction *>(body->lastInstruction()->previous()->previous());
+  ASSERT_TRUE(sum->opcode() == OpAdd) << irtest::printed(function);
+  EXPECT_EQ(sum->operand(0), floats({1}));
+  EXPECT_EQ(sum->operand(1), kept);
+}
+
+// Inside a called function the arguments may be its callers' variables,
+// but two uniforms are never the same memory: a call given one changes no
+// load of the other, here a sampler read on both arms of a branch and again
+// after it, which no PHI may merge.
+TEST_F(ConvertToSsaTest, ACallGivenOneUniformLeavesAnotherAlone) {
+  Function *called = Function::create(module.get(), "h", FunctionCalled, nullptr, {});
+  Argument *flag = Argument::create(called, ptr(fp32(1)), "k", ArgumentIn, {});
+  Argument *out = Argument::create(called, ptr(fp32(1)), "o", ArgumentOut, {});
+  ConstantBuffer *buffer = module->constantBuffers().first();
+  const Type *sampler = getSamplerType(SamplerDim2D);
+  Value *image = ConstantVariable::create(buffer, ptr(sampler, AddressSpaceConstant), "image", {});
+  Value *scale = ConstantVariable::create(buffer, ptr(fp32(1), AddressSpaceConstant), "scale", {});
+  Function *user = Function::create(module.get(), "user", FunctionCalled, nullptr, {});
+  Argument::create(user, ptr(fp32(1)), "s", ArgumentIn, {});
+  BasicBlock *userBody = BasicBlock::create(user, "ubody", {});
+  addEdge(user->entryBlock(), userBody);
+  IRBuilder::atEnd(userBody).ret(nullptr, {});
+  addEdge(userBody, user->exitBlock());
+
+  auto blockOf = [&](const char *name) { return BasicBlock::create(called, name, {}); };
+  BasicBlock *test = blockOf("test");
+  BasicBlock *left = blockOf("left");
+  BasicBlock *right = blockOf("right");
+  BasicBlock *join = blockOf("join");
+  addEdge(called->entryBlock(), test);
+  IRBuilder head = IRBuilder::atEnd(test);
+  head.condBranch(head.compare(CondGt, head.load(fp32(1), flag, {}), floats({0}), {}), {});
+  addEdge(test, left);
+  addEdge(test, right);
+  for (BasicBlock *arm : {left, right}) {
+    IRBuilder::atEnd(arm).load(sampler, image, {});
+    IRBuilder::atEnd(arm).branch({});
+    addEdge(arm, join);
+  }
+  Instruction *again = IRBuilder::atEnd(join).load(sampler, image, {});
+  IRBuilder::atEnd(join).call(user, {scale}, {});
+  store(join, floats({1}), out);
+  IRBuilder::atEnd(join).ret(nullptr, {});
+  addEdge(join, called->exitBlock());
+  declare({"body"});
+  jump(function->entryBlock(), block("body"));
+  store(block("body"), floats({0}), result);
+  returnFrom(block("body"));
+
+  convert();
+  EXPECT_FALSE(hasPhi(join)) << irtest::printed(called);
+  EXPECT_TRUE(holds(join, again));
 }
 
 // A location that no load reads still loses a store overwritten in its own
@@ -294,9 +389,8 @@ TEST_F(ConvertToSsaTest, UnreadLocationLosesOnlyStoresOverwrittenInTheirBlock) {
 // the second function stores and loads the same temporary with no call, so
 // its load is forwarded, which a call left over from the first would stop.
 TEST_F(ConvertToSsaTest, NothingOfOneFunctionCarriesIntoTheNext) {
-  Function *callee = Function::create(module.get(), "g", FunctionCalled, nullptr, SourceLocation{});
-  addEdge(callee->entryBlock(), callee->exitBlock());
   Value *t = Temp::create(module.get(), ptr(fp32(1)), "t", SourceLocation{});
+  Function *callee = helper("g", t);
   BasicBlock *body = block("body");
   jump(function->entryBlock(), body);
   IRBuilder::atEnd(body).call(callee, {}, SourceLocation{});

@@ -1,0 +1,95 @@
+#include "passes/analysis/StorageWrites.h"
+
+#include "ir/AddressUtils.h"
+#include "ir/BasicBlock.h"
+#include "ir/Function.h"
+#include "ir/Instruction.h"
+
+#include <vector>
+
+namespace shadelint {
+
+namespace {
+
+// Storage that the function itself does not own: neither its own slots nor
+// its arguments.
+bool isOutside(const Value *base) { return !base->isInsta() && !base->isArgument(); }
+
+} // namespace
+
+bool StorageWrites::mayWrite(const Function *function, const Value *storage) {
+  const Summary &summary = summaryOf(function);
+  return summary.anything || summary.storage.count(const_cast<Value *>(storage));
+}
+
+const std::set<Value *, ByValueId> *StorageWrites::writtenStorage(const Function *function) {
+  const Summary &summary = summaryOf(function);
+  return summary.anything ? nullptr : &summary.storage;
+}
+
+bool StorageWrites::writesOutside(const Function *function) {
+  const Summary &summary = summaryOf(function);
+  return summary.anything || !summary.storage.empty();
+}
+
+// Callees first, with a stack of their own: call chains may nest deeper than
+// the thread's stack allows.
+const StorageWrites::Summary &StorageWrites::summaryOf(const Function *root) {
+  struct Frame {
+    const Function *function;
+    bool calleesDone;
+  };
+  std::vector<Frame> stack{{root, false}};
+  while (!stack.empty()) {
+    Frame &frame = stack.back();
+    Summary &summary = summaries_[frame.function->id()];
+    if (summary.done) {
+      stack.pop_back();
+      continue;
+    }
+    if (!frame.calleesDone) {
+      frame.calleesDone = true;
+      const Function *function = frame.function;
+      for (BasicBlock *block : function->blocks())
+        for (Instruction *instruction : block->instructions())
+          if (CallInstruction *call = dynCast<CallInstruction>(instruction))
+            if (Function *callee = call->getCalledFunction();
+                callee && !summaries_.count(callee->id()))
+              stack.push_back({callee, false});
+      continue;
+    }
+    for (BasicBlock *block : frame.function->blocks()) {
+      for (Instruction *instruction : block->instructions()) {
+        if (instruction->isLoad() || instruction->isGetElemPtr())
+          continue;
+        CallInstruction *call = dynCast<CallInstruction>(instruction);
+        Function *callee = call ? call->getCalledFunction() : nullptr;
+        if (call && !callee) {
+          summary.anything = true;
+          continue;
+        }
+        if (callee) {
+          const Summary &inner = summaries_[callee->id()];
+          // Unfinished: a call back into a function still being summed up.
+          summary.anything |= inner.anything || !inner.done;
+          summary.storage.insert(inner.storage.begin(), inner.storage.end());
+        }
+        for (uint32_t i = 0; i < instruction->operandCount(); ++i) {
+          Value *operand = instruction->operand(i);
+          if (!operand || !operand->type()->isPointer() || (instruction->isStore() && i == 0))
+            continue;
+          if (callee && i < callee->argumentCount() &&
+              !(callee->argument(i)->flags() & (ArgumentOut | ArgumentThis)))
+            continue;
+          if (Value *base = getPointerBase(operand); isOutside(base))
+            summary.storage.insert(base);
+        }
+      }
+    }
+    summary.done = true;
+    stack.pop_back();
+  }
+  return summaries_[root->id()];
+}
+
+} // namespace shadelint
