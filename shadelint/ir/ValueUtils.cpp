@@ -390,4 +390,30 @@ void replaceAndErase(Instruction *instruction, Value *replacement) {
   instruction->parent()->eraseInstruction(instruction);
 }
 
+Value *lowerFloatDivision(Instruction *division) {
+  IRBuilder builder = IRBuilder::before(division);
+  const Type *type = division->type();
+  UnaryInstruction *reciprocal =
+      builder.unary(OpRcp, type, division->operand(1), division->position());
+  Value *product =
+      builder.binary(OpMul, type, division->operand(0), reciprocal, division->position());
+  replaceAndErase(division, product);
+  return product;
+}
+
+Value *lowerFloatModulo(Instruction *modulo, bool reciprocal) {
+  Value *x = modulo->operand(0);
+  Value *y = modulo->operand(1);
+  ExprBuilder dividend(x, modulo);
+  ExprBuilder quotient =
+      reciprocal ? dividend.binary(OpMul, buildReciprocal(y, modulo)) : dividend.binary(OpDiv, y);
+  ExprBuilder fraction = buildFraction(buildAbs(quotient.value(), modulo).value(), modulo);
+  ExprBuilder magnitude = fraction.binary(OpMul, buildAbs(y, modulo));
+  ExprBuilder zero(getSpecialConstant(modulo->getModule(), modulo->type(), SpecialZero), modulo);
+  ExprBuilder negated = magnitude.unary(OpNeg);
+  Value *remainder = buildCondMove(CondLt, dividend, zero, negated, magnitude).value();
+  replaceAndErase(modulo, remainder);
+  return remainder;
+}
+
 } // namespace shadelint

@@ -58,6 +58,18 @@ TEST_F(LowerDivModPassTest, FloatDivisionAndModuloBecomeReciprocalForms) {
   }
 }
 
+// Fixed point has no reciprocal; "legalize values" divides it in half.
+TEST_F(LowerDivModPassTest, FixedPointDivisionAndModuloStay) {
+  for (Opcode opcode : {OpDiv, OpMod}) {
+    SCOPED_TRACE(opcodeName(opcode));
+    TearDown();
+    SetUp();
+    build(opcode, vec(ElementFx10, 2));
+    runPass(createLowerDivModPass, kPipelineSettings);
+    EXPECT_EQ(opcodes(), std::string("LD LD ") + opcodeName(opcode) + " ST RET");
+  }
+}
+
 TEST_F(LowerDivModPassTest, IntegerDivisionAndModuloStayOrAreRefused) {
   struct Case {
     Opcode opcode;
