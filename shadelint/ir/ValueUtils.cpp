@@ -21,6 +21,17 @@ ExprBuilder unaryBefore(Opcode opcode, Value *value, Instruction *before) {
   return ExprBuilder(instruction, before);
 }
 
+// The leading components of the value, as many as the type has: "remove
+// dead code" leaves the operands of an operation wider than its result.
+Value *leadingComponents(Value *value, const Type *type, Instruction *before) {
+  if (value->type() == type)
+    return value;
+  ShuffleInstruction *shuffle =
+      IRBuilder::before(before).shuffle(type, {value}, before->position());
+  shuffle->setIdentity(0);
+  return shuffle;
+}
+
 } // namespace
 
 ExprBuilder::ExprBuilder(double x, const Type *vectorType, Instruction *insertionPoint)
@@ -402,8 +413,8 @@ Value *lowerFloatDivision(Instruction *division) {
 }
 
 Value *lowerFloatModulo(Instruction *modulo, bool reciprocal) {
-  Value *x = modulo->operand(0);
-  Value *y = modulo->operand(1);
+  Value *x = leadingComponents(modulo->operand(0), modulo->type(), modulo);
+  Value *y = leadingComponents(modulo->operand(1), modulo->type(), modulo);
   ExprBuilder dividend(x, modulo);
   ExprBuilder quotient =
       reciprocal ? dividend.binary(OpMul, buildReciprocal(y, modulo)) : dividend.binary(OpDiv, y);
