@@ -374,7 +374,9 @@ TEST_F(LegalizeValuesTest, FixedPointQuotientsRunInHalfAndClampOnce) {
     ASSERT_TRUE(legalize());
     EXPECT_EQ(opcodes().find(opcodeName(c.opcode)), std::string::npos) << opcodes();
     EXPECT_EQ(result->operand(0)->type(), fixed3);
-    EXPECT_EQ(asConvertInstruction(result->operand(0))->operand(0)->type(), vec(ElementFp16, 3));
+    auto *back = asConvertInstruction(result->operand(0));
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->operand(0)->type(), vec(ElementFp16, 3));
     Components after = evaluate(inputs);
     expectNear(after, before, 4e-3);
     expectNear(after, expected, 1e-2);
