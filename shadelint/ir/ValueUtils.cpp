@@ -21,6 +21,17 @@ ExprBuilder unaryBefore(Opcode opcode, Value *value, Instruction *before) {
   return ExprBuilder(instruction, before);
 }
 
+// The leading components of the value, as many as the type has: "remove
+// dead code" leaves the operands of an operation wider than its result.
+Value *leadingComponents(Value *value, const Type *type, Instruction *before) {
+  if (value->type() == type)
+    return value;
+  ShuffleInstruction *shuffle =
+      IRBuilder::before(before).shuffle(type, {value}, before->position());
+  shuffle->setIdentity(0);
+  return shuffle;
+}
+
 } // namespace
 
 ExprBuilder::ExprBuilder(double x, const Type *vectorType, Instruction *insertionPoint)
@@ -388,6 +399,32 @@ Value *convertFolded(Value *value, const Type *type, Instruction *before) {
 void replaceAndErase(Instruction *instruction, Value *replacement) {
   instruction->replaceAllUsesWith(replacement);
   instruction->parent()->eraseInstruction(instruction);
+}
+
+Value *lowerFloatDivision(Instruction *division) {
+  IRBuilder builder = IRBuilder::before(division);
+  const Type *type = division->type();
+  UnaryInstruction *reciprocal =
+      builder.unary(OpRcp, type, division->operand(1), division->position());
+  Value *product =
+      builder.binary(OpMul, type, division->operand(0), reciprocal, division->position());
+  replaceAndErase(division, product);
+  return product;
+}
+
+Value *lowerFloatModulo(Instruction *modulo, bool reciprocal) {
+  Value *x = leadingComponents(modulo->operand(0), modulo->type(), modulo);
+  Value *y = leadingComponents(modulo->operand(1), modulo->type(), modulo);
+  ExprBuilder dividend(x, modulo);
+  ExprBuilder quotient =
+      reciprocal ? dividend.binary(OpMul, buildReciprocal(y, modulo)) : dividend.binary(OpDiv, y);
+  ExprBuilder fraction = buildFraction(buildAbs(quotient.value(), modulo).value(), modulo);
+  ExprBuilder magnitude = fraction.binary(OpMul, buildAbs(y, modulo));
+  ExprBuilder zero(getSpecialConstant(modulo->getModule(), modulo->type(), SpecialZero), modulo);
+  ExprBuilder negated = magnitude.unary(OpNeg);
+  Value *remainder = buildCondMove(CondLt, dividend, zero, negated, magnitude).value();
+  replaceAndErase(modulo, remainder);
+  return remainder;
 }
 
 } // namespace shadelint

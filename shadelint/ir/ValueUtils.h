@@ -44,6 +44,14 @@ ExprBuilder buildReciprocal(Value *value, Instruction *before);
 ExprBuilder buildCondMove(CompareCondition condition, const ExprBuilder &a, const ExprBuilder &b,
                           const ExprBuilder &c, const ExprBuilder &d);
 
+// Replace a floating-point DIV by its dividend times the reciprocal of its
+// divisor, and a floating-point MOD by the truncated-division remainder,
+// which takes the dividend's sign as folding a MOD does; its quotient is a
+// product with the reciprocal when `reciprocal` holds, else a DIV. Both
+// erase the instruction and return what replaced it.
+Value *lowerFloatDivision(Instruction *division);
+Value *lowerFloatModulo(Instruction *modulo, bool reciprocal);
+
 // Combines the values left to right with the opcode; one value is returned
 // as it is. The new instructions take the position of `before`, the
 // instruction they stand for, else that of their first operand that has one.

@@ -2,8 +2,6 @@
 
 #include "ir/BasicBlock.h"
 #include "ir/BrokenInvariant.h"
-#include "ir/Constant.h"
-#include "ir/IRBuilder.h"
 #include "ir/ValueUtils.h"
 #include "passes/PassFactories.h"
 
@@ -13,43 +11,22 @@ void LowerDivModPass::lower(Instruction *instruction) const {
   const VectorType *type = Type::asVector(instruction->type());
   if (!type || (instruction->opcode() != OpDiv && instruction->opcode() != OpMod))
     return;
-  bool isFloat = isFloatElement(type->element());
-  Value *x = instruction->operand(0);
-  Value *y = instruction->operand(1);
-  if (instruction->opcode() == OpMod) {
-    if (!isFloat) {
-      if (rejectIntegerModulo_)
-        brokenInvariant("an integer MOD reached a target without one", instruction);
-      return;
-    }
-    if (!lowerFloatModulo_)
-      return;
-    ExprBuilder dividend(x, instruction);
-    ExprBuilder quotient = lowerFloatDivision_
-                               ? dividend.binary(OpMul, buildReciprocal(y, instruction))
-                               : dividend.binary(OpDiv, y);
-    ExprBuilder fraction =
-        buildFraction(buildAbs(quotient.value(), instruction).value(), instruction);
-    ExprBuilder magnitude = fraction.binary(OpMul, buildAbs(y, instruction));
-    // The remainder takes the dividend's sign, as folding a MOD does.
-    ExprBuilder zero(getSpecialConstant(instruction->getModule(), type, SpecialZero), instruction);
-    ExprBuilder negated = magnitude.unary(OpNeg);
-    replaceAndErase(instruction, buildCondMove(CondLt, dividend, zero, negated, magnitude).value());
+  bool isDivision = instruction->opcode() == OpDiv;
+  if (!isFloatElement(type->element())) {
+    if (isDivision ? rejectIntegerDivision_ : rejectIntegerModulo_)
+      brokenInvariant(isDivision ? "an integer DIV reached a target without one"
+                                 : "an integer MOD reached a target without one",
+                      instruction);
     return;
   }
-  if (instruction->opcode() == OpDiv) {
-    if (!isFloat) {
-      if (rejectIntegerDivision_)
-        brokenInvariant("an integer DIV reached a target without one", instruction);
-      return;
-    }
-    if (!lowerFloatDivision_)
-      return;
-    IRBuilder builder = IRBuilder::before(instruction);
-    UnaryInstruction *reciprocal = builder.unary(OpRcp, type, y, instruction->position());
-    replaceAndErase(instruction,
-                    builder.binary(OpMul, type, x, reciprocal, instruction->position()));
-  }
+  // Fixed point has no reciprocal: "legalize values" divides it in half,
+  // where it knows which operands it computed in half itself.
+  if (type->element() == ElementFx10)
+    return;
+  if (isDivision && lowerFloatDivision_)
+    lowerFloatDivision(instruction);
+  else if (!isDivision && lowerFloatModulo_)
+    lowerFloatModulo(instruction, lowerFloatDivision_);
 }
 
 PassResult LowerDivModPass::runOnBlock(BasicBlock &block) {

@@ -7,7 +7,8 @@ namespace shadelint {
 class Instruction;
 
 // Rewrites float DIV as a multiplication by the reciprocal and float MOD as
-// a truncated-division remainder; integer DIV and MOD stay unless refused.
+// a truncated-division remainder; integer DIV and MOD stay unless refused,
+// and fixed-point ones stay for "legalize values".
 class LowerDivModPass final : public BlockPass {
 public:
   LowerDivModPass(bool lowerFloatDivision, bool lowerFloatModulo, bool rejectIntegerDivision,

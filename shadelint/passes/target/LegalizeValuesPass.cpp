@@ -11,6 +11,7 @@
 #include "ir/Function.h"
 #include "ir/IRBuilder.h"
 #include "ir/Module.h"
+#include "ir/ValueUtils.h"
 #include "passes/PassFactories.h"
 #include "passes/PassFault.h"
 #include "target/Profile.h"
@@ -291,6 +292,8 @@ bool LegalizeValuesPass::checkInstruction(Instruction *instruction) {
     return true;
   case OpDiv:
   case OpMod:
+    if (element == ElementFx10)
+      divideInHalf(instruction);
     if (isFloatElement(element))
       return true;
     engine_->reportAt(position, msg::me::IntegerDivideUnsupported).addString(profileName());
@@ -407,8 +410,9 @@ void LegalizeValuesPass::lowerIntegerSelect(Instruction *instruction) {
 }
 
 // Fixed point has no derivative, dot product or transcendental unit: the
-// operation runs in half between conversions.
-void LegalizeValuesPass::computeInHalf(Instruction *instruction) {
+// operation runs in half between conversions. Another such operation reads
+// its half result as it is, unless `resultReadInHalf` is clear.
+void LegalizeValuesPass::computeInHalf(Instruction *instruction, bool resultReadInHalf) {
   const VectorType *original = requireVector(instruction->type());
   const VectorType *half = getVectorType(ElementFp16, original->count());
   uint32_t width = dotWidth(instruction->opcode());
@@ -442,7 +446,19 @@ void LegalizeValuesPass::computeInHalf(Instruction *instruction) {
       IRBuilder::after(instruction).convert(original, nullptr, instruction->position());
   instruction->replaceAllUsesWith(back);
   back->setOperandValue(0, instruction);
-  backToFixed_.insert(back->id());
+  if (resultReadInHalf)
+    backToFixed_.insert(back->id());
+}
+
+// Nor has it a reciprocal: a quotient or remainder is computed and lowered
+// in half, reading what other operations computed in half as it is, and
+// clamps to the fixed range once, as folding it does.
+void LegalizeValuesPass::divideInHalf(Instruction *instruction) {
+  computeInHalf(instruction, false);
+  if (instruction->opcode() == OpDiv)
+    lowerFloatDivision(instruction);
+  else
+    lowerFloatModulo(instruction, true);
 }
 
 PassRef createLegalizeValuesPass(const PassArguments &arguments) {

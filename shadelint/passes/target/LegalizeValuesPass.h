@@ -21,7 +21,8 @@ struct ProfileDescriptor;
 // samplers to texture units, rejects 64-bit types, unsupported sampler kinds
 // and result formats, out-of-range constant buffers, bad blend arguments and
 // integer division; rewrites integer ABS/MIN/MAX as compare-and-select and
-// runs fixed-point derivatives, dot products and transcendentals in half.
+// runs fixed-point derivatives, dot products and transcendentals in half,
+// and fixed-point division too, lowered there.
 class LegalizeValuesPass final : public ModulePass {
 public:
   explicit LegalizeValuesPass(DiagnosticEngine *engine);
@@ -39,7 +40,8 @@ private:
   bool checkFastBlend(IntrinsicInstruction *blend);
   bool checkFastBlendWriteMask(IntrinsicInstruction *blend);
   void lowerIntegerSelect(Instruction *instruction);
-  void computeInHalf(Instruction *instruction);
+  void computeInHalf(Instruction *instruction, bool resultReadInHalf = true);
+  void divideInHalf(Instruction *instruction);
 
   // The source-language name of the element type and count.
   const char *typeName(const VectorType *type);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <optional>
@@ -343,6 +344,70 @@ TEST_F(LegalizeValuesTest, AnOperationInHalfReadsAnotherOnesHalfResult) {
   ASSERT_TRUE(legalize());
   EXPECT_EQ(resultShape(), "CONV(RCP(RSQ(CONV(x))))");
   expectNear(evaluate({{"x", {0.125, 1.5}}}), {std::sqrt(0.125), std::sqrt(1.5)}, 4e-3);
+}
+
+// Nor has fixed point a reciprocal: a quotient or remainder is computed in
+// half and clamps once, as folding it does. Taken through a fixed-point
+// reciprocal, 0.1 / 0.25 was 0.1 * 2 and 1.9 % 0.3 was 0.3.
+TEST_F(LegalizeValuesTest, FixedPointQuotientsRunInHalfAndClampOnce) {
+  const Components xs = {0.5, 0.1, 1.9}, ys = {0.25, 0.25, 0.3};
+  auto fixed = [](double v) { return ConstantValue::fromDouble(FloatKindFixed, v).toDouble(); };
+  struct Case {
+    Opcode opcode;
+    double (*exact)(double, double);
+  };
+  const Case cases[] = {
+      {OpDiv, [](double x, double y) { return std::min(x / y, 2.0); }},
+      {OpMod, [](double x, double y) { return std::fmod(x, y); }},
+  };
+  const std::map<std::string, Components> inputs = {{"x", xs}, {"y", ys}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(opcodeName(c.opcode));
+    Components expected;
+    for (size_t i = 0; i < xs.size(); ++i)
+      expected.push_back(c.exact(fixed(xs[i]), fixed(ys[i])));
+    TearDown();
+    SetUp();
+    const Type *fixed3 = vec(ElementFx10, 3);
+    output(at().binary(c.opcode, fixed3, input("x", fixed3), input("y", fixed3), {}));
+    Components before = evaluate(inputs);
+    ASSERT_TRUE(legalize());
+    EXPECT_EQ(opcodes().find(opcodeName(c.opcode)), std::string::npos) << opcodes();
+    EXPECT_EQ(result->operand(0)->type(), fixed3);
+    auto *back = asConvertInstruction(result->operand(0));
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->operand(0)->type(), vec(ElementFp16, 3));
+    Components after = evaluate(inputs);
+    expectNear(after, before, 4e-3);
+    expectNear(after, expected, 1e-2);
+  }
+  TearDown();
+  SetUp();
+  const Type *fixed1 = vec(ElementFx10, 1);
+  Value *x = input("x", fixed1);
+  output(at().binary(OpDiv, fixed1, x, x, {}));
+  ASSERT_TRUE(legalize());
+  EXPECT_EQ(resultShape(), "CONV(MUL(CONV(x), RCP(CONV(x))))");
+}
+
+// The quotient reads what another operation computed in half as it is, so
+// 1 / rsqrt(x) is the root of x below 0.25 too; what reads the quotient
+// reads it clamped, as where the division folds: rsqrt(1 / 0.25) is
+// rsqrt(2).
+TEST_F(LegalizeValuesTest, AQuotientReadsHalfResultsAndIsReadClamped) {
+  const Type *fixed1 = vec(ElementFx10, 1);
+  Value *x = input("x", fixed1);
+  Instruction *root = at().binary(OpDiv, fixed1, floats({1.0}, FloatKindFixed),
+                                  at().unary(OpRsq, fixed1, x, {}), {});
+  Instruction *inverse = at().unary(
+      OpRsq, fixed1, at().binary(OpDiv, fixed1, floats({1.0}, FloatKindFixed), x, {}), {});
+  output(at().binary(OpAdd, fixed1, root, inverse, {}));
+  Components before = evaluate({{"x", {0.25}}});
+  ASSERT_TRUE(legalize());
+  EXPECT_EQ(resultShape(), "ADD(CONV(MUL(CONV(fx10{1.0}), RCP(RSQ(CONV(x))))), "
+                           "CONV(RSQ(CONV(CONV(MUL(CONV(fx10{1.0}), RCP(CONV(x))))))))");
+  expectNear(evaluate({{"x", {0.25}}}), before, 4e-3);
+  expectNear(evaluate({{"x", {0.125}}}), {std::sqrt(0.125) + 1 / std::sqrt(2.0)}, 1e-2);
 }
 
 class FastBlendTest : public LegalizeValuesTest {

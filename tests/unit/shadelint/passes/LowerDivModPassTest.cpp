@@ -58,6 +58,35 @@ TEST_F(LowerDivModPassTest, FloatDivisionAndModuloBecomeReciprocalForms) {
   }
 }
 
+// Fixed point has no reciprocal; "legalize values" divides it in half.
+TEST_F(LowerDivModPassTest, FixedPointDivisionAndModuloStay) {
+  for (Opcode opcode : {OpDiv, OpMod}) {
+    SCOPED_TRACE(opcodeName(opcode));
+    TearDown();
+    SetUp();
+    build(opcode, vec(ElementFx10, 2));
+    runPass(createLowerDivModPass, kPipelineSettings);
+    EXPECT_EQ(opcodes(), std::string("LD LD ") + opcodeName(opcode) + " ST RET");
+  }
+}
+
+// "remove dead code" narrows a remainder whose other components go unused
+// and leaves its operands, used elsewhere, as wide as they are: the lowered
+// form takes their leading components.
+TEST_F(LowerDivModPassTest, ARemainderNarrowerThanItsOperandsTakesTheirLeadingComponents) {
+  Value *x = input("x", fp32(2));
+  Value *y = input("y", fp32(2));
+  output(at().binary(OpMod, fp32(1), x, y, SourceLocation{}));
+  const std::map<std::string, Components> inputs = {{"x", {-5, 1}}, {"y", {3, 1}}};
+  Components before = evaluate(inputs);
+  runPass(createLowerDivModPass, kPipelineSettings);
+  EXPECT_EQ(resultShape(), "CMOV.lt(SHUF(x).x, fp32{0.0}, NEG(MUL(FRC(ABS(MUL(SHUF(x).x, "
+                           "RCP(SHUF(y).x)))), ABS(SHUF(y).x))), MUL(FRC(ABS(MUL(SHUF(x).x, "
+                           "RCP(SHUF(y).x)))), ABS(SHUF(y).x)))");
+  expectNear(evaluate(inputs), before, 1e-6);
+  expectNear(before, {-2}, 1e-6);
+}
+
 TEST_F(LowerDivModPassTest, IntegerDivisionAndModuloStayOrAreRefused) {
   struct Case {
     Opcode opcode;
