@@ -3,6 +3,7 @@
 #include "ir/BasicBlock.h"
 #include "ir/BrokenInvariant.h"
 #include "ir/Constant.h"
+#include "ir/Function.h"
 #include "ir/IRBuilder.h"
 #include "ir/Instruction.h"
 
@@ -58,6 +59,22 @@ uint64_t countTypeLeaves(const Type *type) {
     return 1;
   default:
     brokenInvariant();
+  }
+}
+
+void collectWrittenPointers(Instruction *instruction, ValueVector &pointers) {
+  if (instruction->isLoad() || instruction->isGetElemPtr())
+    return;
+  CallInstruction *call = dynCast<CallInstruction>(instruction);
+  Function *callee = call ? call->getCalledFunction() : nullptr;
+  for (uint32_t i = 0; i < instruction->operandCount(); ++i) {
+    Value *operand = instruction->operand(i);
+    if (!operand || !operand->type()->isPointer() || (instruction->isStore() && i == 0))
+      continue;
+    if (callee && i < callee->argumentCount() &&
+        !(callee->argument(i)->flags() & (ArgumentOut | ArgumentThis)))
+      continue;
+    pointers.pushBack(operand);
   }
 }
 

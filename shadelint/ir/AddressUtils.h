@@ -22,6 +22,12 @@ using InstructionVector = InlineVector<Instruction *, 8>;
 Value *stripGetElemPtrs(Value *pointer);
 Value *getPointerBase(Value *pointer);
 
+// The pointer operands an instruction may write through: a store's address,
+// what a call passes to an out or "this" argument (every pointer, when the
+// callee is unknown), any pointer another instruction takes. Loads and
+// GETELEMPTRs write nothing.
+void collectWrittenPointers(Instruction *instruction, ValueVector &pointers);
+
 // Leaves: everything but structs and arrays counts one; void is internal
 // error 1.
 uint64_t countTypeLeaves(const Type *type);

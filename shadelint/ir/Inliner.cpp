@@ -1,5 +1,6 @@
 #include "ir/Inliner.h"
 
+#include "ir/AddressUtils.h"
 #include "ir/BasicBlock.h"
 #include "ir/BlockEdgeEnds.h"
 #include "ir/BrokenInvariant.h"
@@ -79,20 +80,10 @@ namespace {
 
 void addBlockWrites(BasicBlock *block, BodyWrites &writes) {
   for (Instruction *instruction : block->instructions()) {
-    if (instruction->isLoad() || instruction->isGetElemPtr())
-      continue;
-    CallInstruction *call = dynCast<CallInstruction>(instruction);
-    Function *callee = call ? call->getCalledFunction() : nullptr;
-    writes.calls |= call != nullptr;
-    for (uint32_t i = 0; i < instruction->operandCount(); ++i) {
-      Value *operand = instruction->operand(i);
-      if (!operand || !operand->type()->isPointer() || (instruction->isStore() && i == 0))
-        continue;
-      if (callee && i < callee->argumentCount() &&
-          !(callee->argument(i)->flags() & (ArgumentOut | ArgumentThis)))
-        continue;
-      writes.addresses.push_back(operand);
-    }
+    writes.calls |= instruction->isCall();
+    ValueVector pointers;
+    collectWrittenPointers(instruction, pointers);
+    writes.addresses.insert(writes.addresses.end(), pointers.begin(), pointers.end());
   }
 }
 

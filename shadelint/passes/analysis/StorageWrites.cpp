@@ -60,8 +60,6 @@ const StorageWrites::Summary &StorageWrites::summaryOf(const Function *root) {
     }
     for (BasicBlock *block : frame.function->blocks()) {
       for (Instruction *instruction : block->instructions()) {
-        if (instruction->isLoad() || instruction->isGetElemPtr())
-          continue;
         CallInstruction *call = dynCast<CallInstruction>(instruction);
         Function *callee = call ? call->getCalledFunction() : nullptr;
         if (call && !callee) {
@@ -74,16 +72,11 @@ const StorageWrites::Summary &StorageWrites::summaryOf(const Function *root) {
           summary.anything |= inner.anything || !inner.done;
           summary.storage.insert(inner.storage.begin(), inner.storage.end());
         }
-        for (uint32_t i = 0; i < instruction->operandCount(); ++i) {
-          Value *operand = instruction->operand(i);
-          if (!operand || !operand->type()->isPointer() || (instruction->isStore() && i == 0))
-            continue;
-          if (callee && i < callee->argumentCount() &&
-              !(callee->argument(i)->flags() & (ArgumentOut | ArgumentThis)))
-            continue;
-          if (Value *base = getPointerBase(operand); isOutside(base))
+        ValueVector pointers;
+        collectWrittenPointers(instruction, pointers);
+        for (Value *pointer : pointers)
+          if (Value *base = getPointerBase(pointer); isOutside(base))
             summary.storage.insert(base);
-        }
       }
     }
     summary.done = true;
