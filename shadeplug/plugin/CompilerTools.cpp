@@ -2,6 +2,7 @@
 
 #include "plugin/CompilerCgKLD.h"
 #include "plugin/PluginState.h"
+#include "runtime/FileUtilities.h"
 #include "runtime/LogAssert.h"
 #include "runtime/PathNameUtility.h"
 #include "runtime/TextUtilities.h"
@@ -10,6 +11,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <string_view>
 
 #ifdef _WIN32
@@ -104,6 +107,45 @@ std::string temporaryDirectory() {
   return directory;
 }
 
+namespace {
+
+enum Creation { Created, Taken, Failed };
+
+// Tries the system's kind of temporary names in `directory`, the prefix and a
+// unique number, until `create` makes one that was not taken.
+void createUniquely(const std::string &directory,
+                    const std::function<Creation(const std::string &)> &create) {
+  std::string prefix = mirel::formatString("%x", unsigned(currentProcessId() & 0xfff));
+  unsigned unique = firstUniqueNumber();
+  for (unsigned attempt = 0; attempt < 0xFFFF; ++attempt) {
+    std::string name = directory + kSeparator + prefix + mirel::formatString("%X", unique) + ".TMP";
+    if (create(name) != Taken)
+      return;
+    unique = unique % 0xFFFF + 1;
+  }
+}
+
+std::filesystem::path fileSystemPath(const std::string &utf8) {
+#ifdef _WIN32
+  std::u16string wide;
+  mirel::utf8ToWide(utf8, wide);
+  return std::filesystem::path(std::wstring(wide.begin(), wide.end()));
+#else
+  return std::filesystem::path(utf8);
+#endif
+}
+
+// Removes a folder of ours with what is left in it; it holds no links, as
+// nobody else can write there.
+void removeTree(const std::string &path) {
+  std::error_code ignored;
+  std::filesystem::remove_all(fileSystemPath(path), ignored);
+}
+
+} // namespace
+
+TempFolder::~TempFolder() { removeTree(m_Path); }
+
 #ifdef _WIN32
 
 namespace {
@@ -128,44 +170,76 @@ std::string currentUserSid() {
   return text;
 }
 
+std::wstring wideOf(const std::string &text) {
+  std::u16string wide;
+  mirel::utf8ToWide(text, wide);
+  return std::wstring(wide.begin(), wide.end());
+}
+
+// Readable and writable by the user alone; what a folder holds inherits it.
+class OwnerOnlySecurity {
+public:
+  explicit OwnerOnlySecurity(bool inherited) {
+    std::string user = currentUserSid();
+    const char *flags = inherited ? "OICI" : "";
+    if (!user.empty())
+      ConvertStringSecurityDescriptorToSecurityDescriptorA(
+          ("D:P(A;" + std::string(flags) + ";FA;;;" + user + ")").c_str(), SDDL_REVISION_1,
+          &m_Descriptor, nullptr);
+    m_Attributes = {sizeof m_Attributes, m_Descriptor, FALSE};
+  }
+  ~OwnerOnlySecurity() {
+    if (m_Descriptor)
+      LocalFree(m_Descriptor);
+  }
+  OwnerOnlySecurity(const OwnerOnlySecurity &) = delete;
+  OwnerOnlySecurity &operator=(const OwnerOnlySecurity &) = delete;
+  SECURITY_ATTRIBUTES *attributes() { return m_Descriptor ? &m_Attributes : nullptr; }
+
+private:
+  PSECURITY_DESCRIPTOR m_Descriptor = nullptr;
+  SECURITY_ATTRIBUTES m_Attributes{};
+};
+
+bool nameIsTaken(DWORD error) {
+  return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
+}
+
 } // namespace
 
 TempFile::~TempFile() {
   if (m_Handle != intptr_t(INVALID_HANDLE_VALUE))
     CloseHandle(HANDLE(m_Handle));
-  DeleteFileA(m_Name.c_str());
+  DeleteFileW(wideOf(m_Name).c_str());
 }
 
-std::unique_ptr<TempFile> makeTempFileName() {
-  std::string directory = temporaryDirectory();
-  std::string prefix = mirel::formatString("%x", unsigned(currentProcessId() & 0xfff));
-  // Readable and writable by the user alone.
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  std::string user = currentUserSid();
-  if (!user.empty())
-    ConvertStringSecurityDescriptorToSecurityDescriptorA(("D:P(A;;FA;;;" + user + ")").c_str(),
-                                                         SDDL_REVISION_1, &descriptor, nullptr);
-  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+std::unique_ptr<TempFile> makeTempFileName(const std::string &directory) {
+  OwnerOnlySecurity security(false);
   std::unique_ptr<TempFile> file;
-  unsigned unique = firstUniqueNumber();
-  for (unsigned attempt = 0; attempt < 0xFFFF && !file; ++attempt) {
-    std::string name = directory + kSeparator + prefix + mirel::formatString("%X", unique) + ".TMP";
-    HANDLE handle =
-        CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    descriptor ? &attributes : nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  createUniquely(directory, [&](const std::string &name) {
+    HANDLE handle = CreateFileW(wideOf(name).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                security.attributes(), CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle != INVALID_HANDLE_VALUE) {
       file.reset(new TempFile(name, intptr_t(handle)));
-      break;
+      return Created;
     }
-    DWORD error = GetLastError();
-    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS)
-      break;
-    unique = unique % 0xFFFF + 1;
-  }
-  if (descriptor)
-    LocalFree(descriptor);
+    return nameIsTaken(GetLastError()) ? Taken : Failed;
+  });
   return file;
+}
+
+std::unique_ptr<TempFolder> makeTempFolder() {
+  OwnerOnlySecurity security(true);
+  std::unique_ptr<TempFolder> folder;
+  createUniquely(temporaryDirectory(), [&](const std::string &name) {
+    if (CreateDirectoryW(wideOf(name).c_str(), security.attributes())) {
+      folder.reset(new TempFolder(name));
+      return Created;
+    }
+    return nameIsTaken(GetLastError()) ? Taken : Failed;
+  });
+  return folder;
 }
 
 bool TempFile::write(const char *bytes, size_t length, size_t &written) {
@@ -209,20 +283,29 @@ TempFile::~TempFile() {
   unlink(m_Name.c_str());
 }
 
-std::unique_ptr<TempFile> makeTempFileName() {
-  std::string directory = temporaryDirectory();
-  std::string prefix = mirel::formatString("%x", unsigned(currentProcessId() & 0xfff));
-  unsigned unique = firstUniqueNumber();
-  for (unsigned attempt = 0; attempt < 0xFFFF; ++attempt) {
-    std::string name = directory + kSeparator + prefix + mirel::formatString("%X", unique) + ".TMP";
+std::unique_ptr<TempFile> makeTempFileName(const std::string &directory) {
+  std::unique_ptr<TempFile> file;
+  createUniquely(directory, [&](const std::string &name) {
     int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0)
-      return std::unique_ptr<TempFile>(new TempFile(name, fd));
-    if (errno != EEXIST)
-      return nullptr;
-    unique = unique % 0xFFFF + 1;
-  }
-  return nullptr;
+    if (fd >= 0) {
+      file.reset(new TempFile(name, fd));
+      return Created;
+    }
+    return errno == EEXIST ? Taken : Failed;
+  });
+  return file;
+}
+
+std::unique_ptr<TempFolder> makeTempFolder() {
+  std::unique_ptr<TempFolder> folder;
+  createUniquely(temporaryDirectory(), [&](const std::string &name) {
+    if (mkdir(name.c_str(), 0700) == 0) {
+      folder.reset(new TempFolder(name));
+      return Created;
+    }
+    return errno == EEXIST ? Taken : Failed;
+  });
+  return folder;
 }
 
 bool TempFile::write(const char *bytes, size_t length, size_t &written) {
@@ -271,8 +354,8 @@ std::optional<std::string> TempFile::readAll() {
 
 #endif
 
-std::unique_ptr<TempFile> writeTempFile(const std::string &text) {
-  std::unique_ptr<TempFile> file = makeTempFileName();
+std::unique_ptr<TempFile> writeTempFile(const std::string &text, const std::string &directory) {
+  std::unique_ptr<TempFile> file = makeTempFileName(directory);
   if (!file)
     return nullptr;
   size_t written = 0;
@@ -632,6 +715,13 @@ int32_t runChecker(const std::vector<std::string> &arguments, TempFile &output, 
   return spawnCapturedStreams(checkerPath(), ".", arguments, output, true, end);
 }
 
+void replaceAll(std::string &text, const std::string &from, const std::string &to) {
+  if (from.empty())
+    return;
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+}
+
 bool hasErrors(const ShaderDiagnosticSet &set) {
   for (const ShaderDiagnostic &diagnostic : set)
     if (!diagnostic.isWarning)
@@ -705,13 +795,6 @@ void reportUnplacedMessages(ShaderCompileRequest &request, const std::string &ou
   }
 }
 
-void replaceAll(std::string &text, const std::string &from, const std::string &to) {
-  if (from.empty())
-    return;
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-}
-
 } // namespace
 
 void placesToBackslashes(std::string &text) {
@@ -751,12 +834,37 @@ std::vector<std::string> unplacedMessages(const std::string &output) {
   return lines;
 }
 
+std::optional<CheckedSource> writeCheckedSource(ShaderCompileRequest &request) {
+  CheckedSource source;
+  source.folder = makeTempFolder();
+  if (source.folder)
+    source.file = writeTempFile(ShaderPrelude + kSourceLineReset + shaderSource(request),
+                                source.folder->path());
+  if (!source.file) {
+    addDiagnostic(request.errors,
+                  std::string(pluginRecord->platformName) +
+                      ": cannot create a temporary file for the shader checker in " +
+                      temporaryDirectory(),
+                  0, false, kShaderDiagnosticPlatform);
+    return std::nullopt;
+  }
+  // The checker names its input as it was given: on Windows with '\'.
+  source.name = source.file->name();
+#ifdef _WIN32
+  mirel::toBackslashes(source.name);
+#endif
+  return source;
+}
+
 bool checkWithShadelint(ShaderCompileRequest &request) {
+  std::optional<CheckedSource> source = writeCheckedSource(request);
+  return source && checkWithShadelint(request, *source);
+}
+
+bool checkWithShadelint(ShaderCompileRequest &request, const CheckedSource &source) {
   const SharedShaderInput &input = *request.global;
-  std::unique_ptr<TempFile> checkerInput =
-      writeTempFile(ShaderPrelude + kSourceLineReset + shaderSource(request));
-  std::unique_ptr<TempFile> checkerOutput = makeTempFileName();
-  if (!checkerInput || !checkerOutput) {
+  std::unique_ptr<TempFile> checkerOutput = makeTempFileName(source.folder->path());
+  if (!checkerOutput) {
     addDiagnostic(request.errors,
                   std::string(pluginRecord->platformName) +
                       ": cannot create a temporary file for the shader checker in " +
@@ -765,12 +873,10 @@ bool checkWithShadelint(ShaderCompileRequest &request) {
     return false;
   }
 
-  // The checker names its input as it was given; on Windows both names are
-  // compared in their backslash form.
-  std::string inputName = checkerInput->name();
+  // Both names are compared in the form the checker prints.
+  const std::string &inputName = source.name;
   std::string sourcePath = input.sourcePath.str();
 #ifdef _WIN32
-  mirel::toBackslashes(inputName);
   mirel::toBackslashes(sourcePath);
 #endif
 
@@ -779,7 +885,6 @@ bool checkWithShadelint(ShaderCompileRequest &request) {
   ChildEnd end;
   int32_t exitCode = runChecker(arguments, *checkerOutput, &end);
   std::optional<std::string> output = readWholeFile(*checkerOutput);
-  checkerInput.reset();
   checkerOutput.reset();
   if (end.how != ChildEnd::Exited)
     reportCheckerEnd(request, end);
@@ -809,6 +914,38 @@ bool checkWithShadelint(ShaderCompileRequest &request) {
       reportSilentFailure(request, exitCode);
   }
   return passed;
+}
+
+std::optional<std::string> preprocessWithShadelint(ShaderCompileRequest &request,
+                                                   const CheckedSource &source) {
+  auto fail = [&](const std::string &reason) -> std::optional<std::string> {
+    addDiagnostic(request.errors,
+                  std::string(pluginRecord->platformName) +
+                      ": preprocessing the shader source for the device failed: the shader "
+                      "checker " +
+                      checkerPath() + " " + reason,
+                  0, false, kShaderDiagnosticPlatform);
+    return std::nullopt;
+  };
+  std::unique_ptr<TempFile> text = makeTempFileName(source.folder->path());
+  if (!text)
+    return fail("has no temporary file in " + temporaryDirectory());
+  std::vector<std::string> arguments;
+  buildCheckerArguments(request, source.name, arguments);
+  arguments.insert(arguments.end() - 1, {"-E", "-P"});
+  // Its messages were the check's; the text alone is wanted here.
+  ChildEnd end;
+  int32_t exitCode = spawnCapturedStreams(checkerPath(), ".", arguments, *text, false, &end);
+  std::optional<std::string> output = readWholeFile(*text);
+  if (end.how == ChildEnd::NotStarted)
+    return fail("cannot be started: " + end.reason);
+  if (end.how != ChildEnd::Exited)
+    return fail(end.reason);
+  if (exitCode != 0)
+    return fail(mirel::formatString("exited with code %d", exitCode));
+  if (!output)
+    return fail("gave no answer");
+  return output;
 }
 
 std::string joinPlatformNames() {

@@ -31,21 +31,54 @@ public:
   intptr_t handle() const { return m_Handle; }
 
 private:
-  friend std::unique_ptr<TempFile> makeTempFileName();
+  friend std::unique_ptr<TempFile> makeTempFileName(const std::string &directory);
   TempFile(std::string name, intptr_t handle) : m_Name(std::move(name)), m_Handle(handle) {}
   std::string m_Name;
   intptr_t m_Handle;
 };
 
+// A folder of the plug-in's own in the TEMP directory, created new and
+// readable by its owner only, for the temporary files of one compile: the
+// checker looks for the shader's quoted includes beside its copy first, and
+// there finds nothing but the plug-in's files. It goes, with anything left in
+// it, when it dies.
+class TempFolder {
+public:
+  ~TempFolder();
+  TempFolder(const TempFolder &) = delete;
+  TempFolder &operator=(const TempFolder &) = delete;
+
+  const std::string &path() const { return m_Path; }
+
+private:
+  friend std::unique_ptr<TempFolder> makeTempFolder();
+  explicit TempFolder(std::string path) : m_Path(std::move(path)) {}
+  std::string m_Path;
+};
+
 // The TEMP directory (on POSIX TEMP, else TMPDIR, else /tmp).
 std::string temporaryDirectory();
 
-// A new empty temporary file; null when none can be created.
-std::unique_ptr<TempFile> makeTempFileName();
+// A new empty temporary file in `directory`; null when none can be created.
+std::unique_ptr<TempFile> makeTempFileName(const std::string &directory = temporaryDirectory());
 // A new temporary file holding `text`; null when it cannot be made or written.
-std::unique_ptr<TempFile> writeTempFile(const std::string &text);
+std::unique_ptr<TempFile> writeTempFile(const std::string &text,
+                                        const std::string &directory = temporaryDirectory());
+// A new folder in the TEMP directory; null when none can be created.
+std::unique_ptr<TempFolder> makeTempFolder();
 // The file's bytes, or nothing when it cannot be read.
 std::optional<std::string> readWholeFile(TempFile &file);
+
+// The shader as the checker reads it, the prelude in front, in a folder of
+// the compile's own; `name` is the path the checker is given.
+struct CheckedSource {
+  std::unique_ptr<TempFolder> folder;
+  std::unique_ptr<TempFile> file;
+  std::string name;
+};
+// Writes the request's shader for the checker; nothing, and the reason in
+// the request's errors, when that cannot be done.
+std::optional<CheckedSource> writeCheckedSource(ShaderCompileRequest &request);
 
 // How a child process ended, beyond its exit code: whether it ran at all,
 // whether it ended on its own and whether it was stopped for taking too long.
@@ -57,6 +90,12 @@ struct ChildEnd {
 };
 
 bool checkWithShadelint(ShaderCompileRequest &request);
+bool checkWithShadelint(ShaderCompileRequest &request, const CheckedSource &source);
+// The shader as the checker preprocesses it (-E -P), from the same copy with
+// the same include folders and macros: the text that was checked. Nothing,
+// and the reason in the request's errors, when the checker gives none.
+std::optional<std::string> preprocessWithShadelint(ShaderCompileRequest &request,
+                                                   const CheckedSource &source);
 void buildCheckerArguments(const ShaderCompileRequest &request, const std::string &inputPath,
                            std::vector<std::string> &arguments);
 int32_t runChecker(const std::vector<std::string> &arguments, TempFile &output,
@@ -87,6 +126,9 @@ int32_t spawnProcess(const std::string &exePath, const std::string &workingDirec
 std::string quoteCommandLineArgument(const std::string &argument);
 
 bool hasErrors(const ShaderDiagnosticSet &set);
+// Every occurrence of `from` in `text` becomes `to`; the text put in is not
+// searched again.
+void replaceAll(std::string &text, const std::string &from, const std::string &to);
 // The checker's lines that no marker places: messages without a location
 // (those of the command line, the fatal ones), which the engine would drop.
 std::vector<std::string> unplacedMessages(const std::string &output);

@@ -16,9 +16,70 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+#else
+#include <unistd.h>
 #endif
 
+namespace {
+
+bool asksForPreprocessing(int argc, char **argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::string(argv[i]) == "-E")
+      return true;
+  return false;
+}
+
+#ifdef _WIN32
+// An argument as the C runtime splits a command line back.
+std::string quoted(const std::string &argument) {
+  std::string text = "\"";
+  size_t backslashes = 0;
+  for (char c : argument) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    text.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+    backslashes = 0;
+    text += c;
+  }
+  text.append(backslashes * 2, '\\');
+  return text + "\"";
+}
+#endif
+
+// Runs `program` with this run's arguments and ends with its exit code.
+int handOver(const char *program, int argc, char **argv) {
+#ifdef _WIN32
+  std::string line = quoted(program);
+  for (int i = 1; i < argc; ++i)
+    line += " " + quoted(argv[i]);
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION information{};
+  if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                      &information))
+    return 127;
+  CloseHandle(information.hThread);
+  WaitForSingleObject(information.hProcess, INFINITE);
+  DWORD code = 1;
+  GetExitCodeProcess(information.hProcess, &code);
+  CloseHandle(information.hProcess);
+  return int(code);
+#else
+  (void)argc;
+  argv[0] = const_cast<char *>(program);
+  execv(program, argv);
+  return 127;
+#endif
+}
+
+} // namespace
+
 int main(int argc, char **argv) {
+  const char *preprocessor = std::getenv("STANDIN_PREPROCESSOR");
+  if (preprocessor && *preprocessor && asksForPreprocessing(argc, argv))
+    return handOver(preprocessor, argc, argv);
 #ifdef _WIN32
   // Line feeds as they are, on both systems.
   _setmode(_fileno(stdout), _O_BINARY);

@@ -324,6 +324,25 @@ TEST_F(CheckStepTest, TemporaryFilesAreNewAndTheirOwnersAlone) {
   EXPECT_EQ(temporaryFiles(), std::vector<std::string>{});
 }
 
+TEST_F(CheckStepTest, TheCompilesFolderIsItsOwnersAloneAndGoesWithWhatItHolds) {
+  std::unique_ptr<TempFolder> folder = makeTempFolder();
+  ASSERT_TRUE(folder);
+  EXPECT_EQ(fs::path(folder->path()).parent_path(), temp);
+#ifndef _WIN32
+  struct stat status;
+  ASSERT_EQ(stat(folder->path().c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0700u);
+#endif
+  std::unique_ptr<TempFile> kept = writeTempFile("left behind", folder->path());
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(fs::path(kept->name()).parent_path(), fs::path(folder->path()));
+  kept->close();
+  std::ofstream(fs::path(folder->path()) / "stray.h") << "x";
+  EXPECT_EQ(temporaryFiles().size(), 1u);
+  folder.reset();
+  EXPECT_EQ(temporaryFiles(), std::vector<std::string>{});
+}
+
 TEST_F(CheckStepTest, CapturedOutputHoldsBothStreamsAndTheExitCode) {
   auto output = makeTempFileName();
   ASSERT_TRUE(output);
