@@ -167,6 +167,8 @@ std::optional<std::string> preprocessForPacking(ShaderCompileRequest &request,
   std::optional<std::string> checked = preprocessWithShadelint(request, source);
   if (!checked)
     return std::nullopt;
+  // The Windows checker writes its text with CR LF line ends.
+  replaceAll(*checked, "\r\n", "\n");
   // __FILE__ names the shader, as the kit is told to.
   std::string fileLiteral = '"' + kitFileName(request.global->sourcePath.str()) + '"';
   for (const std::string &literal : checkedFileLiterals(source.name))

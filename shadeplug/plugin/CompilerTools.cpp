@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <functional>
 #include <string_view>
 
@@ -23,6 +22,7 @@
 #else
 #include <cerrno>
 #include <csignal>
+#include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
@@ -125,21 +125,32 @@ void createUniquely(const std::string &directory,
   }
 }
 
-std::filesystem::path fileSystemPath(const std::string &utf8) {
+// Removes a folder of ours with the files left in it: only the plug-in
+// writes there, and only files.
+void removeTree(const std::string &path) {
 #ifdef _WIN32
   std::u16string wide;
-  mirel::utf8ToWide(utf8, wide);
-  return std::filesystem::path(std::wstring(wide.begin(), wide.end()));
+  mirel::utf8ToWide(path, wide);
+  std::wstring folder(wide.begin(), wide.end());
+  WIN32_FIND_DATAW entry;
+  HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &entry);
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        DeleteFileW((folder + L"\\" + entry.cFileName).c_str());
+    } while (FindNextFileW(search, &entry));
+    FindClose(search);
+  }
+  RemoveDirectoryW(folder.c_str());
 #else
-  return std::filesystem::path(utf8);
+  if (DIR *folder = opendir(path.c_str())) {
+    while (dirent *entry = readdir(folder))
+      if (entry->d_type != DT_DIR)
+        unlinkat(dirfd(folder), entry->d_name, 0);
+    closedir(folder);
+  }
+  rmdir(path.c_str());
 #endif
-}
-
-// Removes a folder of ours with what is left in it; it holds no links, as
-// nobody else can write there.
-void removeTree(const std::string &path) {
-  std::error_code ignored;
-  std::filesystem::remove_all(fileSystemPath(path), ignored);
 }
 
 } // namespace

@@ -126,8 +126,9 @@ TEST(PackingExchangeTest, IncludesAreFoundWhereTheCheckerFindsThem) {
   directories.push_back(EngineString((root / "inc").string()));
   directories.push_back(EngineString(""));
   directories.push_back(EngineString((root / "later").string() + "/"));
-  std::string includer = includerDirectoryOf((root / "inc" / "sub" / "a.h").string());
-  EXPECT_EQ(includer, (root / "inc" / "sub").string() + "/");
+  std::string header = (root / "inc" / "sub" / "a.h").string();
+  std::string includer = includerDirectoryOf(header);
+  EXPECT_EQ(includer, header.substr(0, header.size() - 3));
   struct Case {
     const char *name;
     bool quoted;
