@@ -12,6 +12,8 @@
 #include "runtime/Word.h"
 
 #include <cstring>
+#include <exception>
+#include <new>
 #include <vector>
 
 #ifdef _WIN32
@@ -88,17 +90,27 @@ PackingTimeLimitOverride::~PackingTimeLimitOverride() { gPackingTimeLimitMillise
 
 std::optional<PackingOutput> runPackingPreprocessorProgram(const PackingJob &job,
                                                            ShaderDiagnosticSet &errors,
-                                                           const std::string &directory) {
-  std::unique_ptr<TempFile> jobFile = writeTempFile(encodePackingJob(job), directory);
-  std::unique_ptr<TempFile> answer = makeTempFileName(directory);
-  if (!jobFile || !answer) {
-    reportPackingFailure(errors, "has no temporary file in " + temporaryDirectory());
+                                                           const std::string &directory,
+                                                           bool *tempFailed) {
+  auto failInTemp = [&](const std::string &what, const std::string &reason) {
+    reportTempFailure(errors, what, reason);
+    if (tempFailed)
+      *tempFailed = true;
     return std::nullopt;
-  }
+  };
+  std::string reason;
+  std::unique_ptr<TempFile> jobFile = writeTempFile(encodePackingJob(job), directory, &reason);
+  if (!jobFile)
+    return failInTemp("cannot write the packing preprocessor's job", reason);
+  std::unique_ptr<TempFile> answer = makeTempFileName(directory, &reason);
+  if (!answer)
+    return failInTemp("cannot write the packing preprocessor's answer", reason);
   ChildEnd end;
   int32_t exitCode = spawnCapturedStreams(packingPreprocessorPath(), ".", {jobFile->name()},
                                           *answer, false, &end, gPackingTimeLimitMilliseconds);
   std::optional<std::string> text = readWholeFile(*answer);
+  if (end.how == ChildEnd::Unwritten)
+    return failInTemp("cannot write the packing preprocessor's answer", end.reason);
   if (end.how == ChildEnd::NotStarted) {
     reportPackingFailure(errors, "cannot be started: " + end.reason);
     return std::nullopt;
@@ -120,9 +132,10 @@ std::optional<PackingOutput> runPackingPreprocessorProgram(const PackingJob &job
 namespace {
 
 // What the kit made of the shader, with the prelude in front; nothing when it
-// failed or reported anything.
+// failed or reported anything. A TEMP that cannot take its files is the
+// compile's failure (`refused`), reported in the request's errors.
 std::optional<std::string> packingPreprocessorText(ShaderCompileRequest &request,
-                                                   const CheckedSource &source) {
+                                                   const CheckedSource &source, bool &refused) {
   PackingJob job;
   job.fileName = request.global->sourcePath.str();
   job.checkedFile = source.name;
@@ -139,7 +152,10 @@ std::optional<std::string> packingPreprocessorText(ShaderCompileRequest &request
   // Its failures are not the shader's: the checker's text stands in.
   ShaderDiagnosticSet kitErrors;
   std::optional<PackingOutput> output =
-      runPackingPreprocessorProgram(job, kitErrors, source.folder->path());
+      runPackingPreprocessorProgram(job, kitErrors, source.folder->path(), &refused);
+  if (refused)
+    for (const ShaderDiagnostic &diagnostic : kitErrors)
+      request.errors.insert(diagnostic);
   if (!output || output->kind != PackingOutput::Text || !output->diagnostics.empty())
     return std::nullopt;
   return ShaderPrelude + dropBlankLines(output->text);
@@ -176,7 +192,10 @@ std::optional<std::string> preprocessForPacking(ShaderCompileRequest &request,
   std::string checkedText = dropBlankLines(*checked);
   // The kit lays the source out as the device is used to; its text is packed
   // only when it is the program that was checked, token for token.
-  std::optional<std::string> kitText = packingPreprocessorText(request, source);
+  bool refused = false;
+  std::optional<std::string> kitText = packingPreprocessorText(request, source, refused);
+  if (refused)
+    return std::nullopt;
   if (kitText && sameTokens(*kitText, checkedText))
     return kitText;
   return checkedText;
@@ -224,6 +243,33 @@ void compileShader(ShaderCompileRequest &request) {
     return;
   if (std::optional<std::string> prepared = preprocessForPacking(request, *source))
     packAndDeliver(request, *prepared);
+}
+
+namespace {
+
+void reportCompileFailure(ShaderCompileRequest &request, const char *reason) noexcept {
+  try {
+    addDiagnostic(request.errors,
+                  std::string(pluginRecord ? pluginRecord->platformName : "kld") +
+                      ": compiling the shader failed: " + reason,
+                  0, false, kShaderDiagnosticPlatform);
+  } catch (...) {
+    // No memory even for the message: the engine finds no result.
+  }
+}
+
+} // namespace
+
+void invokeCompiler(ShaderCompileRequest &request) noexcept {
+  try {
+    compileShader(request);
+  } catch (const std::bad_alloc &) {
+    reportCompileFailure(request, "out of memory");
+  } catch (const std::exception &exception) {
+    reportCompileFailure(request, exception.what());
+  } catch (...) {
+    reportCompileFailure(request, "an unknown exception");
+  }
 }
 
 void packAndDeliver(ShaderCompileRequest &request, const std::string &prepared) {

@@ -12,6 +12,10 @@
 namespace kld {
 
 void compileShader(ShaderCompileRequest &request);
+// compileShader as the engine calls it: nothing thrown leaves it (the engine
+// would go down); a compile cut short by one, by a lack of memory most
+// likely, is reported in the request's errors and delivers nothing.
+void invokeCompiler(ShaderCompileRequest &request) noexcept;
 // The request's source without a leading UTF-8 byte-order mark, which would
 // stand in the middle of the text once the prelude is put in front of it.
 std::string shaderSource(const ShaderCompileRequest &request);
@@ -24,9 +28,11 @@ std::optional<std::string> preprocessForPacking(ShaderCompileRequest &request,
 std::optional<std::string> preprocessForPacking(ShaderCompileRequest &request);
 // Runs the packing preprocessor's program on a job, its files in
 // `directory`; nothing, and the reason in `errors`, when it does not answer.
+// `tempFailed` is set when the reason is TEMP's: a file it cannot take.
 std::optional<PackingOutput> runPackingPreprocessorProgram(const PackingJob &job,
                                                            ShaderDiagnosticSet &errors,
-                                                           const std::string &directory);
+                                                           const std::string &directory,
+                                                           bool *tempFailed = nullptr);
 
 // How long the packing preprocessor may run (20 seconds): the kit loops for
 // ever on some sources. Tests shorten it for a while.

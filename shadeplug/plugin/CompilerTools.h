@@ -22,7 +22,9 @@ public:
   TempFile &operator=(const TempFile &) = delete;
 
   const std::string &name() const { return m_Name; }
-  bool write(const char *bytes, size_t length, size_t &written);
+  // Writes all of it; the system's reason when that fails, with `written`
+  // the bytes that made it.
+  std::string write(const char *bytes, size_t length, size_t &written);
   bool truncate();
   // Closes the handle; the file stays until the object dies.
   void close();
@@ -31,7 +33,8 @@ public:
   intptr_t handle() const { return m_Handle; }
 
 private:
-  friend std::unique_ptr<TempFile> makeTempFileName(const std::string &directory);
+  friend std::unique_ptr<TempFile> makeTempFileName(const std::string &directory,
+                                                    std::string *reason);
   TempFile(std::string name, intptr_t handle) : m_Name(std::move(name)), m_Handle(handle) {}
   std::string m_Name;
   intptr_t m_Handle;
@@ -51,21 +54,26 @@ public:
   const std::string &path() const { return m_Path; }
 
 private:
-  friend std::unique_ptr<TempFolder> makeTempFolder();
+  friend std::unique_ptr<TempFolder> makeTempFolder(std::string *reason);
   explicit TempFolder(std::string path) : m_Path(std::move(path)) {}
   std::string m_Path;
 };
 
-// The TEMP directory (on POSIX TEMP, else TMPDIR, else /tmp).
+// The TEMP directory (on POSIX TEMP, else TMPDIR, else /tmp), however long.
 std::string temporaryDirectory();
+// The system's text for one of its error numbers (errno, GetLastError).
+std::string systemErrorText(int code);
 
-// A new empty temporary file in `directory`; null when none can be created.
-std::unique_ptr<TempFile> makeTempFileName(const std::string &directory = temporaryDirectory());
+// A new empty temporary file in `directory`; null, and the system's reason
+// in `reason`, when none can be created.
+std::unique_ptr<TempFile> makeTempFileName(const std::string &directory = temporaryDirectory(),
+                                           std::string *reason = nullptr);
 // A new temporary file holding `text`; null when it cannot be made or written.
 std::unique_ptr<TempFile> writeTempFile(const std::string &text,
-                                        const std::string &directory = temporaryDirectory());
+                                        const std::string &directory = temporaryDirectory(),
+                                        std::string *reason = nullptr);
 // A new folder in the TEMP directory; null when none can be created.
-std::unique_ptr<TempFolder> makeTempFolder();
+std::unique_ptr<TempFolder> makeTempFolder(std::string *reason = nullptr);
 // The file's bytes, or nothing when it cannot be read.
 std::optional<std::string> readWholeFile(TempFile &file);
 
@@ -76,17 +84,36 @@ struct CheckedSource {
   std::unique_ptr<TempFile> file;
   std::string name;
 };
+// Reports that `what` ("cannot write ...") cannot be done in TEMP, and the
+// system's reason.
+void reportTempFailure(ShaderDiagnosticSet &errors, const std::string &what,
+                       const std::string &reason);
 // Writes the request's shader for the checker; nothing, and the reason in
 // the request's errors, when that cannot be done.
 std::optional<CheckedSource> writeCheckedSource(ShaderCompileRequest &request);
 
 // How a child process ended, beyond its exit code: whether it ran at all,
-// whether it ended on its own and whether it was stopped for taking too long.
+// whether it ended on its own, and whether it was stopped for taking too
+// long, for answering too much, or because its answer could not be written.
 struct ChildEnd {
-  enum How { Exited, NotStarted, Crashed, TimedOut } how = Exited;
+  enum How { Exited, NotStarted, Crashed, TimedOut, TooLarge, Unwritten } how = Exited;
   // NotStarted: the system's reason; Crashed: the signal or exception;
-  // TimedOut: the time it was given.
+  // TimedOut: the time it was given; TooLarge: the size it was allowed;
+  // Unwritten: the system's reason the write failed.
   std::string reason;
+};
+
+// How much a child may answer (64 MiB) before it is stopped. Tests lower it
+// for a while.
+class AnswerLimitOverride {
+public:
+  explicit AnswerLimitOverride(uint64_t bytes);
+  ~AnswerLimitOverride();
+  AnswerLimitOverride(const AnswerLimitOverride &) = delete;
+  AnswerLimitOverride &operator=(const AnswerLimitOverride &) = delete;
+
+private:
+  uint64_t m_Saved;
 };
 
 bool checkWithShadelint(ShaderCompileRequest &request);
@@ -111,8 +138,11 @@ std::string packingPreprocessorPath();
 int32_t spawnCaptured(const std::string &exePath, const std::string &workingDirectory,
                       const std::vector<std::string> &argv, TempFile &output);
 // The same with a choice: the standard error stream goes with the output or
-// nowhere. A child still running after `timeLimitMilliseconds` (when not 0) is
-// ended; `end` then says TimedOut.
+// nowhere. A child still running after `timeLimitMilliseconds` (when not 0)
+// is ended, as is one whose answer is too large or cannot be written; `end`
+// then says why. Every child ends with the plug-in's process and inherits
+// nothing of it but its streams; one with a time limit also has processor
+// time of its own to match.
 int32_t spawnCapturedStreams(const std::string &exePath, const std::string &workingDirectory,
                              const std::vector<std::string> &argv, TempFile &output,
                              bool withErrors, ChildEnd *end = nullptr,

@@ -2,7 +2,8 @@
 // passes or a checker that crashes, which the real checker cannot do yet.
 // With STANDIN_PRINT_ARGS=1 it prints each argument on a line of its own as
 // "arg[N]=<TEXT>". It prints the text of STANDIN_TEXT on its standard error stream (every "@INPUT@"
-// replaced by its last argument, every backslash-n by a line feed), and ends with the exit code
+// replaced by its last argument, every "@FOLDER@" by that argument's folder, every backslash-n by
+// a line feed), and ends with the exit code
 // STANDIN_EXIT (0); STANDIN_CRASH=1 makes it crash instead. With STANDIN_PRINT_INPUT=1 it also
 // prints its input file as "input=<TEXT>".
 #include <csignal>
@@ -17,6 +18,7 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <dirent.h>
 #include <unistd.h>
 #endif
 
@@ -85,6 +87,19 @@ int main(int argc, char **argv) {
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
 #endif
+#ifndef _WIN32
+  const char *printDescriptors = std::getenv("STANDIN_PRINT_DESCRIPTORS");
+  if (printDescriptors && *printDescriptors == '1') {
+    if (DIR *directory = opendir("/proc/self/fd")) {
+      while (dirent *entry = readdir(directory)) {
+        int fd = std::atoi(entry->d_name);
+        if (entry->d_name[0] != '.' && fd > 2 && fd != dirfd(directory))
+          std::printf("fd=%d\n", fd);
+      }
+      closedir(directory);
+    }
+  }
+#endif
   const char *printArgs = std::getenv("STANDIN_PRINT_ARGS");
   for (int i = 1; printArgs && *printArgs == '1' && i < argc; ++i)
     std::printf("arg[%d]=<%s>\n", i, argv[i]);
@@ -102,6 +117,10 @@ int main(int argc, char **argv) {
     for (size_t at = output.find("@INPUT@"); at != std::string::npos;
          at = output.find("@INPUT@", at + input.size()))
       output.replace(at, 7, input);
+    std::string folder = input.substr(0, input.find_last_of("/\\") + 1);
+    for (size_t at = output.find("@FOLDER@"); at != std::string::npos;
+         at = output.find("@FOLDER@", at + folder.size()))
+      output.replace(at, 8, folder);
     for (size_t at = output.find("\\n"); at != std::string::npos; at = output.find("\\n", at + 1))
       output.replace(at, 2, "\n");
     std::fputs(output.c_str(), stderr);

@@ -235,6 +235,31 @@ TEST_F(PackingTest, FailingCheckDeliversNothing) {
   EXPECT_EQ(calls().size(), 3u);
 }
 
+bool parseOutOfMemory(EngineString &, bool, EngineString &, EngineString &, int32_t, int32_t,
+                      ShaderDiagnosticSet *, int32_t) {
+  throw std::bad_alloc();
+}
+
+// Nothing thrown leaves the export: the engine reads why in its errors, the
+// temporary files go, and the next compile runs.
+TEST_F(PackingTest, AnExceptionEndsTheCompileAndNotTheEngine) {
+  installChecker("shadelint");
+  setSource("float4 entry1() : COLOR { return 0; }\n");
+  ParseOutputFunction engineParse = record.parseOutput;
+  record.parseOutput = &parseOutOfMemory;
+  invokeCompiler(request);
+  std::vector<ShaderDiagnostic> errors = request.errors.GetErrors();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].message.str(), "kld: compiling the shader failed: out of memory");
+  EXPECT_FALSE(errors[0].isWarning);
+  EXPECT_TRUE(deliveries().empty());
+  EXPECT_EQ(temporaryFiles(), std::vector<std::string>{});
+  request.errors.clear();
+  record.parseOutput = engineParse;
+  invokeCompiler(request);
+  EXPECT_EQ(deliveries().size(), 1u);
+}
+
 TEST_F(PackingTest, PreconditionsAreAssertedAndTheRoadGoesOn) {
   installChecker("shadelint");
   request.api = 3;
