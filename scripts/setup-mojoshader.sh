@@ -1,83 +1,116 @@
 #!/usr/bin/env bash
-# Cross-builds MojoShader's preprocessor for the Windows plug-in: Debian
-# builds MojoShader for Linux only, and of its source package only the
-# upstream tarball of the version in testing can be downloaded (its .dsc and
+# Builds MojoShader's preprocessor, the plug-in's packing preprocessor: one
+# kit on both systems, for Linux and, with --windows, cross-built for the
+# Windows plug-in. Debian's stable library (libmojoshader-dev) builds the text
+# of __FILE__ without its terminating NUL, so a shader using it packed to
+# another text on every compile; Debian builds MojoShader for Linux only. The
+# kit is the upstream tarball of the version in Debian's testing suite, of
+# whose source package only that tarball can be downloaded (its .dsc and
 # .debian.tar.xz are missing, so `apt-get source` reports failure after
 # fetching the tarball). The tarball is fetched with apt, checked against the
-# SHA-256 of the signed Sources index, and the preprocessor's three files are
-# compiled as they are, with the mingw-w64 -posix compiler, once per work tree
-# into build/deps/. Later runs find it built and do nothing.
+# SHA-256 of the signed Sources index and unpacked once into
+# build/deps/mojoshader-source/; the preprocessor's three files are compiled
+# as they are, once per target into build/deps/mojoshader/<target>/. Later
+# runs find them built and do nothing.
 #
 # apt reads a sources file and keeps package lists of this tree's own
 # (build/deps/apt-testing/): the system's sources, lists and caches stay as
 # they are, and so do those UnitTest++ is fetched with.
+#
+#   scripts/setup-mojoshader.sh [--windows]
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 deps=$root/build/deps
-# Only the x86-64 build has the plug-in.
-triplet=x86_64-w64-mingw32
-compiler=$triplet-gcc-posix
-archiver=$triplet-ar
-prefix=$deps/mojoshader/$triplet
 
-# Written last: an interrupted build is redone by the next run.
-stamp=$prefix/built
-if [ -f "$stamp" ]; then
-  exit 0
-fi
-
-# The version whose tarball the archive serves; the Linux build links
-# Debian's own library (libmojoshader-dev).
+# The version whose tarball the archive serves.
 suite=testing
 version=0.0~hg1314+git20250606.93d9d45+dfsg-1
 tarball=mojoshader_${version%-*}.orig.tar.xz
+source_dir=$deps/mojoshader-source
 
-start=$SECONDS
-echo "setup: building MojoShader's preprocessor for $triplet from Debian's $tarball"
-
-. "$root/scripts/deb-src.sh"
-use_deb_src "$deps/apt-testing" "$suite"
 fail() {
   echo "setup: $*" >&2
   exit 1
 }
-apt-get "${apt_options[@]}" -qq update ||
-  fail "cannot read the source index of Debian's $suite suite from $mirror"
 
-# The tarball's size and SHA-256 as the Sources index that apt verified gives them.
-listed=$(apt-get "${apt_options[@]}" -qq --print-uris source "mojoshader=$version" 2>/dev/null |
-  awk -v name="$tarball" '$2 == name { print $3, $4 }') || true
-[ -n "$listed" ] || fail "$tarball (mojoshader $version) is not in Debian's $suite source index"
-read -r size checksum <<<"$listed"
-[[ $checksum == SHA256:* ]] || fail "the $suite source index gives no SHA-256 for $tarball"
+# Linux, and the x86-64 Windows build, which alone has the plug-in.
+targets=("$(gcc -dumpmachine)")
+case "${1:-}" in
+"") ;;
+--windows) targets+=(x86_64-w64-mingw32) ;;
+*)
+  echo "usage: scripts/setup-mojoshader.sh [--windows]" >&2
+  exit 2
+  ;;
+esac
 
-download=$deps/mojoshader-download
-rm -rf "$download"
-mkdir -p "$download"
-# The package's other files are missing from the archive, so apt's status
-# says nothing about the tarball: the file itself is looked at.
-(cd "$download" && apt-get "${apt_options[@]}" -qq source --download-only "mojoshader=$version" \
-  >/dev/null 2>&1) || true
-[ -f "$download/$tarball" ] || fail "cannot download $tarball from $mirror"
-actual=$(sha256sum "$download/$tarball" | cut -d ' ' -f 1)
-[ "SHA256:$actual" = "$checksum" ] && [ "$(stat -c %s "$download/$tarball")" = "$size" ] ||
-  fail "$tarball does not match the $suite source index (SHA-256 $actual, expected ${checksum#SHA256:})"
+# The verified tarball, unpacked; the stamp is written last, so an interrupted
+# fetch is redone by the next run.
+fetch_kit() {
+  if [ "$(cat "$source_dir/unpacked" 2>/dev/null)" = "$version" ]; then
+    return 0
+  fi
+  echo "setup: fetching MojoShader's preprocessor, Debian's $tarball"
+  . "$root/scripts/deb-src.sh"
+  use_deb_src "$deps/apt-testing" "$suite"
+  apt-get "${apt_options[@]}" -qq update ||
+    fail "cannot read the source index of Debian's $suite suite from $mirror"
 
-source_dir=$deps/mojoshader-source
-rm -rf "$source_dir"
-mkdir -p "$source_dir"
-tar -xf "$download/$tarball" -C "$source_dir"
-unpacked=$(find "$source_dir" -mindepth 1 -maxdepth 1 -type d -name 'mojoshader-*' | head -n 1)
-[ -n "$unpacked" ] && [ -f "$unpacked/mojoshader_preprocessor.c" ] ||
-  fail "$tarball holds no mojoshader_preprocessor.c"
+  # The tarball's size and SHA-256 as the Sources index that apt verified gives them.
+  local listed size checksum actual
+  listed=$(apt-get "${apt_options[@]}" -qq --print-uris source "mojoshader=$version" 2>/dev/null |
+    awk -v name="$tarball" '$2 == name { print $3, $4 }') || true
+  [ -n "$listed" ] || fail "$tarball (mojoshader $version) is not in Debian's $suite source index"
+  read -r size checksum <<<"$listed"
+  [[ $checksum == SHA256:* ]] || fail "the $suite source index gives no SHA-256 for $tarball"
 
-# The header the kit's CMake writes (a tarball is no git checkout, so it has
-# no changeset), and the public headers beside it; the kit's own folder stays
-# as it was unpacked.
-rm -rf "$prefix"
-mkdir -p "$prefix/include" "$prefix/lib" "$prefix/obj"
-cat >"$prefix/include/mojoshader_version.h" <<'EOF'
+  local download=$deps/mojoshader-download
+  rm -rf "$download"
+  mkdir -p "$download"
+  # The package's other files are missing from the archive, so apt's status
+  # says nothing about the tarball: the file itself is looked at.
+  (cd "$download" && apt-get "${apt_options[@]}" -qq source --download-only "mojoshader=$version" \
+    >/dev/null 2>&1) || true
+  [ -f "$download/$tarball" ] || fail "cannot download $tarball from $mirror"
+  actual=$(sha256sum "$download/$tarball" | cut -d ' ' -f 1)
+  [ "SHA256:$actual" = "$checksum" ] && [ "$(stat -c %s "$download/$tarball")" = "$size" ] ||
+    fail "$tarball does not match the $suite source index (SHA-256 $actual, expected ${checksum#SHA256:})"
+
+  rm -rf "$source_dir"
+  mkdir -p "$source_dir"
+  tar -xf "$download/$tarball" -C "$source_dir"
+  rm -rf "$download"
+  echo "$version" >"$source_dir/unpacked"
+}
+
+# build_kit TARGET: the kit's preprocessor for TARGET (a compiler triplet).
+build_kit() {
+  local target=$1 compiler archiver
+  local prefix=$deps/mojoshader/$target
+  if [ "$(cat "$prefix/built" 2>/dev/null)" = "$version" ]; then
+    return 0
+  fi
+  if [ "$target" = "$(gcc -dumpmachine)" ]; then
+    compiler=gcc
+    archiver=ar
+  else
+    compiler=$target-gcc-posix
+    archiver=$target-ar
+  fi
+  fetch_kit
+  local unpacked
+  unpacked=$(find "$source_dir" -mindepth 1 -maxdepth 1 -type d -name 'mojoshader-*' | head -n 1)
+  [ -n "$unpacked" ] && [ -f "$unpacked/mojoshader_preprocessor.c" ] ||
+    fail "$tarball holds no mojoshader_preprocessor.c"
+
+  local start=$SECONDS
+  # The header the kit's CMake writes (a tarball is no git checkout, so it
+  # has no changeset), and the public headers beside it; the kit's own folder
+  # stays as it was unpacked.
+  rm -rf "$prefix"
+  mkdir -p "$prefix/include" "$prefix/lib" "$prefix/obj"
+  cat >"$prefix/include/mojoshader_version.h" <<'EOF'
 /* This file was autogenerated. Do not edit! */
 #ifndef _INCL_MOJOSHADER_VERSION_H_
 #define _INCL_MOJOSHADER_VERSION_H_
@@ -85,23 +118,28 @@ cat >"$prefix/include/mojoshader_version.h" <<'EOF'
 #define MOJOSHADER_CHANGESET "???"
 #endif
 EOF
-cp "$unpacked/mojoshader.h" "$unpacked/mojoshader_effects.h" "$prefix/include/"
+  cp "$unpacked/mojoshader.h" "$unpacked/mojoshader_effects.h" "$prefix/include/"
 
-# Its asserts stay in, as in Debian's library: a broken limit of the kit then
-# ends its process rather than overwriting memory. Its warnings are its own.
-launcher=()
-if command -v ccache >/dev/null; then
-  export CCACHE_BASEDIR=$root
-  launcher=(ccache)
-fi
-objects=()
-for file in mojoshader_preprocessor.c mojoshader_lexer.c mojoshader_common.c; do
-  object=$prefix/obj/${file%.c}.o
-  "${launcher[@]}" "$compiler" -O2 -w -I "$prefix/include" -I "$unpacked" \
-    -c "$unpacked/$file" -o "$object"
-  objects+=("$object")
+  # Its asserts stay in, as in Debian's library: a broken limit of the kit
+  # then ends its process rather than overwriting memory. Its warnings are
+  # its own.
+  local launcher=() objects=() file object
+  if command -v ccache >/dev/null; then
+    export CCACHE_BASEDIR=$root
+    launcher=(ccache)
+  fi
+  for file in mojoshader_preprocessor.c mojoshader_lexer.c mojoshader_common.c; do
+    object=$prefix/obj/${file%.c}.o
+    "${launcher[@]}" "$compiler" -O2 -fPIC -w -I "$prefix/include" -I "$unpacked" \
+      -c "$unpacked/$file" -o "$object"
+    objects+=("$object")
+  done
+  "$archiver" rcs "$prefix/lib/libmojoshader_preprocessor.a" "${objects[@]}"
+  rm -rf "$prefix/obj"
+  echo "$version" >"$prefix/built"
+  echo "setup: MojoShader's preprocessor for $target is in $prefix ($((SECONDS - start)) s)"
+}
+
+for target in "${targets[@]}"; do
+  build_kit "$target"
 done
-"$archiver" rcs "$prefix/lib/libmojoshader_preprocessor.a" "${objects[@]}"
-rm -rf "$prefix/obj" "$download"
-echo "$version" >"$stamp"
-echo "setup: MojoShader's preprocessor for $triplet is in $prefix ($((SECONDS - start)) s)"

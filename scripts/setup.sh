@@ -29,11 +29,11 @@ packages=(
   googletest
   libgtest-dev
   llvm-14-tools
-  # shadeplug: the LZMA SDK's C sources, MojoShader's preprocessor,
-  # UnitTest++ for its self-checks, OpenSSL's MD5.
+  # shadeplug: the LZMA SDK's C sources, xz for the tarball of MojoShader's
+  # preprocessor (built below), UnitTest++ for its self-checks, OpenSSL's MD5.
   pkg-config
   lzma-dev
-  libmojoshader-dev
+  xz-utils
   libunittest++-dev
   libssl-dev
   # edbridge's tests embed the real Mono runtime and compile C# with mcs.
@@ -81,6 +81,10 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y "${missing[@]}" "${keep_out[@]}"
 fi
 
+# The plug-in's packing preprocessor, one kit on both systems (with --windows
+# cross-built for the Windows plug-in too).
+bash "$(dirname "$0")/setup-mojoshader.sh" ${1:+"$1"}
+
 if ! $windows; then
   exit 0
 fi
@@ -95,4 +99,3 @@ fi
 
 # Kits that Debian builds for Linux only, cross-built for Windows.
 bash "$(dirname "$0")/setup-unittestpp.sh"
-bash "$(dirname "$0")/setup-mojoshader.sh"

@@ -3,6 +3,7 @@
 #include "runtime/FileUtilities.h"
 #include "runtime/PathNameUtility.h"
 #include "runtime/TextUtilities.h"
+#include "runtime/Word.h"
 
 #include <cstdlib>
 
@@ -71,6 +72,7 @@ std::optional<uint64_t> numberOf(const std::string &word) {
 std::string encodePackingJob(const PackingJob &job) {
   std::string text;
   appendBlock(text, "file", job.fileName);
+  appendBlock(text, "checked", job.checkedFile);
   for (const EngineString &directory : job.includeDirectories)
     appendBlock(text, "include", directory.str());
   for (const PackingMacro &macro : job.macros) {
@@ -98,6 +100,8 @@ std::optional<PackingJob> decodePackingJob(const std::string &text) {
     if (words[0] == "file" && !named) {
       job.fileName = std::move(*bytes);
       named = true;
+    } else if (words[0] == "checked") {
+      job.checkedFile = std::move(*bytes);
     } else if (words[0] == "include") {
       job.includeDirectories.push_back(EngineString(std::move(*bytes)));
     } else if (words[0] == "macro") {
@@ -203,6 +207,80 @@ bool findAndReadInclude(const std::string &name,
   }
   addDiagnostic(errors, "Can't find include file " + name, 0, false, platform);
   return false;
+}
+
+namespace {
+
+bool isSeparator(char c) { return c == '/' || c == '\\'; }
+
+// A name the checker opens as it stands, whatever folder includes it.
+bool isFixedPath(const std::string &path) {
+#ifdef _WIN32
+  return path.size() >= 2 && path[1] == ':';
+#else
+  return (!path.empty() && path[0] == '/') || (path.size() >= 2 && path[1] == ':');
+#endif
+}
+
+bool readInclude(const std::string &candidate, std::string &path, std::string &text) {
+  if (!mirel::readTextFile(candidate, text))
+    return false;
+  mirel::stripUtf8Bom(text);
+  path = candidate;
+  return true;
+}
+
+} // namespace
+
+std::string includerDirectoryOf(const std::string &path) {
+  size_t last = path.find_last_of("/\\");
+  if (last == std::string::npos || last == 0)
+#ifdef _WIN32
+    return ".\\";
+#else
+    return "./";
+#endif
+  return path.substr(0, last + 1);
+}
+
+bool findIncludeAsChecked(const std::string &name, bool quoted,
+                          const std::string &includerDirectory,
+                          const EngineVector<EngineString> &includeDirectories,
+                          ShaderDiagnosticSet &errors, std::string &path, std::string &text) {
+  bool found = false;
+  if (isFixedPath(name)) {
+    found = readInclude(name, path, text);
+  } else {
+    if (quoted && !includerDirectory.empty())
+      found = readInclude(includerDirectory + name, path, text);
+    for (size_t i = 0; !found && i < includeDirectories.size(); ++i) {
+      const std::string &directory = includeDirectories[i].str();
+      // The checker drops an empty -I.
+      if (directory.empty())
+        continue;
+      found = readInclude(isSeparator(directory.back()) ? directory + name : directory + "/" + name,
+                          path, text);
+    }
+  }
+  if (!found)
+    addDiagnostic(errors, "Can't find include file " + name, 0, false, kShaderDiagnosticPlatform);
+  return found;
+}
+
+std::string kitFileName(const std::string &path) {
+  std::string name;
+  for (char c : path) {
+    unsigned char byte = static_cast<unsigned char>(c);
+    if (c == '\\')
+      name += '/';
+    else if (c == '"')
+      name += "\\\"";
+    else if (byte < 0x20 || byte == 0x7f)
+      name += mirel::formatString("\\%03o", unsigned(byte));
+    else
+      name += c;
+  }
+  return name;
 }
 
 } // namespace kld

@@ -22,9 +22,12 @@ struct PackingMacro {
   std::string definition;
 };
 
-// One source to preprocess. The file name is the one __FILE__ gives.
+// One source to preprocess. The file name is the one __FILE__ gives; the
+// checked file is the copy the checker read, beside which it looked first for
+// the shader's quoted includes.
 struct PackingJob {
   std::string fileName;
+  std::string checkedFile;
   EngineVector<EngineString> includeDirectories;
   std::vector<PackingMacro> macros;
   std::string source;
@@ -52,6 +55,25 @@ std::optional<PackingOutput> decodePackingOutput(const std::string &text);
 bool findAndReadInclude(const std::string &name,
                         const EngineVector<EngineString> &includeDirectories,
                         ShaderDiagnosticSet &errors, int32_t platform, std::string &text);
+
+// Reads an include where the checker finds it, so that what is packed is what
+// was checked: a name from the root or a drive as it stands; a quoted name
+// first in `includerDirectory`, then in each include directory in order; an
+// angled name in the include directories alone. `path` is the file read.
+// When none can be read, adds "Can't find include file NAME" to `errors`.
+bool findIncludeAsChecked(const std::string &name, bool quoted,
+                          const std::string &includerDirectory,
+                          const EngineVector<EngineString> &includeDirectories,
+                          ShaderDiagnosticSet &errors, std::string &path, std::string &text);
+// The folder the checker looks in first for the quoted includes of the file
+// at `path`: its directory with the separator, or the current directory's
+// prefix for a name without one.
+std::string includerDirectoryOf(const std::string &path);
+// The file name as the kit reads it inside the string literal it makes for
+// __FILE__: '/' separators, and quotes and control characters escaped. The
+// kit copies the name as it is, and loops for ever on a backslash that starts
+// no escape or on an unescaped quote.
+std::string kitFileName(const std::string &path);
 void addDiagnostic(ShaderDiagnosticSet &errors, const std::string &message, int32_t line,
                    bool isWarning, int32_t platform);
 

@@ -1,41 +1,52 @@
-// The packing preprocessor: MojoShader's, on both systems (Debian's library on
-// Linux, the same kit cross-built for Windows).
+// The packing preprocessor: MojoShader's, on both systems (the same kit,
+// built from one tarball).
 #include "packing/PackingPreprocessor.h"
 
 #include "mojoshader.h"
 
 #include <cstring>
+#include <map>
 
 namespace kld {
 
 namespace {
 
-// The include lookup's state: where to look and what went wrong.
+// The include lookup's state: where to look, which file each text the kit
+// holds came from, and what went wrong.
 struct IncludeContext {
   const EngineVector<EngineString> &includeDirectories;
+  // The kit names the including file by its text: the shader's own, or one
+  // handed out by openInclude.
+  std::map<const char *, std::string> fileOfText;
   ShaderDiagnosticSet errors;
 };
 
-int MOJOSHADERCALL openInclude(MOJOSHADER_includeType, const char *fileName, const char *,
-                               const char **outData, unsigned int *outBytes,
+int MOJOSHADERCALL openInclude(MOJOSHADER_includeType type, const char *fileName,
+                               const char *parent, const char **outData, unsigned int *outBytes,
                                MOJOSHADER_malloc allocate, MOJOSHADER_free, void *userData) {
   auto *context = static_cast<IncludeContext *>(userData);
+  auto includer = context->fileOfText.find(parent);
+  std::string includerDirectory =
+      includer == context->fileOfText.end() ? std::string() : includerDirectoryOf(includer->second);
+  std::string path;
   std::string text;
-  if (!findAndReadInclude(fileName, context->includeDirectories, context->errors,
-                          kShaderDiagnosticPlatform, text))
+  if (!findIncludeAsChecked(fileName, type == MOJOSHADER_INCLUDETYPE_LOCAL, includerDirectory,
+                            context->includeDirectories, context->errors, path, text))
     return 0;
   text += '\n';
   char *data = static_cast<char *>(allocate(int(text.size() + 1), nullptr));
   if (!data)
     return 0;
   std::memcpy(data, text.c_str(), text.size() + 1);
+  context->fileOfText[data] = path;
   *outData = data;
   *outBytes = unsigned(text.size());
   return 1;
 }
 
 void MOJOSHADERCALL closeInclude(const char *data, MOJOSHADER_malloc, MOJOSHADER_free release,
-                                 void *) {
+                                 void *userData) {
+  static_cast<IncludeContext *>(userData)->fileOfText.erase(data);
   release(const_cast<char *>(data), nullptr);
 }
 
@@ -45,10 +56,12 @@ PackingOutput runPackingPreprocessor(const PackingJob &job) {
   std::vector<MOJOSHADER_preprocessorDefine> defines;
   for (const PackingMacro &macro : job.macros)
     defines.push_back({macro.name.c_str(), macro.definition.c_str()});
-  IncludeContext context{job.includeDirectories, {}};
+  IncludeContext context{job.includeDirectories, {}, {}};
+  context.fileOfText[job.source.data()] = job.checkedFile;
   // The kit reads the file name for __FILE__ and has no use for a null one.
+  std::string fileName = kitFileName(job.fileName);
   const MOJOSHADER_preprocessData *data = MOJOSHADER_preprocess(
-      job.fileName.c_str(), job.source.data(), unsigned(job.source.size()), defines.data(),
+      fileName.c_str(), job.source.data(), unsigned(job.source.size()), defines.data(),
       unsigned(defines.size()), openInclude, closeInclude, nullptr, nullptr, &context);
   PackingOutput output;
   output.diagnostics = context.errors.GetErrors();

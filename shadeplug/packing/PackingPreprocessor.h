@@ -5,7 +5,7 @@
 namespace kld {
 
 // Runs the kit's preprocessor over the job's source; includes are looked up
-// with findAndReadInclude in the job's directories.
+// where the checker looks them up (findIncludeAsChecked).
 PackingOutput runPackingPreprocessor(const PackingJob &job);
 
 } // namespace kld

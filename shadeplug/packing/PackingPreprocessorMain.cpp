@@ -6,10 +6,12 @@
 // preprocessor on it and writes what came back on the standard output. The
 // exit code is 0 when all of it was written, 2 when the job cannot be read.
 #include "packing/PackingPreprocessor.h"
+#include "runtime/FileUtilities.h"
+#include "runtime/UTF8.h"
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
+#include <cwchar>
+#include <vector>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -28,19 +30,22 @@ LONG WINAPI endOnException(EXCEPTION_POINTERS *exception) {
 }
 #endif
 
+// The job's path is UTF-8, opened through the system's wide calls on
+// Windows: any character of the user's folder names arrives whole.
 bool readJob(const char *path, std::string &text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in)
+  FILE *file = mirel::openFileUtf8(path, "rb");
+  if (!file)
     return false;
-  std::stringstream content;
-  content << in.rdbuf();
-  text = content.str();
-  return !in.bad();
+  char buffer[65536];
+  size_t read;
+  while ((read = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+    text.append(buffer, read);
+  bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  return !failed;
 }
 
-} // namespace
-
-int main(int argc, char **argv) {
+int run(int argc, char **argv) {
 #ifdef _WIN32
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
   SetUnhandledExceptionFilter(endOnException);
@@ -63,3 +68,24 @@ int main(int argc, char **argv) {
     return 1;
   return 0;
 }
+
+} // namespace
+
+#ifdef _WIN32
+int wmain(int argc, wchar_t **argv) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < argc; ++i) {
+    std::string text;
+    mirel::utf16ToUtf8String(reinterpret_cast<const uint16_t *>(argv[i]), int(wcslen(argv[i])),
+                             text);
+    texts.push_back(text);
+  }
+  std::vector<char *> arguments;
+  for (std::string &text : texts)
+    arguments.push_back(text.data());
+  arguments.push_back(nullptr);
+  return run(argc, arguments.data());
+}
+#else
+int main(int argc, char **argv) { return run(argc, argv); }
+#endif

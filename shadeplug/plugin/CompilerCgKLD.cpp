@@ -2,6 +2,7 @@
 
 #include "plugin/CompilerTools.h"
 #include "plugin/PluginState.h"
+#include "plugin/SourceTokens.h"
 #include "plugin/lzma/LzmaLib.h"
 #include "runtime/Base64.h"
 #include "runtime/FileUtilities.h"
@@ -11,6 +12,8 @@
 #include "runtime/Word.h"
 
 #include <cstring>
+#include <exception>
+#include <new>
 #include <vector>
 
 #ifdef _WIN32
@@ -54,9 +57,8 @@ std::string dropBlankLines(const std::string &text) {
   return kept;
 }
 
-// What is not packed is not delivered: the engine is told why.
-void reportPackingFailure(ShaderCompileRequest &request, const std::string &reason) {
-  addDiagnostic(request.errors,
+void reportPackingFailure(ShaderDiagnosticSet &errors, const std::string &reason) {
+  addDiagnostic(errors,
                 std::string(pluginRecord->platformName) +
                     ": preprocessing the shader source for the device failed: the preprocessor " +
                     packingPreprocessorPath() + " " + reason,
@@ -87,38 +89,56 @@ PackingTimeLimitOverride::PackingTimeLimitOverride(unsigned milliseconds)
 PackingTimeLimitOverride::~PackingTimeLimitOverride() { gPackingTimeLimitMilliseconds = m_Saved; }
 
 std::optional<PackingOutput> runPackingPreprocessorProgram(const PackingJob &job,
-                                                           ShaderCompileRequest &request) {
-  std::unique_ptr<TempFile> jobFile = writeTempFile(encodePackingJob(job));
-  std::unique_ptr<TempFile> answer = makeTempFileName();
-  if (!jobFile || !answer) {
-    reportPackingFailure(request, "has no temporary file in " + temporaryDirectory());
+                                                           ShaderDiagnosticSet &errors,
+                                                           const std::string &directory,
+                                                           bool *tempFailed) {
+  auto failInTemp = [&](const std::string &what, const std::string &reason) {
+    reportTempFailure(errors, what, reason);
+    if (tempFailed)
+      *tempFailed = true;
     return std::nullopt;
-  }
+  };
+  std::string reason;
+  std::unique_ptr<TempFile> jobFile = writeTempFile(encodePackingJob(job), directory, &reason);
+  if (!jobFile)
+    return failInTemp("cannot write the packing preprocessor's job", reason);
+  std::unique_ptr<TempFile> answer = makeTempFileName(directory, &reason);
+  if (!answer)
+    return failInTemp("cannot write the packing preprocessor's answer", reason);
   ChildEnd end;
   int32_t exitCode = spawnCapturedStreams(packingPreprocessorPath(), ".", {jobFile->name()},
                                           *answer, false, &end, gPackingTimeLimitMilliseconds);
   std::optional<std::string> text = readWholeFile(*answer);
+  if (end.how == ChildEnd::Unwritten)
+    return failInTemp("cannot write the packing preprocessor's answer", end.reason);
   if (end.how == ChildEnd::NotStarted) {
-    reportPackingFailure(request, "cannot be started: " + end.reason);
+    reportPackingFailure(errors, "cannot be started: " + end.reason);
     return std::nullopt;
   }
   if (end.how != ChildEnd::Exited) {
-    reportPackingFailure(request, end.reason);
+    reportPackingFailure(errors, end.reason);
     return std::nullopt;
   }
   if (exitCode != 0) {
-    reportPackingFailure(request, mirel::formatString("exited with code %d", exitCode));
+    reportPackingFailure(errors, mirel::formatString("exited with code %d", exitCode));
     return std::nullopt;
   }
   std::optional<PackingOutput> output = text ? decodePackingOutput(*text) : std::nullopt;
   if (!output)
-    reportPackingFailure(request, "gave no answer");
+    reportPackingFailure(errors, "gave no answer");
   return output;
 }
 
-std::optional<std::string> preprocessForPacking(ShaderCompileRequest &request) {
+namespace {
+
+// What the kit made of the shader, with the prelude in front; nothing when it
+// failed or reported anything. A TEMP that cannot take its files is the
+// compile's failure (`refused`), reported in the request's errors.
+std::optional<std::string> packingPreprocessorText(ShaderCompileRequest &request,
+                                                   const CheckedSource &source, bool &refused) {
   PackingJob job;
   job.fileName = request.global->sourcePath.str();
+  job.checkedFile = source.name;
   job.includeDirectories = request.global->includeDirectories;
   for (const ShaderDefine &define : request.defines)
     job.macros.push_back({define.first.str(), define.second.str()});
@@ -129,20 +149,63 @@ std::optional<std::string> preprocessForPacking(ShaderCompileRequest &request) {
   job.macros.push_back({pluginRecord->platformDefine, "1"});
   job.source = shaderSource(request);
 
-  std::optional<PackingOutput> output = runPackingPreprocessorProgram(job, request);
-  if (!output)
+  // Its failures are not the shader's: the checker's text stands in.
+  ShaderDiagnosticSet kitErrors;
+  std::optional<PackingOutput> output =
+      runPackingPreprocessorProgram(job, kitErrors, source.folder->path(), &refused);
+  if (refused)
+    for (const ShaderDiagnostic &diagnostic : kitErrors)
+      request.errors.insert(diagnostic);
+  if (!output || output->kind != PackingOutput::Text || !output->diagnostics.empty())
     return std::nullopt;
-  for (const ShaderDiagnostic &diagnostic : output->diagnostics)
-    request.errors.insert(diagnostic);
-  switch (output->kind) {
-  case PackingOutput::NoResult:
-    return std::string();
-  case PackingOutput::NoOutput:
-    return std::string("// <error preprocessing source>");
-  case PackingOutput::Text:
-    break;
-  }
   return ShaderPrelude + dropBlankLines(output->text);
+}
+
+// The string literal __FILE__ gives in the checker's text for its copy of the
+// shader, in each spelling the checker may give it.
+std::vector<std::string> checkedFileLiterals(const std::string &name) {
+  std::string escaped;
+  for (char c : name) {
+    if (c == '\\' || c == '"')
+      escaped += '\\';
+    escaped += c;
+  }
+  std::vector<std::string> literals = {'"' + name + '"'};
+  if (escaped != name)
+    literals.push_back('"' + escaped + '"');
+  return literals;
+}
+
+} // namespace
+
+std::optional<std::string> preprocessForPacking(ShaderCompileRequest &request,
+                                                const CheckedSource &source) {
+  std::optional<std::string> checked = preprocessWithShadelint(request, source);
+  if (!checked)
+    return std::nullopt;
+  // The Windows checker writes its text with CR LF line ends.
+  replaceAll(*checked, "\r\n", "\n");
+  // __FILE__ names the shader, as the kit is told to.
+  std::string fileLiteral = '"' + kitFileName(request.global->sourcePath.str()) + '"';
+  for (const std::string &literal : checkedFileLiterals(source.name))
+    replaceAll(*checked, literal, fileLiteral);
+  std::string checkedText = dropBlankLines(*checked);
+  // The kit lays the source out as the device is used to; its text is packed
+  // only when it is the program that was checked, token for token.
+  bool refused = false;
+  std::optional<std::string> kitText = packingPreprocessorText(request, source, refused);
+  if (refused)
+    return std::nullopt;
+  if (kitText && sameTokens(*kitText, checkedText))
+    return kitText;
+  return checkedText;
+}
+
+std::optional<std::string> preprocessForPacking(ShaderCompileRequest &request) {
+  std::optional<CheckedSource> source = writeCheckedSource(request);
+  if (!source)
+    return std::nullopt;
+  return preprocessForPacking(request, *source);
 }
 
 std::string buildPackedText(const ShaderCompileRequest &request, size_t preparedLength,
@@ -175,10 +238,38 @@ void compileShader(ShaderCompileRequest &request) {
                     "kProgramSurface != data->global->programType", kUnit);
   mirel::Mutex::AutoLock lock(compileMutex);
 
-  if (!checkWithShadelint(request))
+  std::optional<CheckedSource> source = writeCheckedSource(request);
+  if (!source || !checkWithShadelint(request, *source))
     return;
-  if (std::optional<std::string> prepared = preprocessForPacking(request))
+  if (std::optional<std::string> prepared = preprocessForPacking(request, *source))
     packAndDeliver(request, *prepared);
+}
+
+namespace {
+
+void reportCompileFailure(ShaderCompileRequest &request, const char *reason) noexcept {
+  try {
+    addDiagnostic(request.errors,
+                  std::string(pluginRecord ? pluginRecord->platformName : "kld") +
+                      ": compiling the shader failed: " + reason,
+                  0, false, kShaderDiagnosticPlatform);
+  } catch (...) {
+    // No memory even for the message: the engine finds no result.
+  }
+}
+
+} // namespace
+
+void invokeCompiler(ShaderCompileRequest &request) noexcept {
+  try {
+    compileShader(request);
+  } catch (const std::bad_alloc &) {
+    reportCompileFailure(request, "out of memory");
+  } catch (const std::exception &exception) {
+    reportCompileFailure(request, exception.what());
+  } catch (...) {
+    reportCompileFailure(request, "an unknown exception");
+  }
 }
 
 void packAndDeliver(ShaderCompileRequest &request, const std::string &prepared) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "packing/PackingExchange.h"
+#include "plugin/CompilerTools.h"
 #include "plugin/EngineRecords.h"
 
 #include <optional>
@@ -11,16 +12,27 @@
 namespace kld {
 
 void compileShader(ShaderCompileRequest &request);
+// compileShader as the engine calls it: nothing thrown leaves it (the engine
+// would go down); a compile cut short by one, by a lack of memory most
+// likely, is reported in the request's errors and delivers nothing.
+void invokeCompiler(ShaderCompileRequest &request) noexcept;
 // The request's source without a leading UTF-8 byte-order mark, which would
 // stand in the middle of the text once the prelude is put in front of it.
 std::string shaderSource(const ShaderCompileRequest &request);
-// The prepared text, or nothing when the packing preprocessor failed (the
-// reason is then in the request's errors).
+// The prepared text: the prelude and the shader as the checker preprocessed
+// it, laid out by the packing preprocessor where that made the same program
+// of it. Nothing when the checker gave no text (the reason is then in the
+// request's errors).
+std::optional<std::string> preprocessForPacking(ShaderCompileRequest &request,
+                                                const CheckedSource &source);
 std::optional<std::string> preprocessForPacking(ShaderCompileRequest &request);
-// Runs the packing preprocessor's program on a job; nothing, and the reason
-// in the request's errors, when it does not answer.
+// Runs the packing preprocessor's program on a job, its files in
+// `directory`; nothing, and the reason in `errors`, when it does not answer.
+// `tempFailed` is set when the reason is TEMP's: a file it cannot take.
 std::optional<PackingOutput> runPackingPreprocessorProgram(const PackingJob &job,
-                                                           ShaderCompileRequest &request);
+                                                           ShaderDiagnosticSet &errors,
+                                                           const std::string &directory,
+                                                           bool *tempFailed = nullptr);
 
 // How long the packing preprocessor may run (20 seconds): the kit loops for
 // ever on some sources. Tests shorten it for a while.

@@ -2,14 +2,17 @@
 
 #include "plugin/CompilerCgKLD.h"
 #include "plugin/PluginState.h"
+#include "runtime/FileUtilities.h"
 #include "runtime/LogAssert.h"
 #include "runtime/PathNameUtility.h"
 #include "runtime/TextUtilities.h"
+#include "runtime/UTF8.h"
 #include "runtime/Word.h"
 
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string_view>
 
 #ifdef _WIN32
@@ -18,11 +21,14 @@
 #include <sddl.h>
 // clang-format on
 #else
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <dirent.h>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -60,15 +66,15 @@ bool isPastTimeLimit(std::chrono::steady_clock::time_point start, unsigned limit
          std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(limitMilliseconds);
 }
 
-void noteTimeOut(ChildEnd *end, unsigned limitMilliseconds) {
-  if (!end)
-    return;
-  end->how = ChildEnd::TimedOut;
-  end->reason =
-      limitMilliseconds % 1000 == 0
-          ? mirel::formatString("did not finish within %u seconds", limitMilliseconds / 1000)
-          : mirel::formatString("did not finish within %u milliseconds", limitMilliseconds);
+std::string timeLimitText(unsigned limitMilliseconds) {
+  return limitMilliseconds % 1000 == 0
+             ? mirel::formatString("did not finish within %u seconds", limitMilliseconds / 1000)
+             : mirel::formatString("did not finish within %u milliseconds", limitMilliseconds);
 }
+
+// Far beyond the text of any real shader, and within what the plug-in can
+// copy the few times it does.
+uint64_t gAnswerLimitBytes = 64 * 1024 * 1024;
 
 // Where a search for a free unique number starts: it changes with the time,
 // as the system's own temporary names do.
@@ -83,11 +89,27 @@ unsigned firstUniqueNumber() {
 std::string temporaryDirectory() {
   std::string directory;
 #ifdef _WIN32
-  char buffer[MAX_PATH + 1] = {};
-  DWORD length = GetEnvironmentVariableA("TEMP", buffer, sizeof buffer);
-  if (length == 0 || length > MAX_PATH)
-    length = GetTempPathA(sizeof buffer, buffer);
-  directory.assign(buffer, length <= MAX_PATH ? length : 0);
+  // As long as it is: the system's calls below take any length.
+  auto fetch = [](auto call) {
+    std::wstring value(MAX_PATH, L'\0');
+    for (;;) {
+      DWORD length = call(value.data(), DWORD(value.size()));
+      if (length < value.size()) {
+        value.resize(length);
+        return value;
+      }
+      value.resize(length + 1);
+    }
+  };
+  std::wstring wide = fetch(
+      [](wchar_t *buffer, DWORD size) { return GetEnvironmentVariableW(L"TEMP", buffer, size); });
+  if (wide.empty())
+    wide = fetch([](wchar_t *buffer, DWORD size) { return GetTempPathW(size, buffer); });
+  mirel::utf16ToUtf8String(reinterpret_cast<const uint16_t *>(wide.data()), int(wide.size()),
+                           directory);
+  // Keep the separator of a drive's root.
+  while (directory.size() > 3 && (directory.back() == '/' || directory.back() == '\\'))
+    directory.pop_back();
 #else
   for (const char *name : {"TEMP", "TMPDIR"}) {
     const char *value = std::getenv(name);
@@ -98,11 +120,104 @@ std::string temporaryDirectory() {
   }
   if (directory.empty())
     directory = "/tmp";
-#endif
-  while (directory.size() > 1 && (directory.back() == '/' || directory.back() == '\\'))
+  while (directory.size() > 1 && directory.back() == '/')
     directory.pop_back();
+#endif
   return directory;
 }
+
+std::string systemErrorText(int code) {
+#ifdef _WIN32
+  wchar_t *text = nullptr;
+  DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                    FORMAT_MESSAGE_IGNORE_INSERTS,
+                                nullptr, DWORD(code), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
+                                reinterpret_cast<wchar_t *>(&text), 0, nullptr);
+  std::string reason;
+  if (length && text)
+    mirel::utf16ToUtf8String(reinterpret_cast<const uint16_t *>(text), int(length), reason);
+  if (text)
+    LocalFree(text);
+  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' ||
+                             reason.back() == ' ' || reason.back() == '.'))
+    reason.pop_back();
+  return reason.empty() ? mirel::formatString("error %d", code) : reason;
+#else
+  return std::strerror(code);
+#endif
+}
+
+namespace {
+
+int lastSystemError() {
+#ifdef _WIN32
+  return int(GetLastError());
+#else
+  return errno;
+#endif
+}
+
+} // namespace
+
+namespace {
+
+enum Creation { Created, Taken, Failed };
+
+// Tries the system's kind of temporary names in `directory`, the prefix and a
+// unique number, until `create` makes one that was not taken; the system's
+// reason goes to `reason` when none is made.
+void createUniquely(const std::string &directory,
+                    const std::function<Creation(const std::string &)> &create,
+                    std::string *reason) {
+  std::string prefix = mirel::formatString("%x", unsigned(currentProcessId() & 0xfff));
+  unsigned unique = firstUniqueNumber();
+  for (unsigned attempt = 0; attempt < 0xFFFF; ++attempt) {
+    std::string name = directory + kSeparator + prefix + mirel::formatString("%X", unique) + ".TMP";
+    Creation creation = create(name);
+    if (creation == Created)
+      return;
+    if (creation == Failed) {
+      if (reason)
+        *reason = systemErrorText(lastSystemError());
+      return;
+    }
+    unique = unique % 0xFFFF + 1;
+  }
+  if (reason)
+    *reason = "every name is taken";
+}
+
+// Removes a folder of ours with the files left in it: only the plug-in
+// writes there, and only files.
+void removeTree(const std::string &path) {
+#ifdef _WIN32
+  std::u16string wide;
+  mirel::utf8ToWide(path, wide);
+  std::wstring folder(wide.begin(), wide.end());
+  WIN32_FIND_DATAW entry;
+  HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &entry);
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        DeleteFileW((folder + L"\\" + entry.cFileName).c_str());
+    } while (FindNextFileW(search, &entry));
+    FindClose(search);
+  }
+  RemoveDirectoryW(folder.c_str());
+#else
+  if (DIR *folder = opendir(path.c_str())) {
+    while (dirent *entry = readdir(folder))
+      if (entry->d_type != DT_DIR)
+        unlinkat(dirfd(folder), entry->d_name, 0);
+    closedir(folder);
+  }
+  rmdir(path.c_str());
+#endif
+}
+
+} // namespace
+
+TempFolder::~TempFolder() { removeTree(m_Path); }
 
 #ifdef _WIN32
 
@@ -128,51 +243,97 @@ std::string currentUserSid() {
   return text;
 }
 
+std::wstring wideOf(const std::string &text) {
+  std::u16string wide;
+  mirel::utf8ToWide(text, wide);
+  return std::wstring(wide.begin(), wide.end());
+}
+
+// Readable and writable by the user alone; what a folder holds inherits it.
+class OwnerOnlySecurity {
+public:
+  explicit OwnerOnlySecurity(bool inherited) {
+    std::string user = currentUserSid();
+    const char *flags = inherited ? "OICI" : "";
+    if (!user.empty())
+      ConvertStringSecurityDescriptorToSecurityDescriptorA(
+          ("D:P(A;" + std::string(flags) + ";FA;;;" + user + ")").c_str(), SDDL_REVISION_1,
+          &m_Descriptor, nullptr);
+    m_Attributes = {sizeof m_Attributes, m_Descriptor, FALSE};
+  }
+  ~OwnerOnlySecurity() {
+    if (m_Descriptor)
+      LocalFree(m_Descriptor);
+  }
+  OwnerOnlySecurity(const OwnerOnlySecurity &) = delete;
+  OwnerOnlySecurity &operator=(const OwnerOnlySecurity &) = delete;
+  SECURITY_ATTRIBUTES *attributes() { return m_Descriptor ? &m_Attributes : nullptr; }
+
+private:
+  PSECURITY_DESCRIPTOR m_Descriptor = nullptr;
+  SECURITY_ATTRIBUTES m_Attributes{};
+};
+
+bool nameIsTaken(DWORD error) {
+  return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
+}
+
 } // namespace
 
 TempFile::~TempFile() {
   if (m_Handle != intptr_t(INVALID_HANDLE_VALUE))
     CloseHandle(HANDLE(m_Handle));
-  DeleteFileA(m_Name.c_str());
+  DeleteFileW(wideOf(m_Name).c_str());
 }
 
-std::unique_ptr<TempFile> makeTempFileName() {
-  std::string directory = temporaryDirectory();
-  std::string prefix = mirel::formatString("%x", unsigned(currentProcessId() & 0xfff));
-  // Readable and writable by the user alone.
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  std::string user = currentUserSid();
-  if (!user.empty())
-    ConvertStringSecurityDescriptorToSecurityDescriptorA(("D:P(A;;FA;;;" + user + ")").c_str(),
-                                                         SDDL_REVISION_1, &descriptor, nullptr);
-  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+std::unique_ptr<TempFile> makeTempFileName(const std::string &directory, std::string *reason) {
+  OwnerOnlySecurity security(false);
   std::unique_ptr<TempFile> file;
-  unsigned unique = firstUniqueNumber();
-  for (unsigned attempt = 0; attempt < 0xFFFF && !file; ++attempt) {
-    std::string name = directory + kSeparator + prefix + mirel::formatString("%X", unique) + ".TMP";
-    HANDLE handle =
-        CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    descriptor ? &attributes : nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle != INVALID_HANDLE_VALUE) {
-      file.reset(new TempFile(name, intptr_t(handle)));
-      break;
-    }
-    DWORD error = GetLastError();
-    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS)
-      break;
-    unique = unique % 0xFFFF + 1;
-  }
-  if (descriptor)
-    LocalFree(descriptor);
+  createUniquely(
+      directory,
+      [&](const std::string &name) {
+        HANDLE handle =
+            CreateFileW(wideOf(name).c_str(), GENERIC_READ | GENERIC_WRITE,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                        security.attributes(), CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle != INVALID_HANDLE_VALUE) {
+          file.reset(new TempFile(name, intptr_t(handle)));
+          return Created;
+        }
+        return nameIsTaken(GetLastError()) ? Taken : Failed;
+      },
+      reason);
   return file;
 }
 
-bool TempFile::write(const char *bytes, size_t length, size_t &written) {
-  DWORD done = 0;
-  BOOL ok = WriteFile(HANDLE(m_Handle), bytes, DWORD(length), &done, nullptr);
-  written = done;
-  return ok != FALSE;
+std::unique_ptr<TempFolder> makeTempFolder(std::string *reason) {
+  OwnerOnlySecurity security(true);
+  std::unique_ptr<TempFolder> folder;
+  createUniquely(
+      temporaryDirectory(),
+      [&](const std::string &name) {
+        if (CreateDirectoryW(wideOf(name).c_str(), security.attributes())) {
+          folder.reset(new TempFolder(name));
+          return Created;
+        }
+        return nameIsTaken(GetLastError()) ? Taken : Failed;
+      },
+      reason);
+  return folder;
+}
+
+std::string TempFile::write(const char *bytes, size_t length, size_t &written) {
+  written = 0;
+  while (written < length) {
+    DWORD done = 0;
+    DWORD part = DWORD(std::min<size_t>(length - written, 1u << 30));
+    if (!WriteFile(HANDLE(m_Handle), bytes + written, part, &done, nullptr))
+      return systemErrorText(int(GetLastError()));
+    if (done == 0)
+      return systemErrorText(ERROR_DISK_FULL);
+    written += done;
+  }
+  return std::string();
 }
 
 void TempFile::close() {
@@ -209,33 +370,52 @@ TempFile::~TempFile() {
   unlink(m_Name.c_str());
 }
 
-std::unique_ptr<TempFile> makeTempFileName() {
-  std::string directory = temporaryDirectory();
-  std::string prefix = mirel::formatString("%x", unsigned(currentProcessId() & 0xfff));
-  unsigned unique = firstUniqueNumber();
-  for (unsigned attempt = 0; attempt < 0xFFFF; ++attempt) {
-    std::string name = directory + kSeparator + prefix + mirel::formatString("%X", unique) + ".TMP";
-    int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0)
-      return std::unique_ptr<TempFile>(new TempFile(name, fd));
-    if (errno != EEXIST)
-      return nullptr;
-    unique = unique % 0xFFFF + 1;
-  }
-  return nullptr;
+std::unique_ptr<TempFile> makeTempFileName(const std::string &directory, std::string *reason) {
+  std::unique_ptr<TempFile> file;
+  createUniquely(
+      directory,
+      [&](const std::string &name) {
+        int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+          file.reset(new TempFile(name, fd));
+          return Created;
+        }
+        return errno == EEXIST ? Taken : Failed;
+      },
+      reason);
+  return file;
 }
 
-bool TempFile::write(const char *bytes, size_t length, size_t &written) {
+std::unique_ptr<TempFolder> makeTempFolder(std::string *reason) {
+  std::unique_ptr<TempFolder> folder;
+  createUniquely(
+      temporaryDirectory(),
+      [&](const std::string &name) {
+        if (mkdir(name.c_str(), 0700) == 0) {
+          folder.reset(new TempFolder(name));
+          return Created;
+        }
+        return errno == EEXIST ? Taken : Failed;
+      },
+      reason);
+  return folder;
+}
+
+std::string TempFile::write(const char *bytes, size_t length, size_t &written) {
   written = 0;
-  ssize_t done;
-  do
-    done = ::write(int(m_Handle), bytes, length);
-  while (done < 0 && errno == EINTR);
-  if (done < 0)
-    return false;
-  // A full disk or a file-size limit can cut it short: the caller decides.
-  written = size_t(done);
-  return true;
+  // A full disk or a file-size limit cuts a write short; the next one says
+  // why.
+  while (written < length) {
+    ssize_t done = ::write(int(m_Handle), bytes + written, length - written);
+    if (done < 0 && errno == EINTR)
+      continue;
+    if (done < 0)
+      return systemErrorText(errno);
+    if (done == 0)
+      return systemErrorText(ENOSPC);
+    written += size_t(done);
+  }
+  return std::string();
 }
 
 void TempFile::close() {
@@ -271,19 +451,30 @@ std::optional<std::string> TempFile::readAll() {
 
 #endif
 
-std::unique_ptr<TempFile> writeTempFile(const std::string &text) {
-  std::unique_ptr<TempFile> file = makeTempFileName();
+std::unique_ptr<TempFile> writeTempFile(const std::string &text, const std::string &directory,
+                                        std::string *reason) {
+  std::unique_ptr<TempFile> file = makeTempFileName(directory, reason);
   if (!file)
     return nullptr;
   size_t written = 0;
-  if (!file->write(text.data(), text.size(), written) || written != text.size())
+  std::string failure = file->write(text.data(), text.size(), written);
+  if (!failure.empty()) {
+    if (reason)
+      *reason = failure;
     return nullptr;
+  }
   // The checker opens it by name; nothing of ours holds it meanwhile.
   file->close();
   return file;
 }
 
 std::optional<std::string> readWholeFile(TempFile &file) { return file.readAll(); }
+
+AnswerLimitOverride::AnswerLimitOverride(uint64_t bytes) : m_Saved(gAnswerLimitBytes) {
+  gAnswerLimitBytes = bytes;
+}
+
+AnswerLimitOverride::~AnswerLimitOverride() { gAnswerLimitBytes = m_Saved; }
 
 std::string checkerPath() { return pluginDirectory + kCheckerPath; }
 
@@ -308,92 +499,206 @@ std::string quoteCommandLineArgument(const std::string &argument) {
   return quoted;
 }
 
-#ifdef _WIN32
-
 namespace {
 
-struct ChildProcess {
-  HANDLE process = nullptr;
+// The process of a child and the pipe its output comes through.
+class Child {
+public:
+  Child() = default;
+  ~Child();
+  Child(const Child &) = delete;
+  Child &operator=(const Child &) = delete;
+
+  // Starts the program, its output into the pipe when `capture` (its error
+  // stream too when `withErrors`, else nowhere), in a process group of its
+  // own that ends when the plug-in's process ends, and with `cpuSeconds` of
+  // processor time when not 0. It is handed nothing else of the plug-in's.
+  bool start(const std::string &exePath, const std::string &workingDirectory,
+             const std::vector<std::string> &argv, bool capture, bool withErrors,
+             unsigned cpuSeconds, ChildEnd *end);
+  bool hasEnded();
+  // The bytes waiting in the pipe; false when the pipe cannot be looked at.
+  bool waiting(size_t &count);
+  // Up to `size` bytes from the pipe; 0 at its end or on a failure.
+  size_t read(char *buffer, size_t size);
+  void kill();
+  // Waits for the end and gives the exit code.
+  int32_t wait(ChildEnd *end);
+
+private:
+#ifdef _WIN32
+  HANDLE m_Process = nullptr;
+  HANDLE m_Job = nullptr;
+  HANDLE m_ReadEnd = nullptr;
+#else
+  pid_t m_Pid = -1;
+  int m_ReadEnd = -1;
+  bool m_Reaped = false;
+  int m_Status = 0;
+#endif
 };
+
+#ifdef _WIN32
 
 // Why CreateProcess refused, in the words a user acts on.
 std::string startFailure(DWORD error) {
   if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
     return "not found";
-  char text[260] = {};
-  FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
-                 MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), text, sizeof text, nullptr);
-  std::string reason = text;
-  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' ||
-                             reason.back() == ' ' || reason.back() == '.'))
-    reason.pop_back();
   return mirel::formatString("not runnable (error %lu: %s)", static_cast<unsigned long>(error),
-                             reason.c_str());
+                             systemErrorText(error).c_str());
 }
 
 // An exit code of the error severity is an exception that ended the process.
 bool isExceptionCode(DWORD code) { return (code & 0xC0000000u) == 0xC0000000u; }
 
-// Starts the program with every handle but `inherited` kept from it.
-bool startProcess(const std::string &exePath, const std::string &workingDirectory,
-                  const std::vector<std::string> &argv, HANDLE inherited, bool withErrors,
-                  ChildProcess &child, ChildEnd *end) {
+// A job that ends its processes when its last handle closes: the plug-in's
+// own, which the system closes when the plug-in's process ends, however it
+// ends.
+HANDLE makeEndingJob(unsigned cpuSeconds) {
+  HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  if (!job)
+    return nullptr;
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (cpuSeconds) {
+    limits.BasicLimitInformation.LimitFlags |= JOB_OBJECT_LIMIT_PROCESS_TIME;
+    limits.BasicLimitInformation.PerProcessUserTimeLimit.QuadPart = LONGLONG(cpuSeconds) * 10000000;
+  }
+  if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+    CloseHandle(job);
+    return nullptr;
+  }
+  return job;
+}
+
+Child::~Child() {
+  if (m_ReadEnd)
+    CloseHandle(m_ReadEnd);
+  if (m_Process) {
+    TerminateProcess(m_Process, 1);
+    CloseHandle(m_Process);
+  }
+  if (m_Job)
+    CloseHandle(m_Job);
+}
+
+bool Child::start(const std::string &exePath, const std::string &workingDirectory,
+                  const std::vector<std::string> &argv, bool capture, bool withErrors,
+                  unsigned cpuSeconds, ChildEnd *end) {
+  auto fail = [&](const std::string &reason) {
+    if (end) {
+      end->how = ChildEnd::NotStarted;
+      end->reason = reason;
+    }
+    return false;
+  };
+  HANDLE writeEnd = nullptr;
+  if (capture) {
+    SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+    if (!CreatePipe(&m_ReadEnd, &writeEnd, &inheritable, 0))
+      return fail("not runnable (" + systemErrorText(GetLastError()) + ")");
+    SetHandleInformation(m_ReadEnd, HANDLE_FLAG_INHERIT, 0);
+  }
+  m_Job = makeEndingJob(cpuSeconds);
+  if (!m_Job) {
+    DWORD error = GetLastError();
+    if (writeEnd)
+      CloseHandle(writeEnd);
+    return fail("not runnable (" + systemErrorText(error) + ")");
+  }
+
   std::string commandLine = "\"" + exePath + "\" ";
   for (const std::string &argument : argv)
     commandLine += quoteCommandLineArgument(argument) + " ";
-  std::vector<char> line(commandLine.begin(), commandLine.end());
-  line.push_back('\0');
+  std::wstring line = wideOf(commandLine);
 
-  STARTUPINFOEXA startup{};
-  startup.StartupInfo.cb = sizeof startup;
-  DWORD flags = CREATE_NEW_PROCESS_GROUP;
-  std::vector<unsigned char> attributeStorage;
-  HANDLE handles[1] = {inherited};
-  if (inherited) {
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup.StartupInfo;
+  DWORD flags = CREATE_NEW_PROCESS_GROUP | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT;
+  if (writeEnd) {
     startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
     startup.StartupInfo.hStdInput = nullptr;
-    startup.StartupInfo.hStdOutput = inherited;
-    startup.StartupInfo.hStdError = withErrors ? inherited : nullptr;
-    SIZE_T size = 0;
-    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-    attributeStorage.resize(size);
-    auto *list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributeStorage.data());
-    if (size && InitializeProcThreadAttributeList(list, 1, 0, &size) &&
-        UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles,
-                                  sizeof handles, nullptr, nullptr)) {
-      startup.lpAttributeList = list;
-      flags |= EXTENDED_STARTUPINFO_PRESENT;
-      startup.StartupInfo.cb = sizeof startup;
-    } else {
-      startup.StartupInfo.cb = sizeof startup.StartupInfo;
-    }
-  } else {
-    startup.StartupInfo.cb = sizeof startup.StartupInfo;
+    startup.StartupInfo.hStdOutput = writeEnd;
+    startup.StartupInfo.hStdError = withErrors ? writeEnd : nullptr;
+  }
+  // Born in the job, so that no moment passes in which the engine could end
+  // and leave it behind; and with the pipe alone inherited, whatever else the
+  // engine left inheritable.
+  HANDLE jobs[1] = {m_Job};
+  HANDLE handles[1] = {writeEnd};
+  std::vector<unsigned char> attributeStorage;
+  SIZE_T size = 0;
+  InitializeProcThreadAttributeList(nullptr, 2, 0, &size);
+  attributeStorage.resize(size);
+  auto *list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributeStorage.data());
+  bool bornInJob = false;
+  if (size && InitializeProcThreadAttributeList(list, 2, 0, &size)) {
+    startup.lpAttributeList = list;
+    flags |= EXTENDED_STARTUPINFO_PRESENT;
+    startup.StartupInfo.cb = sizeof startup;
+    bornInJob = UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, jobs,
+                                          sizeof jobs, nullptr, nullptr) != FALSE;
+    if (writeEnd)
+      UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles, sizeof handles,
+                                nullptr, nullptr);
   }
   PROCESS_INFORMATION information{};
   BOOL started =
-      CreateProcessA(nullptr, line.data(), nullptr, nullptr, inherited != nullptr, flags, nullptr,
-                     workingDirectory.c_str(), &startup.StartupInfo, &information);
+      CreateProcessW(nullptr, line.data(), nullptr, nullptr, writeEnd != nullptr, flags, nullptr,
+                     wideOf(workingDirectory).c_str(), &startup.StartupInfo, &information);
   DWORD error = started ? 0 : GetLastError();
   if (startup.lpAttributeList)
     DeleteProcThreadAttributeList(startup.lpAttributeList);
-  if (!started) {
-    if (end) {
-      end->how = ChildEnd::NotStarted;
-      end->reason = startFailure(error);
-    }
-    return false;
+  // The child holds its own copy of the write end: the pipe ends with it.
+  if (writeEnd)
+    CloseHandle(writeEnd);
+  if (!started)
+    return fail(startFailure(error));
+  m_Process = information.hProcess;
+  // Where the system cannot start it in the job (before Windows 10), it is
+  // put there before it runs a single instruction.
+  if (!bornInJob && !AssignProcessToJobObject(m_Job, m_Process)) {
+    error = GetLastError();
+    CloseHandle(information.hThread);
+    return fail("not runnable (" + systemErrorText(error) + ")");
   }
+  ResumeThread(information.hThread);
   CloseHandle(information.hThread);
-  child.process = information.hProcess;
   return true;
 }
 
-int32_t waitForExit(ChildProcess &child, ChildEnd *end) {
-  WaitForSingleObject(child.process, INFINITE);
+bool Child::hasEnded() { return WaitForSingleObject(m_Process, 0) == WAIT_OBJECT_0; }
+
+bool Child::waiting(size_t &count) {
+  DWORD available = 0;
+  if (!PeekNamedPipe(m_ReadEnd, nullptr, 0, nullptr, &available, nullptr))
+    return false;
+  count = available;
+  return true;
+}
+
+size_t Child::read(char *buffer, size_t size) {
+  DWORD done = 0;
+  if (!ReadFile(m_ReadEnd, buffer, DWORD(size), &done, nullptr))
+    return 0;
+  return done;
+}
+
+void Child::kill() { TerminateJobObject(m_Job, 1); }
+
+int32_t Child::wait(ChildEnd *end) {
+  if (m_ReadEnd) {
+    CloseHandle(m_ReadEnd);
+    m_ReadEnd = nullptr;
+  }
+  WaitForSingleObject(m_Process, INFINITE);
   DWORD code = 1;
-  GetExitCodeProcess(child.process, &code);
-  CloseHandle(child.process);
+  GetExitCodeProcess(m_Process, &code);
+  CloseHandle(m_Process);
+  m_Process = nullptr;
+  // Whatever the child started ends with the job.
+  CloseHandle(m_Job);
+  m_Job = nullptr;
   if (end && isExceptionCode(code)) {
     end->how = ChildEnd::Crashed;
     end->reason =
@@ -402,72 +707,9 @@ int32_t waitForExit(ChildProcess &child, ChildEnd *end) {
   return int32_t(code);
 }
 
-} // namespace
-
-int32_t spawnCapturedStreams(const std::string &exePath, const std::string &workingDirectory,
-                             const std::vector<std::string> &argv, TempFile &output,
-                             bool withErrors, ChildEnd *end, unsigned timeLimitMilliseconds) {
-  SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
-  HANDLE readEnd = nullptr, writeEnd = nullptr;
-  if (!CreatePipe(&readEnd, &writeEnd, &inheritable, 0))
-    return -1;
-  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-  output.truncate();
-
-  ChildProcess child;
-  if (!startProcess(exePath, workingDirectory, argv, writeEnd, withErrors, child, end)) {
-    CloseHandle(readEnd);
-    CloseHandle(writeEnd);
-    return -1;
-  }
-
-  HANDLE file = HANDLE(output.handle());
-  char buffer[4096];
-  auto start = std::chrono::steady_clock::now();
-  bool timedOut = false;
-  for (;;) {
-    bool ended = WaitForSingleObject(child.process, 0) == WAIT_OBJECT_0;
-    if (!ended && isPastTimeLimit(start, timeLimitMilliseconds)) {
-      TerminateProcess(child.process, 1);
-      timedOut = true;
-      break;
-    }
-    DWORD waiting = 0;
-    if (!PeekNamedPipe(readEnd, nullptr, 0, nullptr, &waiting, nullptr))
-      break;
-    if (waiting == 0) {
-      if (ended)
-        break;
-      Sleep(1);
-      continue;
-    }
-    DWORD read = 0;
-    if (!ReadFile(readEnd, buffer, sizeof buffer, &read, nullptr) || read == 0)
-      break;
-    DWORD written = 0;
-    if (!WriteFile(file, buffer, read, &written, nullptr))
-      break;
-    MIREL_ASSERT_TEXT(read == written, "read == written", kUnit);
-  }
-  CloseHandle(readEnd);
-  CloseHandle(writeEnd);
-  int32_t code = waitForExit(child, end);
-  if (timedOut)
-    noteTimeOut(end, timeLimitMilliseconds);
-  return code;
-}
-
-int32_t spawnProcess(const std::string &exePath, const std::string &workingDirectory,
-                     const std::vector<std::string> &argv) {
-  ChildProcess child;
-  if (!startProcess(exePath, workingDirectory, argv, nullptr, false, child, nullptr))
-    return -1;
-  return waitForExit(child, nullptr);
-}
+void sleepOneMillisecond() { Sleep(1); }
 
 #else
-
-namespace {
 
 // argv for the system: the program, then the arguments, then null.
 std::vector<char *> argumentVector(const std::string &exePath,
@@ -480,37 +722,153 @@ std::vector<char *> argumentVector(const std::string &exePath,
   return vector;
 }
 
-// Starts the program in a process group of its own. Our descriptors are all
-// close-on-exec, so it inherits only what the file actions give it.
-bool startProcess(const std::string &exePath, const std::string &workingDirectory,
-                  const std::vector<std::string> &argv, int output, bool withErrors, pid_t &pid,
-                  ChildEnd *end) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+// Closes every descriptor from `first` on but `kept`.
+void closeDescriptorsFrom(int first, int kept) {
+  auto closeRange = [](unsigned from, unsigned to) {
+    if (from > to)
+      return;
+    if (close_range(from, to, 0) == 0)
+      return;
+    rlimit limit{};
+    unsigned last = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                        ? unsigned(std::min<rlim_t>(limit.rlim_cur, to))
+                        : std::min(to, 65535u);
+    for (unsigned fd = from; fd <= last; ++fd)
+      close(int(fd));
+  };
+  closeRange(unsigned(first), unsigned(kept) - 1);
+  closeRange(unsigned(kept) + 1, ~0u);
+}
+
+// Tells the parent why the child could not start, and ends the child.
+[[noreturn]] void failChild(int report, int error) {
+  ssize_t ignored = ::write(report, &error, sizeof error);
+  (void)ignored;
+  _exit(127);
+}
+
+// The child's side between fork and exec: system calls alone, as another
+// thread of the engine may have held any lock at the fork. A failure is
+// reported through `report` and ends the child.
+[[noreturn]] void runChild(const char *exePath, char *const *argv, const char *workingDirectory,
+                           int output, bool withErrors, unsigned cpuSeconds, pid_t parent,
+                           int report) {
+  // It ends when the thread that started it does (which waits for it), with
+  // the engine's process however that ends; if that is already gone, now.
+  if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
+    failChild(report, errno);
+  if (getppid() != parent)
+    _exit(127);
+  setpgid(0, 0);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  signal(SIGPIPE, SIG_DFL);
+  int nothing = open("/dev/null", O_RDWR);
+  if (nothing < 0)
+    failChild(report, errno);
+  dup2(nothing, 0);
   if (output >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, output, 1);
-    if (withErrors)
-      posix_spawn_file_actions_adddup2(&actions, output, 2);
-    else
-      posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    dup2(output, 1);
+    dup2(withErrors ? output : nothing, 2);
   }
-  if (workingDirectory != ".")
-    posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.c_str());
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attributes, 0);
+  // The three streams and nothing else of the engine's.
+  closeDescriptorsFrom(3, report);
+  if (cpuSeconds) {
+    rlimit limit{cpuSeconds, cpuSeconds + 1};
+    setrlimit(RLIMIT_CPU, &limit);
+  }
+  if (workingDirectory && chdir(workingDirectory) != 0)
+    failChild(report, errno);
+  execve(exePath, argv, environ);
+  failChild(report, errno);
+}
+
+Child::~Child() {
+  if (m_ReadEnd >= 0)
+    close(m_ReadEnd);
+  if (m_Pid > 0 && !m_Reaped) {
+    kill();
+    wait(nullptr);
+  }
+}
+
+bool Child::start(const std::string &exePath, const std::string &workingDirectory,
+                  const std::vector<std::string> &argv, bool capture, bool withErrors,
+                  unsigned cpuSeconds, ChildEnd *end) {
+  auto fail = [&](int error) {
+    if (end) {
+      end->how = ChildEnd::NotStarted;
+      end->reason = error == ENOENT ? std::string("not found")
+                                    : "not runnable (" + systemErrorText(error) + ")";
+    }
+    return false;
+  };
+  int pipeEnds[2] = {-1, -1};
+  if (capture && pipe2(pipeEnds, O_CLOEXEC) != 0)
+    return fail(errno);
+  m_ReadEnd = pipeEnds[0];
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) {
+    int error = errno;
+    if (pipeEnds[1] >= 0)
+      close(pipeEnds[1]);
+    return fail(error);
+  }
   std::vector<char *> vector = argumentVector(exePath, argv);
-  int error = posix_spawn(&pid, exePath.c_str(), &actions, &attributes, vector.data(), environ);
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
-  if (error != 0 && end) {
-    end->how = ChildEnd::NotStarted;
-    end->reason = error == ENOENT ? std::string("not found")
-                                  : "not runnable (" + std::string(std::strerror(error)) + ")";
+  const char *directory = workingDirectory == "." ? nullptr : workingDirectory.c_str();
+  pid_t parent = getpid();
+  m_Pid = fork();
+  if (m_Pid == 0)
+    runChild(exePath.c_str(), vector.data(), directory, pipeEnds[1], withErrors, cpuSeconds, parent,
+             report[1]);
+  int forkError = errno;
+  close(report[1]);
+  if (pipeEnds[1] >= 0)
+    close(pipeEnds[1]);
+  if (m_Pid < 0) {
+    close(report[0]);
+    return fail(forkError);
   }
-  return error == 0;
+  // Nothing comes through once exec succeeded: the descriptor closed there.
+  int error = 0;
+  ssize_t got;
+  do
+    got = ::read(report[0], &error, sizeof error);
+  while (got < 0 && errno == EINTR);
+  close(report[0]);
+  if (got == ssize_t(sizeof error)) {
+    wait(nullptr);
+    return fail(error);
+  }
+  return true;
+}
+
+bool Child::hasEnded() {
+  if (!m_Reaped)
+    m_Reaped = waitpid(m_Pid, &m_Status, WNOHANG) == m_Pid;
+  return m_Reaped;
+}
+
+bool Child::waiting(size_t &count) {
+  int available = 0;
+  if (ioctl(m_ReadEnd, FIONREAD, &available) != 0)
+    return false;
+  count = size_t(available);
+  return true;
+}
+
+size_t Child::read(char *buffer, size_t size) {
+  ssize_t done;
+  do
+    done = ::read(m_ReadEnd, buffer, size);
+  while (done < 0 && errno == EINTR);
+  return done > 0 ? size_t(done) : 0;
+}
+
+void Child::kill() {
+  if (!m_Reaped && ::kill(-m_Pid, SIGKILL) != 0)
+    ::kill(m_Pid, SIGKILL);
 }
 
 int32_t exitCodeOf(int status, ChildEnd *end) {
@@ -526,11 +884,16 @@ int32_t exitCodeOf(int status, ChildEnd *end) {
   return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 1;
 }
 
-int32_t waitForExit(pid_t pid, ChildEnd *end) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+int32_t Child::wait(ChildEnd *end) {
+  if (m_ReadEnd >= 0) {
+    close(m_ReadEnd);
+    m_ReadEnd = -1;
   }
-  return exitCodeOf(status, end);
+  while (!m_Reaped) {
+    if (waitpid(m_Pid, &m_Status, 0) == m_Pid || errno != EINTR)
+      m_Reaped = true;
+  }
+  return exitCodeOf(m_Status, end);
 }
 
 void sleepOneMillisecond() {
@@ -538,41 +901,47 @@ void sleepOneMillisecond() {
   nanosleep(&duration, nullptr);
 }
 
+#endif
+
+// The processor time of a child that has `limitMilliseconds` of wall time:
+// its own limit, should the plug-in not be there to end it.
+unsigned cpuSecondsFor(unsigned limitMilliseconds) {
+  return limitMilliseconds ? limitMilliseconds / 1000 + 2 : 0;
+}
+
+std::string sizeText(uint64_t bytes) {
+  return bytes % (1024 * 1024) == 0
+             ? mirel::formatString("%llu MiB", static_cast<unsigned long long>(bytes >> 20))
+             : mirel::formatString("%llu bytes", static_cast<unsigned long long>(bytes));
+}
+
 } // namespace
 
 int32_t spawnCapturedStreams(const std::string &exePath, const std::string &workingDirectory,
                              const std::vector<std::string> &argv, TempFile &output,
                              bool withErrors, ChildEnd *end, unsigned timeLimitMilliseconds) {
-  int pipeEnds[2];
-  if (pipe2(pipeEnds, O_CLOEXEC) != 0)
-    return -1;
-  int readEnd = pipeEnds[0], writeEnd = pipeEnds[1];
   output.truncate();
-
-  pid_t pid = 0;
-  if (!startProcess(exePath, workingDirectory, argv, writeEnd, withErrors, pid, end)) {
-    close(readEnd);
-    close(writeEnd);
+  Child child;
+  if (!child.start(exePath, workingDirectory, argv, true, withErrors,
+                   cpuSecondsFor(timeLimitMilliseconds), end))
     return -1;
-  }
 
-  bool ended = false;
-  bool timedOut = false;
-  int status = 0;
+  // How the capture stopped early, when it did.
+  ChildEnd stopped;
   char buffer[4096];
+  uint64_t total = 0;
   auto start = std::chrono::steady_clock::now();
   for (;;) {
     // Whether the child had ended before the pipe is looked at: its last
     // bytes are then all in the pipe.
-    if (!ended)
-      ended = waitpid(pid, &status, WNOHANG) == pid;
+    bool ended = child.hasEnded();
     if (!ended && isPastTimeLimit(start, timeLimitMilliseconds)) {
-      kill(pid, SIGKILL);
-      timedOut = true;
+      stopped.how = ChildEnd::TimedOut;
+      stopped.reason = timeLimitText(timeLimitMilliseconds);
       break;
     }
-    int waiting = 0;
-    if (ioctl(readEnd, FIONREAD, &waiting) != 0)
+    size_t waiting = 0;
+    if (!child.waiting(waiting))
       break;
     if (waiting == 0) {
       if (ended)
@@ -580,31 +949,39 @@ int32_t spawnCapturedStreams(const std::string &exePath, const std::string &work
       sleepOneMillisecond();
       continue;
     }
-    ssize_t read = ::read(readEnd, buffer, sizeof buffer);
-    if (read <= 0)
+    size_t read = child.read(buffer, sizeof buffer);
+    if (read == 0)
       break;
+    total += read;
+    if (total > gAnswerLimitBytes) {
+      stopped.how = ChildEnd::TooLarge;
+      stopped.reason = "gave an answer of more than " + sizeText(gAnswerLimitBytes);
+      break;
+    }
     size_t written = 0;
-    if (!output.write(buffer, size_t(read), written))
+    std::string failure = output.write(buffer, read, written);
+    MIREL_ASSERT_TEXT(read == written, "read == written", kUnit);
+    if (!failure.empty()) {
+      stopped.how = ChildEnd::Unwritten;
+      stopped.reason = failure;
       break;
-    MIREL_ASSERT_TEXT(size_t(read) == written, "read == written", kUnit);
+    }
   }
-  close(readEnd);
-  close(writeEnd);
-  int32_t code = ended ? exitCodeOf(status, end) : waitForExit(pid, end);
-  if (timedOut)
-    noteTimeOut(end, timeLimitMilliseconds);
+  if (stopped.how != ChildEnd::Exited)
+    child.kill();
+  int32_t code = child.wait(end);
+  if (end && stopped.how != ChildEnd::Exited)
+    *end = stopped;
   return code;
 }
 
 int32_t spawnProcess(const std::string &exePath, const std::string &workingDirectory,
                      const std::vector<std::string> &argv) {
-  pid_t pid = 0;
-  if (!startProcess(exePath, workingDirectory, argv, -1, false, pid, nullptr))
+  Child child;
+  if (!child.start(exePath, workingDirectory, argv, false, false, 0, nullptr))
     return -1;
-  return waitForExit(pid, nullptr);
+  return child.wait(nullptr);
 }
-
-#endif
 
 int32_t spawnCaptured(const std::string &exePath, const std::string &workingDirectory,
                       const std::vector<std::string> &argv, TempFile &output) {
@@ -630,6 +1007,13 @@ void buildCheckerArguments(const ShaderCompileRequest &request, const std::strin
 
 int32_t runChecker(const std::vector<std::string> &arguments, TempFile &output, ChildEnd *end) {
   return spawnCapturedStreams(checkerPath(), ".", arguments, output, true, end);
+}
+
+void replaceAll(std::string &text, const std::string &from, const std::string &to) {
+  if (from.empty())
+    return;
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
 }
 
 bool hasErrors(const ShaderDiagnosticSet &set) {
@@ -671,6 +1055,10 @@ size_t placeOpening(std::string_view line) {
 bool namesAPlace(const std::string &line) { return placeOpening(line) != std::string::npos; }
 
 void reportCheckerEnd(ShaderCompileRequest &request, const ChildEnd &end) {
+  if (end.how == ChildEnd::Unwritten) {
+    reportTempFailure(request.errors, "cannot write the shader checker's output", end.reason);
+    return;
+  }
   const char *what = end.how == ChildEnd::NotStarted ? "cannot be started: " : "";
   addDiagnostic(request.errors,
                 std::string(pluginRecord->platformName) + ": the shader checker " + checkerPath() +
@@ -703,13 +1091,6 @@ void reportUnplacedMessages(ShaderCompileRequest &request, const std::string &ou
     bool isWarning = line.rfind("warning ", 0) == 0;
     request.errors.insert(ShaderDiagnostic(line, sourcePath, 1, isWarning, request.api));
   }
-}
-
-void replaceAll(std::string &text, const std::string &from, const std::string &to) {
-  if (from.empty())
-    return;
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
 }
 
 } // namespace
@@ -751,26 +1132,54 @@ std::vector<std::string> unplacedMessages(const std::string &output) {
   return lines;
 }
 
+void reportTempFailure(ShaderDiagnosticSet &errors, const std::string &what,
+                       const std::string &reason) {
+  addDiagnostic(errors,
+                std::string(pluginRecord->platformName) + ": " + what + " in TEMP (" +
+                    temporaryDirectory() + "): " + reason,
+                0, false, kShaderDiagnosticPlatform);
+}
+
+std::optional<CheckedSource> writeCheckedSource(ShaderCompileRequest &request) {
+  CheckedSource source;
+  std::string reason;
+  source.folder = makeTempFolder(&reason);
+  if (!source.folder) {
+    reportTempFailure(request.errors, "cannot create a folder for the shader checker", reason);
+    return std::nullopt;
+  }
+  source.file = writeTempFile(ShaderPrelude + kSourceLineReset + shaderSource(request),
+                              source.folder->path(), &reason);
+  if (!source.file) {
+    reportTempFailure(request.errors, "cannot write the shader for the checker", reason);
+    return std::nullopt;
+  }
+  // The checker names its input as it was given: on Windows with '\'.
+  source.name = source.file->name();
+#ifdef _WIN32
+  mirel::toBackslashes(source.name);
+#endif
+  return source;
+}
+
 bool checkWithShadelint(ShaderCompileRequest &request) {
+  std::optional<CheckedSource> source = writeCheckedSource(request);
+  return source && checkWithShadelint(request, *source);
+}
+
+bool checkWithShadelint(ShaderCompileRequest &request, const CheckedSource &source) {
   const SharedShaderInput &input = *request.global;
-  std::unique_ptr<TempFile> checkerInput =
-      writeTempFile(ShaderPrelude + kSourceLineReset + shaderSource(request));
-  std::unique_ptr<TempFile> checkerOutput = makeTempFileName();
-  if (!checkerInput || !checkerOutput) {
-    addDiagnostic(request.errors,
-                  std::string(pluginRecord->platformName) +
-                      ": cannot create a temporary file for the shader checker in " +
-                      temporaryDirectory(),
-                  0, false, kShaderDiagnosticPlatform);
+  std::string reason;
+  std::unique_ptr<TempFile> checkerOutput = makeTempFileName(source.folder->path(), &reason);
+  if (!checkerOutput) {
+    reportTempFailure(request.errors, "cannot write the shader checker's output", reason);
     return false;
   }
 
-  // The checker names its input as it was given; on Windows both names are
-  // compared in their backslash form.
-  std::string inputName = checkerInput->name();
+  // Both names are compared in the form the checker prints.
+  const std::string &inputName = source.name;
   std::string sourcePath = input.sourcePath.str();
 #ifdef _WIN32
-  mirel::toBackslashes(inputName);
   mirel::toBackslashes(sourcePath);
 #endif
 
@@ -779,10 +1188,12 @@ bool checkWithShadelint(ShaderCompileRequest &request) {
   ChildEnd end;
   int32_t exitCode = runChecker(arguments, *checkerOutput, &end);
   std::optional<std::string> output = readWholeFile(*checkerOutput);
-  checkerInput.reset();
   checkerOutput.reset();
   if (end.how != ChildEnd::Exited)
     reportCheckerEnd(request, end);
+  // A run stopped half-way judged nothing.
+  if (end.how == ChildEnd::Unwritten || end.how == ChildEnd::TooLarge)
+    return false;
   if (end.how == ChildEnd::NotStarted || !output)
     return end.how == ChildEnd::Exited && exitCode == 0;
 
@@ -809,6 +1220,45 @@ bool checkWithShadelint(ShaderCompileRequest &request) {
       reportSilentFailure(request, exitCode);
   }
   return passed;
+}
+
+std::optional<std::string> preprocessWithShadelint(ShaderCompileRequest &request,
+                                                   const CheckedSource &source) {
+  auto fail = [&](const std::string &reason) -> std::optional<std::string> {
+    addDiagnostic(request.errors,
+                  std::string(pluginRecord->platformName) +
+                      ": preprocessing the shader source for the device failed: the shader "
+                      "checker " +
+                      checkerPath() + " " + reason,
+                  0, false, kShaderDiagnosticPlatform);
+    return std::nullopt;
+  };
+  std::string reason;
+  std::unique_ptr<TempFile> text = makeTempFileName(source.folder->path(), &reason);
+  if (!text) {
+    reportTempFailure(request.errors, "cannot write the preprocessed shader", reason);
+    return std::nullopt;
+  }
+  std::vector<std::string> arguments;
+  buildCheckerArguments(request, source.name, arguments);
+  arguments.insert(arguments.end() - 1, {"-E", "-P"});
+  // Its messages were the check's; the text alone is wanted here.
+  ChildEnd end;
+  int32_t exitCode = spawnCapturedStreams(checkerPath(), ".", arguments, *text, false, &end);
+  std::optional<std::string> output = readWholeFile(*text);
+  if (end.how == ChildEnd::NotStarted)
+    return fail("cannot be started: " + end.reason);
+  if (end.how == ChildEnd::Unwritten) {
+    reportTempFailure(request.errors, "cannot write the preprocessed shader", end.reason);
+    return std::nullopt;
+  }
+  if (end.how != ChildEnd::Exited)
+    return fail(end.reason);
+  if (exitCode != 0)
+    return fail(mirel::formatString("exited with code %d", exitCode));
+  if (!output)
+    return fail("gave no answer");
+  return output;
 }
 
 std::string joinPlatformNames() {

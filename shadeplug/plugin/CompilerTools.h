@@ -22,7 +22,9 @@ public:
   TempFile &operator=(const TempFile &) = delete;
 
   const std::string &name() const { return m_Name; }
-  bool write(const char *bytes, size_t length, size_t &written);
+  // Writes all of it; the system's reason when that fails, with `written`
+  // the bytes that made it.
+  std::string write(const char *bytes, size_t length, size_t &written);
   bool truncate();
   // Closes the handle; the file stays until the object dies.
   void close();
@@ -31,32 +33,96 @@ public:
   intptr_t handle() const { return m_Handle; }
 
 private:
-  friend std::unique_ptr<TempFile> makeTempFileName();
+  friend std::unique_ptr<TempFile> makeTempFileName(const std::string &directory,
+                                                    std::string *reason);
   TempFile(std::string name, intptr_t handle) : m_Name(std::move(name)), m_Handle(handle) {}
   std::string m_Name;
   intptr_t m_Handle;
 };
 
-// The TEMP directory (on POSIX TEMP, else TMPDIR, else /tmp).
-std::string temporaryDirectory();
+// A folder of the plug-in's own in the TEMP directory, created new and
+// readable by its owner only, for the temporary files of one compile: the
+// checker looks for the shader's quoted includes beside its copy first, and
+// there finds nothing but the plug-in's files. It goes, with anything left in
+// it, when it dies.
+class TempFolder {
+public:
+  ~TempFolder();
+  TempFolder(const TempFolder &) = delete;
+  TempFolder &operator=(const TempFolder &) = delete;
 
-// A new empty temporary file; null when none can be created.
-std::unique_ptr<TempFile> makeTempFileName();
+  const std::string &path() const { return m_Path; }
+
+private:
+  friend std::unique_ptr<TempFolder> makeTempFolder(std::string *reason);
+  explicit TempFolder(std::string path) : m_Path(std::move(path)) {}
+  std::string m_Path;
+};
+
+// The TEMP directory (on POSIX TEMP, else TMPDIR, else /tmp), however long.
+std::string temporaryDirectory();
+// The system's text for one of its error numbers (errno, GetLastError).
+std::string systemErrorText(int code);
+
+// A new empty temporary file in `directory`; null, and the system's reason
+// in `reason`, when none can be created.
+std::unique_ptr<TempFile> makeTempFileName(const std::string &directory = temporaryDirectory(),
+                                           std::string *reason = nullptr);
 // A new temporary file holding `text`; null when it cannot be made or written.
-std::unique_ptr<TempFile> writeTempFile(const std::string &text);
+std::unique_ptr<TempFile> writeTempFile(const std::string &text,
+                                        const std::string &directory = temporaryDirectory(),
+                                        std::string *reason = nullptr);
+// A new folder in the TEMP directory; null when none can be created.
+std::unique_ptr<TempFolder> makeTempFolder(std::string *reason = nullptr);
 // The file's bytes, or nothing when it cannot be read.
 std::optional<std::string> readWholeFile(TempFile &file);
 
+// The shader as the checker reads it, the prelude in front, in a folder of
+// the compile's own; `name` is the path the checker is given.
+struct CheckedSource {
+  std::unique_ptr<TempFolder> folder;
+  std::unique_ptr<TempFile> file;
+  std::string name;
+};
+// Reports that `what` ("cannot write ...") cannot be done in TEMP, and the
+// system's reason.
+void reportTempFailure(ShaderDiagnosticSet &errors, const std::string &what,
+                       const std::string &reason);
+// Writes the request's shader for the checker; nothing, and the reason in
+// the request's errors, when that cannot be done.
+std::optional<CheckedSource> writeCheckedSource(ShaderCompileRequest &request);
+
 // How a child process ended, beyond its exit code: whether it ran at all,
-// whether it ended on its own and whether it was stopped for taking too long.
+// whether it ended on its own, and whether it was stopped for taking too
+// long, for answering too much, or because its answer could not be written.
 struct ChildEnd {
-  enum How { Exited, NotStarted, Crashed, TimedOut } how = Exited;
+  enum How { Exited, NotStarted, Crashed, TimedOut, TooLarge, Unwritten } how = Exited;
   // NotStarted: the system's reason; Crashed: the signal or exception;
-  // TimedOut: the time it was given.
+  // TimedOut: the time it was given; TooLarge: the size it was allowed;
+  // Unwritten: the system's reason the write failed.
   std::string reason;
 };
 
+// How much a child may answer (64 MiB) before it is stopped. Tests lower it
+// for a while.
+class AnswerLimitOverride {
+public:
+  explicit AnswerLimitOverride(uint64_t bytes);
+  ~AnswerLimitOverride();
+  AnswerLimitOverride(const AnswerLimitOverride &) = delete;
+  AnswerLimitOverride &operator=(const AnswerLimitOverride &) = delete;
+
+private:
+  uint64_t m_Saved;
+};
+
 bool checkWithShadelint(ShaderCompileRequest &request);
+bool checkWithShadelint(ShaderCompileRequest &request, const CheckedSource &source);
+// The shader as the checker preprocesses it (-E -P), from the same copy with
+// the same include folders and macros: the text that was checked. Nothing,
+// and the reason in the request's errors, when the checker gives none.
+std::optional<std::string> preprocessWithShadelint(ShaderCompileRequest &request,
+                                                   const CheckedSource &source);
 void buildCheckerArguments(const ShaderCompileRequest &request, const std::string &inputPath,
                            std::vector<std::string> &arguments);
 int32_t runChecker(const std::vector<std::string> &arguments, TempFile &output,
@@ -72,8 +138,11 @@ std::string packingPreprocessorPath();
 int32_t spawnCaptured(const std::string &exePath, const std::string &workingDirectory,
                       const std::vector<std::string> &argv, TempFile &output);
 // The same with a choice: the standard error stream goes with the output or
-// nowhere. A child still running after `timeLimitMilliseconds` (when not 0) is
-// ended; `end` then says TimedOut.
+// nowhere. A child still running after `timeLimitMilliseconds` (when not 0)
+// is ended, as is one whose answer is too large or cannot be written; `end`
+// then says why. Every child ends with the plug-in's process and inherits
+// nothing of it but its streams; one with a time limit also has processor
+// time of its own to match.
 int32_t spawnCapturedStreams(const std::string &exePath, const std::string &workingDirectory,
                              const std::vector<std::string> &argv, TempFile &output,
                              bool withErrors, ChildEnd *end = nullptr,
@@ -87,6 +156,9 @@ int32_t spawnProcess(const std::string &exePath, const std::string &workingDirec
 std::string quoteCommandLineArgument(const std::string &argument);
 
 bool hasErrors(const ShaderDiagnosticSet &set);
+// Every occurrence of `from` in `text` becomes `to`; the text put in is not
+// searched again.
+void replaceAll(std::string &text, const std::string &from, const std::string &to);
 // The checker's lines that no marker places: messages without a location
 // (those of the command line, the fatal ones), which the engine would drop.
 std::vector<std::string> unplacedMessages(const std::string &output);

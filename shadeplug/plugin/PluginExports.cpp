@@ -37,13 +37,20 @@ KLD_EXPORT void Initialise(ShaderPluginRecord *record, HostContextBlock block) {
   record->status = 1;
 }
 
-KLD_EXPORT void InvokeCompiler(ShaderCompileRequest *data) { compileShader(*data); }
+KLD_EXPORT void InvokeCompiler(ShaderCompileRequest *data) { invokeCompiler(*data); }
 
 KLD_EXPORT void InvokeComputeCompiler(void *) {}
 
 KLD_EXPORT void ReleaseShader() {}
 
-KLD_EXPORT int32_t RunPluginUnitTests() { return runAllUnitTests(); }
+KLD_EXPORT int32_t RunPluginUnitTests() {
+  // Nothing thrown leaves an export: a run that could not finish failed.
+  try {
+    return runAllUnitTests();
+  } catch (...) {
+    return 1;
+  }
+}
 
 KLD_EXPORT void Shutdown() {}
 

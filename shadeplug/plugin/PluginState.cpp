@@ -1,12 +1,14 @@
 #include "plugin/PluginState.h"
 
+#include "plugin/CompilerTools.h"
+#include "runtime/UTF8.h"
+
 #include <cstdio>
 #include <cstring>
 
 #ifdef _WIN32
 // clang-format off
 #include <windows.h>
-#include <shlwapi.h>
 // clang-format on
 #else
 #include <dlfcn.h>
@@ -19,19 +21,28 @@ namespace kld {
 std::string moduleDirectory(const void *address) {
 #ifdef _WIN32
   HMODULE module = nullptr;
-  if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, static_cast<LPCSTR>(address),
+  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, static_cast<LPCWSTR>(address),
                           &module)) {
-    char message[260] = {};
-    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, GetLastError(),
-                   MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), message, sizeof message, nullptr);
-    std::printf("error = %s\n", message);
+    std::printf("error = %s\n", systemErrorText(int(GetLastError())).c_str());
     module = nullptr;
   }
-  char path[260] = {};
-  GetModuleFileNameA(module, path, sizeof path);
-  PathRemoveFileSpecA(path);
-  std::printf("dllpath = %s\n", path);
-  return path;
+  // As long as the path is, in any code page.
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD length = GetModuleFileNameW(module, path.data(), DWORD(path.size()));
+    if (length < path.size()) {
+      path.resize(length);
+      break;
+    }
+    path.resize(path.size() * 2);
+  }
+  size_t separator = path.find_last_of(L"\\/");
+  path.resize(separator == std::wstring::npos ? 0 : separator);
+  std::string directory;
+  mirel::utf16ToUtf8String(reinterpret_cast<const uint16_t *>(path.data()), int(path.size()),
+                           directory);
+  std::printf("dllpath = %s\n", directory.c_str());
+  return directory;
 #else
   Dl_info info{};
   std::string file;

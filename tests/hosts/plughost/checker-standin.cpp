@@ -2,7 +2,8 @@
 // passes or a checker that crashes, which the real checker cannot do yet.
 // With STANDIN_PRINT_ARGS=1 it prints each argument on a line of its own as
 // "arg[N]=<TEXT>". It prints the text of STANDIN_TEXT on its standard error stream (every "@INPUT@"
-// replaced by its last argument, every backslash-n by a line feed), and ends with the exit code
+// replaced by its last argument, every "@FOLDER@" by that argument's folder, every backslash-n by
+// a line feed), and ends with the exit code
 // STANDIN_EXIT (0); STANDIN_CRASH=1 makes it crash instead. With STANDIN_PRINT_INPUT=1 it also
 // prints its input file as "input=<TEXT>".
 #include <csignal>
@@ -16,13 +17,88 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+#else
+#include <dirent.h>
+#include <unistd.h>
 #endif
 
+namespace {
+
+bool asksForPreprocessing(int argc, char **argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::string(argv[i]) == "-E")
+      return true;
+  return false;
+}
+
+#ifdef _WIN32
+// An argument as the C runtime splits a command line back.
+std::string quoted(const std::string &argument) {
+  std::string text = "\"";
+  size_t backslashes = 0;
+  for (char c : argument) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    text.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+    backslashes = 0;
+    text += c;
+  }
+  text.append(backslashes * 2, '\\');
+  return text + "\"";
+}
+#endif
+
+// Runs `program` with this run's arguments and ends with its exit code.
+int handOver(const char *program, int argc, char **argv) {
+#ifdef _WIN32
+  std::string line = quoted(program);
+  for (int i = 1; i < argc; ++i)
+    line += " " + quoted(argv[i]);
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION information{};
+  if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                      &information))
+    return 127;
+  CloseHandle(information.hThread);
+  WaitForSingleObject(information.hProcess, INFINITE);
+  DWORD code = 1;
+  GetExitCodeProcess(information.hProcess, &code);
+  CloseHandle(information.hProcess);
+  return int(code);
+#else
+  (void)argc;
+  argv[0] = const_cast<char *>(program);
+  execv(program, argv);
+  return 127;
+#endif
+}
+
+} // namespace
+
 int main(int argc, char **argv) {
+  const char *preprocessor = std::getenv("STANDIN_PREPROCESSOR");
+  if (preprocessor && *preprocessor && asksForPreprocessing(argc, argv))
+    return handOver(preprocessor, argc, argv);
 #ifdef _WIN32
   // Line feeds as they are, on both systems.
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
+#endif
+#ifndef _WIN32
+  const char *printDescriptors = std::getenv("STANDIN_PRINT_DESCRIPTORS");
+  if (printDescriptors && *printDescriptors == '1') {
+    if (DIR *directory = opendir("/proc/self/fd")) {
+      while (dirent *entry = readdir(directory)) {
+        int fd = std::atoi(entry->d_name);
+        if (entry->d_name[0] != '.' && fd > 2 && fd != dirfd(directory))
+          std::printf("fd=%d\n", fd);
+      }
+      closedir(directory);
+    }
+  }
 #endif
   const char *printArgs = std::getenv("STANDIN_PRINT_ARGS");
   for (int i = 1; printArgs && *printArgs == '1' && i < argc; ++i)
@@ -41,6 +117,10 @@ int main(int argc, char **argv) {
     for (size_t at = output.find("@INPUT@"); at != std::string::npos;
          at = output.find("@INPUT@", at + input.size()))
       output.replace(at, 7, input);
+    std::string folder = input.substr(0, input.find_last_of("/\\") + 1);
+    for (size_t at = output.find("@FOLDER@"); at != std::string::npos;
+         at = output.find("@FOLDER@", at + folder.size()))
+      output.replace(at, 8, folder);
     for (size_t at = output.find("\\n"); at != std::string::npos; at = output.find("\\n", at + 1))
       output.replace(at, 2, "\n");
     std::fputs(output.c_str(), stderr);

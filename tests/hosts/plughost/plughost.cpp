@@ -19,6 +19,9 @@
 //   -selftest        call RunPluginUnitTests and exit with its result
 //   -version N       the interface version offered to Initialise
 //   -cd DIR          change to DIR once the plug-in is loaded, as an engine may
+//   -temp DIR        set TEMP (and TMP) to DIR for the host and its children
+//                    before the plug-in is loaded: under wine the caller's
+//                    TEMP does not reach a Windows program
 #include "HostEntry.h"
 #include "plugin/EngineRecords.h"
 
@@ -121,9 +124,22 @@ struct Options {
   bool selftest = false;
   int32_t version = 1;
   std::string directory;
+  std::string temp;
   std::string plugin;
   std::vector<std::string> shaders;
 };
+
+void setTemporaryDirectory(const std::string &directory) {
+  for (const char *name : {"TEMP", "TMP"}) {
+#ifdef _WIN32
+    std::wstring wideName(name, name + std::strlen(name));
+    SetEnvironmentVariableW(wideName.c_str(), hostPath(directory).c_str());
+    _wputenv_s(wideName.c_str(), hostPath(directory).c_str());
+#else
+    setenv(name, directory.c_str(), 1);
+#endif
+  }
+}
 
 bool changeDirectory(const std::string &directory) {
 #ifdef _WIN32
@@ -224,6 +240,8 @@ Options parseOptions(int argc, char **argv) {
       options.version = std::atoi(value().c_str());
     else if (argument == "-cd")
       options.directory = value();
+    else if (argument == "-temp")
+      options.temp = value();
     else if (options.plugin.empty())
       options.plugin = argument;
     else
@@ -366,6 +384,8 @@ int hostMain(int argc, char **argv) {
   if (options.plugin.empty())
     return usage();
   std::setvbuf(stdout, nullptr, _IONBF, 0);
+  if (!options.temp.empty())
+    setTemporaryDirectory(options.temp);
 
   void *library = loadLibrary(options.plugin);
   if (!library) {

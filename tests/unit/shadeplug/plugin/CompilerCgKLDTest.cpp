@@ -1,6 +1,7 @@
 #include "PluginTestSupport.h"
 
 #include "plugin/CompilerCgKLD.h"
+#include "plugin/SourceTokens.h"
 #include "plugin/lzma/LzmaLib.h"
 #include "runtime/Base64.h"
 #include "runtime/Word.h"
@@ -54,6 +55,7 @@ protected:
 };
 
 TEST_F(PackingTest, PreparedTextIsThePreludeAndTheNonBlankLines) {
+  installChecker("shadelint");
   request.defines.push_back({EngineString("QUALITY"), EngineString("2")});
   setSource("\n   \t\n#if QUALITY == 2\nfloat quality_two;\n#else\nfloat other;\n#endif\n\n"
             "#ifdef SHADER_API_HXT4\nfloat hxt4;\n#endif\n#ifdef SHADER_API_KLD\nfloat kld;\n"
@@ -66,9 +68,11 @@ TEST_F(PackingTest, PreparedTextIsThePreludeAndTheNonBlankLines) {
   EXPECT_EQ(body.find("other"), std::string::npos) << body;
   for (const std::string &line : linesOf(body))
     EXPECT_NE(line.find_first_not_of(" \t\r\v\f"), std::string::npos) << "blank line in\n" << body;
+  EXPECT_EQ(temporaryFiles(), std::vector<std::string>{});
 }
 
 TEST_F(PackingTest, IncludesComeFromTheFirstDirectoryThatHasThem) {
+  installChecker("shadelint");
   writeFile(root / "one" / "other.h", "float unrelated;\n");
   writeFile(root / "two" / "shared.h", "\xEF\xBB\xBF"
                                        "float from_second;");
@@ -76,85 +80,74 @@ TEST_F(PackingTest, IncludesComeFromTheFirstDirectoryThatHasThem) {
   input.includeDirectories.push_back(EngineString((root / "two").string()));
   setSource("#include \"shared.h\"\nfloat after;\n");
   std::string body = preprocessForPacking(request).value().substr(ShaderPrelude.size());
-  EXPECT_NE(body.find("from_second"), std::string::npos) << body;
+  // Laid out by the kit: it found the header where the checker did.
+  EXPECT_NE(body.find("float from_second ;"), std::string::npos) << body;
   EXPECT_LT(body.find("from_second"), body.find("after")) << body;
   EXPECT_EQ(body.find("\xEF\xBB\xBF"), std::string::npos);
   EXPECT_TRUE(request.errors.GetErrors().empty());
 }
 
-TEST_F(PackingTest, MissingIncludeIsReportedAndPackingGoesOn) {
-  input.includeDirectories.push_back(EngineString((root / "nowhere").string()));
-  setSource("#include \"missing.h\"\nfloat kept;\n");
-  std::string prepared = preprocessForPacking(request).value();
-  EXPECT_EQ(prepared.rfind(ShaderPrelude, 0), 0u);
-  std::vector<ShaderDiagnostic> errors = request.errors.GetErrors();
-  ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(errors[0].message.str(), "Can't find include file missing.h");
-  EXPECT_EQ(errors[0].file.str(), "");
-  EXPECT_EQ(errors[0].line, 0);
-  EXPECT_FALSE(errors[0].isWarning);
-  EXPECT_EQ(errors[0].platform, kShaderDiagnosticPlatform);
-}
-
-// The kit expands __FILE__ to the name it is given: the shader's own path.
-TEST_F(PackingTest, TheKitIsGivenTheShadersPath) {
-  // Debian's build of the kit reads one byte past the text it makes for
-  // __FILE__ (the newer kit of the Windows build does not): in the sanitized
-  // build, the packing preprocessor's strlen goes unchecked for this.
-  setEnvironment("ASAN_OPTIONS", "intercept_strlen=0:detect_leaks=0");
-  setSource("#ifdef __FILE__\nconst char *name = __FILE__;\n#endif\n");
+// The packing preprocessor's text is packed only where it is the checked
+// program: __FILE__ names the shader in both.
+TEST_F(PackingTest, TheKitsTextIsPackedWhereItIsTheCheckersProgram) {
+  installChecker("shadelint");
+  setSource("#pragma message __FILE__\nfloat4 main() : COLOR { return 0; }\n");
   std::string body = preprocessForPacking(request).value().substr(ShaderPrelude.size());
-  EXPECT_NE(body.find("\"Assets/Shaders/water.cg\""), std::string::npos) << body;
+  EXPECT_EQ(body, "#pragma message \"Assets/Shaders/water.cg\"\nfloat4 main ( ) : COLOR\n{\n"
+                  "    return 0 ;\n}\n");
 }
 
-// A source that ends the kit's process ends only that process: the engine is
-// told, nothing is delivered and no temporary file is left behind.
-TEST_F(PackingTest, KitFailuresAreReportedAndNothingIsDelivered) {
-  struct Case {
-    const char *source;
-    const char *reason; // how the preprocessor's end is told
-  };
-  const Case cases[] = {
-      // A division trap in #if, even where C would not evaluate it.
-      {"#if 0 && (1 / 0)\n#endif\nfloat x;\n", ""},
+// Where the kit fails on a source, or reads it otherwise, the checker's own
+// text is delivered, and the engine is told nothing: the shader is fine.
+TEST_F(PackingTest, WhereTheKitFailsOrDiffersTheCheckersTextIsDelivered) {
+  const char *const cases[] = {
+      // The division traps in the kit's long on one system or the other.
+      "#if (-2147483647 - 1) / -1\nfloat4 entry1() : COLOR { return 1; }\n#endif\n",
+      "#if ((-2147483647 - 1) * (2147483647 + 1) * 2) / -1\n#else\n"
+      "float4 entry1() : COLOR { return 1; }\n#endif\n",
       // The kit loops for ever on __FILE__ after #line with a file name.
-      {"#line 7 \"renamed.cg\"\nfloat x = __FILE__;\n", "did not finish within 400 milliseconds"},
+      "#line 7 \"renamed.cg\"\n#pragma message __FILE__\nfloat4 entry1() : COLOR { return 1; }\n",
+      // The kit reads hexadecimal as 0.
+      "#if 0x10 == 16\nfloat4 entry1() : COLOR { return 1; }\n#endif\n",
   };
-  // As above: the sanitized build would otherwise end the looping kit at its
-  // first __FILE__, before the time limit, on a slow enough machine.
-  setEnvironment("ASAN_OPTIONS", "intercept_strlen=0:detect_leaks=0");
   PackingTimeLimitOverride shortLimit(400);
-  installChecker("checker-standin");
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.source);
+  installChecker("shadelint");
+  for (const char *source : cases) {
+    SCOPED_TRACE(source);
     request.errors.clear();
     deliveries().clear();
-    setSource(c.source);
+    setSource(source);
     compileShader(request);
-    EXPECT_TRUE(deliveries().empty());
-    std::vector<ShaderDiagnostic> errors = request.errors.GetErrors();
-    ASSERT_EQ(errors.size(), 1u);
-    const std::string prefix = "kld: preprocessing the shader source for the device failed: the "
-                               "preprocessor " +
-                               (root / "Editor").string() + "/shadeprep";
-    EXPECT_EQ(errors[0].message.str().rfind(prefix, 0), 0u) << errors[0].message.str();
-    EXPECT_NE(errors[0].message.str().find(c.reason), std::string::npos) << errors[0].message.str();
-    EXPECT_FALSE(errors[0].isWarning);
-    EXPECT_EQ(errors[0].platform, kShaderDiagnosticPlatform);
+    EXPECT_TRUE(request.errors.GetErrors().empty());
+    ASSERT_EQ(deliveries().size(), 1u);
+    std::string body = unpack(deliveries()[0]).substr(ShaderPrelude.size());
+    EXPECT_TRUE(sameTokens(body, "#pragma message \"Assets/Shaders/water.cg\"\n"
+                                 "float4 entry1() : COLOR { return 1; }") ||
+                sameTokens(body, "float4 entry1() : COLOR { return 1; }"))
+        << body;
     EXPECT_EQ(temporaryFiles(), std::vector<std::string>{});
   }
 }
 
-TEST_F(PackingTest, MissingPreprocessorIsReported) {
+TEST_F(PackingTest, WithoutThePackingPreprocessorTheCheckersTextIsPacked) {
+  installChecker("shadelint");
   fs::remove(root / "Editor" / (std::string("shadeprep") + kExe));
-  setSource("float x;\n");
+  setSource("float4 main() : COLOR { return 0; }\n");
+  EXPECT_EQ(preprocessForPacking(request), ShaderPrelude + "float4 main() : COLOR { return 0; }\n");
+  EXPECT_TRUE(request.errors.GetErrors().empty());
+}
+
+TEST_F(PackingTest, ACheckerThatGivesNoTextIsReportedAndNothingIsDelivered) {
+  installChecker("checker-standin");
+  setSource("float4 main() : COLOR { return 0; }\n");
+  setEnvironment("STANDIN_EXIT", "3");
   EXPECT_EQ(preprocessForPacking(request), std::nullopt);
   std::vector<ShaderDiagnostic> errors = request.errors.GetErrors();
   ASSERT_EQ(errors.size(), 1u);
-  EXPECT_NE(errors[0].message.str().find("shadeprep" + std::string(kExe) +
-                                         " cannot be started: not found"),
-            std::string::npos)
-      << errors[0].message.str();
+  EXPECT_EQ(errors[0].message.str(),
+            "kld: preprocessing the shader source for the device failed: the shader checker " +
+                checkerPath() + " exited with code 3");
+  EXPECT_EQ(temporaryFiles(), std::vector<std::string>{});
 }
 
 TEST_F(PackingTest, PackedTextLineByLine) {
@@ -215,14 +208,14 @@ TEST_F(PackingTest, EmptyTextIsReportedAndNotDelivered) {
 }
 
 TEST_F(PackingTest, PassingCheckDeliversTheCompressedSource) {
-  installChecker("checker-standin");
-  setSource("float4 main() : COLOR { return 1; }\n");
+  installChecker("shadelint");
+  setSource("float4 entry1() : COLOR { return 1; }\n");
   compileShader(request);
   ASSERT_EQ(deliveries().size(), 1u);
   const std::string &packed = deliveries()[0];
   std::string prepared = unpack(packed);
   EXPECT_EQ(prepared.rfind(ShaderPrelude, 0), 0u);
-  EXPECT_NE(prepared.find("main"), std::string::npos);
+  EXPECT_NE(prepared.find("entry1"), std::string::npos);
   std::vector<std::string> lines = linesOf(packed);
   EXPECT_EQ(lines[2], std::to_string(prepared.size()));
   size_t base64Length = 0;
@@ -242,11 +235,36 @@ TEST_F(PackingTest, FailingCheckDeliversNothing) {
   EXPECT_EQ(calls().size(), 3u);
 }
 
+bool parseOutOfMemory(EngineString &, bool, EngineString &, EngineString &, int32_t, int32_t,
+                      ShaderDiagnosticSet *, int32_t) {
+  throw std::bad_alloc();
+}
+
+// Nothing thrown leaves the export: the engine reads why in its errors, the
+// temporary files go, and the next compile runs.
+TEST_F(PackingTest, AnExceptionEndsTheCompileAndNotTheEngine) {
+  installChecker("shadelint");
+  setSource("float4 entry1() : COLOR { return 0; }\n");
+  ParseOutputFunction engineParse = record.parseOutput;
+  record.parseOutput = &parseOutOfMemory;
+  invokeCompiler(request);
+  std::vector<ShaderDiagnostic> errors = request.errors.GetErrors();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].message.str(), "kld: compiling the shader failed: out of memory");
+  EXPECT_FALSE(errors[0].isWarning);
+  EXPECT_TRUE(deliveries().empty());
+  EXPECT_EQ(temporaryFiles(), std::vector<std::string>{});
+  request.errors.clear();
+  record.parseOutput = engineParse;
+  invokeCompiler(request);
+  EXPECT_EQ(deliveries().size(), 1u);
+}
+
 TEST_F(PackingTest, PreconditionsAreAssertedAndTheRoadGoesOn) {
-  installChecker("checker-standin");
+  installChecker("shadelint");
   request.api = 3;
   input.programType = kProgramSurface;
-  setSource("float x;\n");
+  setSource("float4 entry5() : COLOR { return 0; }\n");
   testing::internal::CaptureStdout();
   compileShader(request);
   std::string printed = testing::internal::GetCapturedStdout();

@@ -5,12 +5,15 @@
 #include "plugin/CompilerTools.h"
 #include "plugin/PluginState.h"
 
+#include <cstring>
 #include <fstream>
 
 #ifndef _WIN32
 #include <csignal>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 using namespace kld;
@@ -288,15 +291,35 @@ TEST_F(CheckStepTest, CrashingCheckerFailsAndLeavesNoTemporaryFile) {
   EXPECT_EQ(temporaryFiles(), std::vector<std::string>{});
 }
 
+// An answer past the limit stops the child, as the time limit does, and the
+// check fails with the reason.
+TEST_F(CheckStepTest, AnAnswerPastTheLimitIsReported) {
+  installChecker("checker-standin");
+  AnswerLimitOverride limit(100);
+  setEnvironment("STANDIN_TEXT", std::string(300, 'x').c_str());
+  setSource("x\n");
+  EXPECT_FALSE(checkWithShadelint(request));
+  std::vector<ShaderDiagnostic> errors = request.errors.GetErrors();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].message.str(),
+            "kld: the shader checker " + checkerPath() + " gave an answer of more than 100 bytes");
+  EXPECT_TRUE(calls().empty());
+  EXPECT_EQ(temporaryFiles(), std::vector<std::string>{});
+}
+
 TEST_F(CheckStepTest, UnusableTempDirectoryIsReported) {
   installChecker("checker-standin");
   setEnvironment("TEMP", (root / "no-such-directory").string().c_str());
   setSource("x\n");
   EXPECT_FALSE(checkWithShadelint(request));
   ASSERT_EQ(request.errors.size(), 1u);
-  EXPECT_EQ(request.errors.GetErrors()[0].message.str().rfind(
-                "kld: cannot create a temporary file for the shader checker in ", 0),
-            0u);
+  std::string message = request.errors.GetErrors()[0].message.str();
+  EXPECT_EQ(message.rfind("kld: cannot create a folder for the shader checker in TEMP (" +
+                              (root / "no-such-directory").string() + "): ",
+                          0),
+            0u)
+      << message;
+  EXPECT_GT(message.size(), message.rfind("): ") + 3) << "the system's reason: " << message;
   EXPECT_TRUE(calls().empty());
 }
 
@@ -324,6 +347,25 @@ TEST_F(CheckStepTest, TemporaryFilesAreNewAndTheirOwnersAlone) {
   EXPECT_EQ(temporaryFiles(), std::vector<std::string>{});
 }
 
+TEST_F(CheckStepTest, TheCompilesFolderIsItsOwnersAloneAndGoesWithWhatItHolds) {
+  std::unique_ptr<TempFolder> folder = makeTempFolder();
+  ASSERT_TRUE(folder);
+  EXPECT_EQ(fs::path(folder->path()).parent_path(), temp);
+#ifndef _WIN32
+  struct stat status;
+  ASSERT_EQ(stat(folder->path().c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0700u);
+#endif
+  std::unique_ptr<TempFile> kept = writeTempFile("left behind", folder->path());
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(fs::path(kept->name()).parent_path(), fs::path(folder->path()));
+  kept->close();
+  std::ofstream(fs::path(folder->path()) / "stray.h") << "x";
+  EXPECT_EQ(temporaryFiles().size(), 1u);
+  folder.reset();
+  EXPECT_EQ(temporaryFiles(), std::vector<std::string>{});
+}
+
 TEST_F(CheckStepTest, CapturedOutputHoldsBothStreamsAndTheExitCode) {
   auto output = makeTempFileName();
   ASSERT_TRUE(output);
@@ -347,6 +389,21 @@ TEST_F(CheckStepTest, CapturedOutputHoldsBothStreamsAndTheExitCode) {
 }
 
 #ifndef _WIN32
+// The engine's descriptors without close-on-exec stay with the engine.
+TEST_F(CheckStepTest, TheChildIsHandedItsStreamsAlone) {
+  auto output = makeTempFileName();
+  ASSERT_TRUE(output);
+  int inheritable = open((root / "engine-file").c_str(), O_CREAT | O_WRONLY, 0600);
+  ASSERT_GE(inheritable, 0);
+  setEnvironment("STANDIN_PRINT_DESCRIPTORS", "1");
+  std::string standin = (fs::path(buildBinDirectory()) / "checker-standin").string();
+  EXPECT_EQ(spawnCaptured(standin, ".", {}, *output), 0);
+  close(inheritable);
+  EXPECT_EQ(readWholeFile(*output), "");
+}
+
+// A file that cannot take the output stops the capture with the write's own
+// reason; the child goes.
 TEST_F(CheckStepTest, ShortWriteOfTheCapturedOutputIsReported) {
   // A file-size limit cuts the write into the capture file short.
   auto output = makeTempFileName();
@@ -358,14 +415,17 @@ TEST_F(CheckStepTest, ShortWriteOfTheCapturedOutputIsReported) {
   getrlimit(RLIMIT_FSIZE, &saved);
   rlimit limited = saved;
   limited.rlim_cur = 100;
+  ChildEnd end;
   std::string printed = standardOutputOf([&] {
     setrlimit(RLIMIT_FSIZE, &limited);
-    spawnCaptured(standin, ".", {}, *output);
+    spawnCapturedStreams(standin, ".", {}, *output, true, &end);
     setrlimit(RLIMIT_FSIZE, &saved);
   });
   std::signal(SIGXFSZ, previous);
   EXPECT_EQ(printed.rfind("read == written\n", 0), 0u) << printed;
   EXPECT_EQ(readWholeFile(*output)->size(), 100u);
+  EXPECT_EQ(end.how, ChildEnd::Unwritten);
+  EXPECT_EQ(end.reason, std::strerror(EFBIG));
 }
 #endif
 

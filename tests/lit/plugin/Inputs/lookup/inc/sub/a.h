@@ -1,0 +1,2 @@
+#include "b.h"
+float from_a;
