@@ -14,13 +14,22 @@ config.excludes = ["Inputs"]
 config.test_source_root = os.path.dirname(__file__)
 
 params = lit_config.params
-config.test_exec_root = params.get("exec_root", config.test_source_root)
-tools = params.get("llvm_tools", "/usr/lib/llvm-14/bin")
-bin_dir = params.get("bin_dir", "")
 target = params.get("target", "posix")
 if target not in ("posix", "windows"):
     lit_config.fatal("target must be posix or windows, not %r" % target)
 config.available_features.add(target)
+# The programs of the dev build (windows-x64 for target=windows) unless
+# --param bin_dir names another; set among the parameters, where the folders'
+# own configurations read it. What a run writes (Output/ folders,
+# .lit_test_times.txt, the stand-ins below) goes into that build's tree,
+# never into the sources.
+source_tree = os.path.dirname(os.path.dirname(config.test_source_root))
+preset = "windows-x64" if target == "windows" else "dev"
+bin_dir = os.path.abspath(params.get("bin_dir", os.path.join(source_tree, "build", preset, "bin")))
+params["bin_dir"] = bin_dir
+config.test_exec_root = os.path.abspath(
+    params.get("exec_root", os.path.join(os.path.dirname(bin_dir), "tests", "lit")))
+tools = params.get("llvm_tools", "/usr/lib/llvm-14/bin")
 
 # Messages are English unless a test asks otherwise; the machine's locale never leaks in.
 for name in ("LANG", "LC_ALL", "LC_MESSAGES", "LC_CTYPE"):
@@ -47,7 +56,8 @@ if target == "windows":
     # English Windows with code page 1252 (and UTF-8 file names on the Unix
     # side); %ja-console gives code page 932.
     wine = params.get("wine", "wine")
-    config.environment["WINEPREFIX"] = params["wineprefix"]
+    config.environment["WINEPREFIX"] = params.get(
+        "wineprefix", os.path.join(os.path.dirname(bin_dir), "wineprefix"))
     config.environment["WINEDEBUG"] = "-all"
     # Stand-ins that go first on PATH: the test-only program runs under wine,
     # FileCheck reads text whose lines end in CR-LF as Unix text, and console
