@@ -11,7 +11,7 @@ if(WIN32)
   set(_mojoshader_library ${HXT4_MOJOSHADER_ROOT}/lib/libmojoshader_preprocessor.a)
   if(NOT EXISTS ${HXT4_MOJOSHADER_ROOT}/built OR NOT EXISTS ${_mojoshader_library})
     message(FATAL_ERROR "MojoShader's preprocessor for Windows is not in ${HXT4_MOJOSHADER_ROOT}: "
-                        "run scripts/setup.sh first")
+                        "run bash scripts/setup.sh --windows first")
   endif()
   add_library(MojoShader::Preprocessor STATIC IMPORTED)
   set_target_properties(MojoShader::Preprocessor PROPERTIES
