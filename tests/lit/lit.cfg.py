@@ -5,6 +5,9 @@
 # build under wine; tests state what they need with the features "posix" and
 # "windows" (REQUIRES:/UNSUPPORTED:).
 import os
+import shlex
+import shutil
+
 import lit.formats
 
 config.name = "hxt4"
@@ -70,9 +73,28 @@ if target == "windows":
                      " -e '/^[0-9a-f]\\{4\\}:\\(err\\|fixme\\|warn\\|trace\\):/d'")
     stand_ins = os.path.join(config.test_exec_root, "windows-bin")
     os.makedirs(stand_ins, exist_ok=True)
+    # wine finds the prefix's server in a folder under TMPDIR. lit gives each
+    # test a TMPDIR of its own after this file is read, and a program that
+    # runs with it starts a second server of its own, which ends whenever no
+    # program is left on it; one that starts as it ends is ended with it, exit
+    # code 0 and no output. So wine always runs with the TMPDIR of whoever
+    # started lit (ctest, whose fixture keeps one server for the whole run),
+    # whatever a test sets; the programs take their temporary folder from TMP
+    # (see fatal-probe below), never from TMPDIR.
+    real_wine = shutil.which(wine) or wine
+    server_tmpdir = os.environ.get("TMPDIR")
+    write_script(stand_ins, "wine", "%s\nexec %s \"$@\"\n" % (
+        "export TMPDIR=%s" % shlex.quote(server_tmpdir) if server_tmpdir else "unset TMPDIR",
+        shlex.quote(real_wine)))
+    wine = os.path.join(stand_ins, "wine")
+    params["wine"] = wine
     # The programs run through "under-wine": where their error stream goes
     # apart from their output (the tests that want it empty), wine's lines
-    # are dropped from it; where the two are one, FileCheck drops them.
+    # are dropped from it; where the two are one, FileCheck drops them. A run
+    # that fails keeps them: when wine itself could not start the program or
+    # lost it (a broken connection to its server, a missing library), they are
+    # all that says so, and the test would otherwise show only a program that
+    # printed nothing. FileCheck still drops them from what it checks.
     write_script(stand_ins, "under-wine", """\
 if [ /dev/fd/1 -ef /dev/fd/2 ]; then
   exec %s "$@"
@@ -80,8 +102,12 @@ fi
 errors=$(mktemp /tmp/under-wine.XXXXXX) || exit 125
 %s "$@" 2> "$errors"
 status=$?
-sed -e '/^wine client error:/d' -e '/^wine: /d' \\
-  -e '/^[0-9a-f]\\{4\\}:\\(err\\|fixme\\|warn\\|trace\\):/d' "$errors" >&2
+if [ "$status" -eq 0 ]; then
+  sed -e '/^wine client error:/d' -e '/^wine: /d' \\
+    -e '/^[0-9a-f]\\{4\\}:\\(err\\|fixme\\|warn\\|trace\\):/d' "$errors" >&2
+else
+  cat "$errors" >&2
+fi
 rm -f "$errors"
 exit $status
 """ % (wine, wine))
