@@ -6,9 +6,6 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-cd "$root"
-bash "$root/scripts/setup.sh"
-export CCACHE_BASEDIR=$root
-cmake --preset release >/dev/null
-cmake --build --preset release -j 3 --target analyses-bench >/dev/null
+source "$root/bench/common.sh"
+prepare_release_build analyses-bench
 "$root/build/release/bin/analyses-bench" "$@"

@@ -20,7 +20,7 @@ shadelint=${SHADELINT:-$root/build/release/bin/shadelint}
 
 if [ -z "${SHADELINT:-}" ]; then
   source "$root/bench/common.sh"
-  prepare_release_build
+  prepare_release_build shadelint
 fi
 
 mkdir -p "$work"

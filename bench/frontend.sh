@@ -23,7 +23,8 @@ shadelint=$root/build/release/bin/shadelint
 irdump=$root/build/release/bin/ir-dump
 
 source "$root/bench/common.sh"
-prepare_release_build
+prepare_release_build shadelint ir-dump
+install_timing_tools
 
 mkdir -p "$work"
 cd "$work"

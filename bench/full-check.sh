@@ -25,7 +25,7 @@ counts=("$@")
 
 if [ -z "${SHADELINT:-}" ]; then
   source "$root/bench/common.sh"
-  prepare_release_build
+  prepare_release_build shadelint ir-dump
 fi
 
 mkdir -p "$work"

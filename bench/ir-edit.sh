@@ -7,9 +7,6 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-bash "$root/scripts/setup.sh"
-cd "$root"
-export CCACHE_BASEDIR=$root
-cmake --preset release >/dev/null
-cmake --build --preset release -j 3 --target ir-edit-bench >/dev/null
+source "$root/bench/common.sh"
+prepare_release_build ir-edit-bench
 "$root/build/release/bin/ir-edit-bench" "$@"

@@ -21,7 +21,7 @@ irdump=$(dirname "$shadelint")/ir-dump
 
 source "$root/bench/common.sh"
 if [ -z "${SHADELINT:-}" ]; then
-  prepare_release_build
+  prepare_release_build shadelint ir-dump
 fi
 
 mkdir -p "$work"

@@ -18,7 +18,7 @@ options=(-profile orv_fp_hxt4 -nostdlib -O3 -fastprecision)
 
 source "$root/bench/common.sh"
 if [ -z "${SHADELINT:-}" ]; then
-  prepare_release_build
+  prepare_release_build shadelint
 fi
 
 mkdir -p "$work"

@@ -18,7 +18,8 @@ input=$root/build/bench/small
 shadelint=$root/build/release/bin/shadelint
 
 source "$root/bench/common.sh"
-prepare_release_build
+prepare_release_build shadelint
+install_timing_tools
 
 rm -rf "$input"
 python3 "$root/bench/generate_shader.py" "$input" --small "$count"

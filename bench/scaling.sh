@@ -30,7 +30,7 @@ irdump=${IR_DUMP:-$root/build/release/bin/ir-dump}
 
 if [ -z "${IR_DUMP:-}" ]; then
   source "$root/bench/common.sh"
-  prepare_release_build
+  prepare_release_build ir-dump
 fi
 
 mkdir -p "$work"

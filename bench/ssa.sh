@@ -16,7 +16,7 @@ shadelint=${SHADELINT:-$root/build/release/bin/shadelint}
 
 source "$root/bench/common.sh"
 if [ -z "${SHADELINT:-}" ]; then
-  prepare_release_build
+  prepare_release_build shadelint
 fi
 
 mkdir -p "$work"

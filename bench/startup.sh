@@ -14,7 +14,7 @@ work=$root/build/bench-startup
 shadelint=$root/build/release/bin/shadelint
 
 source "$root/bench/common.sh"
-prepare_release_build
+prepare_release_build shadelint
 
 mkdir -p "$work"
 cd "$work"

@@ -12,6 +12,10 @@
 # -lang jp, -O0, -E, ...) go before the file in every run; a .cgfx file is
 # checked with -fx. SHADER and the options' paths are taken from the current
 # folder, the examples from the tree's.
+#
+# With a shader, the script ends with the check's exit code (the number of
+# errors, 1 for a bad command line), so that it can serve in other scripts;
+# without one it ends with 0 once every example has been shown.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -38,11 +42,13 @@ profile_for() {
 }
 
 # Prints the command line, then everything the program writes, then its exit
-# code.
+# code, which it keeps in `status`.
+status=0
 show() {
   echo "\$ shadelint $*"
   "$program" "$@" 2>&1
-  echo "[exit code $?]"
+  status=$?
+  echo "[exit code $status]"
   echo
 }
 
@@ -71,7 +77,7 @@ if [ -n "$shader" ]; then
   show -version
   arguments_for "$shader" ""
   show "${arguments[@]}"
-  exit 0
+  exit "$status"
 fi
 
 cd "$root" || exit 2

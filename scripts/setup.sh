@@ -59,27 +59,14 @@ if $windows; then
   packages+=("${windows_packages[@]}")
 fi
 
-missing=()
-for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$p")
-  fi
-done
-
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
-
 # wine64 recommends wine32; "wine32-" keeps it out.
 keep_out=()
 if $windows; then
   keep_out=(wine32-)
 fi
 
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "setup: installing ${missing[*]}"
-  $sudo apt-get update
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y "${missing[@]}" "${keep_out[@]}"
-fi
+source "$(dirname "$0")/install-missing.sh"
+install_missing "${packages[@]}" "${keep_out[@]}"
 
 # The plug-in's packing preprocessor, one kit on both systems (with --windows
 # cross-built for the Windows plug-in too).
@@ -94,6 +81,8 @@ fi
 # wine gives a program code page 932 only when the system has the locale.
 if ! locale -a 2>/dev/null | grep -qix 'ja_JP.utf8'; then
   echo "setup: generating the ja_JP.UTF-8 locale"
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
   $sudo localedef -i ja_JP -f UTF-8 ja_JP.UTF-8
 fi
 

@@ -413,6 +413,8 @@ void DiagnosticEngine::emit(MessageRecord &record) {
   CriticalSection::ScopedLock hold(lock_);
   RecordRelease release{&record.inUse_};
 
+  if (droppingSourceMessages_ && record.location_.isValid())
+    return;
   int severity = severityAt(record.id_, record.location_);
   if (severity == SeverityIgnored)
     return;

@@ -199,6 +199,12 @@ public:
   // Warnings and notes with this number are shown once per run.
   void addReportOnce(uint32_t number);
 
+  // For a limit that cuts the source short: every later message at a source
+  // location is dropped, since it could only be about the cut (the end met
+  // in mid-construct, a name left over). Messages without one (output that
+  // could not be written) still show.
+  void dropLaterSourceMessages() { droppingSourceMessages_ = true; }
+
   SourceManager &sourceManager() const;
   TokenRangeResolver &rangeResolver() const;
   SourceRange resolveRange(SourceLocation location) const;
@@ -228,6 +234,7 @@ private:
   uint32_t totalCount_ = 0;
   uint64_t requestCount_ = 0;
   uint32_t errorCount_ = 0;
+  bool droppingSourceMessages_ = false;
   // Serialises record acquisition and emission; re-entrant, as the consumer
   // may itself report.
   CriticalSection lock_;

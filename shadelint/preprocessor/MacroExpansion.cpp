@@ -128,15 +128,14 @@ bool Preprocessor::readMacroArguments(Token &name, MacroInfo *macro, MacroArgs &
   // here, in one pass, rather than one level of expansion at a time.
   InlineVector<int, 16> nestedUses;
   bool nameBeforeParen = false;
-  bool tooDeep = false;
   for (;;) {
     lexNoExpand(token);
     bool isUseName = token.hasIdentifier() && token.identifier()->hasMacro &&
                      token.identifier()->macro && token.identifier()->macro->isFunctionLike &&
                      token.suffix <= 1;
-    if (isUseName && !tooDeep && nesting_ + nestedUses.size() + 1 > kMaxNesting) {
-      reportAtToken(token, msg::core::GenericError);
-      tooDeep = true;
+    if (isUseName && nesting_ + nestedUses.size() + 1 > kMaxNesting) {
+      stopAtNestingLimit(token);
+      return false;
     }
     bool opensUse = token.kind == TokenLParen && nameBeforeParen;
     if (!isBlankToken(token))
@@ -197,8 +196,6 @@ bool Preprocessor::readMacroArguments(Token &name, MacroInfo *macro, MacroArgs &
   }
 
 closed:
-  if (tooDeep)
-    return false;
   bool varargsElided = false;
   if (remaining == 0) {
     // every parameter has its argument

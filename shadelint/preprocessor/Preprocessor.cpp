@@ -138,7 +138,16 @@ void Preprocessor::pushInput(std::unique_ptr<InputEntry> entry) {
 
 void Preprocessor::noteTopInput() {
   InputEntry *top = topInput();
-  fileOnTop_ = top && top->isFile ? static_cast<Lexer *>(top->source.get()) : nullptr;
+  // Once stopped, no read takes the way past the read loop.
+  fileOnTop_ = top && top->isFile && !stopped_ ? static_cast<Lexer *>(top->source.get()) : nullptr;
+}
+
+void Preprocessor::stopAtNestingLimit(const Token &token) {
+  reportAtToken(token, msg::core::GenericError);
+  diagnostics_->dropLaterSourceMessages();
+  stopped_ = true;
+  stopLocation_ = token.location;
+  fileOnTop_ = nullptr;
 }
 
 void Preprocessor::popInput() {
@@ -236,8 +245,6 @@ void Preprocessor::lexSlowly(Token &token) {
     hasPeeked_ = false;
     return;
   }
-  if (nesting_ == 0)
-    nestingReported_ = false;
   readOn(token, false);
 }
 
@@ -249,7 +256,7 @@ void Preprocessor::readOn(Token &token, bool haveToken) {
   // follows them: the first use's blank, any use's line start.
   bool carrying = false;
   uint8_t carried = 0;
-  for (;;) {
+  while (!stopped_) {
     ReadStep step;
     if (haveToken) {
       haveToken = false;
@@ -270,6 +277,10 @@ void Preprocessor::readOn(Token &token, bool haveToken) {
       carried |= token.flags & StartOfLine;
       carrying = true;
     }
+  }
+  if (stopped_) {
+    token = Token(TokenEndOfFile, stopLocation_, 0);
+    return;
   }
   if (!carrying)
     return;
@@ -351,11 +362,10 @@ Preprocessor::ReadStep Preprocessor::handleIdentifier(Token &token) {
     if (!info->macro)
       internalError(FatalInternal);
     if (nesting_ > kMaxNesting) {
-      // Left unexpanded, once reported: the uses inside it are as deep.
-      if (!nestingReported_)
-        reportAtToken(token, msg::core::GenericError);
-      nestingReported_ = true;
-    } else if (!info->macro->beingExpanded) {
+      stopAtNestingLimit(token);
+      return ReadStep::Produced;
+    }
+    if (!info->macro->beingExpanded) {
       bool expanded = false;
       ReadStep step = expandMacro(token, info->macro, expanded);
       if (expanded)

@@ -101,8 +101,6 @@ public:
   // names, directives nor ends of input, and pass without the read loop.
   void lex(Token &token) override {
     if (!hasPeeked_ && fileOnTop_ && pushedBack_.empty()) {
-      if (nesting_ == 0)
-        nestingReported_ = false;
       fileOnTop_->lex(token);
       if (!passesAsItIs(token))
         readOn(token, true);
@@ -284,6 +282,11 @@ public:
   // expansions, #if parentheses) stops at this depth, well before the stack
   // of the smallest build runs out.
   static constexpr uint32_t kMaxNesting = 128;
+  // Macro uses nested past kMaxNesting end the translation unit at `token`,
+  // reported there: every later read gives end of file, and nothing more is
+  // reported about the source, which the parser and the checks would only
+  // see cut short.
+  void stopAtNestingLimit(const Token &token);
 
   // One more level of such nesting while it lives.
   class NestingScope {
@@ -362,9 +365,9 @@ private:
   InlineVector<Token, 8> pushedBack_;
   bool expansionEnabled_ = true;
   uint32_t nesting_ = 0;
-  // Macro uses nested too deeply have been reported since the outermost read
-  // began.
-  bool nestingReported_ = false;
+  // Set by stopAtNestingLimit; the place of the end of file handed out.
+  bool stopped_ = false;
+  SourceLocation stopLocation_;
   bool collectingArguments_ = false;
   IdentifierInfo *vaArgs_ = nullptr;
   IdentifierInfo *builtinLine_ = nullptr;

@@ -5,6 +5,9 @@
 # build under wine; tests state what they need with the features "posix" and
 # "windows" (REQUIRES:/UNSUPPORTED:).
 import os
+import shlex
+import shutil
+
 import lit.formats
 
 config.name = "hxt4"
@@ -14,13 +17,22 @@ config.excludes = ["Inputs"]
 config.test_source_root = os.path.dirname(__file__)
 
 params = lit_config.params
-config.test_exec_root = params.get("exec_root", config.test_source_root)
-tools = params.get("llvm_tools", "/usr/lib/llvm-14/bin")
-bin_dir = params.get("bin_dir", "")
 target = params.get("target", "posix")
 if target not in ("posix", "windows"):
     lit_config.fatal("target must be posix or windows, not %r" % target)
 config.available_features.add(target)
+# The programs of the dev build (windows-x64 for target=windows) unless
+# --param bin_dir names another; set among the parameters, where the folders'
+# own configurations read it. What a run writes (Output/ folders,
+# .lit_test_times.txt, the stand-ins below) goes into that build's tree,
+# never into the sources.
+source_tree = os.path.dirname(os.path.dirname(config.test_source_root))
+preset = "windows-x64" if target == "windows" else "dev"
+bin_dir = os.path.abspath(params.get("bin_dir", os.path.join(source_tree, "build", preset, "bin")))
+params["bin_dir"] = bin_dir
+config.test_exec_root = os.path.abspath(
+    params.get("exec_root", os.path.join(os.path.dirname(bin_dir), "tests", "lit")))
+tools = params.get("llvm_tools", "/usr/lib/llvm-14/bin")
 
 # Messages are English unless a test asks otherwise; the machine's locale never leaks in.
 for name in ("LANG", "LC_ALL", "LC_MESSAGES", "LC_CTYPE"):
@@ -47,7 +59,8 @@ if target == "windows":
     # English Windows with code page 1252 (and UTF-8 file names on the Unix
     # side); %ja-console gives code page 932.
     wine = params.get("wine", "wine")
-    config.environment["WINEPREFIX"] = params["wineprefix"]
+    config.environment["WINEPREFIX"] = params.get(
+        "wineprefix", os.path.join(os.path.dirname(bin_dir), "wineprefix"))
     config.environment["WINEDEBUG"] = "-all"
     # Stand-ins that go first on PATH: the test-only program runs under wine,
     # FileCheck reads text whose lines end in CR-LF as Unix text, and console
@@ -60,9 +73,28 @@ if target == "windows":
                      " -e '/^[0-9a-f]\\{4\\}:\\(err\\|fixme\\|warn\\|trace\\):/d'")
     stand_ins = os.path.join(config.test_exec_root, "windows-bin")
     os.makedirs(stand_ins, exist_ok=True)
+    # wine finds the prefix's server in a folder under TMPDIR. lit gives each
+    # test a TMPDIR of its own after this file is read, and a program that
+    # runs with it starts a second server of its own, which ends whenever no
+    # program is left on it; one that starts as it ends is ended with it, exit
+    # code 0 and no output. So wine always runs with the TMPDIR of whoever
+    # started lit (ctest, whose fixture keeps one server for the whole run),
+    # whatever a test sets; the programs take their temporary folder from TMP
+    # (see fatal-probe below), never from TMPDIR.
+    real_wine = shutil.which(wine) or wine
+    server_tmpdir = os.environ.get("TMPDIR")
+    write_script(stand_ins, "wine", "%s\nexec %s \"$@\"\n" % (
+        "export TMPDIR=%s" % shlex.quote(server_tmpdir) if server_tmpdir else "unset TMPDIR",
+        shlex.quote(real_wine)))
+    wine = os.path.join(stand_ins, "wine")
+    params["wine"] = wine
     # The programs run through "under-wine": where their error stream goes
     # apart from their output (the tests that want it empty), wine's lines
-    # are dropped from it; where the two are one, FileCheck drops them.
+    # are dropped from it; where the two are one, FileCheck drops them. A run
+    # that fails keeps them: when wine itself could not start the program or
+    # lost it (a broken connection to its server, a missing library), they are
+    # all that says so, and the test would otherwise show only a program that
+    # printed nothing. FileCheck still drops them from what it checks.
     write_script(stand_ins, "under-wine", """\
 if [ /dev/fd/1 -ef /dev/fd/2 ]; then
   exec %s "$@"
@@ -70,14 +102,17 @@ fi
 errors=$(mktemp /tmp/under-wine.XXXXXX) || exit 125
 %s "$@" 2> "$errors"
 status=$?
-sed -e '/^wine client error:/d' -e '/^wine: /d' \\
-  -e '/^[0-9a-f]\\{4\\}:\\(err\\|fixme\\|warn\\|trace\\):/d' "$errors" >&2
+if [ "$status" -eq 0 ]; then
+  sed -e '/^wine client error:/d' -e '/^wine: /d' \\
+    -e '/^[0-9a-f]\\{4\\}:\\(err\\|fixme\\|warn\\|trace\\):/d' "$errors" >&2
+else
+  cat "$errors" >&2
+fi
 rm -f "$errors"
 exit $status
 """ % (wine, wine))
-    # A TMPDIR that a test sets becomes the program's TMP, which wine only
-    # takes from cmd; none comes from the caller's environment.
-    config.environment.pop("TMPDIR", None)
+    # The TMPDIR a test runs with (lit gives each its own) becomes the
+    # program's TMP, which wine only takes from cmd.
     probe = os.path.join(bin_dir, "fatal-probe.exe")
     write_script(stand_ins, "fatal-probe", """\
 if [ -n "$TMPDIR" ]; then

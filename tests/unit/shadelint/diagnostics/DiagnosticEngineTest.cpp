@@ -637,6 +637,20 @@ TEST_F(LocatedMessageTest, RangesOfTokensComeFromTheResolver) {
   EXPECT_EQ(resolver.askedWith, std::vector<SourceManager *>(5, sources.get()));
 }
 
+TEST_F(LocatedMessageTest, AfterACutOnlyMessagesWithoutALocationShowAndCount) {
+  SourceLocation inMain = sources->makeLocation(mainId, 7);
+  engine->reportAt(inMain, TestError);
+  engine->dropLaterSourceMessages();
+  engine->reportAt(inMain, TestError);
+  engine->reportAt(inMain, TestWarning);
+  engine->report(TestError);
+  ASSERT_EQ(consumer.messages.size(), 2u);
+  EXPECT_EQ(consumer.messages[0].location, inMain);
+  EXPECT_EQ(consumer.messages[1].location, SourceLocation());
+  EXPECT_EQ(engine->errorCount(), 2u);
+  EXPECT_EQ(engine->totalCount(), 2u);
+}
+
 TEST_F(LocatedMessageTest, OnlyLocatedRecordsCarryTheSourceManager) {
   RecordingConsumer probe;
   auto probed = std::make_unique<DiagnosticEngine>(&probe, &uiLanguage, &resolver, sources.get());
