@@ -480,25 +480,6 @@ std::string checkerPath() { return pluginDirectory + kCheckerPath; }
 
 std::string packingPreprocessorPath() { return pluginDirectory + kPackingPreprocessorPath; }
 
-std::string quoteCommandLineArgument(const std::string &argument) {
-  std::string quoted = "\"";
-  size_t backslashes = 0;
-  for (char c : argument) {
-    if (c == '\\') {
-      ++backslashes;
-      continue;
-    }
-    // Backslashes before a quote are doubled and the quote escaped.
-    quoted.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
-    backslashes = 0;
-    quoted += c;
-  }
-  // So are backslashes before the closing quote.
-  quoted.append(backslashes * 2, '\\');
-  quoted += '"';
-  return quoted;
-}
-
 namespace {
 
 // The process of a child and the pipe its output comes through.
@@ -609,7 +590,7 @@ bool Child::start(const std::string &exePath, const std::string &workingDirector
 
   std::string commandLine = "\"" + exePath + "\" ";
   for (const std::string &argument : argv)
-    commandLine += quoteCommandLineArgument(argument) + " ";
+    commandLine += mirel::quoteCommandLineArgument(argument) + " ";
   std::wstring line = wideOf(commandLine);
 
   STARTUPINFOEXW startup{};

@@ -151,10 +151,6 @@ int32_t spawnCapturedStreams(const std::string &exePath, const std::string &work
 int32_t spawnProcess(const std::string &exePath, const std::string &workingDirectory,
                      const std::vector<std::string> &argv);
 
-// The Windows command line that hands each item over as one argument, by the
-// rules the C runtime splits it with.
-std::string quoteCommandLineArgument(const std::string &argument);
-
 bool hasErrors(const ShaderDiagnosticSet &set);
 // Every occurrence of `from` in `text` becomes `to`; the text put in is not
 // searched again.

@@ -38,4 +38,8 @@ void swapUtf16Bytes(const uint16_t *source, uint16_t *target, size_t count);
 std::string decodeTextBytes(const uint8_t *bytes, size_t length, bool &hadByteOrderMark);
 bool validateUtf8(const char *text, size_t length);
 
+// The Windows command line that hands each item over as one argument, by the
+// rules the C runtime splits it with.
+std::string quoteCommandLineArgument(const std::string &argument);
+
 } // namespace mirel

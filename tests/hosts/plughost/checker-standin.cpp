@@ -6,6 +6,8 @@
 // a line feed), and ends with the exit code
 // STANDIN_EXIT (0); STANDIN_CRASH=1 makes it crash instead. With STANDIN_PRINT_INPUT=1 it also
 // prints its input file as "input=<TEXT>".
+#include "runtime/TextUtilities.h"
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -31,31 +33,12 @@ bool asksForPreprocessing(int argc, char **argv) {
   return false;
 }
 
-#ifdef _WIN32
-// An argument as the C runtime splits a command line back.
-std::string quoted(const std::string &argument) {
-  std::string text = "\"";
-  size_t backslashes = 0;
-  for (char c : argument) {
-    if (c == '\\') {
-      ++backslashes;
-      continue;
-    }
-    text.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
-    backslashes = 0;
-    text += c;
-  }
-  text.append(backslashes * 2, '\\');
-  return text + "\"";
-}
-#endif
-
 // Runs `program` with this run's arguments and ends with its exit code.
 int handOver(const char *program, int argc, char **argv) {
 #ifdef _WIN32
-  std::string line = quoted(program);
+  std::string line = mirel::quoteCommandLineArgument(program);
   for (int i = 1; i < argc; ++i)
-    line += " " + quoted(argv[i]);
+    line += " " + mirel::quoteCommandLineArgument(argv[i]);
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION information{};

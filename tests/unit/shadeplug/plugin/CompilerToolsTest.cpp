@@ -29,22 +29,6 @@ TEST(CompilerToolsTest, PreludeIsTheTenLerpOverloads) {
             0u);
 }
 
-TEST(CompilerToolsTest, CommandLineQuotingKeepsEachArgumentWhole) {
-  struct Case {
-    const char *argument, *quoted;
-  } cases[] = {
-      {"plain", "\"plain\""},
-      {"with blank", "\"with blank\""},
-      {"", "\"\""},
-      {"say \"hi\"", "\"say \\\"hi\\\"\""},
-      {"C:\\dir\\", "\"C:\\dir\\\\\""},
-      {"a\\\\\"b", "\"a\\\\\\\\\\\"b\""},
-      {"a\\b", "\"a\\b\""},
-  };
-  for (const Case &c : cases)
-    EXPECT_EQ(quoteCommandLineArgument(c.argument), c.quoted) << c.argument;
-}
-
 class CheckStepTest : public PluginFixture {};
 
 TEST_F(CheckStepTest, ArgumentsAreTheProfileIncludesDefinesAndEntry) {

@@ -154,4 +154,20 @@ TEST(TextUtilitiesTest, ValidateUtf8) {
     EXPECT_EQ(validateUtf8(c.text, std::strlen(c.text)), c.valid) << c.text;
 }
 
+TEST(TextUtilitiesTest, CommandLineQuotingKeepsEachArgumentWhole) {
+  struct Case {
+    const char *argument, *quoted;
+  } cases[] = {
+      {"plain", "\"plain\""},
+      {"with blank", "\"with blank\""},
+      {"", "\"\""},
+      {"say \"hi\"", "\"say \\\"hi\\\"\""},
+      {"C:\\dir\\", "\"C:\\dir\\\\\""},
+      {"a\\\\\"b", "\"a\\\\\\\\\\\"b\""},
+      {"a\\b", "\"a\\b\""},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(quoteCommandLineArgument(c.argument), c.quoted) << c.argument;
+}
+
 } // namespace
