@@ -275,11 +275,17 @@ bool writeTicketLine(platform::FileReplacement *replacement, const ProductRecord
 // dialog. False, the file as it was, when it cannot be done.
 bool replaceTicketFile(const DialogRecord *dialog) {
   std::string reason;
-  platform::FileReplacement *replacement = platform::beginReplacementWide(kTicketPathWide, reason);
+  platform::ReplacementDetour detour;
+  platform::FileReplacement *replacement =
+      platform::beginReplacementWide(kTicketPathWide, reason, detour);
   if (!replacement) {
     report("iapdialog: cannot write %s: %s\n", kTicketPath, reason.c_str());
     return false;
   }
+  // What is left in the way may be the user's: say where the new file went.
+  if (!detour.used.empty())
+    report("iapdialog: %s is %s; it is left as it is, and the new %s is written as %s\n",
+           detour.usual.c_str(), detour.what.c_str(), kTicketPath, detour.used.c_str());
   if (dialog) {
     int error = 0;
     bool missing = false;

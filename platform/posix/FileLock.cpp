@@ -1,4 +1,5 @@
 #include "platform/FileLock.h"
+#include "../common/ReplacementPlace.h"
 
 #include "support/TextConversion.h"
 
@@ -94,9 +95,46 @@ const char kNotRegular[] = "Not a regular file";
 
 // The reason a file that exists cannot be used as a regular file, or null.
 const char *refusalOf(const struct stat &status) {
-  if (S_ISDIR(status.st_mode))
-    return std::strerror(EACCES);
   return S_ISREG(status.st_mode) ? nullptr : kNotRegular;
+}
+
+// The last component of a path.
+std::string nameOf(const std::string &path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string withReason(const char *what, int error) {
+  return std::string(what) + " (" + std::strerror(error) + ")";
+}
+
+// Frees `path` for a new version: what stands there is removed when it is a
+// file, a link (itself, never what it leads to) or an empty folder. Empty
+// when the place is free; else what is left standing there.
+std::string clearPlace(const std::string &path) {
+  // A place that cannot be looked at is left for the making to fail on.
+  struct stat status;
+  if (lstat(path.c_str(), &status) != 0)
+    return std::string();
+  if (S_ISREG(status.st_mode) || S_ISLNK(status.st_mode)) {
+    if (unlink(path.c_str()) == 0 || errno == ENOENT)
+      return std::string();
+    return withReason(S_ISLNK(status.st_mode) ? "a link that cannot be removed"
+                                              : "a file that cannot be removed",
+                      errno);
+  }
+  if (S_ISDIR(status.st_mode)) {
+    if (rmdir(path.c_str()) == 0 || errno == ENOENT)
+      return std::string();
+    if (errno == ENOTEMPTY || errno == EEXIST)
+      return "a folder that is not empty";
+    return withReason("a folder that cannot be removed", errno);
+  }
+  if (S_ISFIFO(status.st_mode))
+    return "a FIFO";
+  if (S_ISSOCK(status.st_mode))
+    return "a socket";
+  return "a device";
 }
 
 } // namespace
@@ -166,7 +204,9 @@ std::FILE *openRegularFileWide(const char16_t *path, bool &missing, std::string 
   return stream;
 }
 
-FileReplacement *beginReplacementWide(const char16_t *target, std::string &reason) {
+FileReplacement *beginReplacementWide(const char16_t *target, std::string &reason,
+                                      ReplacementDetour &detour) {
+  detour = ReplacementDetour();
   std::string file = utf8PathOf(target);
   if (!followLinks(file)) {
     reason = std::strerror(errno);
@@ -186,11 +226,28 @@ FileReplacement *beginReplacementWide(const char16_t *target, std::string &reaso
       return nullptr;
     }
   }
-  std::string path = file + ".new";
-  unlink(path.c_str()); // one a crashed run left: made afresh, with the mode chosen here
+  const std::string usual = file + ".new";
+  std::string path;
+  for (int detourNumber = 0;; ++detourNumber) {
+    path = detourNumber ? usual + "." + std::to_string(detourNumber) : usual;
+    std::string standing = clearPlace(path);
+    if (standing.empty())
+      break;
+    if (detour.what.empty())
+      detour.what = standing;
+    if (detourNumber == kReplacementDetours) {
+      reason = noFreePlaceReason(nameOf(usual), detour.what);
+      return nullptr;
+    }
+  }
+  if (path != usual) {
+    detour.usual = nameOf(usual);
+    detour.used = nameOf(path);
+  }
+  // Made afresh, never through a link nor over what appeared meanwhile, with
+  // the mode chosen here.
   int descriptor =
-      open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW,
-           exists ? 0600 : 0666);
+      open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, exists ? 0600 : 0666);
   // The new version is as private as the old one, never more open.
   if (descriptor >= 0 && exists && fchmod(descriptor, status.st_mode & 07777) != 0) {
     int error = errno;

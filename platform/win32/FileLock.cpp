@@ -1,12 +1,16 @@
 #include "platform/FileLock.h"
+#include "../common/ReplacementPlace.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <io.h>
 #include <new>
 #include <string>
 #include <windows.h>
+
+#include "support/TextConversion.h"
 
 namespace platform {
 
@@ -84,20 +88,144 @@ bool copyAccessList(const std::wstring &from, const std::wstring &to) {
   return SetFileSecurityW(to.c_str(), DACL_SECURITY_INFORMATION, wanted.data()) != FALSE;
 }
 
-// The file a symbolic link leads to; the path itself for a file that cannot
-// be opened. Every file is asked, not only reparse points: under wine a Unix
-// symbolic link is none.
-std::wstring followLinks(const std::wstring &path) {
+const char kNotRegular[] = "Not a regular file";
+
+bool sameText(const std::wstring &a, const std::wstring &b) {
+  return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
+                              static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+// Where the last component of a path begins.
+size_t nameStart(const std::wstring &path) {
+  size_t separator = path.find_last_of(L"/\\");
+  return separator == std::wstring::npos ? 0 : separator + 1;
+}
+
+// The path the system gives for what `file` is open on; empty when it gives
+// none.
+std::wstring finalPathOf(HANDLE file) {
+  wchar_t path[MAX_PATH * 4];
+  DWORD length =
+      GetFinalPathNameByHandleW(file, path, MAX_PATH * 4, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  return length > 0 && length < MAX_PATH * 4 ? std::wstring(path, length) : std::wstring();
+}
+
+// The path the system gives for what `path` leads to, through any links;
+// empty when it cannot be opened.
+std::wstring finalPathOf(const std::wstring &path) {
   HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (file == INVALID_HANDLE_VALUE)
-    return path;
-  wchar_t resolved[MAX_PATH * 4];
-  DWORD length = GetFinalPathNameByHandleW(file, resolved, MAX_PATH * 4,
-                                           FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    return std::wstring();
+  std::wstring resolved = finalPathOf(file);
   CloseHandle(file);
-  return length > 0 && length < MAX_PATH * 4 ? std::wstring(resolved, length) : path;
+  return resolved;
+}
+
+// Whether `file`, opened by `path`, is the entry that `path` names rather than
+// what a link there leads to: under wine every open of a Unix symbolic link,
+// whatever its flags, reaches what the link leads to, and the link shows no
+// reparse point.
+bool isEntryItself(HANDLE file, const std::wstring &path) {
+  size_t start = nameStart(path);
+  std::wstring entry = finalPathOf(start ? path.substr(0, start) : std::wstring(L"."));
+  if (entry.empty())
+    return false;
+  if (entry.back() != L'\\')
+    entry += L'\\';
+  entry += path.substr(start);
+  return sameText(entry, finalPathOf(file));
+}
+
+// The file a symbolic link leads to; the path itself for a file that cannot
+// be opened. Every file is asked, not only reparse points: under wine a Unix
+// symbolic link is none.
+std::wstring followLinks(const std::wstring &path) {
+  std::wstring resolved = finalPathOf(path);
+  return resolved.empty() ? path : resolved;
+}
+
+std::string withReason(const char *what, DWORD error) {
+  return std::string(what) + " (" + reasonOf(error) + ")";
+}
+
+// Frees `path` for a new version: what stands there is removed when it is a
+// file, a link (itself, never what it leads to) or an empty folder, each
+// through a handle on that entry itself. Empty when the place is free; else
+// what is left standing there.
+std::string clearPlace(const std::wstring &path) {
+  HANDLE entry =
+      CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  const char *const kFollowedLink = "a link that this system can only follow";
+  if (entry == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    // Taken, yet nothing to open: under wine, a link that leads nowhere.
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+      return kFollowedLink;
+    return withReason("a file that cannot be opened", error);
+  }
+  FILE_ATTRIBUTE_TAG_INFO tag = {};
+  DWORD type = GetFileType(entry);
+  std::string standing;
+  if (!isEntryItself(entry, path))
+    standing = kFollowedLink;
+  else if (type == FILE_TYPE_PIPE)
+    standing = "a FIFO";
+  else if (type == FILE_TYPE_CHAR)
+    standing = "a device";
+  else if (!GetFileInformationByHandleEx(entry, FileAttributeTagInfo, &tag, sizeof tag))
+    standing = withReason("a file that cannot be looked at", GetLastError());
+  if (!standing.empty()) {
+    CloseHandle(entry);
+    return standing;
+  }
+  bool link = tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT;
+  bool folder = !link && (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+  // A read-only entry refuses to go: it is made writable first, and made
+  // read-only again should it still not go.
+  FILE_BASIC_INFO basic = {};
+  bool madeWritable = false;
+  if (!link && (tag.FileAttributes & FILE_ATTRIBUTE_READONLY)) {
+    basic.FileAttributes = folder ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
+    madeWritable = SetFileInformationByHandle(entry, FileBasicInfo, &basic, sizeof basic);
+  }
+  FILE_DISPOSITION_INFO disposition = {TRUE};
+  DWORD error =
+      SetFileInformationByHandle(entry, FileDispositionInfo, &disposition, sizeof disposition)
+          ? ERROR_SUCCESS
+          : GetLastError();
+  if (error != ERROR_SUCCESS && madeWritable) {
+    basic.FileAttributes = tag.FileAttributes;
+    SetFileInformationByHandle(entry, FileBasicInfo, &basic, sizeof basic);
+  }
+  CloseHandle(entry);
+  if (error == ERROR_SUCCESS)
+    return std::string();
+  if (folder && error == ERROR_DIR_NOT_EMPTY)
+    return "a folder that is not empty";
+  return withReason(link     ? "a link that cannot be removed"
+                    : folder ? "a folder that cannot be removed"
+                             : "a file that cannot be removed",
+                    error);
+}
+
+// Makes a file at `path` that was not there: never one through a link, nor
+// one in place of another.
+HANDLE createAfresh(const std::wstring &path, DWORD &error) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  error = file == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
+  return file;
+}
+
+bool isTaken(DWORD error) { return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS; }
+
+std::string utf8NameOf(const std::wstring &path) {
+  std::wstring name = path.substr(nameStart(path));
+  return shadelint::utf16ToUtf8(std::u16string(name.begin(), name.end()));
 }
 
 } // namespace
@@ -137,21 +265,28 @@ void unlockFile(FileLock *lock) {
 
 std::FILE *openRegularFileWide(const char16_t *path, bool &missing, std::string &reason) {
   missing = false;
-  std::FILE *stream = _wfopen(windowsPathOf(path).c_str(), L"rb");
+  std::wstring name = windowsPathOf(path);
+  std::FILE *stream = _wfopen(name.c_str(), L"rb");
   if (!stream) {
-    missing = errno == ENOENT;
-    reason = std::strerror(errno);
+    int error = errno;
+    missing = error == ENOENT;
+    // The runtime finds a folder, or a link to one, only not to be read.
+    DWORD attributes = error == EACCES ? GetFileAttributesW(name.c_str()) : 0;
+    bool folder = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+    reason = folder ? kNotRegular : std::strerror(error);
     return nullptr;
   }
   if (GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)))) != FILE_TYPE_DISK) {
-    reason = "Not a regular file";
+    reason = kNotRegular;
     std::fclose(stream);
     return nullptr;
   }
   return stream;
 }
 
-FileReplacement *beginReplacementWide(const char16_t *target, std::string &reason) {
+FileReplacement *beginReplacementWide(const char16_t *target, std::string &reason,
+                                      ReplacementDetour &detour) {
+  detour = ReplacementDetour();
   std::wstring file = followLinks(windowsPathOf(target));
   DWORD attributes = GetFileAttributesW(file.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
@@ -161,20 +296,58 @@ FileReplacement *beginReplacementWide(const char16_t *target, std::string &reaso
       return nullptr;
     }
     attributes = 0;
-  } else if (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) {
+  } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+    reason = kNotRegular;
+    return nullptr;
+  } else if (attributes & FILE_ATTRIBUTE_READONLY) {
     reason = reasonOf(ERROR_ACCESS_DENIED);
     return nullptr;
   }
-  std::wstring path = file + L".new";
-  // One a crashed run left: it may carry the hidden and system attributes,
-  // which make a new file of that name refused for ever.
-  if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
-    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-    DeleteFileW(path.c_str());
+  const std::wstring usual = file + L".new";
+  std::wstring path;
+  HANDLE made;
+  for (int detourNumber = 0;; ++detourNumber) {
+    path = detourNumber ? usual + L"." + std::to_wstring(detourNumber) : usual;
+    DWORD error;
+    made = createAfresh(path, error);
+    std::string standing;
+    if (made == INVALID_HANDLE_VALUE && isTaken(error)) {
+      standing = clearPlace(path);
+      if (standing.empty()) {
+        made = createAfresh(path, error);
+        // Another handle on the removed file keeps its name a while.
+        if (made == INVALID_HANDLE_VALUE && (isTaken(error) || error == ERROR_ACCESS_DENIED)) {
+          standing = "a file still in the way after its removal";
+          error = ERROR_FILE_EXISTS;
+        }
+      }
+    }
+    if (made != INVALID_HANDLE_VALUE)
+      break;
+    if (!isTaken(error)) {
+      reason = reasonOf(error);
+      return nullptr;
+    }
+    if (detour.what.empty())
+      detour.what = standing;
+    if (detourNumber == kReplacementDetours) {
+      reason = noFreePlaceReason(utf8NameOf(usual), detour.what);
+      return nullptr;
+    }
   }
-  FILE *stream = _wfopen(path.c_str(), L"wb");
+  if (path != usual) {
+    detour.usual = utf8NameOf(usual);
+    detour.used = utf8NameOf(path);
+  }
+  int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(made), _O_WRONLY | _O_BINARY);
+  FILE *stream = descriptor >= 0 ? _fdopen(descriptor, "wb") : nullptr;
   if (!stream) {
-    reason = std::strerror(errno);
+    reason = std::strerror(errno ? errno : ENOMEM);
+    if (descriptor >= 0)
+      _close(descriptor);
+    else
+      CloseHandle(made);
+    DeleteFileW(path.c_str());
     return nullptr;
   }
   // What the user set on the file (hidden, not indexed, ...) stays with it.
@@ -225,8 +398,12 @@ bool commitReplacement(FileReplacement *replacement, std::string &reason) {
     else
       Sleep(10);
   }
+  // The move is written through, the folder with it: nothing is left for a
+  // power loss to undo.
   bool committed = !error && !systemError;
-  if (!committed) {
+  if (committed) {
+    reason.clear();
+  } else {
     reason = error ? std::strerror(error) : reasonOf(systemError);
     DeleteFileW(replacement->path.c_str());
   }

@@ -30,21 +30,40 @@ void unlockFile(FileLock *lock);
 // Opens `path`, through any links, for binary reading when it is a regular
 // file; never waits, as reading a FIFO would, for a writer that may not come.
 // Null when it cannot be, with `missing` true where there is no such file and
-// `reason` set to the system's words or to "Not a regular file" (a directory
-// reads as the Windows build reports it).
+// `reason` set to the system's words or, for a folder, a FIFO or a device, to
+// "Not a regular file".
 std::FILE *openRegularFileWide(const char16_t *path, bool &missing, std::string &reason);
 
 // A new version of a file, written beside it, that takes its place whole.
 struct FileReplacement;
 
+// Where a new version went when its usual place was taken. The names are
+// those of entries of the file's own folder.
+struct ReplacementDetour {
+  std::string usual; // the usual name, the file's with ".new" after it
+  std::string what;  // what stands there, e.g. "a folder that is not empty"
+  std::string used;  // the name the new version has instead
+};
+
+// How many names after the usual one a new version may take.
+inline constexpr int kReplacementDetours = 9;
+
 // Starts the new version of `target`, which need not exist. Where `target` is
 // a symbolic link, the new version is for the file the link leads to, so the
-// link stays; it is made beside that file with that file's permissions. A new
-// version that a crashed run left behind is replaced. Null, with `reason` set
-// to the system's words, when the file may not be written (read-only, not the
-// user's to write, a directory, anything but a regular file) or the new
-// version cannot be made.
-FileReplacement *beginReplacementWide(const char16_t *target, std::string &reason);
+// link stays; it is made beside that file with that file's permissions. Null,
+// with `reason` set to the system's words, when the file may not be written
+// (read-only, not the user's to write, anything but a regular file: a folder
+// or a FIFO gives "Not a regular file") or the new version cannot be made.
+//
+// The new version is made under the file's name with ".new" after it, never
+// through what is already there. What a run cut short left in that place is
+// removed as the name it is: a file, a link (never what it leads to) or an
+// empty folder. Anything else there (a folder with something in it, a FIFO, a
+// device, a link this system cannot remove as itself) is left as it is, and
+// the new version takes the first of the names with ".1" to ".9" after that
+// is free or so freed; `detour` then says where it went (else it is empty).
+FileReplacement *beginReplacementWide(const char16_t *target, std::string &reason,
+                                      ReplacementDetour &detour);
 
 // Appends to the new version; false when it could not be written (the reason
 // comes with the commit).

@@ -265,6 +265,14 @@ protected:
     ASSERT_TRUE(loadAppInfo(dialog));
   }
   std::string tickets() const { return iaptest::readFile(scratch.path() / "ticket.dat"); }
+  // Buys one more coin, as a purchase does; false where that fails.
+  bool buyCoin() {
+    TicketTransaction purchase(dialog);
+    if (!purchase.read())
+      return false;
+    ++dialog.products[0].remaining;
+    return purchase.write();
+  }
 };
 
 TEST_F(TicketTest, WritesOneLinePerProductInCatalogueOrder) {
@@ -642,18 +650,11 @@ mode_t modeOf(const std::filesystem::path &path) {
 // link to the file that now holds the purchase.
 TEST_F(TicketTest, APurchaseKeepsTheFilesModeAndLink) {
   const std::string zeros = " 0000000000000000 0000000000000000 ";
-  auto purchase = [&] {
-    TicketTransaction transaction(dialog);
-    if (!transaction.read())
-      return false;
-    ++dialog.products[0].remaining;
-    return transaction.write();
-  };
   for (mode_t mode : {0600, 0640, 0604, 0666}) {
     SCOPED_TRACE(mode);
     iaptest::writeFile(scratch.path() / "ticket.dat", "coin 1" + zeros + "4 0\n");
     ASSERT_EQ(chmod("ticket.dat", mode), 0);
-    ASSERT_TRUE(purchase());
+    ASSERT_TRUE(buyCoin());
     EXPECT_EQ(modeOf("ticket.dat"), mode);
     EXPECT_EQ(tickets().substr(0, 45), "coin 1" + zeros + "5 0\n");
   }
@@ -662,7 +663,7 @@ TEST_F(TicketTest, APurchaseKeepsTheFilesModeAndLink) {
   iaptest::writeFile(scratch.path() / "saves" / "real.dat", "coin 1" + zeros + "4 0\n");
   ASSERT_EQ(chmod("saves/real.dat", 0600), 0);
   std::filesystem::create_symlink("saves/real.dat", "ticket.dat");
-  ASSERT_TRUE(purchase());
+  ASSERT_TRUE(buyCoin());
   EXPECT_TRUE(std::filesystem::is_symlink("ticket.dat"));
   EXPECT_EQ(std::filesystem::read_symlink("ticket.dat"), "saves/real.dat");
   EXPECT_EQ(iaptest::readFile(scratch.path() / "saves" / "real.dat").substr(0, 45),
@@ -671,14 +672,14 @@ TEST_F(TicketTest, APurchaseKeepsTheFilesModeAndLink) {
   EXPECT_FALSE(std::filesystem::exists("saves/real.dat.new"));
   // A link to a file not made yet: the purchase makes it.
   std::filesystem::remove("saves/real.dat");
-  ASSERT_TRUE(purchase());
+  ASSERT_TRUE(buyCoin());
   EXPECT_TRUE(std::filesystem::is_symlink("ticket.dat"));
   EXPECT_EQ(iaptest::readFile(scratch.path() / "saves" / "real.dat").substr(0, 45),
             "coin 0" + zeros + "1 0\n");
   // A link to a file that may not be written: refused as the file itself is.
   ASSERT_EQ(chmod("saves/real.dat", 0444), 0);
   std::string before = tickets();
-  EXPECT_FALSE(purchase());
+  EXPECT_FALSE(buyCoin());
   EXPECT_EQ(tickets(), before);
   EXPECT_TRUE(std::filesystem::is_symlink("ticket.dat"));
 }
@@ -766,31 +767,154 @@ TEST_F(TicketTest, APurchaseKeepsTheFilesAccessListAndAttributes) {
 }
 #endif
 
-// A new version that a purchase cut short left behind (on Windows hidden, as
-// the file it was for) never blocks the next purchase, nor passes anything on.
-TEST_F(TicketTest, ALeftoverNewVersionNeverBlocksAPurchase) {
+// What a purchase cut short, or a user, left where the new version goes never
+// blocks the next purchase, nor passes anything on, nor is lost: a file (on
+// Windows hidden and read-only, as the file it was for may be), a link (itself,
+// never what it leads to) or an empty folder is removed; anything else is left
+// as it is and the new version is made beside it.
+TEST_F(TicketTest, ALeftoverNewVersionNeverBlocksAPurchaseNorIsLost) {
+  namespace fs = std::filesystem;
   const std::string zeros = " 0000000000000000 0000000000000000 ";
-  iaptest::writeFile(scratch.path() / "ticket.dat", "coin 1" + zeros + "4 0\n");
-  iaptest::writeFile(scratch.path() / "ticket.dat.new", "coin 1" + zeros + "3");
-#ifdef _WIN32
-  ASSERT_TRUE(SetFileAttributesW(L"ticket.dat.new", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
-#else
-  ASSERT_EQ(chmod("ticket.dat.new", 0444), 0);
+  enum class Kind { CutShort, EmptyFolder, FullFolder, Link, LinkToNothing, LinkToFolder, Fifo };
+  struct Case {
+    const char *what;
+    Kind kind;
+    const char *standing; // what the debugger output says is left, or null when removed
+  };
+  const Case cases[] = {
+      {"a purchase cut short", Kind::CutShort, nullptr},
+      {"an empty folder", Kind::EmptyFolder, nullptr},
+      {"a folder with a file in it", Kind::FullFolder, "a folder that is not empty"},
+#ifndef _WIN32
+      {"a link to a user's file", Kind::Link, nullptr},
+      {"a link to nothing", Kind::LinkToNothing, nullptr},
+      {"a link to a folder", Kind::LinkToFolder, nullptr},
+      {"a FIFO", Kind::Fifo, "a FIFO"},
 #endif
-  for (int32_t expected : {5, 6}) {
-    TicketTransaction purchase(dialog);
-    ASSERT_TRUE(purchase.read());
-    ++dialog.products[0].remaining;
-    ASSERT_TRUE(purchase.write());
-    EXPECT_EQ(tickets().substr(0, 45), "coin 1" + zeros + std::to_string(expected) + " 0\n");
-  }
-  EXPECT_FALSE(std::filesystem::exists(scratch.path() / "ticket.dat.new"));
+  };
+  const fs::path leftover = scratch.path() / "ticket.dat.new";
+  const fs::path docs = scratch.path() / "docs";
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(leftover);
+    fs::remove_all(docs);
+    fs::create_directory(docs);
+    iaptest::writeFile(docs / "notes.txt", "the user's own\n");
+    iaptest::writeFile(scratch.path() / "ticket.dat", "coin 1" + zeros + "4 0\n");
+    switch (c.kind) {
+    case Kind::CutShort:
+      iaptest::writeFile(leftover, "coin 1" + zeros + "3");
 #ifdef _WIN32
-  EXPECT_EQ(GetFileAttributesW(L"ticket.dat") & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM),
+      ASSERT_TRUE(SetFileAttributesW(L"ticket.dat.new", FILE_ATTRIBUTE_HIDDEN |
+                                                            FILE_ATTRIBUTE_SYSTEM |
+                                                            FILE_ATTRIBUTE_READONLY));
+#else
+      ASSERT_EQ(chmod("ticket.dat.new", 0444), 0);
+#endif
+      break;
+    case Kind::EmptyFolder:
+      fs::create_directory(leftover);
+      break;
+    case Kind::FullFolder:
+      fs::create_directory(leftover);
+      iaptest::writeFile(leftover / "kept.txt", "kept\n");
+      break;
+#ifndef _WIN32
+    case Kind::Link:
+      fs::create_symlink("docs/notes.txt", leftover);
+      break;
+    case Kind::LinkToNothing:
+      fs::create_symlink("docs/nothing.txt", leftover);
+      break;
+    case Kind::LinkToFolder:
+      fs::create_directory_symlink("docs", leftover);
+      break;
+    case Kind::Fifo:
+      ASSERT_EQ(mkfifo("ticket.dat.new", 0600), 0);
+      break;
+#else
+    default:
+      break;
+#endif
+    }
+    DebugTextRecorder recorder;
+    for (int32_t expected : {5, 6}) {
+      ASSERT_TRUE(buyCoin());
+      EXPECT_EQ(tickets().substr(0, 45), "coin 1" + zeros + std::to_string(expected) + " 0\n");
+    }
+    EXPECT_FALSE(fs::exists(scratch.path() / "ticket.dat.new.1"));
+    EXPECT_EQ(iaptest::readFile(docs / "notes.txt"), "the user's own\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(docs), fs::directory_iterator()), 1);
+    if (!c.standing) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(leftover)));
+      EXPECT_EQ(recorder.text(), "");
+      continue;
+    }
+    // Left as it was, and said so at each purchase.
+    EXPECT_TRUE(fs::exists(fs::symlink_status(leftover)));
+    if (c.kind == Kind::FullFolder) {
+      EXPECT_EQ(iaptest::readFile(leftover / "kept.txt"), "kept\n");
+    }
+    std::string said = std::string("iapdialog: ticket.dat.new is ") + c.standing +
+                       "; it is left as it is, and the new ticket.dat is written as "
+                       "ticket.dat.new.1\n";
+    EXPECT_EQ(recorder.text(), said + said);
+  }
+  // The new file is not hidden or read-only for what its leftover was.
+#ifdef _WIN32
+  EXPECT_EQ(GetFileAttributesW(L"ticket.dat") &
+                (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY),
             0u);
 #else
   EXPECT_EQ(modeOf("ticket.dat") & 0200, 0200u);
 #endif
+}
+
+// The new version takes the first place it can have, a leftover there removed
+// as in its usual place; where there is none, the purchase fails and says why.
+TEST_F(TicketTest, ANewVersionTakesTheFirstFreePlaceAfterItsUsualOne) {
+  namespace fs = std::filesystem;
+  const std::string zeros = " 0000000000000000 0000000000000000 ";
+  auto fullFolder = [&](const std::string &name) {
+    fs::create_directory(scratch.path() / name);
+    iaptest::writeFile(scratch.path() / name / "kept.txt", "kept\n");
+  };
+  iaptest::writeFile(scratch.path() / "ticket.dat", "coin 1" + zeros + "4 0\n");
+  fullFolder("ticket.dat.new");
+  fullFolder("ticket.dat.new.1");
+  iaptest::writeFile(scratch.path() / "ticket.dat.new.2", "coin 1" + zeros + "3");
+  DebugTextRecorder recorder;
+  ASSERT_TRUE(buyCoin());
+  EXPECT_EQ(tickets().substr(0, 45), "coin 1" + zeros + "5 0\n");
+  EXPECT_EQ(recorder.text(), "iapdialog: ticket.dat.new is a folder that is not empty; it is left "
+                             "as it is, and the new ticket.dat is written as ticket.dat.new.2\n");
+  EXPECT_FALSE(fs::exists(scratch.path() / "ticket.dat.new.2"));
+
+  for (int taken = 2; taken <= 9; ++taken)
+    fullFolder("ticket.dat.new." + std::to_string(taken));
+  gDebugText.clear();
+  EXPECT_FALSE(buyCoin());
+  EXPECT_EQ(dialog.products[0].remaining, 5);
+  EXPECT_EQ(tickets().substr(0, 45), "coin 1" + zeros + "5 0\n");
+  EXPECT_EQ(recorder.text(),
+            "iapdialog: cannot write ticket.dat: ticket.dat.new is a folder that is not empty, "
+            "and ticket.dat.new.1 to ticket.dat.new.9 are taken too\n");
+  for (int taken = 1; taken <= 9; ++taken)
+    EXPECT_EQ(iaptest::readFile(scratch.path() / ("ticket.dat.new." + std::to_string(taken)) /
+                                "kept.txt"),
+              "kept\n");
+}
+
+// A purchase that goes well says nothing, the first one, which makes the
+// file, included.
+TEST_F(TicketTest, APurchaseThatGoesWellSaysNothing) {
+  DebugTextRecorder recorder;
+  for (int32_t expected : {1, 2}) {
+    ASSERT_TRUE(buyCoin());
+    EXPECT_EQ(dialog.products[0].remaining, expected);
+  }
+  EXPECT_EQ(tickets().substr(0, 45), "coin 0 0000000000000000 0000000000000000 2 0\n");
+  EXPECT_EQ(recorder.text(), "");
 }
 
 // A ticket file its owner made read-only is kept as it is: the purchase
@@ -843,15 +967,44 @@ TEST_F(TicketTest, WithoutTheLockTicketsAreReadButNeverWritten) {
   EXPECT_EQ(tickets(), line);
 }
 
+// A folder in the ticket file's place, or a link to one, is no file to read
+// or replace, and is named for what it is.
 TEST_F(TicketTest, AFileThatCannotBeReadOrReplacedChangesNothing) {
-  dialog.products[0].remaining = 3;
-  std::filesystem::create_directory(scratch.path() / "ticket.dat");
-  EXPECT_FALSE(readTickets(dialog));
-  EXPECT_FALSE(writeTickets(dialog));
-  EXPECT_FALSE(resetTickets(dialog));
-  EXPECT_EQ(dialog.products[0].remaining, 3);
-  EXPECT_TRUE(std::filesystem::is_directory(scratch.path() / "ticket.dat"));
-  EXPECT_FALSE(std::filesystem::exists(scratch.path() / "ticket.dat.new"));
+  namespace fs = std::filesystem;
+  struct Case {
+    const char *what;
+    bool link;
+  };
+  const Case cases[] = {
+      {"a folder", false},
+#ifndef _WIN32
+      {"a link to a folder", true},
+#endif
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(scratch.path() / "ticket.dat");
+    fs::remove_all(scratch.path() / "saves");
+    fs::create_directory(scratch.path() / "saves");
+    if (c.link)
+      fs::create_directory_symlink("saves", scratch.path() / "ticket.dat");
+    else
+      fs::create_directory(scratch.path() / "ticket.dat");
+    dialog.products[0].remaining = 3;
+    DebugTextRecorder recorder;
+    EXPECT_FALSE(readTickets(dialog));
+    EXPECT_FALSE(writeTickets(dialog));
+    EXPECT_FALSE(resetTickets(dialog));
+    EXPECT_EQ(dialog.products[0].remaining, 3);
+    EXPECT_TRUE(fs::is_directory(scratch.path() / "ticket.dat"));
+    EXPECT_EQ(fs::is_symlink(scratch.path() / "ticket.dat"), c.link);
+    EXPECT_TRUE(fs::is_empty(scratch.path() / "saves"));
+    EXPECT_FALSE(fs::exists(scratch.path() / "ticket.dat.new"));
+    EXPECT_FALSE(fs::exists(scratch.path() / "saves.new"));
+    EXPECT_EQ(recorder.text(), "iapdialog: cannot read ticket.dat: Not a regular file\n"
+                               "iapdialog: cannot write ticket.dat: Not a regular file\n"
+                               "iapdialog: cannot write ticket.dat: Not a regular file\n");
+  }
 }
 
 } // namespace
