@@ -993,8 +993,20 @@ int32_t runChecker(const std::vector<std::string> &arguments, TempFile &output, 
 void replaceAll(std::string &text, const std::string &from, const std::string &to) {
   if (from.empty())
     return;
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
+  size_t at = text.find(from);
+  if (at == std::string::npos)
+    return;
+  // One pass into a new text: replacing in place moves the rest at every match.
+  std::string replaced;
+  replaced.reserve(text.size());
+  size_t done = 0;
+  for (; at != std::string::npos; at = text.find(from, done)) {
+    replaced.append(text, done, at - done);
+    replaced += to;
+    done = at + from.size();
+  }
+  replaced.append(text, done, std::string::npos);
+  text.swap(replaced);
 }
 
 bool hasErrors(const ShaderDiagnosticSet &set) {
