@@ -3,7 +3,6 @@
 #include "plugin/CompilerCgKLD.h"
 #include "plugin/PluginState.h"
 #include "runtime/FileUtilities.h"
-#include "runtime/LogAssert.h"
 #include "runtime/PathNameUtility.h"
 #include "runtime/TextUtilities.h"
 #include "runtime/UTF8.h"
@@ -26,6 +25,7 @@
 #include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -39,8 +39,6 @@ extern char **environ;
 namespace kld {
 
 namespace {
-
-const char *const kUnit = "PlatformDependent/KLD/Tessaro/PlatformPlugin/CompilerTools";
 
 #ifdef _WIN32
 const char kSeparator = '\\';
@@ -498,12 +496,15 @@ public:
              const std::vector<std::string> &argv, bool capture, bool withErrors,
              unsigned cpuSeconds, ChildEnd *end);
   bool hasEnded();
-  // The bytes waiting in the pipe; false when the pipe cannot be looked at.
-  bool waiting(size_t &count);
+  // What the pipe holds: `count` bytes to read, none yet, or none ever again
+  // (every write end is closed, or the pipe cannot be looked at).
+  enum PipeState { HasBytes, Empty, AtEnd };
+  PipeState look(size_t &count);
   // Up to `size` bytes from the pipe; 0 at its end or on a failure.
   size_t read(char *buffer, size_t size);
   void kill();
-  // Waits for the end and gives the exit code.
+  // Waits for the end and gives the exit code; an end that cannot be learnt
+  // is a failure, never an exit code of 0.
   int32_t wait(ChildEnd *end);
 
 private:
@@ -512,9 +513,16 @@ private:
   HANDLE m_Job = nullptr;
   HANDLE m_ReadEnd = nullptr;
 #else
-  pid_t m_Pid = -1;
+  // Takes the program's status from the watcher (see runWatcher) when it has
+  // come, or, with `block`, waits for it.
+  void collect(bool block);
+
+  pid_t m_Watcher = -1;
   int m_ReadEnd = -1;
-  bool m_Reaped = false;
+  int m_StatusEnd = -1;
+  bool m_Ended = false;
+  // False when the watcher ended without the status.
+  bool m_StatusKnown = false;
   int m_Status = 0;
 #endif
 };
@@ -650,12 +658,13 @@ bool Child::start(const std::string &exePath, const std::string &workingDirector
 
 bool Child::hasEnded() { return WaitForSingleObject(m_Process, 0) == WAIT_OBJECT_0; }
 
-bool Child::waiting(size_t &count) {
+Child::PipeState Child::look(size_t &count) {
   DWORD available = 0;
+  // A pipe whose write ends are all closed fails the peek once it is empty.
   if (!PeekNamedPipe(m_ReadEnd, nullptr, 0, nullptr, &available, nullptr))
-    return false;
+    return AtEnd;
   count = available;
-  return true;
+  return count ? HasBytes : Empty;
 }
 
 size_t Child::read(char *buffer, size_t size) {
@@ -703,8 +712,31 @@ std::vector<char *> argumentVector(const std::string &exePath,
   return vector;
 }
 
-// Closes every descriptor from `first` on but `kept`.
-void closeDescriptorsFrom(int first, int kept) {
+// A pipe whose two ends are close-on-exec and above the standard streams,
+// wherever the engine left those closed: the child's set-up copies onto 0-2.
+bool makePipe(int ends[2]) {
+  if (pipe2(ends, O_CLOEXEC) != 0)
+    return false;
+  for (int i = 0; i < 2; ++i) {
+    if (ends[i] > 2)
+      continue;
+    int moved = fcntl(ends[i], F_DUPFD_CLOEXEC, 3);
+    int error = errno;
+    close(ends[i]);
+    ends[i] = moved;
+    if (moved < 0) {
+      if (ends[1 - i] >= 0)
+        close(ends[1 - i]);
+      ends[0] = ends[1] = -1;
+      errno = error;
+      return false;
+    }
+  }
+  return true;
+}
+
+// Closes every descriptor from 3 on but the `count` in `kept` (-1 for none).
+void closeDescriptorsBut(int *kept, int count) {
   auto closeRange = [](unsigned from, unsigned to) {
     if (from > to)
       return;
@@ -717,8 +749,18 @@ void closeDescriptorsFrom(int first, int kept) {
     for (unsigned fd = from; fd <= last; ++fd)
       close(int(fd));
   };
-  closeRange(unsigned(first), unsigned(kept) - 1);
-  closeRange(unsigned(kept) + 1, ~0u);
+  // Ascending, in place: no allocation between fork and exec.
+  for (int i = 1; i < count; ++i)
+    for (int j = i; j > 0 && kept[j - 1] > kept[j]; --j)
+      std::swap(kept[j - 1], kept[j]);
+  unsigned from = 3;
+  for (int i = 0; i < count; ++i) {
+    if (kept[i] < int(from))
+      continue;
+    closeRange(from, unsigned(kept[i]) - 1);
+    from = unsigned(kept[i]) + 1;
+  }
+  closeRange(from, ~0u);
 }
 
 // Tells the parent why the child could not start, and ends the child.
@@ -728,50 +770,105 @@ void closeDescriptorsFrom(int first, int kept) {
   _exit(127);
 }
 
-// The child's side between fork and exec: system calls alone, as another
+// What the program is started with, and the pipes between the processes.
+struct ChildSetup {
+  const char *exePath;
+  char *const *argv;
+  const char *workingDirectory;
+  // The capture pipe's write end, or -1.
+  int output;
+  bool withErrors;
+  unsigned cpuSeconds;
+  // Write ends: why the program could not start, and how it ended.
+  int report;
+  int status;
+};
+
+// The program's side between fork and exec: system calls alone, as another
 // thread of the engine may have held any lock at the fork. A failure is
-// reported through `report` and ends the child.
-[[noreturn]] void runChild(const char *exePath, char *const *argv, const char *workingDirectory,
-                           int output, bool withErrors, unsigned cpuSeconds, pid_t parent,
-                           int report) {
-  // It ends when the thread that started it does (which waits for it), with
-  // the engine's process however that ends; if that is already gone, now.
+// reported through `report` and ends the process.
+[[noreturn]] void runProgram(const ChildSetup &setup, pid_t watcher) {
+  // It ends with the watcher, and the watcher with the engine's thread.
   if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
-    failChild(report, errno);
-  if (getppid() != parent)
+    failChild(setup.report, errno);
+  if (getppid() != watcher)
     _exit(127);
-  setpgid(0, 0);
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
   signal(SIGPIPE, SIG_DFL);
-  int nothing = open("/dev/null", O_RDWR);
+  // Every descriptor copied to 0-2 lies above them (the parent made the pipes
+  // so), so that no copy overwrites another's source, and each copy arrives
+  // without close-on-exec, whatever of 0-2 the engine had open.
+  int nothing = open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (nothing >= 0 && nothing <= 2)
+    nothing = fcntl(nothing, F_DUPFD_CLOEXEC, 3);
   if (nothing < 0)
-    failChild(report, errno);
+    failChild(setup.report, errno);
   dup2(nothing, 0);
-  if (output >= 0) {
-    dup2(output, 1);
-    dup2(withErrors ? output : nothing, 2);
+  if (setup.output >= 0) {
+    dup2(setup.output, 1);
+    dup2(setup.withErrors ? setup.output : nothing, 2);
   }
   // The three streams and nothing else of the engine's.
-  closeDescriptorsFrom(3, report);
-  if (cpuSeconds) {
-    rlimit limit{cpuSeconds, cpuSeconds + 1};
+  int kept[] = {setup.report};
+  closeDescriptorsBut(kept, 1);
+  if (setup.cpuSeconds) {
+    rlimit limit{setup.cpuSeconds, setup.cpuSeconds + 1};
     setrlimit(RLIMIT_CPU, &limit);
   }
-  if (workingDirectory && chdir(workingDirectory) != 0)
-    failChild(report, errno);
-  execve(exePath, argv, environ);
-  failChild(report, errno);
+  if (setup.workingDirectory && chdir(setup.workingDirectory) != 0)
+    failChild(setup.report, errno);
+  execve(setup.exePath, setup.argv, environ);
+  failChild(setup.report, errno);
+}
+
+// The watcher: a process of the plug-in's own between the engine and the
+// program, which waits for the program and hands its status over. What the
+// engine does with its children's ends (SIGCHLD ignored, which has the
+// system discard them, or waitpid(-1) on a thread of its own) then decides
+// only what becomes of the watcher, never whether the program's exit status
+// is known. Watcher and program make a process group of their own.
+[[noreturn]] void runWatcher(const ChildSetup &setup, pid_t engine) {
+  if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
+    failChild(setup.report, errno);
+  if (getppid() != engine)
+    _exit(127);
+  setpgid(0, 0);
+  struct sigaction byDefault {};
+  byDefault.sa_handler = SIG_DFL;
+  sigemptyset(&byDefault.sa_mask);
+  sigaction(SIGCHLD, &byDefault, nullptr);
+  int kept[] = {setup.output, setup.report, setup.status};
+  closeDescriptorsBut(kept, 3);
+  pid_t watcher = getpid();
+  // No fork handlers: another thread of the engine may have held their locks.
+  pid_t program = _Fork();
+  if (program == 0)
+    runProgram(setup, watcher);
+  int error = errno;
+  if (setup.output >= 0)
+    close(setup.output);
+  if (program < 0)
+    failChild(setup.report, error);
+  close(setup.report);
+  int status;
+  while (waitpid(program, &status, 0) < 0)
+    if (errno != EINTR)
+      _exit(127);
+  ssize_t ignored = ::write(setup.status, &status, sizeof status);
+  (void)ignored;
+  _exit(0);
 }
 
 Child::~Child() {
-  if (m_ReadEnd >= 0)
-    close(m_ReadEnd);
-  if (m_Pid > 0 && !m_Reaped) {
+  if (m_Watcher > 0 && !m_Ended) {
     kill();
     wait(nullptr);
   }
+  for (int fd : {m_ReadEnd, m_StatusEnd})
+    if (fd >= 0)
+      close(fd);
 }
 
 bool Child::start(const std::string &exePath, const std::string &workingDirectory,
@@ -785,29 +882,37 @@ bool Child::start(const std::string &exePath, const std::string &workingDirector
     }
     return false;
   };
-  int pipeEnds[2] = {-1, -1};
-  if (capture && pipe2(pipeEnds, O_CLOEXEC) != 0)
-    return fail(errno);
-  m_ReadEnd = pipeEnds[0];
-  int report[2];
-  if (pipe2(report, O_CLOEXEC) != 0) {
+  int output[2] = {-1, -1};
+  int report[2] = {-1, -1};
+  int status[2] = {-1, -1};
+  auto closeEnds = [](int ends[2]) {
+    for (int i = 0; i < 2; ++i)
+      if (ends[i] >= 0)
+        close(ends[i]);
+  };
+  if ((capture && !makePipe(output)) || !makePipe(report) || !makePipe(status)) {
     int error = errno;
-    if (pipeEnds[1] >= 0)
-      close(pipeEnds[1]);
+    closeEnds(output);
+    closeEnds(report);
+    closeEnds(status);
     return fail(error);
   }
   std::vector<char *> vector = argumentVector(exePath, argv);
-  const char *directory = workingDirectory == "." ? nullptr : workingDirectory.c_str();
-  pid_t parent = getpid();
-  m_Pid = fork();
-  if (m_Pid == 0)
-    runChild(exePath.c_str(), vector.data(), directory, pipeEnds[1], withErrors, cpuSeconds, parent,
-             report[1]);
+  ChildSetup setup{
+      exePath.c_str(), vector.data(), workingDirectory == "." ? nullptr : workingDirectory.c_str(),
+      output[1],       withErrors,    cpuSeconds,
+      report[1],       status[1]};
+  pid_t engine = getpid();
+  m_Watcher = fork();
+  if (m_Watcher == 0)
+    runWatcher(setup, engine);
   int forkError = errno;
-  close(report[1]);
-  if (pipeEnds[1] >= 0)
-    close(pipeEnds[1]);
-  if (m_Pid < 0) {
+  for (int fd : {output[1], report[1], status[1]})
+    if (fd >= 0)
+      close(fd);
+  m_ReadEnd = output[0];
+  m_StatusEnd = status[0];
+  if (m_Watcher < 0) {
     close(report[0]);
     return fail(forkError);
   }
@@ -825,18 +930,45 @@ bool Child::start(const std::string &exePath, const std::string &workingDirector
   return true;
 }
 
-bool Child::hasEnded() {
-  if (!m_Reaped)
-    m_Reaped = waitpid(m_Pid, &m_Status, WNOHANG) == m_Pid;
-  return m_Reaped;
+void Child::collect(bool block) {
+  if (!block) {
+    pollfd status{m_StatusEnd, POLLIN, 0};
+    if (poll(&status, 1, 0) <= 0)
+      return;
+  }
+  // The watcher writes the status whole, or ends without it.
+  int status = 0;
+  ssize_t got;
+  do
+    got = ::read(m_StatusEnd, &status, sizeof status);
+  while (got < 0 && errno == EINTR);
+  m_Ended = true;
+  m_StatusKnown = got == ssize_t(sizeof status);
+  m_Status = status;
+  // The watcher ends now. Unless the engine has already taken its end, it is
+  // taken here; what it was says nothing of the program.
+  int ignored;
+  while (waitpid(m_Watcher, &ignored, 0) < 0 && errno == EINTR) {
+  }
 }
 
-bool Child::waiting(size_t &count) {
+bool Child::hasEnded() {
+  if (!m_Ended)
+    collect(false);
+  return m_Ended;
+}
+
+Child::PipeState Child::look(size_t &count) {
   int available = 0;
   if (ioctl(m_ReadEnd, FIONREAD, &available) != 0)
-    return false;
+    return AtEnd;
   count = size_t(available);
-  return true;
+  if (count)
+    return HasBytes;
+  pollfd pipe{m_ReadEnd, POLLIN, 0};
+  if (poll(&pipe, 1, 0) < 0)
+    return errno == EINTR ? Empty : AtEnd;
+  return pipe.revents & (POLLHUP | POLLERR | POLLNVAL) ? AtEnd : Empty;
 }
 
 size_t Child::read(char *buffer, size_t size) {
@@ -848,8 +980,8 @@ size_t Child::read(char *buffer, size_t size) {
 }
 
 void Child::kill() {
-  if (!m_Reaped && ::kill(-m_Pid, SIGKILL) != 0)
-    ::kill(m_Pid, SIGKILL);
+  if (!m_Ended && ::kill(-m_Watcher, SIGKILL) != 0)
+    ::kill(m_Watcher, SIGKILL);
 }
 
 int32_t exitCodeOf(int status, ChildEnd *end) {
@@ -870,9 +1002,14 @@ int32_t Child::wait(ChildEnd *end) {
     close(m_ReadEnd);
     m_ReadEnd = -1;
   }
-  while (!m_Reaped) {
-    if (waitpid(m_Pid, &m_Status, 0) == m_Pid || errno != EINTR)
-      m_Reaped = true;
+  if (!m_Ended)
+    collect(true);
+  if (!m_StatusKnown) {
+    if (end) {
+      end->how = ChildEnd::Unknown;
+      end->reason = "ended, but how is not known: the process that watched it was ended";
+    }
+    return 1;
   }
   return exitCodeOf(m_Status, end);
 }
@@ -922,10 +1059,11 @@ int32_t spawnCapturedStreams(const std::string &exePath, const std::string &work
       break;
     }
     size_t waiting = 0;
-    if (!child.waiting(waiting))
-      break;
-    if (waiting == 0) {
-      if (ended)
+    Child::PipeState pipe = child.look(waiting);
+    if (pipe != Child::HasBytes) {
+      // Past the pipe's end nothing more comes, ended or not; a child with a
+      // time limit is still watched until it ends.
+      if (ended || (pipe == Child::AtEnd && timeLimitMilliseconds == 0))
         break;
       sleepOneMillisecond();
       continue;
@@ -939,9 +1077,9 @@ int32_t spawnCapturedStreams(const std::string &exePath, const std::string &work
       stopped.reason = "gave an answer of more than " + sizeText(gAnswerLimitBytes);
       break;
     }
+    // A write cut short says why; that is the report, not an assertion.
     size_t written = 0;
     std::string failure = output.write(buffer, read, written);
-    MIREL_ASSERT_TEXT(read == written, "read == written", kUnit);
     if (!failure.empty()) {
       stopped.how = ChildEnd::Unwritten;
       stopped.reason = failure;

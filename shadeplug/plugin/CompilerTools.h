@@ -93,13 +93,14 @@ void reportTempFailure(ShaderDiagnosticSet &errors, const std::string &what,
 std::optional<CheckedSource> writeCheckedSource(ShaderCompileRequest &request);
 
 // How a child process ended, beyond its exit code: whether it ran at all,
-// whether it ended on its own, and whether it was stopped for taking too
-// long, for answering too much, or because its answer could not be written.
+// whether it ended on its own, whether it was stopped for taking too long,
+// for answering too much, or because its answer could not be written, and
+// whether its end could not be learnt.
 struct ChildEnd {
-  enum How { Exited, NotStarted, Crashed, TimedOut, TooLarge, Unwritten } how = Exited;
+  enum How { Exited, NotStarted, Crashed, TimedOut, TooLarge, Unwritten, Unknown } how = Exited;
   // NotStarted: the system's reason; Crashed: the signal or exception;
   // TimedOut: the time it was given; TooLarge: the size it was allowed;
-  // Unwritten: the system's reason the write failed.
+  // Unwritten: the system's reason the write failed; Unknown: why.
   std::string reason;
 };
 
