@@ -15,6 +15,8 @@
 //   -preset-error    put an error entry into the set before compiling
 //   -threads         compile all shaders at once, one engine thread each
 //   -o FILE          write each delivered text to FILE (the last one wins)
+//   -record FILE     write each compile to FILE: the shader, the request's
+//                    settings and the delivered text (see writeRecords)
 //   -compute         call InvokeComputeCompiler and report what changed
 //   -selftest        call RunPluginUnitTests and exit with its result
 //   -version N       the interface version offered to Initialise
@@ -138,6 +140,7 @@ struct Options {
   int32_t version = 1;
   std::string directory;
   std::string temp;
+  std::string record;
   std::string sigchld;
   bool closedStreams = false;
   std::string plugin;
@@ -203,6 +206,35 @@ void setUp(Compilation &compilation, const Options &options, const std::string &
     request.errors.insert(ShaderDiagnostic("engine error", "engine", 1, false, options.api));
 }
 
+// The compiles for a test to judge what was delivered (Inputs/same_program.py
+// reads them): per compile "compile", then fields each as a word, the byte
+// count and the bytes on a line of their own ("shader", the file read;
+// "path", the engine's name; "type"; "entry"; "include" and "define", NAME=VALUE,
+// in order; "delivered", when a text was), then "end".
+bool writeRecords(const std::string &file, const Options &options,
+                  const std::vector<Compilation> &compilations) {
+  std::ofstream out(hostPath(file), std::ios::binary);
+  auto field = [&](const char *name, const std::string &bytes) {
+    out << name << ' ' << bytes.size() << '\n' << bytes << '\n';
+  };
+  for (size_t i = 0; i < compilations.size(); ++i) {
+    const ShaderCompileRequest &request = compilations[i].request;
+    out << "compile\n";
+    field("shader", options.shaders[i]);
+    field("path", request.global->sourcePath.str());
+    field("type", std::to_string(options.type));
+    field("entry", options.entry);
+    for (const std::string &directory : options.includes)
+      field("include", directory);
+    for (const auto &define : options.defines)
+      field("define", define.first + "=" + define.second);
+    if (!request.resultTarget.text.str().empty())
+      field("delivered", request.resultTarget.text.str());
+    out << "end\n";
+  }
+  return bool(out.flush());
+}
+
 void printResult(const std::string &shader, Compilation &compilation) {
   std::lock_guard<std::mutex> lock(gPrintMutex);
   std::fprintf(gOut, "== %s\n", shader.c_str());
@@ -257,6 +289,8 @@ Options parseOptions(int argc, char **argv) {
       options.directory = value();
     else if (argument == "-temp")
       options.temp = value();
+    else if (argument == "-record")
+      options.record = value();
     else if (argument == "-sigchld")
       options.sigchld = value();
     else if (argument == "-closed-streams")
@@ -476,6 +510,10 @@ int hostMain(int argc, char **argv) {
     return 2;
   }
   compileAll(exports, options, compilations);
+  if (!options.record.empty() && !writeRecords(options.record, options, compilations)) {
+    std::fprintf(stderr, "plughost: cannot write %s\n", options.record.c_str());
+    return 2;
+  }
 
   exports.releaseShader();
   exports.shutdown();
