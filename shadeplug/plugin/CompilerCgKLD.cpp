@@ -170,34 +170,48 @@ std::optional<std::string> packingPreprocessorText(ShaderCompileRequest &request
   return ShaderPrelude + dropBlankLines(output->text);
 }
 
-// The string literal __FILE__ gives in the checker's text for its copy of the
-// shader, in each spelling the checker may give it.
-std::vector<std::string> checkedFileLiterals(const std::string &name) {
-  std::string escaped;
+// The string literal __FILE__ gives for a file the checker read.
+std::string checkerFileLiteral(const std::string &name) {
+  std::string literal = "\"";
   for (char c : name) {
     if (c == '\\' || c == '"')
-      escaped += '\\';
-    escaped += c;
+      literal += '\\';
+    literal += c;
   }
-  std::vector<std::string> literals = {'"' + name + '"'};
-  if (escaped != name)
-    literals.push_back('"' + escaped + '"');
-  return literals;
+  return literal + '"';
+}
+
+// The checker's text as the engine reads text, UTF-8, with __FILE__ of each
+// file the checker read naming it as the engine does, the same at every
+// compile: its copy of the shader (`files` first) by `shaderLiteral`, a header
+// by the path the checker read it by. (The Windows checker writes the ANSI
+// code page, where a name outside it comes out as something else.)
+void nameFilesAsTheEngineDoes(std::string &text, const std::vector<std::string> &files,
+                              const std::string &shaderLiteral) {
+  text = checkerTextAsUtf8(text);
+  for (size_t i = 0; i < files.size(); ++i) {
+    std::string wanted = i == 0 ? shaderLiteral : checkerFileLiteral(files[i]);
+    std::string seen = asCheckerTextReadsBack(checkerFileLiteral(files[i]));
+    if (seen != wanted)
+      replaceAll(text, seen, wanted);
+  }
 }
 
 } // namespace
 
 std::optional<std::string> preprocessForPacking(ShaderCompileRequest &request,
                                                 const CheckedSource &source) {
-  std::optional<std::string> checked = preprocessWithShadelint(request, source);
+  std::vector<std::string> files = {source.name};
+  std::vector<std::string> headers;
+  std::optional<std::string> checked = preprocessWithShadelint(request, source, &headers);
   if (!checked)
     return std::nullopt;
+  files.insert(files.end(), headers.begin(), headers.end());
   // The Windows checker writes its text with CR LF line ends.
   normaliseLineEnds(*checked);
-  // __FILE__ names the shader, as the kit is told to.
-  std::string fileLiteral = '"' + kitFileName(request.global->sourcePath.str()) + '"';
-  for (const std::string &literal : checkedFileLiterals(source.name))
-    replaceAll(*checked, literal, fileLiteral);
+  // __FILE__ names the shader as the kit is told to.
+  nameFilesAsTheEngineDoes(*checked, files,
+                           '"' + kitFileName(request.global->sourcePath.str()) + '"');
   std::string checkedText = dropBlankLines(*checked);
   // The kit lays the source out as the device is used to; its text is packed
   // only when it is the program that was checked, token for token.

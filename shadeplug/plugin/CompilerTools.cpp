@@ -124,6 +124,46 @@ std::string temporaryDirectory() {
   return directory;
 }
 
+#ifdef _WIN32
+
+namespace {
+
+std::wstring wideOf(const std::string &text, UINT codePage) {
+  std::wstring wide(
+      size_t(MultiByteToWideChar(codePage, 0, text.data(), int(text.size()), nullptr, 0)), L'\0');
+  MultiByteToWideChar(codePage, 0, text.data(), int(text.size()), wide.data(), int(wide.size()));
+  return wide;
+}
+
+std::string utf8Of(const std::wstring &wide) {
+  std::string text;
+  mirel::utf16ToUtf8String(reinterpret_cast<const uint16_t *>(wide.data()), int(wide.size()), text);
+  return text;
+}
+
+} // namespace
+
+std::string checkerTextAsUtf8(const std::string &text) { return utf8Of(wideOf(text, CP_ACP)); }
+
+std::string asCheckerTextReadsBack(const std::string &text) {
+  // As the checker's console writer converts it: the code page's best fit.
+  std::wstring wide = wideOf(text, CP_UTF8);
+  std::string ansi(size_t(WideCharToMultiByte(CP_ACP, 0, wide.data(), int(wide.size()), nullptr, 0,
+                                              nullptr, nullptr)),
+                   '\0');
+  WideCharToMultiByte(CP_ACP, 0, wide.data(), int(wide.size()), ansi.data(), int(ansi.size()),
+                      nullptr, nullptr);
+  return checkerTextAsUtf8(ansi);
+}
+
+#else
+
+std::string checkerTextAsUtf8(const std::string &text) { return text; }
+
+std::string asCheckerTextReadsBack(const std::string &text) { return text; }
+
+#endif
+
 std::string systemErrorText(int code) {
 #ifdef _WIN32
   wchar_t *text = nullptr;
@@ -1328,8 +1368,16 @@ bool checkWithShadelint(ShaderCompileRequest &request, const CheckedSource &sour
   if (end.how == ChildEnd::NotStarted || !output)
     return end.how == ChildEnd::Exited && exitCode == 0;
 
-  EngineString text(*output);
-  replaceAll(text.str(), inputName, sourcePath);
+  // The engine's text is UTF-8, and the names the checker prints in it read
+  // as the engine gave them, where a code page made something else of them:
+  // its copy's as the shader's path, an include folder's as the folder.
+  EngineString text(checkerTextAsUtf8(*output));
+  replaceAll(text.str(), asCheckerTextReadsBack(inputName), sourcePath);
+  for (const EngineString &directory : input.includeDirectories) {
+    std::string seen = asCheckerTextReadsBack(directory.str());
+    if (seen != directory.str())
+      replaceAll(text.str(), seen, directory.str());
+  }
 #ifdef _WIN32
   // The checker joins an include directory and a header's name with '/'.
   placesToBackslashes(text.str());
@@ -1353,8 +1401,26 @@ bool checkWithShadelint(ShaderCompileRequest &request, const CheckedSource &sour
   return passed;
 }
 
+std::vector<std::string> dependencyRuleHeaders(const std::string &rules) {
+  std::vector<std::string> headers;
+  // The first line is the rule; each header then has a line "NAME:" of its
+  // own, after an empty one.
+  size_t start = rules.find('\n');
+  while (start != std::string::npos && start < rules.size()) {
+    size_t end = rules.find('\n', start + 1);
+    std::string line = rules.substr(start + 1, end == std::string::npos ? end : end - start - 1);
+    if (!line.empty() && line.back() == '\r')
+      line.pop_back();
+    if (line.size() > 1 && line.back() == ':')
+      headers.push_back(line.substr(0, line.size() - 1));
+    start = end;
+  }
+  return headers;
+}
+
 std::optional<std::string> preprocessWithShadelint(ShaderCompileRequest &request,
-                                                   const CheckedSource &source) {
+                                                   const CheckedSource &source,
+                                                   std::vector<std::string> *headers) {
   auto fail = [&](const std::string &reason) -> std::optional<std::string> {
     addDiagnostic(request.errors,
                   std::string(pluginRecord->platformName) +
@@ -1370,13 +1436,21 @@ std::optional<std::string> preprocessWithShadelint(ShaderCompileRequest &request
     reportTempFailure(request.errors, "cannot write the preprocessed shader", reason);
     return std::nullopt;
   }
+  // The headers it reads, by the names it opens them by, in a make rule.
+  std::unique_ptr<TempFile> rules = makeTempFileName(source.folder->path(), &reason);
+  if (!rules) {
+    reportTempFailure(request.errors, "cannot write the preprocessed shader", reason);
+    return std::nullopt;
+  }
   std::vector<std::string> arguments;
   buildCheckerArguments(request, source.name, arguments);
-  arguments.insert(arguments.end() - 1, {"-E", "-P"});
+  arguments.insert(arguments.end() - 1, {"-E", "-P", "-MD", "-MP", "-MF", rules->name()});
   // Its messages were the check's; the text alone is wanted here.
   ChildEnd end;
   int32_t exitCode = spawnCapturedStreams(checkerPath(), ".", arguments, *text, false, &end);
   std::optional<std::string> output = readWholeFile(*text);
+  if (headers)
+    *headers = dependencyRuleHeaders(readWholeFile(*rules).value_or(std::string()));
   if (end.how == ChildEnd::NotStarted)
     return fail("cannot be started: " + end.reason);
   if (end.how == ChildEnd::Unwritten) {

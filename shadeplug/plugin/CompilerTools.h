@@ -63,6 +63,13 @@ private:
 std::string temporaryDirectory();
 // The system's text for one of its error numbers (errno, GetLastError).
 std::string systemErrorText(int code);
+// The checker's console text as the engine's text, UTF-8: the Windows checker
+// writes it in the ANSI code page. Unchanged on other systems.
+std::string checkerTextAsUtf8(const std::string &text);
+// How UTF-8 text that the checker wrote on its console reads after
+// checkerTextAsUtf8: on Windows a character outside the ANSI code page comes
+// back as '?' or a near one. Unchanged on other systems.
+std::string asCheckerTextReadsBack(const std::string &text);
 
 // A new empty temporary file in `directory`; null, and the system's reason
 // in `reason`, when none can be created.
@@ -120,10 +127,15 @@ private:
 bool checkWithShadelint(ShaderCompileRequest &request);
 bool checkWithShadelint(ShaderCompileRequest &request, const CheckedSource &source);
 // The shader as the checker preprocesses it (-E -P), from the same copy with
-// the same include folders and macros: the text that was checked. Nothing,
-// and the reason in the request's errors, when the checker gives none.
+// the same include folders and macros: the text that was checked, as the
+// checker writes it. Nothing, and the reason in the request's errors, when
+// the checker gives none. `headers` receives the headers it read, by the
+// names it opened them by.
 std::optional<std::string> preprocessWithShadelint(ShaderCompileRequest &request,
-                                                   const CheckedSource &source);
+                                                   const CheckedSource &source,
+                                                   std::vector<std::string> *headers = nullptr);
+// The headers of the checker's make rule with a target for each (-MP).
+std::vector<std::string> dependencyRuleHeaders(const std::string &rules);
 void buildCheckerArguments(const ShaderCompileRequest &request, const std::string &inputPath,
                            std::vector<std::string> &arguments);
 int32_t runChecker(const std::vector<std::string> &arguments, TempFile &output,

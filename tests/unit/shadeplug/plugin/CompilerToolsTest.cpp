@@ -160,6 +160,14 @@ TEST(UnplacedMessagesTest, OnlyLinesThatNameNoPlaceAreLeft) {
                                       "D403I: fatal internal compiler error"}));
 }
 
+TEST(DependencyRuleTest, TheHeadersAreTheTargetsOfTheirOwn) {
+  EXPECT_EQ(dependencyRuleHeaders("shader.hbn: C:\\t\\a.TMP inc dir/x.h C:/y.h \r\n\r\n"
+                                  "inc dir/x.h:\r\n\r\nC:/y.h:\r\n"),
+            (std::vector<std::string>{"inc dir/x.h", "C:/y.h"}));
+  EXPECT_EQ(dependencyRuleHeaders("a.hbn: a.cg \n"), std::vector<std::string>{});
+  EXPECT_EQ(dependencyRuleHeaders(""), std::vector<std::string>{});
+}
+
 TEST(PlacesToBackslashesTest, OnlyTheFileNamesOfPlacedLinesChange) {
   struct Case {
     const char *output;
