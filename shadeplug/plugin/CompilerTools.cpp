@@ -600,6 +600,15 @@ HANDLE makeEndingJob(unsigned cpuSeconds) {
   return job;
 }
 
+int gRefusedJobWays = 0;
+ChildJobPlacement gLastJobPlacement = ChildJobPlacement::BornInJob;
+
+// The failures of CreateProcess that no other way of starting mends.
+bool isProgramFailure(DWORD error) {
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+         error == ERROR_BAD_EXE_FORMAT || error == ERROR_DIRECTORY;
+}
+
 Child::~Child() {
   if (m_ReadEnd)
     CloseHandle(m_ReadEnd);
@@ -628,69 +637,114 @@ bool Child::start(const std::string &exePath, const std::string &workingDirector
       return fail("not runnable (" + systemErrorText(GetLastError()) + ")");
     SetHandleInformation(m_ReadEnd, HANDLE_FLAG_INHERIT, 0);
   }
+  // No job, where the system will not make one: the child still runs.
   m_Job = makeEndingJob(cpuSeconds);
-  if (!m_Job) {
-    DWORD error = GetLastError();
-    if (writeEnd)
-      CloseHandle(writeEnd);
-    return fail("not runnable (" + systemErrorText(error) + ")");
-  }
 
   std::string commandLine = "\"" + exePath + "\" ";
   for (const std::string &argument : argv)
     commandLine += mirel::quoteCommandLineArgument(argument) + " ";
   std::wstring line = wideOf(commandLine);
+  std::wstring directory = wideOf(workingDirectory);
 
-  STARTUPINFOEXW startup{};
-  startup.StartupInfo.cb = sizeof startup.StartupInfo;
-  DWORD flags = CREATE_NEW_PROCESS_GROUP | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT;
-  if (writeEnd) {
-    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    startup.StartupInfo.hStdInput = nullptr;
-    startup.StartupInfo.hStdOutput = writeEnd;
-    startup.StartupInfo.hStdError = withErrors ? writeEnd : nullptr;
-  }
-  // Born in the job, so that no moment passes in which the engine could end
-  // and leave it behind; and with the pipe alone inherited, whatever else the
-  // engine left inheritable.
-  HANDLE jobs[1] = {m_Job};
-  HANDLE handles[1] = {writeEnd};
-  std::vector<unsigned char> attributeStorage;
-  SIZE_T size = 0;
-  InitializeProcThreadAttributeList(nullptr, 2, 0, &size);
-  attributeStorage.resize(size);
-  auto *list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributeStorage.data());
-  bool bornInJob = false;
-  if (size && InitializeProcThreadAttributeList(list, 2, 0, &size)) {
-    startup.lpAttributeList = list;
-    flags |= EXTENDED_STARTUPINFO_PRESENT;
-    startup.StartupInfo.cb = sizeof startup;
-    bornInJob = UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, jobs,
-                                          sizeof jobs, nullptr, nullptr) != FALSE;
-    if (writeEnd)
-      UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles, sizeof handles,
-                                nullptr, nullptr);
-  }
+  // Started suspended, so that it runs not a single instruction before it is
+  // in its job, and with the pipe alone inherited, whatever else the engine
+  // left inheritable; `inJob` has the system start it in the job (Windows 10
+  // and later), so that no moment passes in which the engine could end and
+  // leave it behind.
+  auto create = [&](DWORD flags, bool inJob, PROCESS_INFORMATION &information) -> DWORD {
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup.StartupInfo;
+    flags |= CREATE_NEW_PROCESS_GROUP | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT;
+    if (writeEnd) {
+      startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+      startup.StartupInfo.hStdInput = nullptr;
+      startup.StartupInfo.hStdOutput = writeEnd;
+      startup.StartupInfo.hStdError = withErrors ? writeEnd : nullptr;
+    }
+    HANDLE jobs[1] = {m_Job};
+    HANDLE handles[1] = {writeEnd};
+    std::vector<unsigned char> attributeStorage;
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 2, 0, &size);
+    attributeStorage.resize(size);
+    auto *list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributeStorage.data());
+    if (size && InitializeProcThreadAttributeList(list, 2, 0, &size)) {
+      startup.lpAttributeList = list;
+      flags |= EXTENDED_STARTUPINFO_PRESENT;
+      startup.StartupInfo.cb = sizeof startup;
+      if (inJob && !UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, jobs,
+                                              sizeof jobs, nullptr, nullptr)) {
+        DeleteProcThreadAttributeList(list);
+        return ERROR_NOT_SUPPORTED;
+      }
+      if (writeEnd)
+        UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles,
+                                  sizeof handles, nullptr, nullptr);
+    } else if (inJob) {
+      return ERROR_NOT_SUPPORTED;
+    }
+    BOOL started =
+        CreateProcessW(nullptr, line.data(), nullptr, nullptr, writeEnd != nullptr, flags, nullptr,
+                       directory.c_str(), &startup.StartupInfo, &information);
+    DWORD error = started ? 0 : GetLastError();
+    if (startup.lpAttributeList)
+      DeleteProcThreadAttributeList(startup.lpAttributeList);
+    return error;
+  };
+  // Put in the job once started; false, and the child gone, when the system
+  // refuses (an engine in a job of its own, before Windows 8).
+  auto putInJob = [&](PROCESS_INFORMATION &information, bool refused) {
+    if (!refused && AssignProcessToJobObject(m_Job, information.hProcess))
+      return true;
+    TerminateProcess(information.hProcess, 1);
+    CloseHandle(information.hThread);
+    CloseHandle(information.hProcess);
+    return false;
+  };
+
+  // Into the job the first way the system allows; where the engine's job
+  // allows none, the child runs without one.
   PROCESS_INFORMATION information{};
-  BOOL started =
-      CreateProcessW(nullptr, line.data(), nullptr, nullptr, writeEnd != nullptr, flags, nullptr,
-                     wideOf(workingDirectory).c_str(), &startup.StartupInfo, &information);
-  DWORD error = started ? 0 : GetLastError();
-  if (startup.lpAttributeList)
-    DeleteProcThreadAttributeList(startup.lpAttributeList);
+  DWORD error = ERROR_NOT_SUPPORTED;
+  bool started = false;
+  const ChildJobPlacement ways[] = {ChildJobPlacement::BornInJob, ChildJobPlacement::PutInJob,
+                                    ChildJobPlacement::BrokeAwayIntoJob,
+                                    ChildJobPlacement::WithoutJob};
+  for (int way = 0; way < 4 && !started && !isProgramFailure(error); ++way) {
+    ChildJobPlacement placement = ways[way];
+    bool refused = way < gRefusedJobWays;
+    if (placement == ChildJobPlacement::WithoutJob) {
+      error = create(0, false, information);
+      started = error == 0;
+      if (started && m_Job) {
+        CloseHandle(m_Job);
+        m_Job = nullptr;
+      }
+    } else if (!m_Job || (refused && placement != ChildJobPlacement::PutInJob)) {
+      continue;
+    } else if (placement == ChildJobPlacement::BornInJob) {
+      error = create(0, true, information);
+      started = error == 0;
+    } else {
+      // Breaking away needs the engine's job to allow it.
+      DWORD flags =
+          placement == ChildJobPlacement::BrokeAwayIntoJob ? CREATE_BREAKAWAY_FROM_JOB : 0;
+      error = create(flags, false, information);
+      if (error == 0) {
+        started = putInJob(information, refused);
+        if (!started)
+          error = ERROR_ACCESS_DENIED;
+      }
+    }
+    if (started)
+      gLastJobPlacement = placement;
+  }
   // The child holds its own copy of the write end: the pipe ends with it.
   if (writeEnd)
     CloseHandle(writeEnd);
   if (!started)
     return fail(startFailure(error));
   m_Process = information.hProcess;
-  // Where the system cannot start it in the job (before Windows 10), it is
-  // put there before it runs a single instruction.
-  if (!bornInJob && !AssignProcessToJobObject(m_Job, m_Process)) {
-    error = GetLastError();
-    CloseHandle(information.hThread);
-    return fail("not runnable (" + systemErrorText(error) + ")");
-  }
   ResumeThread(information.hThread);
   CloseHandle(information.hThread);
   return true;
@@ -714,7 +768,12 @@ size_t Child::read(char *buffer, size_t size) {
   return done;
 }
 
-void Child::kill() { TerminateJobObject(m_Job, 1); }
+void Child::kill() {
+  if (m_Job)
+    TerminateJobObject(m_Job, 1);
+  else
+    TerminateProcess(m_Process, 1);
+}
 
 int32_t Child::wait(ChildEnd *end) {
   if (m_ReadEnd) {
@@ -727,7 +786,8 @@ int32_t Child::wait(ChildEnd *end) {
   CloseHandle(m_Process);
   m_Process = nullptr;
   // Whatever the child started ends with the job.
-  CloseHandle(m_Job);
+  if (m_Job)
+    CloseHandle(m_Job);
   m_Job = nullptr;
   if (end && isExceptionCode(code)) {
     end->how = ChildEnd::Crashed;
@@ -1074,6 +1134,18 @@ std::string sizeText(uint64_t bytes) {
 }
 
 } // namespace
+
+#ifdef _WIN32
+
+ChildJobRefusalOverride::ChildJobRefusalOverride(int refusedWays) : m_Saved(gRefusedJobWays) {
+  gRefusedJobWays = refusedWays;
+}
+
+ChildJobRefusalOverride::~ChildJobRefusalOverride() { gRefusedJobWays = m_Saved; }
+
+ChildJobPlacement ChildJobRefusalOverride::lastPlacement() const { return gLastJobPlacement; }
+
+#endif
 
 int32_t spawnCapturedStreams(const std::string &exePath, const std::string &workingDirectory,
                              const std::vector<std::string> &argv, TempFile &output,

@@ -124,6 +124,32 @@ private:
   uint64_t m_Saved;
 };
 
+#ifdef _WIN32
+// Where a child of the plug-in runs: in a job of the plug-in's own that ends
+// it with the engine's process and holds its processor time, entered the
+// first way the system allows: born in it (Windows 10 and later), put in it
+// once started (an engine in a job of its own needs Windows 8 for that), or,
+// from an engine's job that allows it, broken away and then put in it. Where
+// the engine's job allows none of these, the child runs in no job of the
+// plug-in's: the time limit then still holds while the engine runs, but
+// should the engine be killed, only the engine's own job can end the child.
+enum class ChildJobPlacement { BornInJob, PutInJob, BrokeAwayIntoJob, WithoutJob };
+
+// Tests have the system refuse the first `refusedWays` of those ways for a
+// while, and read where the last child went.
+class ChildJobRefusalOverride {
+public:
+  explicit ChildJobRefusalOverride(int refusedWays);
+  ~ChildJobRefusalOverride();
+  ChildJobRefusalOverride(const ChildJobRefusalOverride &) = delete;
+  ChildJobRefusalOverride &operator=(const ChildJobRefusalOverride &) = delete;
+  ChildJobPlacement lastPlacement() const;
+
+private:
+  int m_Saved;
+};
+#endif
+
 bool checkWithShadelint(ShaderCompileRequest &request);
 bool checkWithShadelint(ShaderCompileRequest &request, const CheckedSource &source);
 // The shader as the checker preprocesses it (-E -P), from the same copy with

@@ -29,6 +29,8 @@
 //                    thread of its own while the shaders compile
 //   -closed-streams  (POSIX) run with descriptors 0-2 closed; the report goes
 //                    to the standard output the host was started with
+//   -engine-job      (Windows) run in a job of the host's own before loading,
+//                    as under a launcher: one that lets no child break away
 #include "HostEntry.h"
 #include "plugin/EngineRecords.h"
 
@@ -143,6 +145,7 @@ struct Options {
   std::string record;
   std::string sigchld;
   bool closedStreams = false;
+  bool engineJob = false;
   std::string plugin;
   std::vector<std::string> shaders;
 };
@@ -295,6 +298,8 @@ Options parseOptions(int argc, char **argv) {
       options.sigchld = value();
     else if (argument == "-closed-streams")
       options.closedStreams = true;
+    else if (argument == "-engine-job")
+      options.engineJob = true;
     else if (options.plugin.empty())
       options.plugin = argument;
     else
@@ -471,10 +476,21 @@ int hostMain(int argc, char **argv) {
     for (int fd = 0; fd <= 2; ++fd)
       close(fd);
   }
+  if (options.engineJob) {
+    std::fprintf(stderr, "plughost: -engine-job is a Windows option\n");
+    return 2;
+  }
 #else
   if (!options.sigchld.empty() || options.closedStreams) {
     std::fprintf(stderr, "plughost: -sigchld and -closed-streams are POSIX options\n");
     return 2;
+  }
+  if (options.engineJob) {
+    HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    if (!job || !AssignProcessToJobObject(job, GetCurrentProcess())) {
+      std::fprintf(stderr, "plughost: cannot run in a job: %s\n", loaderError().c_str());
+      return 2;
+    }
   }
 #endif
 

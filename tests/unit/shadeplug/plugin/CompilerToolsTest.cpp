@@ -8,7 +8,9 @@
 #include <cstring>
 #include <fstream>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -506,6 +508,60 @@ TEST_F(CheckStepTest, ShortWriteOfTheCapturedOutputIsReported) {
   EXPECT_EQ(readWholeFile(*output)->size(), 100u);
   EXPECT_EQ(end.how, ChildEnd::Unwritten);
   EXPECT_EQ(end.reason, std::strerror(EFBIG));
+}
+#endif
+
+#ifdef _WIN32
+// A child runs whichever way into its job the system allows, and in no job of
+// the plug-in's where the engine's job allows none: its exit code and output
+// are its own either way, and a time limit still ends it.
+TEST_F(CheckStepTest, AChildRunsHoweverTheSystemLetsItIntoAJob) {
+  std::string standin =
+      (fs::path(buildBinDirectory()) / (std::string("checker-standin") + kExe)).string();
+  auto output = makeTempFileName();
+  ASSERT_TRUE(output);
+  BOOL inJob = FALSE;
+  ASSERT_TRUE(IsProcessInJob(GetCurrentProcess(), nullptr, &inJob));
+  const ChildJobPlacement expected[] = {ChildJobPlacement::BornInJob, ChildJobPlacement::PutInJob,
+                                        // Breaking away needs an engine's job that allows it.
+                                        inJob ? ChildJobPlacement::WithoutJob
+                                              : ChildJobPlacement::BrokeAwayIntoJob,
+                                        ChildJobPlacement::WithoutJob};
+  for (int refused = 0; refused < 4; ++refused) {
+    SCOPED_TRACE(refused);
+    ChildJobRefusalOverride refusal(refused);
+    setEnvironment("STANDIN_TEXT", "said");
+    setEnvironment("STANDIN_EXIT", "3");
+    EXPECT_EQ(spawnCaptured(standin, ".", {}, *output), 3);
+    EXPECT_EQ(refusal.lastPlacement(), expected[refused]);
+    EXPECT_EQ(readWholeFile(*output), "said");
+    setEnvironment("STANDIN_SLEEP", "1");
+    ChildEnd end;
+    spawnCapturedStreams(standin, ".", {}, *output, true, &end, 100);
+    EXPECT_EQ(end.how, ChildEnd::TimedOut);
+    EXPECT_EQ(refusal.lastPlacement(), expected[refused]);
+    setEnvironment("STANDIN_SLEEP", "0");
+  }
+}
+
+// An engine in a job that allows no breaking away: the system itself refuses
+// that way, and where it also refuses the others (as before Windows 8) the
+// child runs in no job of the plug-in's. The test's process stays in that job.
+TEST_F(CheckStepTest, AChildRunsWhereTheEnginesJobAllowsNoJobOfItsOwn) {
+  std::string standin =
+      (fs::path(buildBinDirectory()) / (std::string("checker-standin") + kExe)).string();
+  auto output = makeTempFileName();
+  ASSERT_TRUE(output);
+  HANDLE engineJob = CreateJobObjectW(nullptr, nullptr);
+  ASSERT_TRUE(engineJob);
+  ASSERT_TRUE(AssignProcessToJobObject(engineJob, GetCurrentProcess()));
+  CloseHandle(engineJob);
+  ChildJobRefusalOverride refusal(2);
+  setEnvironment("STANDIN_TEXT", "said");
+  setEnvironment("STANDIN_EXIT", "3");
+  EXPECT_EQ(spawnCaptured(standin, ".", {}, *output), 3);
+  EXPECT_EQ(refusal.lastPlacement(), ChildJobPlacement::WithoutJob);
+  EXPECT_EQ(readWholeFile(*output), "said");
 }
 #endif
 
