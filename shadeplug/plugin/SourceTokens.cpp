@@ -6,8 +6,14 @@ namespace kld {
 
 namespace {
 
-constexpr std::string_view kDirectiveStart = "\n#";
-constexpr std::string_view kDirectiveEnd = "\n";
+// The line structure of a directive in tokens: "\n#" at its start, "\n" at
+// its end. Appended to the (empty) token a character at a time: GCC 12 sees
+// an overlap that is not there in assigning a string_view.
+void directiveStart(std::string &token) {
+  token += '\n';
+  token += '#';
+}
+void directiveEnd(std::string &token) { token += '\n'; }
 
 // Longest first, so that the first match is the longest.
 const char *const kPunctuators[] = {
@@ -39,7 +45,7 @@ public:
         if (!m_InDirective)
           return false;
         m_InDirective = false;
-        token = kDirectiveEnd;
+        directiveEnd(token);
         return true;
       }
       char c = m_Text[m_At];
@@ -48,7 +54,7 @@ public:
         m_LineStart = true;
         if (m_InDirective) {
           m_InDirective = false;
-          token = kDirectiveEnd;
+          directiveEnd(token);
           return true;
         }
       } else if (isBlank(c)) {
@@ -61,7 +67,7 @@ public:
         ++m_At;
         m_InDirective = true;
         m_LineStart = false;
-        token = kDirectiveStart;
+        directiveStart(token);
         return true;
       } else {
         m_LineStart = false;
