@@ -69,10 +69,10 @@ bool findIncludeAsChecked(const std::string &name, bool quoted,
 // at `path`: its directory with the separator, or the current directory's
 // prefix for a name without one.
 std::string includerDirectoryOf(const std::string &path);
-// The file name as the kit reads it inside the string literal it makes for
-// __FILE__: '/' separators, and quotes and control characters escaped. The
-// kit copies the name as it is, and loops for ever on a backslash that starts
-// no escape or on an unescaped quote.
+// The file name as the kit reads it inside a string literal, the one
+// __FILE__ stands for: '/' separators, and quotes and control characters
+// escaped. The kit loops for ever on a backslash that starts no escape or on
+// an unescaped quote.
 std::string kitFileName(const std::string &path);
 void addDiagnostic(ShaderDiagnosticSet &errors, const std::string &message, int32_t line,
                    bool isWarning, int32_t platform);

@@ -53,13 +53,19 @@ void MOJOSHADERCALL closeInclude(const char *data, MOJOSHADER_malloc, MOJOSHADER
 } // namespace
 
 PackingOutput runPackingPreprocessor(const PackingJob &job) {
-  std::vector<MOJOSHADER_preprocessorDefine> defines;
+  // The kit has no use for a null file name.
+  std::string fileName = kitFileName(job.fileName);
+  // __FILE__ names the shader wherever it stands. Left to itself the kit
+  // spells it from the name of a #line or an #include as written, and loops
+  // for ever on a name it cannot read back (after a #line always: it keeps the
+  // name's closing quote). Where the checker names another file, the checker's
+  // text is packed. The kit objects to the redefinition and goes on.
+  std::string fileLiteral = '"' + fileName + '"';
+  std::vector<MOJOSHADER_preprocessorDefine> defines = {{"__FILE__", fileLiteral.c_str()}};
   for (const PackingMacro &macro : job.macros)
     defines.push_back({macro.name.c_str(), macro.definition.c_str()});
   IncludeContext context{job.includeDirectories, {}, {}};
   context.fileOfText[job.source.data()] = job.checkedFile;
-  // The kit reads the file name for __FILE__ and has no use for a null one.
-  std::string fileName = kitFileName(job.fileName);
   const MOJOSHADER_preprocessData *data = MOJOSHADER_preprocess(
       fileName.c_str(), job.source.data(), unsigned(job.source.size()), defines.data(),
       unsigned(defines.size()), openInclude, closeInclude, nullptr, nullptr, &context);
@@ -71,6 +77,10 @@ PackingOutput runPackingPreprocessor(const PackingJob &job) {
   if (data->output) {
     output.kind = PackingOutput::Text;
     output.text.assign(data->output, size_t(data->output_len));
+    // After its objection the kit puts a blank in front of the next token,
+    // the shader's first: the text starts as it would without one.
+    if (!output.text.empty() && output.text[0] == ' ')
+      output.text.erase(0, 1);
   }
   MOJOSHADER_freePreprocessData(data);
   return output;

@@ -34,29 +34,6 @@ const char *const kUnit = "PlatformDependent/KLD/Tessaro/PlatformPlugin/Compiler
 // Far beyond what the kit takes on any real shader, even on a loaded machine.
 unsigned gPackingTimeLimitMilliseconds = 20000;
 
-bool isWhiteSpaceOnly(const char *begin, const char *end) {
-  for (const char *p = begin; p < end; ++p)
-    if (!mirel::isWhiteSpaceChar(*p))
-      return false;
-  return true;
-}
-
-// The text without its lines of white space alone (empty ones included).
-std::string dropBlankLines(const std::string &text) {
-  std::string kept;
-  kept.reserve(text.size());
-  const char *p = text.data();
-  const char *end = p + text.size();
-  while (p < end) {
-    const char *lineEnd = static_cast<const char *>(std::memchr(p, '\n', size_t(end - p)));
-    lineEnd = lineEnd ? lineEnd + 1 : end;
-    if (!isWhiteSpaceOnly(p, lineEnd))
-      kept.append(p, lineEnd);
-    p = lineEnd;
-  }
-  return kept;
-}
-
 void reportPackingFailure(ShaderDiagnosticSet &errors, const std::string &reason) {
   addDiagnostic(errors,
                 std::string(pluginRecord->platformName) +
@@ -74,6 +51,38 @@ void reportCompressionFailure(ShaderCompileRequest &request, int result) {
 }
 
 } // namespace
+
+std::string dropBlankLines(std::string_view text) {
+  std::string kept;
+  kept.reserve(text.size());
+  size_t start = 0;
+  while (start < text.size()) {
+    // One line as the checker reads it: continued lines are one line.
+    bool blank = true;
+    size_t end = start;
+    while (end < text.size()) {
+      if (size_t continuation = continuationLength(text, end)) {
+        end += continuation;
+      } else if (text[end++] == '\n') {
+        break;
+      } else if (!mirel::isWhiteSpaceChar(text[end - 1])) {
+        blank = false;
+      }
+    }
+    if (!blank)
+      kept.append(text, start, end - start);
+    start = end;
+  }
+  return kept;
+}
+
+void normaliseLineEnds(std::string &text) {
+  size_t kept = 0;
+  for (size_t i = 0; i < text.size(); ++i)
+    if (text[i] != '\r' || i + 1 == text.size() || text[i + 1] != '\n')
+      text[kept++] = text[i];
+  text.resize(kept);
+}
 
 std::string shaderSource(const ShaderCompileRequest &request) {
   std::string source = request.global->source.str();
@@ -161,34 +170,48 @@ std::optional<std::string> packingPreprocessorText(ShaderCompileRequest &request
   return ShaderPrelude + dropBlankLines(output->text);
 }
 
-// The string literal __FILE__ gives in the checker's text for its copy of the
-// shader, in each spelling the checker may give it.
-std::vector<std::string> checkedFileLiterals(const std::string &name) {
-  std::string escaped;
+// The string literal __FILE__ gives for a file the checker read.
+std::string checkerFileLiteral(const std::string &name) {
+  std::string literal = "\"";
   for (char c : name) {
     if (c == '\\' || c == '"')
-      escaped += '\\';
-    escaped += c;
+      literal += '\\';
+    literal += c;
   }
-  std::vector<std::string> literals = {'"' + name + '"'};
-  if (escaped != name)
-    literals.push_back('"' + escaped + '"');
-  return literals;
+  return literal + '"';
+}
+
+// The checker's text as the engine reads text, UTF-8, with __FILE__ of each
+// file the checker read naming it as the engine does, the same at every
+// compile: its copy of the shader (`files` first) by `shaderLiteral`, a header
+// by the path the checker read it by. (The Windows checker writes the ANSI
+// code page, where a name outside it comes out as something else.)
+void nameFilesAsTheEngineDoes(std::string &text, const std::vector<std::string> &files,
+                              const std::string &shaderLiteral) {
+  text = checkerTextAsUtf8(text);
+  for (size_t i = 0; i < files.size(); ++i) {
+    std::string wanted = i == 0 ? shaderLiteral : checkerFileLiteral(files[i]);
+    std::string seen = asCheckerTextReadsBack(checkerFileLiteral(files[i]));
+    if (seen != wanted)
+      replaceAll(text, seen, wanted);
+  }
 }
 
 } // namespace
 
 std::optional<std::string> preprocessForPacking(ShaderCompileRequest &request,
                                                 const CheckedSource &source) {
-  std::optional<std::string> checked = preprocessWithShadelint(request, source);
+  std::vector<std::string> files = {source.name};
+  std::vector<std::string> headers;
+  std::optional<std::string> checked = preprocessWithShadelint(request, source, &headers);
   if (!checked)
     return std::nullopt;
+  files.insert(files.end(), headers.begin(), headers.end());
   // The Windows checker writes its text with CR LF line ends.
-  replaceAll(*checked, "\r\n", "\n");
-  // __FILE__ names the shader, as the kit is told to.
-  std::string fileLiteral = '"' + kitFileName(request.global->sourcePath.str()) + '"';
-  for (const std::string &literal : checkedFileLiterals(source.name))
-    replaceAll(*checked, literal, fileLiteral);
+  normaliseLineEnds(*checked);
+  // __FILE__ names the shader as the kit is told to.
+  nameFilesAsTheEngineDoes(*checked, files,
+                           '"' + kitFileName(request.global->sourcePath.str()) + '"');
   std::string checkedText = dropBlankLines(*checked);
   // The kit lays the source out as the device is used to; its text is packed
   // only when it is the program that was checked, token for token.

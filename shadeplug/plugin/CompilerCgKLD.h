@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 // The compile road: the check, then the packed, compressed source for the
 // device.
@@ -19,6 +20,12 @@ void invokeCompiler(ShaderCompileRequest &request) noexcept;
 // The request's source without a leading UTF-8 byte-order mark, which would
 // stand in the middle of the text once the prelude is put in front of it.
 std::string shaderSource(const ShaderCompileRequest &request);
+// The text without its lines of white space alone (empty ones included),
+// lines as the checker reads them: a line continued into a blank one, and the
+// blank one, are one line, so that no continuation comes to join another.
+std::string dropBlankLines(std::string_view text);
+// CR LF becomes LF, in one pass.
+void normaliseLineEnds(std::string &text);
 // The prepared text: the prelude and the shader as the checker preprocessed
 // it, laid out by the packing preprocessor where that made the same program
 // of it. Nothing when the checker gave no text (the reason is then in the

@@ -3,7 +3,6 @@
 #include "plugin/CompilerCgKLD.h"
 #include "plugin/PluginState.h"
 #include "runtime/FileUtilities.h"
-#include "runtime/LogAssert.h"
 #include "runtime/PathNameUtility.h"
 #include "runtime/TextUtilities.h"
 #include "runtime/UTF8.h"
@@ -26,6 +25,7 @@
 #include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -39,8 +39,6 @@ extern char **environ;
 namespace kld {
 
 namespace {
-
-const char *const kUnit = "PlatformDependent/KLD/Tessaro/PlatformPlugin/CompilerTools";
 
 #ifdef _WIN32
 const char kSeparator = '\\';
@@ -125,6 +123,46 @@ std::string temporaryDirectory() {
 #endif
   return directory;
 }
+
+#ifdef _WIN32
+
+namespace {
+
+std::wstring wideOf(const std::string &text, UINT codePage) {
+  std::wstring wide(
+      size_t(MultiByteToWideChar(codePage, 0, text.data(), int(text.size()), nullptr, 0)), L'\0');
+  MultiByteToWideChar(codePage, 0, text.data(), int(text.size()), wide.data(), int(wide.size()));
+  return wide;
+}
+
+std::string utf8Of(const std::wstring &wide) {
+  std::string text;
+  mirel::utf16ToUtf8String(reinterpret_cast<const uint16_t *>(wide.data()), int(wide.size()), text);
+  return text;
+}
+
+} // namespace
+
+std::string checkerTextAsUtf8(const std::string &text) { return utf8Of(wideOf(text, CP_ACP)); }
+
+std::string asCheckerTextReadsBack(const std::string &text) {
+  // As the checker's console writer converts it: the code page's best fit.
+  std::wstring wide = wideOf(text, CP_UTF8);
+  std::string ansi(size_t(WideCharToMultiByte(CP_ACP, 0, wide.data(), int(wide.size()), nullptr, 0,
+                                              nullptr, nullptr)),
+                   '\0');
+  WideCharToMultiByte(CP_ACP, 0, wide.data(), int(wide.size()), ansi.data(), int(ansi.size()),
+                      nullptr, nullptr);
+  return checkerTextAsUtf8(ansi);
+}
+
+#else
+
+std::string checkerTextAsUtf8(const std::string &text) { return text; }
+
+std::string asCheckerTextReadsBack(const std::string &text) { return text; }
+
+#endif
 
 std::string systemErrorText(int code) {
 #ifdef _WIN32
@@ -498,12 +536,15 @@ public:
              const std::vector<std::string> &argv, bool capture, bool withErrors,
              unsigned cpuSeconds, ChildEnd *end);
   bool hasEnded();
-  // The bytes waiting in the pipe; false when the pipe cannot be looked at.
-  bool waiting(size_t &count);
+  // What the pipe holds: `count` bytes to read, none yet, or none ever again
+  // (every write end is closed, or the pipe cannot be looked at).
+  enum PipeState { HasBytes, Empty, AtEnd };
+  PipeState look(size_t &count);
   // Up to `size` bytes from the pipe; 0 at its end or on a failure.
   size_t read(char *buffer, size_t size);
   void kill();
-  // Waits for the end and gives the exit code.
+  // Waits for the end and gives the exit code; an end that cannot be learnt
+  // is a failure, never an exit code of 0.
   int32_t wait(ChildEnd *end);
 
 private:
@@ -512,9 +553,16 @@ private:
   HANDLE m_Job = nullptr;
   HANDLE m_ReadEnd = nullptr;
 #else
-  pid_t m_Pid = -1;
+  // Takes the program's status from the watcher (see runWatcher) when it has
+  // come, or, with `block`, waits for it.
+  void collect(bool block);
+
+  pid_t m_Watcher = -1;
   int m_ReadEnd = -1;
-  bool m_Reaped = false;
+  int m_StatusEnd = -1;
+  bool m_Ended = false;
+  // False when the watcher ended without the status.
+  bool m_StatusKnown = false;
   int m_Status = 0;
 #endif
 };
@@ -552,6 +600,15 @@ HANDLE makeEndingJob(unsigned cpuSeconds) {
   return job;
 }
 
+int gRefusedJobWays = 0;
+ChildJobPlacement gLastJobPlacement = ChildJobPlacement::BornInJob;
+
+// The failures of CreateProcess that no other way of starting mends.
+bool isProgramFailure(DWORD error) {
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+         error == ERROR_BAD_EXE_FORMAT || error == ERROR_DIRECTORY;
+}
+
 Child::~Child() {
   if (m_ReadEnd)
     CloseHandle(m_ReadEnd);
@@ -580,69 +637,114 @@ bool Child::start(const std::string &exePath, const std::string &workingDirector
       return fail("not runnable (" + systemErrorText(GetLastError()) + ")");
     SetHandleInformation(m_ReadEnd, HANDLE_FLAG_INHERIT, 0);
   }
+  // No job, where the system will not make one: the child still runs.
   m_Job = makeEndingJob(cpuSeconds);
-  if (!m_Job) {
-    DWORD error = GetLastError();
-    if (writeEnd)
-      CloseHandle(writeEnd);
-    return fail("not runnable (" + systemErrorText(error) + ")");
-  }
 
   std::string commandLine = "\"" + exePath + "\" ";
   for (const std::string &argument : argv)
     commandLine += mirel::quoteCommandLineArgument(argument) + " ";
   std::wstring line = wideOf(commandLine);
+  std::wstring directory = wideOf(workingDirectory);
 
-  STARTUPINFOEXW startup{};
-  startup.StartupInfo.cb = sizeof startup.StartupInfo;
-  DWORD flags = CREATE_NEW_PROCESS_GROUP | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT;
-  if (writeEnd) {
-    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    startup.StartupInfo.hStdInput = nullptr;
-    startup.StartupInfo.hStdOutput = writeEnd;
-    startup.StartupInfo.hStdError = withErrors ? writeEnd : nullptr;
-  }
-  // Born in the job, so that no moment passes in which the engine could end
-  // and leave it behind; and with the pipe alone inherited, whatever else the
-  // engine left inheritable.
-  HANDLE jobs[1] = {m_Job};
-  HANDLE handles[1] = {writeEnd};
-  std::vector<unsigned char> attributeStorage;
-  SIZE_T size = 0;
-  InitializeProcThreadAttributeList(nullptr, 2, 0, &size);
-  attributeStorage.resize(size);
-  auto *list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributeStorage.data());
-  bool bornInJob = false;
-  if (size && InitializeProcThreadAttributeList(list, 2, 0, &size)) {
-    startup.lpAttributeList = list;
-    flags |= EXTENDED_STARTUPINFO_PRESENT;
-    startup.StartupInfo.cb = sizeof startup;
-    bornInJob = UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, jobs,
-                                          sizeof jobs, nullptr, nullptr) != FALSE;
-    if (writeEnd)
-      UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles, sizeof handles,
-                                nullptr, nullptr);
-  }
+  // Started suspended, so that it runs not a single instruction before it is
+  // in its job, and with the pipe alone inherited, whatever else the engine
+  // left inheritable; `inJob` has the system start it in the job (Windows 10
+  // and later), so that no moment passes in which the engine could end and
+  // leave it behind.
+  auto create = [&](DWORD flags, bool inJob, PROCESS_INFORMATION &information) -> DWORD {
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup.StartupInfo;
+    flags |= CREATE_NEW_PROCESS_GROUP | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT;
+    if (writeEnd) {
+      startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+      startup.StartupInfo.hStdInput = nullptr;
+      startup.StartupInfo.hStdOutput = writeEnd;
+      startup.StartupInfo.hStdError = withErrors ? writeEnd : nullptr;
+    }
+    HANDLE jobs[1] = {m_Job};
+    HANDLE handles[1] = {writeEnd};
+    std::vector<unsigned char> attributeStorage;
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 2, 0, &size);
+    attributeStorage.resize(size);
+    auto *list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributeStorage.data());
+    if (size && InitializeProcThreadAttributeList(list, 2, 0, &size)) {
+      startup.lpAttributeList = list;
+      flags |= EXTENDED_STARTUPINFO_PRESENT;
+      startup.StartupInfo.cb = sizeof startup;
+      if (inJob && !UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, jobs,
+                                              sizeof jobs, nullptr, nullptr)) {
+        DeleteProcThreadAttributeList(list);
+        return ERROR_NOT_SUPPORTED;
+      }
+      if (writeEnd)
+        UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles,
+                                  sizeof handles, nullptr, nullptr);
+    } else if (inJob) {
+      return ERROR_NOT_SUPPORTED;
+    }
+    BOOL started =
+        CreateProcessW(nullptr, line.data(), nullptr, nullptr, writeEnd != nullptr, flags, nullptr,
+                       directory.c_str(), &startup.StartupInfo, &information);
+    DWORD error = started ? 0 : GetLastError();
+    if (startup.lpAttributeList)
+      DeleteProcThreadAttributeList(startup.lpAttributeList);
+    return error;
+  };
+  // Put in the job once started; false, and the child gone, when the system
+  // refuses (an engine in a job of its own, before Windows 8).
+  auto putInJob = [&](PROCESS_INFORMATION &information, bool refused) {
+    if (!refused && AssignProcessToJobObject(m_Job, information.hProcess))
+      return true;
+    TerminateProcess(information.hProcess, 1);
+    CloseHandle(information.hThread);
+    CloseHandle(information.hProcess);
+    return false;
+  };
+
+  // Into the job the first way the system allows; where the engine's job
+  // allows none, the child runs without one.
   PROCESS_INFORMATION information{};
-  BOOL started =
-      CreateProcessW(nullptr, line.data(), nullptr, nullptr, writeEnd != nullptr, flags, nullptr,
-                     wideOf(workingDirectory).c_str(), &startup.StartupInfo, &information);
-  DWORD error = started ? 0 : GetLastError();
-  if (startup.lpAttributeList)
-    DeleteProcThreadAttributeList(startup.lpAttributeList);
+  DWORD error = ERROR_NOT_SUPPORTED;
+  bool started = false;
+  const ChildJobPlacement ways[] = {ChildJobPlacement::BornInJob, ChildJobPlacement::PutInJob,
+                                    ChildJobPlacement::BrokeAwayIntoJob,
+                                    ChildJobPlacement::WithoutJob};
+  for (int way = 0; way < 4 && !started && !isProgramFailure(error); ++way) {
+    ChildJobPlacement placement = ways[way];
+    bool refused = way < gRefusedJobWays;
+    if (placement == ChildJobPlacement::WithoutJob) {
+      error = create(0, false, information);
+      started = error == 0;
+      if (started && m_Job) {
+        CloseHandle(m_Job);
+        m_Job = nullptr;
+      }
+    } else if (!m_Job || (refused && placement != ChildJobPlacement::PutInJob)) {
+      continue;
+    } else if (placement == ChildJobPlacement::BornInJob) {
+      error = create(0, true, information);
+      started = error == 0;
+    } else {
+      // Breaking away needs the engine's job to allow it.
+      DWORD flags =
+          placement == ChildJobPlacement::BrokeAwayIntoJob ? CREATE_BREAKAWAY_FROM_JOB : 0;
+      error = create(flags, false, information);
+      if (error == 0) {
+        started = putInJob(information, refused);
+        if (!started)
+          error = ERROR_ACCESS_DENIED;
+      }
+    }
+    if (started)
+      gLastJobPlacement = placement;
+  }
   // The child holds its own copy of the write end: the pipe ends with it.
   if (writeEnd)
     CloseHandle(writeEnd);
   if (!started)
     return fail(startFailure(error));
   m_Process = information.hProcess;
-  // Where the system cannot start it in the job (before Windows 10), it is
-  // put there before it runs a single instruction.
-  if (!bornInJob && !AssignProcessToJobObject(m_Job, m_Process)) {
-    error = GetLastError();
-    CloseHandle(information.hThread);
-    return fail("not runnable (" + systemErrorText(error) + ")");
-  }
   ResumeThread(information.hThread);
   CloseHandle(information.hThread);
   return true;
@@ -650,12 +752,13 @@ bool Child::start(const std::string &exePath, const std::string &workingDirector
 
 bool Child::hasEnded() { return WaitForSingleObject(m_Process, 0) == WAIT_OBJECT_0; }
 
-bool Child::waiting(size_t &count) {
+Child::PipeState Child::look(size_t &count) {
   DWORD available = 0;
+  // A pipe whose write ends are all closed fails the peek once it is empty.
   if (!PeekNamedPipe(m_ReadEnd, nullptr, 0, nullptr, &available, nullptr))
-    return false;
+    return AtEnd;
   count = available;
-  return true;
+  return count ? HasBytes : Empty;
 }
 
 size_t Child::read(char *buffer, size_t size) {
@@ -665,7 +768,12 @@ size_t Child::read(char *buffer, size_t size) {
   return done;
 }
 
-void Child::kill() { TerminateJobObject(m_Job, 1); }
+void Child::kill() {
+  if (m_Job)
+    TerminateJobObject(m_Job, 1);
+  else
+    TerminateProcess(m_Process, 1);
+}
 
 int32_t Child::wait(ChildEnd *end) {
   if (m_ReadEnd) {
@@ -678,7 +786,8 @@ int32_t Child::wait(ChildEnd *end) {
   CloseHandle(m_Process);
   m_Process = nullptr;
   // Whatever the child started ends with the job.
-  CloseHandle(m_Job);
+  if (m_Job)
+    CloseHandle(m_Job);
   m_Job = nullptr;
   if (end && isExceptionCode(code)) {
     end->how = ChildEnd::Crashed;
@@ -703,8 +812,31 @@ std::vector<char *> argumentVector(const std::string &exePath,
   return vector;
 }
 
-// Closes every descriptor from `first` on but `kept`.
-void closeDescriptorsFrom(int first, int kept) {
+// A pipe whose two ends are close-on-exec and above the standard streams,
+// wherever the engine left those closed: the child's set-up copies onto 0-2.
+bool makePipe(int ends[2]) {
+  if (pipe2(ends, O_CLOEXEC) != 0)
+    return false;
+  for (int i = 0; i < 2; ++i) {
+    if (ends[i] > 2)
+      continue;
+    int moved = fcntl(ends[i], F_DUPFD_CLOEXEC, 3);
+    int error = errno;
+    close(ends[i]);
+    ends[i] = moved;
+    if (moved < 0) {
+      if (ends[1 - i] >= 0)
+        close(ends[1 - i]);
+      ends[0] = ends[1] = -1;
+      errno = error;
+      return false;
+    }
+  }
+  return true;
+}
+
+// Closes every descriptor from 3 on but the `count` in `kept` (-1 for none).
+void closeDescriptorsBut(int *kept, int count) {
   auto closeRange = [](unsigned from, unsigned to) {
     if (from > to)
       return;
@@ -717,8 +849,18 @@ void closeDescriptorsFrom(int first, int kept) {
     for (unsigned fd = from; fd <= last; ++fd)
       close(int(fd));
   };
-  closeRange(unsigned(first), unsigned(kept) - 1);
-  closeRange(unsigned(kept) + 1, ~0u);
+  // Ascending, in place: no allocation between fork and exec.
+  for (int i = 1; i < count; ++i)
+    for (int j = i; j > 0 && kept[j - 1] > kept[j]; --j)
+      std::swap(kept[j - 1], kept[j]);
+  unsigned from = 3;
+  for (int i = 0; i < count; ++i) {
+    if (kept[i] < int(from))
+      continue;
+    closeRange(from, unsigned(kept[i]) - 1);
+    from = unsigned(kept[i]) + 1;
+  }
+  closeRange(from, ~0u);
 }
 
 // Tells the parent why the child could not start, and ends the child.
@@ -728,50 +870,105 @@ void closeDescriptorsFrom(int first, int kept) {
   _exit(127);
 }
 
-// The child's side between fork and exec: system calls alone, as another
+// What the program is started with, and the pipes between the processes.
+struct ChildSetup {
+  const char *exePath;
+  char *const *argv;
+  const char *workingDirectory;
+  // The capture pipe's write end, or -1.
+  int output;
+  bool withErrors;
+  unsigned cpuSeconds;
+  // Write ends: why the program could not start, and how it ended.
+  int report;
+  int status;
+};
+
+// The program's side between fork and exec: system calls alone, as another
 // thread of the engine may have held any lock at the fork. A failure is
-// reported through `report` and ends the child.
-[[noreturn]] void runChild(const char *exePath, char *const *argv, const char *workingDirectory,
-                           int output, bool withErrors, unsigned cpuSeconds, pid_t parent,
-                           int report) {
-  // It ends when the thread that started it does (which waits for it), with
-  // the engine's process however that ends; if that is already gone, now.
+// reported through `report` and ends the process.
+[[noreturn]] void runProgram(const ChildSetup &setup, pid_t watcher) {
+  // It ends with the watcher, and the watcher with the engine's thread.
   if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
-    failChild(report, errno);
-  if (getppid() != parent)
+    failChild(setup.report, errno);
+  if (getppid() != watcher)
     _exit(127);
-  setpgid(0, 0);
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
   signal(SIGPIPE, SIG_DFL);
-  int nothing = open("/dev/null", O_RDWR);
+  // Every descriptor copied to 0-2 lies above them (the parent made the pipes
+  // so), so that no copy overwrites another's source, and each copy arrives
+  // without close-on-exec, whatever of 0-2 the engine had open.
+  int nothing = open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (nothing >= 0 && nothing <= 2)
+    nothing = fcntl(nothing, F_DUPFD_CLOEXEC, 3);
   if (nothing < 0)
-    failChild(report, errno);
+    failChild(setup.report, errno);
   dup2(nothing, 0);
-  if (output >= 0) {
-    dup2(output, 1);
-    dup2(withErrors ? output : nothing, 2);
+  if (setup.output >= 0) {
+    dup2(setup.output, 1);
+    dup2(setup.withErrors ? setup.output : nothing, 2);
   }
   // The three streams and nothing else of the engine's.
-  closeDescriptorsFrom(3, report);
-  if (cpuSeconds) {
-    rlimit limit{cpuSeconds, cpuSeconds + 1};
+  int kept[] = {setup.report};
+  closeDescriptorsBut(kept, 1);
+  if (setup.cpuSeconds) {
+    rlimit limit{setup.cpuSeconds, setup.cpuSeconds + 1};
     setrlimit(RLIMIT_CPU, &limit);
   }
-  if (workingDirectory && chdir(workingDirectory) != 0)
-    failChild(report, errno);
-  execve(exePath, argv, environ);
-  failChild(report, errno);
+  if (setup.workingDirectory && chdir(setup.workingDirectory) != 0)
+    failChild(setup.report, errno);
+  execve(setup.exePath, setup.argv, environ);
+  failChild(setup.report, errno);
+}
+
+// The watcher: a process of the plug-in's own between the engine and the
+// program, which waits for the program and hands its status over. What the
+// engine does with its children's ends (SIGCHLD ignored, which has the
+// system discard them, or waitpid(-1) on a thread of its own) then decides
+// only what becomes of the watcher, never whether the program's exit status
+// is known. Watcher and program make a process group of their own.
+[[noreturn]] void runWatcher(const ChildSetup &setup, pid_t engine) {
+  if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
+    failChild(setup.report, errno);
+  if (getppid() != engine)
+    _exit(127);
+  setpgid(0, 0);
+  struct sigaction byDefault {};
+  byDefault.sa_handler = SIG_DFL;
+  sigemptyset(&byDefault.sa_mask);
+  sigaction(SIGCHLD, &byDefault, nullptr);
+  int kept[] = {setup.output, setup.report, setup.status};
+  closeDescriptorsBut(kept, 3);
+  pid_t watcher = getpid();
+  // No fork handlers: another thread of the engine may have held their locks.
+  pid_t program = _Fork();
+  if (program == 0)
+    runProgram(setup, watcher);
+  int error = errno;
+  if (setup.output >= 0)
+    close(setup.output);
+  if (program < 0)
+    failChild(setup.report, error);
+  close(setup.report);
+  int status;
+  while (waitpid(program, &status, 0) < 0)
+    if (errno != EINTR)
+      _exit(127);
+  ssize_t ignored = ::write(setup.status, &status, sizeof status);
+  (void)ignored;
+  _exit(0);
 }
 
 Child::~Child() {
-  if (m_ReadEnd >= 0)
-    close(m_ReadEnd);
-  if (m_Pid > 0 && !m_Reaped) {
+  if (m_Watcher > 0 && !m_Ended) {
     kill();
     wait(nullptr);
   }
+  for (int fd : {m_ReadEnd, m_StatusEnd})
+    if (fd >= 0)
+      close(fd);
 }
 
 bool Child::start(const std::string &exePath, const std::string &workingDirectory,
@@ -785,29 +982,37 @@ bool Child::start(const std::string &exePath, const std::string &workingDirector
     }
     return false;
   };
-  int pipeEnds[2] = {-1, -1};
-  if (capture && pipe2(pipeEnds, O_CLOEXEC) != 0)
-    return fail(errno);
-  m_ReadEnd = pipeEnds[0];
-  int report[2];
-  if (pipe2(report, O_CLOEXEC) != 0) {
+  int output[2] = {-1, -1};
+  int report[2] = {-1, -1};
+  int status[2] = {-1, -1};
+  auto closeEnds = [](int ends[2]) {
+    for (int i = 0; i < 2; ++i)
+      if (ends[i] >= 0)
+        close(ends[i]);
+  };
+  if ((capture && !makePipe(output)) || !makePipe(report) || !makePipe(status)) {
     int error = errno;
-    if (pipeEnds[1] >= 0)
-      close(pipeEnds[1]);
+    closeEnds(output);
+    closeEnds(report);
+    closeEnds(status);
     return fail(error);
   }
   std::vector<char *> vector = argumentVector(exePath, argv);
-  const char *directory = workingDirectory == "." ? nullptr : workingDirectory.c_str();
-  pid_t parent = getpid();
-  m_Pid = fork();
-  if (m_Pid == 0)
-    runChild(exePath.c_str(), vector.data(), directory, pipeEnds[1], withErrors, cpuSeconds, parent,
-             report[1]);
+  ChildSetup setup{
+      exePath.c_str(), vector.data(), workingDirectory == "." ? nullptr : workingDirectory.c_str(),
+      output[1],       withErrors,    cpuSeconds,
+      report[1],       status[1]};
+  pid_t engine = getpid();
+  m_Watcher = fork();
+  if (m_Watcher == 0)
+    runWatcher(setup, engine);
   int forkError = errno;
-  close(report[1]);
-  if (pipeEnds[1] >= 0)
-    close(pipeEnds[1]);
-  if (m_Pid < 0) {
+  for (int fd : {output[1], report[1], status[1]})
+    if (fd >= 0)
+      close(fd);
+  m_ReadEnd = output[0];
+  m_StatusEnd = status[0];
+  if (m_Watcher < 0) {
     close(report[0]);
     return fail(forkError);
   }
@@ -825,18 +1030,45 @@ bool Child::start(const std::string &exePath, const std::string &workingDirector
   return true;
 }
 
-bool Child::hasEnded() {
-  if (!m_Reaped)
-    m_Reaped = waitpid(m_Pid, &m_Status, WNOHANG) == m_Pid;
-  return m_Reaped;
+void Child::collect(bool block) {
+  if (!block) {
+    pollfd status{m_StatusEnd, POLLIN, 0};
+    if (poll(&status, 1, 0) <= 0)
+      return;
+  }
+  // The watcher writes the status whole, or ends without it.
+  int status = 0;
+  ssize_t got;
+  do
+    got = ::read(m_StatusEnd, &status, sizeof status);
+  while (got < 0 && errno == EINTR);
+  m_Ended = true;
+  m_StatusKnown = got == ssize_t(sizeof status);
+  m_Status = status;
+  // The watcher ends now. Unless the engine has already taken its end, it is
+  // taken here; what it was says nothing of the program.
+  int ignored;
+  while (waitpid(m_Watcher, &ignored, 0) < 0 && errno == EINTR) {
+  }
 }
 
-bool Child::waiting(size_t &count) {
+bool Child::hasEnded() {
+  if (!m_Ended)
+    collect(false);
+  return m_Ended;
+}
+
+Child::PipeState Child::look(size_t &count) {
   int available = 0;
   if (ioctl(m_ReadEnd, FIONREAD, &available) != 0)
-    return false;
+    return AtEnd;
   count = size_t(available);
-  return true;
+  if (count)
+    return HasBytes;
+  pollfd pipe{m_ReadEnd, POLLIN, 0};
+  if (poll(&pipe, 1, 0) < 0)
+    return errno == EINTR ? Empty : AtEnd;
+  return pipe.revents & (POLLHUP | POLLERR | POLLNVAL) ? AtEnd : Empty;
 }
 
 size_t Child::read(char *buffer, size_t size) {
@@ -848,8 +1080,8 @@ size_t Child::read(char *buffer, size_t size) {
 }
 
 void Child::kill() {
-  if (!m_Reaped && ::kill(-m_Pid, SIGKILL) != 0)
-    ::kill(m_Pid, SIGKILL);
+  if (!m_Ended && ::kill(-m_Watcher, SIGKILL) != 0)
+    ::kill(m_Watcher, SIGKILL);
 }
 
 int32_t exitCodeOf(int status, ChildEnd *end) {
@@ -870,9 +1102,14 @@ int32_t Child::wait(ChildEnd *end) {
     close(m_ReadEnd);
     m_ReadEnd = -1;
   }
-  while (!m_Reaped) {
-    if (waitpid(m_Pid, &m_Status, 0) == m_Pid || errno != EINTR)
-      m_Reaped = true;
+  if (!m_Ended)
+    collect(true);
+  if (!m_StatusKnown) {
+    if (end) {
+      end->how = ChildEnd::Unknown;
+      end->reason = "ended, but how is not known: the process that watched it was ended";
+    }
+    return 1;
   }
   return exitCodeOf(m_Status, end);
 }
@@ -898,6 +1135,18 @@ std::string sizeText(uint64_t bytes) {
 
 } // namespace
 
+#ifdef _WIN32
+
+ChildJobRefusalOverride::ChildJobRefusalOverride(int refusedWays) : m_Saved(gRefusedJobWays) {
+  gRefusedJobWays = refusedWays;
+}
+
+ChildJobRefusalOverride::~ChildJobRefusalOverride() { gRefusedJobWays = m_Saved; }
+
+ChildJobPlacement ChildJobRefusalOverride::lastPlacement() const { return gLastJobPlacement; }
+
+#endif
+
 int32_t spawnCapturedStreams(const std::string &exePath, const std::string &workingDirectory,
                              const std::vector<std::string> &argv, TempFile &output,
                              bool withErrors, ChildEnd *end, unsigned timeLimitMilliseconds) {
@@ -922,10 +1171,11 @@ int32_t spawnCapturedStreams(const std::string &exePath, const std::string &work
       break;
     }
     size_t waiting = 0;
-    if (!child.waiting(waiting))
-      break;
-    if (waiting == 0) {
-      if (ended)
+    Child::PipeState pipe = child.look(waiting);
+    if (pipe != Child::HasBytes) {
+      // Past the pipe's end nothing more comes, ended or not; a child with a
+      // time limit is still watched until it ends.
+      if (ended || (pipe == Child::AtEnd && timeLimitMilliseconds == 0))
         break;
       sleepOneMillisecond();
       continue;
@@ -939,9 +1189,9 @@ int32_t spawnCapturedStreams(const std::string &exePath, const std::string &work
       stopped.reason = "gave an answer of more than " + sizeText(gAnswerLimitBytes);
       break;
     }
+    // A write cut short says why; that is the report, not an assertion.
     size_t written = 0;
     std::string failure = output.write(buffer, read, written);
-    MIREL_ASSERT_TEXT(read == written, "read == written", kUnit);
     if (!failure.empty()) {
       stopped.how = ChildEnd::Unwritten;
       stopped.reason = failure;
@@ -993,8 +1243,20 @@ int32_t runChecker(const std::vector<std::string> &arguments, TempFile &output, 
 void replaceAll(std::string &text, const std::string &from, const std::string &to) {
   if (from.empty())
     return;
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
+  size_t at = text.find(from);
+  if (at == std::string::npos)
+    return;
+  // One pass into a new text: replacing in place moves the rest at every match.
+  std::string replaced;
+  replaced.reserve(text.size());
+  size_t done = 0;
+  for (; at != std::string::npos; at = text.find(from, done)) {
+    replaced.append(text, done, at - done);
+    replaced += to;
+    done = at + from.size();
+  }
+  replaced.append(text, done, std::string::npos);
+  text.swap(replaced);
 }
 
 bool hasErrors(const ShaderDiagnosticSet &set) {
@@ -1178,8 +1440,16 @@ bool checkWithShadelint(ShaderCompileRequest &request, const CheckedSource &sour
   if (end.how == ChildEnd::NotStarted || !output)
     return end.how == ChildEnd::Exited && exitCode == 0;
 
-  EngineString text(*output);
-  replaceAll(text.str(), inputName, sourcePath);
+  // The engine's text is UTF-8, and the names the checker prints in it read
+  // as the engine gave them, where a code page made something else of them:
+  // its copy's as the shader's path, an include folder's as the folder.
+  EngineString text(checkerTextAsUtf8(*output));
+  replaceAll(text.str(), asCheckerTextReadsBack(inputName), sourcePath);
+  for (const EngineString &directory : input.includeDirectories) {
+    std::string seen = asCheckerTextReadsBack(directory.str());
+    if (seen != directory.str())
+      replaceAll(text.str(), seen, directory.str());
+  }
 #ifdef _WIN32
   // The checker joins an include directory and a header's name with '/'.
   placesToBackslashes(text.str());
@@ -1203,8 +1473,26 @@ bool checkWithShadelint(ShaderCompileRequest &request, const CheckedSource &sour
   return passed;
 }
 
+std::vector<std::string> dependencyRuleHeaders(const std::string &rules) {
+  std::vector<std::string> headers;
+  // The first line is the rule; each header then has a line "NAME:" of its
+  // own, after an empty one.
+  size_t start = rules.find('\n');
+  while (start != std::string::npos && start < rules.size()) {
+    size_t end = rules.find('\n', start + 1);
+    std::string line = rules.substr(start + 1, end == std::string::npos ? end : end - start - 1);
+    if (!line.empty() && line.back() == '\r')
+      line.pop_back();
+    if (line.size() > 1 && line.back() == ':')
+      headers.push_back(line.substr(0, line.size() - 1));
+    start = end;
+  }
+  return headers;
+}
+
 std::optional<std::string> preprocessWithShadelint(ShaderCompileRequest &request,
-                                                   const CheckedSource &source) {
+                                                   const CheckedSource &source,
+                                                   std::vector<std::string> *headers) {
   auto fail = [&](const std::string &reason) -> std::optional<std::string> {
     addDiagnostic(request.errors,
                   std::string(pluginRecord->platformName) +
@@ -1220,13 +1508,21 @@ std::optional<std::string> preprocessWithShadelint(ShaderCompileRequest &request
     reportTempFailure(request.errors, "cannot write the preprocessed shader", reason);
     return std::nullopt;
   }
+  // The headers it reads, by the names it opens them by, in a make rule.
+  std::unique_ptr<TempFile> rules = makeTempFileName(source.folder->path(), &reason);
+  if (!rules) {
+    reportTempFailure(request.errors, "cannot write the preprocessed shader", reason);
+    return std::nullopt;
+  }
   std::vector<std::string> arguments;
   buildCheckerArguments(request, source.name, arguments);
-  arguments.insert(arguments.end() - 1, {"-E", "-P"});
+  arguments.insert(arguments.end() - 1, {"-E", "-P", "-MD", "-MP", "-MF", rules->name()});
   // Its messages were the check's; the text alone is wanted here.
   ChildEnd end;
   int32_t exitCode = spawnCapturedStreams(checkerPath(), ".", arguments, *text, false, &end);
   std::optional<std::string> output = readWholeFile(*text);
+  if (headers)
+    *headers = dependencyRuleHeaders(readWholeFile(*rules).value_or(std::string()));
   if (end.how == ChildEnd::NotStarted)
     return fail("cannot be started: " + end.reason);
   if (end.how == ChildEnd::Unwritten) {

@@ -63,6 +63,13 @@ private:
 std::string temporaryDirectory();
 // The system's text for one of its error numbers (errno, GetLastError).
 std::string systemErrorText(int code);
+// The checker's console text as the engine's text, UTF-8: the Windows checker
+// writes it in the ANSI code page. Unchanged on other systems.
+std::string checkerTextAsUtf8(const std::string &text);
+// How UTF-8 text that the checker wrote on its console reads after
+// checkerTextAsUtf8: on Windows a character outside the ANSI code page comes
+// back as '?' or a near one. Unchanged on other systems.
+std::string asCheckerTextReadsBack(const std::string &text);
 
 // A new empty temporary file in `directory`; null, and the system's reason
 // in `reason`, when none can be created.
@@ -93,13 +100,14 @@ void reportTempFailure(ShaderDiagnosticSet &errors, const std::string &what,
 std::optional<CheckedSource> writeCheckedSource(ShaderCompileRequest &request);
 
 // How a child process ended, beyond its exit code: whether it ran at all,
-// whether it ended on its own, and whether it was stopped for taking too
-// long, for answering too much, or because its answer could not be written.
+// whether it ended on its own, whether it was stopped for taking too long,
+// for answering too much, or because its answer could not be written, and
+// whether its end could not be learnt.
 struct ChildEnd {
-  enum How { Exited, NotStarted, Crashed, TimedOut, TooLarge, Unwritten } how = Exited;
+  enum How { Exited, NotStarted, Crashed, TimedOut, TooLarge, Unwritten, Unknown } how = Exited;
   // NotStarted: the system's reason; Crashed: the signal or exception;
   // TimedOut: the time it was given; TooLarge: the size it was allowed;
-  // Unwritten: the system's reason the write failed.
+  // Unwritten: the system's reason the write failed; Unknown: why.
   std::string reason;
 };
 
@@ -116,13 +124,44 @@ private:
   uint64_t m_Saved;
 };
 
+#ifdef _WIN32
+// Where a child of the plug-in runs: in a job of the plug-in's own that ends
+// it with the engine's process and holds its processor time, entered the
+// first way the system allows: born in it (Windows 10 and later), put in it
+// once started (an engine in a job of its own needs Windows 8 for that), or,
+// from an engine's job that allows it, broken away and then put in it. Where
+// the engine's job allows none of these, the child runs in no job of the
+// plug-in's: the time limit then still holds while the engine runs, but
+// should the engine be killed, only the engine's own job can end the child.
+enum class ChildJobPlacement { BornInJob, PutInJob, BrokeAwayIntoJob, WithoutJob };
+
+// Tests have the system refuse the first `refusedWays` of those ways for a
+// while, and read where the last child went.
+class ChildJobRefusalOverride {
+public:
+  explicit ChildJobRefusalOverride(int refusedWays);
+  ~ChildJobRefusalOverride();
+  ChildJobRefusalOverride(const ChildJobRefusalOverride &) = delete;
+  ChildJobRefusalOverride &operator=(const ChildJobRefusalOverride &) = delete;
+  ChildJobPlacement lastPlacement() const;
+
+private:
+  int m_Saved;
+};
+#endif
+
 bool checkWithShadelint(ShaderCompileRequest &request);
 bool checkWithShadelint(ShaderCompileRequest &request, const CheckedSource &source);
 // The shader as the checker preprocesses it (-E -P), from the same copy with
-// the same include folders and macros: the text that was checked. Nothing,
-// and the reason in the request's errors, when the checker gives none.
+// the same include folders and macros: the text that was checked, as the
+// checker writes it. Nothing, and the reason in the request's errors, when
+// the checker gives none. `headers` receives the headers it read, by the
+// names it opened them by.
 std::optional<std::string> preprocessWithShadelint(ShaderCompileRequest &request,
-                                                   const CheckedSource &source);
+                                                   const CheckedSource &source,
+                                                   std::vector<std::string> *headers = nullptr);
+// The headers of the checker's make rule with a target for each (-MP).
+std::vector<std::string> dependencyRuleHeaders(const std::string &rules);
 void buildCheckerArguments(const ShaderCompileRequest &request, const std::string &inputPath,
                            std::vector<std::string> &arguments);
 int32_t runChecker(const std::vector<std::string> &arguments, TempFile &output,

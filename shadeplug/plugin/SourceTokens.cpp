@@ -6,8 +6,14 @@ namespace kld {
 
 namespace {
 
-constexpr std::string_view kDirectiveStart = "\n#";
-constexpr std::string_view kDirectiveEnd = "\n";
+// The line structure of a directive in tokens: "\n#" at its start, "\n" at
+// its end. Appended to the (empty) token a character at a time: GCC 12 sees
+// an overlap that is not there in assigning a string_view.
+void directiveStart(std::string &token) {
+  token += '\n';
+  token += '#';
+}
+void directiveEnd(std::string &token) { token += '\n'; }
 
 // Longest first, so that the first match is the longest.
 const char *const kPunctuators[] = {
@@ -22,103 +28,195 @@ bool isIdentifierByte(char c) {
 }
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isLineBreak(char c) { return c == '\n' || c == '\r'; }
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
 
+// Reads a text one token at a time, through its line continuations.
 class Scanner {
 public:
   explicit Scanner(std::string_view text) : m_Text(text) {}
 
-  std::vector<std::string_view> tokens() {
-    std::vector<std::string_view> tokens;
-    bool lineStart = true;
-    bool inDirective = false;
-    while (m_At < m_Text.size()) {
+  // The next token in `token`; false at the end of the text.
+  bool next(std::string &token) {
+    token.clear();
+    for (;;) {
+      m_At = skipContinuations(m_At);
+      if (m_At >= m_Text.size()) {
+        if (!m_InDirective)
+          return false;
+        m_InDirective = false;
+        directiveEnd(token);
+        return true;
+      }
       char c = m_Text[m_At];
-      if (c == '\n') {
-        if (inDirective)
-          tokens.push_back(kDirectiveEnd);
-        inDirective = false;
-        lineStart = true;
+      if (isLineBreak(c)) {
+        m_At = afterLineBreak(m_At);
+        m_LineStart = true;
+        if (m_InDirective) {
+          m_InDirective = false;
+          directiveEnd(token);
+          return true;
+        }
+      } else if (isBlank(c)) {
         ++m_At;
-      } else if (c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f') {
+      } else if (c == '/' && charAt(nextPosition(m_At)) == '/') {
+        skipLineComment();
+      } else if (c == '/' && charAt(nextPosition(m_At)) == '*') {
+        skipBlockComment();
+      } else if (c == '#' && m_LineStart) {
         ++m_At;
-      } else if (c == '\\' && next(1) == '\n') {
-        m_At += 2;
-      } else if (c == '\\' && next(1) == '\r' && next(2) == '\n') {
-        m_At += 3;
-      } else if (c == '/' && next(1) == '/') {
-        while (m_At < m_Text.size() && m_Text[m_At] != '\n')
-          ++m_At;
-      } else if (c == '/' && next(1) == '*') {
-        size_t end = m_Text.find("*/", m_At + 2);
-        m_At = end == std::string_view::npos ? m_Text.size() : end + 2;
-      } else if (c == '#' && lineStart) {
-        tokens.push_back(kDirectiveStart);
-        inDirective = true;
-        lineStart = false;
-        ++m_At;
+        m_InDirective = true;
+        m_LineStart = false;
+        directiveStart(token);
+        return true;
       } else {
-        tokens.push_back(token());
-        lineStart = false;
+        m_LineStart = false;
+        readToken(token);
+        return true;
       }
     }
-    if (inDirective)
-      tokens.push_back(kDirectiveEnd);
-    return tokens;
   }
 
 private:
-  char next(size_t offset) const {
-    return m_At + offset < m_Text.size() ? m_Text[m_At + offset] : '\0';
+  size_t skipContinuations(size_t at) const {
+    while (size_t length = continuationLength(m_Text, at))
+      at += length;
+    return at;
+  }
+  char charAt(size_t at) const { return at < m_Text.size() ? m_Text[at] : '\0'; }
+  // Where the character after the one at `at` stands.
+  size_t nextPosition(size_t at) const { return skipContinuations(at + 1); }
+  bool atEnd() const { return skipContinuations(m_At) >= m_Text.size(); }
+  char current() const { return charAt(skipContinuations(m_At)); }
+
+  void take(std::string &token) {
+    m_At = skipContinuations(m_At);
+    token += m_Text[m_At++];
   }
 
-  std::string_view token() {
-    size_t start = m_At;
-    char c = m_Text[m_At];
-    if (isDigit(c) || (c == '.' && isDigit(next(1)))) {
+  size_t afterLineBreak(size_t at) const {
+    char first = m_Text[at++];
+    // CR LF and LF CR are one line break.
+    if (at < m_Text.size() && isLineBreak(m_Text[at]) && m_Text[at] != first)
+      ++at;
+    return at;
+  }
+
+  // Up to, not including, the line break that ends it.
+  void skipLineComment() {
+    while (!atEnd() && !isLineBreak(current()))
+      m_At = skipContinuations(m_At) + 1;
+  }
+
+  void skipBlockComment() {
+    m_At = nextPosition(skipContinuations(m_At)) + 1;
+    for (;;) {
+      m_At = skipContinuations(m_At);
+      if (m_At >= m_Text.size())
+        return;
+      char c = m_Text[m_At++];
+      if (c == '*' && current() == '/') {
+        m_At = skipContinuations(m_At) + 1;
+        return;
+      }
+    }
+  }
+
+  void readToken(std::string &token) {
+    char c = current();
+    if (isDigit(c) || (c == '.' && isDigit(charAt(nextPosition(skipContinuations(m_At)))))) {
       // A preprocessing number: exponents take their sign along.
-      ++m_At;
-      while (m_At < m_Text.size()) {
-        char d = m_Text[m_At];
-        if ((d == '+' || d == '-') && std::strchr("eEpP", m_Text[m_At - 1]))
-          ++m_At;
+      take(token);
+      while (!atEnd()) {
+        char d = current();
+        if ((d == '+' || d == '-') && std::strchr("eEpP", token.back()))
+          take(token);
         else if (isIdentifierByte(d) || d == '.')
-          ++m_At;
+          take(token);
         else
           break;
       }
     } else if (isIdentifierByte(c)) {
-      while (m_At < m_Text.size() && isIdentifierByte(m_Text[m_At]))
-        ++m_At;
+      while (!atEnd() && isIdentifierByte(current()))
+        take(token);
     } else if (c == '"' || c == '\'') {
-      ++m_At;
-      while (m_At < m_Text.size() && m_Text[m_At] != c && m_Text[m_At] != '\n')
-        m_At += m_Text[m_At] == '\\' && m_At + 1 < m_Text.size() ? 2 : 1;
-      if (m_At < m_Text.size() && m_Text[m_At] == c)
-        ++m_At;
-    } else {
-      size_t length = 1;
-      for (const char *punctuator : kPunctuators) {
-        size_t size = std::strlen(punctuator);
-        if (m_Text.compare(m_At, size, punctuator) == 0) {
-          length = size;
-          break;
-        }
+      take(token);
+      while (!atEnd() && current() != c && !isLineBreak(current())) {
+        bool escape = current() == '\\';
+        take(token);
+        if (escape && !atEnd() && !isLineBreak(current()))
+          take(token);
       }
-      m_At += length;
+      if (!atEnd() && current() == c)
+        take(token);
+    } else {
+      readPunctuator(token);
     }
-    return m_Text.substr(start, m_At - start);
+  }
+
+  void readPunctuator(std::string &token) {
+    char ahead[3];
+    size_t at = skipContinuations(m_At);
+    for (char &a : ahead) {
+      a = charAt(at);
+      at = nextPosition(at);
+    }
+    size_t length = 1;
+    for (const char *punctuator : kPunctuators) {
+      size_t size = std::strlen(punctuator);
+      if (std::memcmp(ahead, punctuator, size) == 0) {
+        length = size;
+        break;
+      }
+    }
+    while (length--)
+      take(token);
   }
 
   std::string_view m_Text;
   size_t m_At = 0;
+  bool m_LineStart = true;
+  bool m_InDirective = false;
 };
 
 } // namespace
 
-std::vector<std::string_view> sourceTokens(std::string_view text) { return Scanner(text).tokens(); }
+size_t continuationLength(std::string_view text, size_t at) {
+  if (at >= text.size() || text[at] != '\\')
+    return 0;
+  size_t end = at + 1;
+  while (end < text.size() && isBlank(text[end]))
+    ++end;
+  if (end >= text.size() || !isLineBreak(text[end]))
+    return 0;
+  char first = text[end++];
+  if (end < text.size() && isLineBreak(text[end]) && text[end] != first)
+    ++end;
+  return end - at;
+}
+
+std::vector<std::string> sourceTokens(std::string_view text) {
+  std::vector<std::string> tokens;
+  Scanner scanner(text);
+  for (std::string token; scanner.next(token);)
+    tokens.push_back(token);
+  return tokens;
+}
 
 bool sameTokens(std::string_view first, std::string_view second) {
-  return sourceTokens(first) == sourceTokens(second);
+  Scanner one(first);
+  Scanner other(second);
+  std::string a;
+  std::string b;
+  for (;;) {
+    bool more = one.next(a);
+    if (more != other.next(b))
+      return false;
+    if (!more)
+      return true;
+    if (a != b)
+      return false;
+  }
 }
 
 } // namespace kld

@@ -2,10 +2,12 @@
 // program's, so that a suite of thousands of checks under the sanitizers pays
 // their start-up once per batch instead of once per check.
 //
-// usage: check-batch RESULTS < RUNS
+// usage: check-batch [-split] RESULTS < RUNS
 // Each line of RUNS is one check, its fields separated by tabs: the folder to
 // run in, the file that takes the run's standard output and error, then the
-// checker's arguments. After each run its exit code goes on a line of its own
+// checker's arguments. With -split the standard error goes to a file of its
+// own, the output file's name followed by ".err", so that the output is the
+// product of -E alone. After each run its exit code goes on a line of its own
 // to RESULTS, so that whoever reads it knows which run was in progress should
 // the process end early.
 #include "driver/Driver.h"
@@ -45,25 +47,35 @@ std::vector<std::string> splitFields(const std::string &line) {
   }
 }
 
-// Points standard output and error at `path` for one run; puts them back when
-// it goes.
+int openForWriting(const std::string &path) {
+#ifdef _WIN32
+  return open(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC, _S_IREAD | _S_IWRITE);
+#else
+  return open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+#endif
+}
+
+// Points standard output at `path` and standard error at `errorPath` (the
+// same file when empty) for one run; puts them back when it goes.
 class Redirection {
 public:
-  explicit Redirection(const std::string &path) {
+  Redirection(const std::string &path, const std::string &errorPath) {
     std::fflush(stdout);
     std::fflush(stderr);
-#ifdef _WIN32
-    int file = open(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC, _S_IREAD | _S_IWRITE);
-#else
-    int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-#endif
-    if (file < 0)
+    int file = openForWriting(path);
+    int errors = errorPath.empty() ? file : openForWriting(errorPath);
+    if (file < 0 || errors < 0) {
+      if (file >= 0)
+        close(file);
       return;
+    }
     savedOut_ = dup(1);
     savedErr_ = dup(2);
     dup2(file, 1);
-    dup2(file, 2);
+    dup2(errors, 2);
     close(file);
+    if (errors != file)
+      close(errors);
   }
   Redirection(const Redirection &) = delete;
   Redirection &operator=(const Redirection &) = delete;
@@ -107,13 +119,15 @@ int runChecker(std::vector<char *> &arguments) {
 } // namespace
 
 int main(int argc, char **argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: check-batch RESULTS < RUNS\n");
+  bool split = argc == 3 && std::string(argv[1]) == "-split";
+  if (argc != 2 && !split) {
+    std::fprintf(stderr, "usage: check-batch [-split] RESULTS < RUNS\n");
     return 2;
   }
-  FILE *results = std::fopen(argv[1], "w");
+  const char *resultsPath = argv[argc - 1];
+  FILE *results = std::fopen(resultsPath, "w");
   if (!results) {
-    std::fprintf(stderr, "check-batch: cannot write %s\n", argv[1]);
+    std::fprintf(stderr, "check-batch: cannot write %s\n", resultsPath);
     return 2;
   }
   std::string line;
@@ -137,7 +151,7 @@ int main(int argc, char **argv) {
     arguments.push_back(nullptr);
     int code;
     {
-      Redirection redirection(fields[1]);
+      Redirection redirection(fields[1], split ? fields[1] + ".err" : std::string());
       if (!redirection.ok()) {
         std::fprintf(stderr, "check-batch: cannot write %s\n", fields[1].c_str());
         return 2;

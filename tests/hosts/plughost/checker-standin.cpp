@@ -4,8 +4,8 @@
 // "arg[N]=<TEXT>". It prints the text of STANDIN_TEXT on its standard error stream (every "@INPUT@"
 // replaced by its last argument, every "@FOLDER@" by that argument's folder, every backslash-n by
 // a line feed), and ends with the exit code
-// STANDIN_EXIT (0); STANDIN_CRASH=1 makes it crash instead. With STANDIN_PRINT_INPUT=1 it also
-// prints its input file as "input=<TEXT>".
+// STANDIN_EXIT (0); STANDIN_CRASH=1 makes it crash instead, and STANDIN_SLEEP=1 sleep until it
+// is killed. With STANDIN_PRINT_INPUT=1 it also prints its input file as "input=<TEXT>".
 #include "runtime/TextUtilities.h"
 
 #include <csignal>
@@ -110,6 +110,14 @@ int main(int argc, char **argv) {
   }
   std::fflush(stdout);
   std::fflush(stderr);
+  const char *sleepForEver = std::getenv("STANDIN_SLEEP");
+  while (sleepForEver && *sleepForEver == '1') {
+#ifdef _WIN32
+    Sleep(INFINITE);
+#else
+    sleep(1000);
+#endif
+  }
   const char *crash = std::getenv("STANDIN_CRASH");
   if (crash && *crash == '1') {
 #ifdef _WIN32

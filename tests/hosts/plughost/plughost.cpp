@@ -15,6 +15,8 @@
 //   -preset-error    put an error entry into the set before compiling
 //   -threads         compile all shaders at once, one engine thread each
 //   -o FILE          write each delivered text to FILE (the last one wins)
+//   -record FILE     write each compile to FILE: the shader, the request's
+//                    settings and the delivered text (see writeRecords)
 //   -compute         call InvokeComputeCompiler and report what changed
 //   -selftest        call RunPluginUnitTests and exit with its result
 //   -version N       the interface version offered to Initialise
@@ -22,10 +24,18 @@
 //   -temp DIR        set TEMP (and TMP) to DIR for the host and its children
 //                    before the plug-in is loaded: under wine the caller's
 //                    TEMP does not reach a Windows program
+//   -sigchld ignore  (POSIX) ignore SIGCHLD, as servers do, before loading
+//   -sigchld reap    (POSIX) take every child's end with waitpid(-1) on a
+//                    thread of its own while the shaders compile
+//   -closed-streams  (POSIX) run with descriptors 0-2 closed; the report goes
+//                    to the standard output the host was started with
+//   -engine-job      (Windows) run in a job of the host's own before loading,
+//                    as under a launcher: one that lets no child break away
 #include "HostEntry.h"
 #include "plugin/EngineRecords.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,7 +50,10 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <csignal>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -55,6 +68,9 @@ using VoidFunction = void (*)();
 using RunTestsFunction = int32_t (*)();
 
 std::mutex gPrintMutex;
+// Where the report goes: the standard output, or a copy of it that stays
+// when descriptors 0-2 are closed.
+FILE *gOut = stdout;
 // The diagnostic sets of the parseOutput calls in call order: a compilation
 // that runs alone has its calls side by side.
 std::vector<const ShaderDiagnosticSet *> gCallOrder;
@@ -75,9 +91,10 @@ bool parseOutput(EngineString &output, bool isWarning, EngineString &marker,
                  ShaderDiagnosticSet *errors, int32_t reserved) {
   std::lock_guard<std::mutex> lock(gPrintMutex);
   gCallOrder.push_back(errors);
-  std::printf("parseOutput warning=%d marker=\"%s\" entry=%s parseArgument=%d api=%d "
-              "reserved=%d\n",
-              isWarning ? 1 : 0, marker.c_str(), entryName.c_str(), parseArgument, api, reserved);
+  std::fprintf(gOut,
+               "parseOutput warning=%d marker=\"%s\" entry=%s parseArgument=%d api=%d "
+               "reserved=%d\n",
+               isWarning ? 1 : 0, marker.c_str(), entryName.c_str(), parseArgument, api, reserved);
   const std::string &text = output.str();
   size_t lineStart = 0;
   while (lineStart < text.size()) {
@@ -104,7 +121,7 @@ bool parseOutput(EngineString &output, bool isWarning, EngineString &marker,
 void deliverResult(ShaderResultTarget *target, const char *text, uint64_t length) {
   target->text.str().assign(text, size_t(length));
   std::lock_guard<std::mutex> lock(gPrintMutex);
-  std::printf("deliverResult length=%llu\n", static_cast<unsigned long long>(length));
+  std::fprintf(gOut, "deliverResult length=%llu\n", static_cast<unsigned long long>(length));
   if (!gOutputFile.empty()) {
     std::ofstream out(hostPath(gOutputFile), std::ios::binary);
     out.write(text, std::streamsize(length));
@@ -125,6 +142,10 @@ struct Options {
   int32_t version = 1;
   std::string directory;
   std::string temp;
+  std::string record;
+  std::string sigchld;
+  bool closedStreams = false;
+  bool engineJob = false;
   std::string plugin;
   std::vector<std::string> shaders;
 };
@@ -188,17 +209,46 @@ void setUp(Compilation &compilation, const Options &options, const std::string &
     request.errors.insert(ShaderDiagnostic("engine error", "engine", 1, false, options.api));
 }
 
+// The compiles for a test to judge what was delivered (Inputs/same_program.py
+// reads them): per compile "compile", then fields each as a word, the byte
+// count and the bytes on a line of their own ("shader", the file read;
+// "path", the engine's name; "type"; "entry"; "include" and "define", NAME=VALUE,
+// in order; "delivered", when a text was), then "end".
+bool writeRecords(const std::string &file, const Options &options,
+                  const std::vector<Compilation> &compilations) {
+  std::ofstream out(hostPath(file), std::ios::binary);
+  auto field = [&](const char *name, const std::string &bytes) {
+    out << name << ' ' << bytes.size() << '\n' << bytes << '\n';
+  };
+  for (size_t i = 0; i < compilations.size(); ++i) {
+    const ShaderCompileRequest &request = compilations[i].request;
+    out << "compile\n";
+    field("shader", options.shaders[i]);
+    field("path", request.global->sourcePath.str());
+    field("type", std::to_string(options.type));
+    field("entry", options.entry);
+    for (const std::string &directory : options.includes)
+      field("include", directory);
+    for (const auto &define : options.defines)
+      field("define", define.first + "=" + define.second);
+    if (!request.resultTarget.text.str().empty())
+      field("delivered", request.resultTarget.text.str());
+    out << "end\n";
+  }
+  return bool(out.flush());
+}
+
 void printResult(const std::string &shader, Compilation &compilation) {
   std::lock_guard<std::mutex> lock(gPrintMutex);
-  std::printf("== %s\n", shader.c_str());
+  std::fprintf(gOut, "== %s\n", shader.c_str());
   for (const ShaderDiagnostic &d : compilation.request.errors)
-    std::printf("%s: %s(%d): %s [platform %d]\n", d.isWarning ? "warning" : "error", d.file.c_str(),
-                d.line, d.message.c_str(), d.platform);
+    std::fprintf(gOut, "%s: %s(%d): %s [platform %d]\n", d.isWarning ? "warning" : "error",
+                 d.file.c_str(), d.line, d.message.c_str(), d.platform);
   const std::string &result = compilation.request.resultTarget.text.str();
   if (result.empty())
-    std::printf("no result\n");
+    std::fprintf(gOut, "no result\n");
   else
-    std::printf("result:\n%s", result.c_str());
+    std::fprintf(gOut, "result:\n%s", result.c_str());
 }
 
 int usage() {
@@ -242,6 +292,14 @@ Options parseOptions(int argc, char **argv) {
       options.directory = value();
     else if (argument == "-temp")
       options.temp = value();
+    else if (argument == "-record")
+      options.record = value();
+    else if (argument == "-sigchld")
+      options.sigchld = value();
+    else if (argument == "-closed-streams")
+      options.closedStreams = true;
+    else if (argument == "-engine-job")
+      options.engineJob = true;
     else if (options.plugin.empty())
       options.plugin = argument;
     else
@@ -311,7 +369,7 @@ int runSelfChecks(const Exports &exports, const Options &options) {
     return 2;
   }
   int32_t failed = exports.runTests();
-  std::printf("RunPluginUnitTests = %d\n", failed);
+  std::fprintf(gOut, "RunPluginUnitTests = %d\n", failed);
   return failed == 0 ? 0 : 1;
 }
 
@@ -330,14 +388,14 @@ bool initialisePlugin(const Exports &exports, const Options &options) {
   for (int i = 0; i < 16; ++i)
     block.bytes[i] = uint8_t(i);
   exports.initialise(&record, block);
-  std::printf("Initialise: status=%d pluginVersion=%d", record.status, record.pluginVersion);
+  std::fprintf(gOut, "Initialise: status=%d pluginVersion=%d", record.status, record.pluginVersion);
   if (record.status == 1)
-    std::printf(" platformName=%s platformDefine=%s capabilityFlags=0x%x", record.platformName,
-                record.platformDefine, unsigned(record.capabilityFlags));
+    std::fprintf(gOut, " platformName=%s platformDefine=%s capabilityFlags=0x%x",
+                 record.platformName, record.platformDefine, unsigned(record.capabilityFlags));
   else
-    std::printf(" platformName[0]=0x%02x capabilityFlags=0x%x",
-                unsigned(uint8_t(record.platformName[0])), unsigned(record.capabilityFlags));
-  std::printf("\n");
+    std::fprintf(gOut, " platformName[0]=0x%02x capabilityFlags=0x%x",
+                 unsigned(uint8_t(record.platformName[0])), unsigned(record.capabilityFlags));
+  std::fprintf(gOut, "\n");
   return record.status == 1;
 }
 
@@ -358,21 +416,39 @@ void compileAll(const Exports &exports, const Options &options,
     Compilation &compilation = compilations.at(0);
     size_t before = compilation.request.errors.size();
     exports.invokeCompute(&compilation.request);
-    std::printf("InvokeComputeCompiler: errors %zu -> %zu\n", before,
-                compilation.request.errors.size());
+    std::fprintf(gOut, "InvokeComputeCompiler: errors %zu -> %zu\n", before,
+                 compilation.request.errors.size());
   }
   auto compile = [&](size_t i) { exports.invokeCompiler(&compilations[i].request); };
+#ifndef _WIN32
+  // An engine thread that takes the end of every child it can.
+  std::atomic<bool> compiling{true};
+  std::thread reaper;
+  if (options.sigchld == "reap")
+    reaper = std::thread([&] {
+      while (compiling) {
+        int status;
+        if (waitpid(-1, &status, WNOHANG) <= 0)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+#endif
   if (options.threads) {
     std::vector<std::thread> threads;
     for (size_t i = 0; i < compilations.size(); ++i)
       threads.emplace_back(compile, i);
     for (std::thread &thread : threads)
       thread.join();
-    std::printf("interleaved compilations: %d\n", interleavedCompilations());
+    std::fprintf(gOut, "interleaved compilations: %d\n", interleavedCompilations());
   } else {
     for (size_t i = 0; i < compilations.size(); ++i)
       compile(i);
   }
+#ifndef _WIN32
+  compiling = false;
+  if (reaper.joinable())
+    reaper.join();
+#endif
   for (size_t i = 0; i < compilations.size(); ++i)
     printResult(options.shaders[i], compilations[i]);
 }
@@ -386,6 +462,37 @@ int hostMain(int argc, char **argv) {
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   if (!options.temp.empty())
     setTemporaryDirectory(options.temp);
+#ifndef _WIN32
+  if (options.sigchld == "ignore")
+    std::signal(SIGCHLD, SIG_IGN);
+  if (options.closedStreams) {
+    int report = fcntl(1, F_DUPFD_CLOEXEC, 10);
+    gOut = report >= 0 ? fdopen(report, "w") : nullptr;
+    if (!gOut) {
+      std::fprintf(stderr, "plughost: cannot keep the standard output\n");
+      return 2;
+    }
+    std::setvbuf(gOut, nullptr, _IONBF, 0);
+    for (int fd = 0; fd <= 2; ++fd)
+      close(fd);
+  }
+  if (options.engineJob) {
+    std::fprintf(stderr, "plughost: -engine-job is a Windows option\n");
+    return 2;
+  }
+#else
+  if (!options.sigchld.empty() || options.closedStreams) {
+    std::fprintf(stderr, "plughost: -sigchld and -closed-streams are POSIX options\n");
+    return 2;
+  }
+  if (options.engineJob) {
+    HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    if (!job || !AssignProcessToJobObject(job, GetCurrentProcess())) {
+      std::fprintf(stderr, "plughost: cannot run in a job: %s\n", loaderError().c_str());
+      return 2;
+    }
+  }
+#endif
 
   void *library = loadLibrary(options.plugin);
   if (!library) {
@@ -419,6 +526,10 @@ int hostMain(int argc, char **argv) {
     return 2;
   }
   compileAll(exports, options, compilations);
+  if (!options.record.empty() && !writeRecords(options.record, options, compilations)) {
+    std::fprintf(stderr, "plughost: cannot write %s\n", options.record.c_str());
+    return 2;
+  }
 
   exports.releaseShader();
   exports.shutdown();

@@ -2,7 +2,8 @@
 plug-in, many shaders to one plughost process, and fails when the engine
 would go down or wait for ever: plughost ends other than with 0, does not end,
 or leaves a shader with no outcome, or a delivered text does not decode back
-to a prepared source that starts with the prelude.
+to a prepared source that starts with the prelude; and when a delivered text
+is another program than the one checked (same_program.py).
 
 The checker judges each shader once, with the options of its first RUN line
 that names a profile, through check-batch (many checks to a process); the
@@ -25,6 +26,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from unpack import unpack  # noqa: E402
+import same_program  # noqa: E402
 
 ROOT = Path(sys.argv[1]).resolve()
 sys.path.insert(0, str(ROOT / "tests" / "scripts"))
@@ -120,8 +122,10 @@ def outcomes_of(output, paths):
 
 
 def run_batch(plughost, plugin, work, index, settings, paths):
-    """One plughost process over `paths`: its failures and the outcomes."""
-    command = plughost + list(settings) + [plugin] + [str(path) for path in paths]
+    """One plughost process over `paths`: its failures and the outcomes. Its
+    compiles are recorded in work/record-INDEX."""
+    command = (plughost + list(settings) + ["-record", str(work / ("record-%d" % index)), plugin] +
+               [str(path) for path in paths])
     code, output, errors = run(command, work, "plughost-%d" % index)
     if code is None:
         return ["plughost did not end within %d s: %s" % (TIMEOUT_SECONDS, command)], {}
@@ -157,10 +161,20 @@ def main():
             failures += batch_failures
             outcomes.update(batch_outcomes)
 
+    compiles = [compile for index in range(len(batches))
+                for compile in (same_program.records(work / ("record-%d" % index))
+                                if (work / ("record-%d" % index)).exists() else [])]
+    failures += same_program.verify(check_batch, compiles, work / "same-program")
+    delivered = sum(1 for compile in compiles if "delivered" in compile)
+
     counts = collections.Counter(kind for kind, _ in outcomes.values())
     print("shaders: %d" % len(shaders))
     for kind in ("delivered", "refused", "no result", "undecodable", "no outcome", "unreadable"):
         print("%s: %d" % (kind, counts[kind]))
+    print("recorded as delivered: %d" % delivered)
+    if delivered != counts["delivered"]:
+        failures.append("%d texts recorded as delivered, %d reported" %
+                        (delivered, counts["delivered"]))
     for path, (kind, detail) in sorted(outcomes.items()):
         relative = Path(path).relative_to(ROOT).as_posix()
         if kind == "refused":

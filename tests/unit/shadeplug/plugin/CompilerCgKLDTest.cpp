@@ -54,6 +54,38 @@ protected:
   }
 };
 
+// Lines of white space go, but never so that a continued line comes to
+// join another: the text keeps its tokens and its directives' lines.
+TEST(BlankLinesTest, DroppedAsTheCheckerReadsLines) {
+  struct Case {
+    const char *text;
+    const char *kept;
+  } cases[] = {
+      {"a\n  \n\t\r\n\nb", "a\nb"},
+      {"  x\n\n", "  x\n"},
+      {"last line \t", "last line \t"},
+      {"#pragma message(\"note\") \\\n\nc = 0;\n", "#pragma message(\"note\") \\\n\nc = 0;\n"},
+      {"#pragma message(\"note\") \\\n  \t\n\nc = 0;\n",
+       "#pragma message(\"note\") \\\n  \t\nc = 0;\n"},
+      {"p \\\r\n\r\nq\r\n", "p \\\r\n\r\nq\r\n"},
+      // A continuation that joins only blanks is a blank line.
+      {"a\n \\\n\t\nb\n", "a\nb\n"},
+      {"a\n\\\nb\n", "a\n\\\nb\n"},
+      {"\xC2\xA0\n", "\xC2\xA0\n"},
+  };
+  for (const Case &c : cases) {
+    std::string kept = dropBlankLines(c.text);
+    EXPECT_EQ(kept, c.kept) << c.text;
+    EXPECT_TRUE(sameTokens(kept, c.text)) << c.text;
+  }
+}
+
+TEST(BlankLinesTest, LineEndsBecomeLineFeeds) {
+  std::string text = "a\r\nb\r\r\nc\r\n\r";
+  normaliseLineEnds(text);
+  EXPECT_EQ(text, "a\nb\r\nc\n\r");
+}
+
 TEST_F(PackingTest, PreparedTextIsThePreludeAndTheNonBlankLines) {
   installChecker("shadelint");
   request.defines.push_back({EngineString("QUALITY"), EngineString("2")});

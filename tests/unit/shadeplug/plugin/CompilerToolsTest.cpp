@@ -8,11 +8,18 @@
 #include <cstring>
 #include <fstream>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #endif
 
@@ -153,6 +160,14 @@ TEST(UnplacedMessagesTest, OnlyLinesThatNameNoPlaceAreLeft) {
             (std::vector<std::string>{"error D5416: from the command line",
                                       "warning D2: no place (1,2) either",
                                       "D403I: fatal internal compiler error"}));
+}
+
+TEST(DependencyRuleTest, TheHeadersAreTheTargetsOfTheirOwn) {
+  EXPECT_EQ(dependencyRuleHeaders("shader.hbn: C:\\t\\a.TMP inc dir/x.h C:/y.h \r\n\r\n"
+                                  "inc dir/x.h:\r\n\r\nC:/y.h:\r\n"),
+            (std::vector<std::string>{"inc dir/x.h", "C:/y.h"}));
+  EXPECT_EQ(dependencyRuleHeaders("a.hbn: a.cg \n"), std::vector<std::string>{});
+  EXPECT_EQ(dependencyRuleHeaders(""), std::vector<std::string>{});
 }
 
 TEST(PlacesToBackslashesTest, OnlyTheFileNamesOfPlacedLinesChange) {
@@ -386,8 +401,91 @@ TEST_F(CheckStepTest, TheChildIsHandedItsStreamsAlone) {
   EXPECT_EQ(readWholeFile(*output), "");
 }
 
+// Whatever the engine does with its children's ends (SIGCHLD ignored, which
+// has the system discard them, or waitpid(-1) on a thread of its own), a
+// child's exit code is its own, a capture ends with the child's output, and a
+// time limit still holds.
+TEST_F(CheckStepTest, TheChildsEndIsItsOwnWhateverTheEngineDoesWithItsChildren) {
+  std::string standin = (fs::path(buildBinDirectory()) / "checker-standin").string();
+  auto output = makeTempFileName();
+  ASSERT_TRUE(output);
+  for (bool reaping : {false, true}) {
+    SCOPED_TRACE(reaping ? "children reaped by an engine thread" : "SIGCHLD ignored");
+    void (*previous)(int) = std::signal(SIGCHLD, reaping ? SIG_DFL : SIG_IGN);
+    std::atomic<bool> running{reaping};
+    std::thread reaper([&] {
+      while (running)
+        if (waitpid(-1, nullptr, WNOHANG) <= 0)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    setEnvironment("STANDIN_TEXT", "said");
+    setEnvironment("STANDIN_EXIT", "3");
+    EXPECT_EQ(spawnCaptured(standin, ".", {}, *output), 3);
+    EXPECT_EQ(readWholeFile(*output), "said");
+    setEnvironment("STANDIN_TEXT", "");
+    setEnvironment("STANDIN_EXIT", "1");
+    EXPECT_EQ(spawnProcess(standin, ".", {}), 1);
+    setEnvironment("STANDIN_EXIT", "0");
+    EXPECT_EQ(spawnProcess(standin, ".", {}), 0);
+    setEnvironment("STANDIN_SLEEP", "1");
+    ChildEnd end;
+    spawnCapturedStreams(standin, ".", {}, *output, true, &end, 100);
+    EXPECT_EQ(end.how, ChildEnd::TimedOut);
+    setEnvironment("STANDIN_SLEEP", "0");
+    running = false;
+    reaper.join();
+    std::signal(SIGCHLD, previous);
+  }
+}
+
+// The one child of this process, once there is one; 0 before.
+pid_t onlyChild() {
+  DIR *processes = opendir("/proc");
+  pid_t found = 0;
+  while (dirent *entry = processes ? readdir(processes) : nullptr) {
+    if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
+      continue;
+    char text[1024] = {};
+    FILE *stat = std::fopen((std::string("/proc/") + entry->d_name + "/stat").c_str(), "r");
+    if (!stat)
+      continue;
+    size_t length = std::fread(text, 1, sizeof text - 1, stat);
+    std::fclose(stat);
+    text[length] = '\0';
+    // "PID (NAME) STATE PARENT ...": the name may hold blanks and parentheses.
+    const char *close = std::strrchr(text, ')');
+    int parent = 0;
+    if (close && std::sscanf(close + 1, " %*c %d", &parent) == 1 && parent == getpid())
+      found = pid_t(std::atoi(entry->d_name));
+  }
+  if (processes)
+    closedir(processes);
+  return found;
+}
+
+// The program's status comes from the process that watches it: when that is
+// ended from outside, the end cannot be known, and that is a failure, never
+// an exit code of 0. The program goes with its watcher.
+TEST_F(CheckStepTest, AnEndThatCannotBeKnownIsAFailure) {
+  std::string standin = (fs::path(buildBinDirectory()) / "checker-standin").string();
+  auto output = makeTempFileName();
+  ASSERT_TRUE(output);
+  setEnvironment("STANDIN_SLEEP", "1");
+  ChildEnd end;
+  int32_t code = 0;
+  std::thread compile([&] { code = spawnCapturedStreams(standin, ".", {}, *output, true, &end); });
+  pid_t watcher;
+  while ((watcher = onlyChild()) == 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  kill(watcher, SIGKILL);
+  compile.join();
+  EXPECT_EQ(end.how, ChildEnd::Unknown);
+  EXPECT_EQ(end.reason, "ended, but how is not known: the process that watched it was ended");
+  EXPECT_NE(code, 0);
+}
+
 // A file that cannot take the output stops the capture with the write's own
-// reason; the child goes.
+// reason, and nothing asserts: the failure is the report. The child goes.
 TEST_F(CheckStepTest, ShortWriteOfTheCapturedOutputIsReported) {
   // A file-size limit cuts the write into the capture file short.
   auto output = makeTempFileName();
@@ -406,10 +504,64 @@ TEST_F(CheckStepTest, ShortWriteOfTheCapturedOutputIsReported) {
     setrlimit(RLIMIT_FSIZE, &saved);
   });
   std::signal(SIGXFSZ, previous);
-  EXPECT_EQ(printed.rfind("read == written\n", 0), 0u) << printed;
+  EXPECT_EQ(printed, "");
   EXPECT_EQ(readWholeFile(*output)->size(), 100u);
   EXPECT_EQ(end.how, ChildEnd::Unwritten);
   EXPECT_EQ(end.reason, std::strerror(EFBIG));
+}
+#endif
+
+#ifdef _WIN32
+// A child runs whichever way into its job the system allows, and in no job of
+// the plug-in's where the engine's job allows none: its exit code and output
+// are its own either way, and a time limit still ends it.
+TEST_F(CheckStepTest, AChildRunsHoweverTheSystemLetsItIntoAJob) {
+  std::string standin =
+      (fs::path(buildBinDirectory()) / (std::string("checker-standin") + kExe)).string();
+  auto output = makeTempFileName();
+  ASSERT_TRUE(output);
+  BOOL inJob = FALSE;
+  ASSERT_TRUE(IsProcessInJob(GetCurrentProcess(), nullptr, &inJob));
+  const ChildJobPlacement expected[] = {ChildJobPlacement::BornInJob, ChildJobPlacement::PutInJob,
+                                        // Breaking away needs an engine's job that allows it.
+                                        inJob ? ChildJobPlacement::WithoutJob
+                                              : ChildJobPlacement::BrokeAwayIntoJob,
+                                        ChildJobPlacement::WithoutJob};
+  for (int refused = 0; refused < 4; ++refused) {
+    SCOPED_TRACE(refused);
+    ChildJobRefusalOverride refusal(refused);
+    setEnvironment("STANDIN_TEXT", "said");
+    setEnvironment("STANDIN_EXIT", "3");
+    EXPECT_EQ(spawnCaptured(standin, ".", {}, *output), 3);
+    EXPECT_EQ(refusal.lastPlacement(), expected[refused]);
+    EXPECT_EQ(readWholeFile(*output), "said");
+    setEnvironment("STANDIN_SLEEP", "1");
+    ChildEnd end;
+    spawnCapturedStreams(standin, ".", {}, *output, true, &end, 100);
+    EXPECT_EQ(end.how, ChildEnd::TimedOut);
+    EXPECT_EQ(refusal.lastPlacement(), expected[refused]);
+    setEnvironment("STANDIN_SLEEP", "0");
+  }
+}
+
+// An engine in a job that allows no breaking away: the system itself refuses
+// that way, and where it also refuses the others (as before Windows 8) the
+// child runs in no job of the plug-in's. The test's process stays in that job.
+TEST_F(CheckStepTest, AChildRunsWhereTheEnginesJobAllowsNoJobOfItsOwn) {
+  std::string standin =
+      (fs::path(buildBinDirectory()) / (std::string("checker-standin") + kExe)).string();
+  auto output = makeTempFileName();
+  ASSERT_TRUE(output);
+  HANDLE engineJob = CreateJobObjectW(nullptr, nullptr);
+  ASSERT_TRUE(engineJob);
+  ASSERT_TRUE(AssignProcessToJobObject(engineJob, GetCurrentProcess()));
+  CloseHandle(engineJob);
+  ChildJobRefusalOverride refusal(2);
+  setEnvironment("STANDIN_TEXT", "said");
+  setEnvironment("STANDIN_EXIT", "3");
+  EXPECT_EQ(spawnCaptured(standin, ".", {}, *output), 3);
+  EXPECT_EQ(refusal.lastPlacement(), ChildJobPlacement::WithoutJob);
+  EXPECT_EQ(readWholeFile(*output), "said");
 }
 #endif
 
