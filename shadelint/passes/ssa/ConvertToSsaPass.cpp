@@ -65,9 +65,13 @@ struct SsaVariableRecord {
   Value *storage = nullptr;
   // Other storage may share its memory (see sharesMemory).
   bool flagged = false;
-  // First met as a load of storage that is not a local slot: its value comes
-  // from outside the function.
+  // First met as a load of storage that is not a local slot, or storage
+  // that holds a value when the function starts: its value comes from
+  // outside the function.
   bool valueFromOutside = false;
+  // That value is there before the first block's events, not only after
+  // them: the record was first met as a store.
+  bool outsideFirst = false;
   // Its blocks' events: runs_[firstRun, endRun), in the order of the walk.
   uint32_t firstRun = 0;
   uint32_t endRun = 0;
@@ -122,6 +126,16 @@ const Event *lastRealEvent(EventSpan events) {
     if (it->kind != EventKind::Read)
       return &*it;
   return nullptr;
+}
+
+// Storage that holds a value when the function starts: an in argument, and
+// in a called function the module storage its callers leave. A path that
+// stores it before a join still meets, on the others, that value and not
+// none at all.
+bool holdsValueAtEntry(const Value *storage, bool called) {
+  if (const Argument *argument = dynCast<Argument>(storage))
+    return argument->isIn();
+  return called && !storage->isInsta();
 }
 
 bool isIndexConstant(const Value *index) {
@@ -565,7 +579,9 @@ SsaVariableRecord *SsaBuilder::findOrCreateRecord(Value *pointer, bool isLoad) {
   record.location = pointer;
   record.storage = stripGetElemPtrs(pointer);
   record.flagged = sharesMemory(pointer, record.storage);
-  record.valueFromOutside = isLoad && !record.storage->isInsta();
+  record.valueFromOutside =
+      !record.storage->isInsta() && (isLoad || holdsValueAtEntry(record.storage, byReference_));
+  record.outsideFirst = record.valueFromOutside && !isLoad;
   record.callClobbered = isCallClobbered(pointer, record.storage);
   byKey_.append(locationKey(pointer), uint32_t(records_.size() - 1),
                 [&](uint32_t index) -> uint32_t & { return records_[index].nextSameKey; });
@@ -761,6 +777,10 @@ void SsaBuilder::buildRecordRuns(SsaVariableRecord &record, uint32_t begin, uint
     if (callBlock < callBlockCount)
       step = std::min(step, callBlocks_[callBlock].step);
     blockEvents_.clear();
+    if (outsidePending && step == 0 && record.outsideFirst) {
+      blockEvents_.push_back({EventKind::Clobber, nullptr, 0});
+      outsidePending = false;
+    }
     for (; i < end && byRecord_[i].step == step; ++i)
       blockEvents_.push_back(byRecord_[i].event);
     if (callBlock < callBlockCount && callBlocks_[callBlock].step == step)
