@@ -31,7 +31,7 @@ struct InlineFrame {
 class NodeInliner {
 public:
   NodeInliner(const InlineFunctionCallsPass &pass, CallGraph &graph, const AliasQuery &alias)
-      : pass_(pass), graph_(graph), chain_(alias) {}
+      : pass_(pass), graph_(graph), alias_(alias), chain_(alias) {}
 
   bool run(CallGraphNode *root) {
     if (!enter(root))
@@ -53,6 +53,8 @@ public:
         if (!inlineEdge(frame.node, edge, frame.newCalls))
           return false;
         frame.consumed.push_back(edge);
+      } else {
+        copyKeptCallArguments(edge->call, alias_);
       }
       ++frame.nextEdge;
       frame.calleeDone = false;
@@ -116,6 +118,7 @@ private:
 
   const InlineFunctionCallsPass &pass_;
   CallGraph &graph_;
+  const AliasQuery &alias_;
   ChainInliner chain_;
   std::set<uint32_t> visited_;
   std::vector<InlineFrame> stack_;
