@@ -27,6 +27,11 @@ const std::set<Value *, ByValueId> *StorageWrites::writtenStorage(const Function
   return summary.anything ? nullptr : &summary.storage;
 }
 
+const std::set<Value *, ByValueId> *StorageWrites::readStorage(const Function *function) {
+  const Summary &summary = summaryOf(function);
+  return summary.anything ? nullptr : &summary.read;
+}
+
 bool StorageWrites::writesOutside(const Function *function) {
   const Summary &summary = summaryOf(function);
   return summary.anything || !summary.storage.empty();
@@ -71,6 +76,17 @@ const StorageWrites::Summary &StorageWrites::summaryOf(const Function *root) {
           // Unfinished: a call back into a function still being summed up.
           summary.anything |= inner.anything || !inner.done;
           summary.storage.insert(inner.storage.begin(), inner.storage.end());
+          summary.read.insert(inner.read.begin(), inner.read.end());
+        }
+        // A load reads its address; a call may read what it is given.
+        if (LoadInstruction *load = dynCast<LoadInstruction>(instruction)) {
+          if (Value *base = getPointerBase(load->pointer()); isOutside(base))
+            summary.read.insert(base);
+        } else if (call) {
+          for (uint32_t i = 0; i < call->operandCount(); ++i)
+            if (Value *operand = call->operand(i); operand && operand->type()->isPointer())
+              if (Value *base = getPointerBase(operand); isOutside(base))
+                summary.read.insert(base);
         }
         ValueVector pointers;
         collectWrittenPointers(instruction, pointers);
