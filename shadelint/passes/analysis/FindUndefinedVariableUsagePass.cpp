@@ -550,10 +550,11 @@ void FindUndefinedVariableUsagePass::summarizeOutputs(Function &function) {
 uint32_t FindUndefinedVariableUsagePass::writtenGroup(Function *callee) {
   if (tempsPreset_ || touchedTemps_.empty())
     return kNone;
-  const std::set<Value *, ByValueId> *written =
+  const StorageWrites::StorageSet *written =
       callee ? storageWrites_->writtenStorage(callee) : nullptr;
-  // A function the check cannot see through writes every temporary.
-  const Function *key = written ? callee : nullptr;
+  // A function the check cannot see through writes every temporary; those
+  // that write one set of storage share its group.
+  const void *key = written;
   if (auto found = groupOf_.find(key); found != groupOf_.end())
     return found->second;
   // The temporaries both written and touched, walking the shorter list.

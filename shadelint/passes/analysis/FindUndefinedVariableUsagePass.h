@@ -205,13 +205,13 @@ private:
   std::vector<BlockState> exitStates_;
   BlockState current_;
   uint32_t slotCount_ = 0;
-  // A call in the entry writes the module temporaries its function may
-  // write, every one when it cannot be seen through: the state records
-  // when, for the group of temporaries the call writes, in place of
-  // rewriting each. The groups by called function (the one for every
-  // temporary under null), and the groups each slot belongs to; the
-  // temporaries take slots when their group is made.
-  std::unordered_map<const Function *, uint32_t> groupOf_;
+  // A call writes the module temporaries its function may write, every one
+  // when it cannot be seen through: the state records when, for the group
+  // of temporaries the call writes, in place of rewriting each, until the
+  // block's end. The groups by the set of storage the called functions
+  // write (the one for every temporary under null), and the groups each
+  // slot belongs to; the temporaries take slots when their group is made.
+  std::unordered_map<const void *, uint32_t> groupOf_;
   // Only these can be read: the groups hold none of the others.
   std::vector<Value *> touchedTemps_;
   // Groups by their slots, sorted: functions that write the same

@@ -665,9 +665,9 @@ void SsaBuilder::addEvent(SsaVariableRecord &record, EventKind kind, Instruction
 // here; a call that touches none of it is not listed.
 void SsaBuilder::addCallEvents(Instruction *call) {
   Function *callee = static_cast<CallInstruction *>(call)->getCalledFunction();
-  const std::set<Value *, ByValueId> *written =
+  const StorageWrites::StorageSet *written =
       callee ? storageWrites_.writtenStorage(callee) : nullptr;
-  const std::set<Value *, ByValueId> *read = callee ? storageWrites_.readStorage(callee) : nullptr;
+  const StorageWrites::StorageSet *read = callee ? storageWrites_.readStorage(callee) : nullptr;
   const uint32_t site = uint32_t(callSites_.size());
   if (!written || !read) {
     anyStorageCalls_.push_back(site);
