@@ -169,11 +169,15 @@ void FindUndefinedVariableUsagePass::checkFunction(Function &function, bool summ
   tempsPreset_ = !inEntry_ && !summarize;
   summary_ = summarize ? &summaries_[&function] : nullptr;
   collecting_ = false;
-  reportedNames_.clear();
+  // Emptied only when used: clearing a hash table costs its buckets, which
+  // one large function leaves for all the small ones after it.
+  if (!reportedNames_.empty())
+    reportedNames_.clear();
   paths_.clear();
   pointerPaths_.clear();
   slotCount_ = 0;
-  groupOf_.clear();
+  if (!groupOf_.empty())
+    groupOf_.clear();
   groupBySlots_.clear();
   slotGroups_.clear();
   groupSlots_.clear();
