@@ -51,7 +51,7 @@ private:
   // By function id.
   std::map<uint32_t, Summary> summaries_;
   std::vector<std::unique_ptr<StorageSet>> sets_;
-  const StorageSet empty_;
+  const StorageSet empty_{};
 };
 
 } // namespace shadelint
