@@ -19,6 +19,15 @@ using shadelint::testutil::fatalCodeOf;
 
 namespace {
 
+// The function's INSTA slots, in all its blocks.
+uint32_t slotCount(const Function *f) {
+  uint32_t slots = 0;
+  for (BasicBlock *block : f->blocks())
+    for (Instruction *i : block->instructions())
+      slots += i->isInsta();
+  return slots;
+}
+
 class InlinerTest : public IrFixture {
 protected:
   void SetUp() override {
@@ -519,11 +528,7 @@ TEST_P(InlinerOutputTest, AnOutputWrittenAnotherWayIsCopiedBack) {
   // The copy is the one slot the caller gained; read before the call only
   // for an inout argument, and stored back into what was given after it,
   // before the rest of the caller.
-  uint32_t slots = 0;
-  for (BasicBlock *block : function->blocks())
-    for (Instruction *i : block->instructions())
-      slots += i->isInsta();
-  EXPECT_EQ(slots, c.copied ? 3u : 2u) << printed(function);
+  EXPECT_EQ(slotCount(function), c.copied ? 3u : 2u) << printed(function);
   BasicBlock *rest = kept ? body : function->exitBlock()->predecessor(0);
   bool readBefore = false;
   for (Instruction *i : body->instructions()) {
@@ -596,12 +601,8 @@ TEST_F(InlinerTest, ACalledFunctionsOutArgumentsMayBeOneVariable) {
   for (CallInstruction *call : calls)
     ASSERT_TRUE(inlineCall(call, alias, nullptr));
   expectSound(caller);
-  uint32_t slots = 0;
-  for (BasicBlock *block : caller->blocks())
-    for (Instruction *i : block->instructions())
-      slots += i->isInsta();
-  EXPECT_EQ(slots, 2u) << printed(caller);            // `local` and the copy of `p`
-  EXPECT_EQ(both->useCount(), 1u) << printed(caller); // read once, by the copy
+  EXPECT_EQ(slotCount(caller), 2u) << printed(caller); // `local` and the copy of `p`
+  EXPECT_EQ(both->useCount(), 1u) << printed(caller);  // read once, by the copy
   for (Value *bound : {local, static_cast<Value *>(plain)}) {
     EXPECT_GE(bound->useCount(), 1u);
     for (Use *use = bound->firstUse(); use; use = use->next())
@@ -669,11 +670,7 @@ uint32_t chainWritingAGlobal(const TargetDescription *target, const ProfileDescr
   }
   chain.requireSettled();
   EXPECT_EQ(checkFunctionGraph(main), nullptr) << printed(main);
-  uint32_t slots = 0;
-  for (BasicBlock *block : main->blocks())
-    for (Instruction *i : block->instructions())
-      slots += i->isInsta();
-  return slots;
+  return slotCount(main);
 }
 
 // A body handed on up a chain unwalked still tells the caller at the top
