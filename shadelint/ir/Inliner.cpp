@@ -11,6 +11,7 @@
 #include "ir/ValueUtils.h"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <unordered_set>
 #include <utility>
@@ -209,6 +210,49 @@ ValueMap makeValueMap() { return ValueMap(byId); }
 
 namespace {
 
+// An out or inout argument is the caller's storage only while nothing else
+// the callee runs can write that storage; otherwise it is a copy, taken at
+// the call for an inout one and copied back after the call: what else the
+// callee wrote there is then overwritten, as the call's own semantics say.
+// The copy, or null when the storage serves.
+Value *copyOutArgument(CallInstruction *call, uint32_t index, const BodyWrites &writes,
+                       const AliasQuery &alias) {
+  Argument *argument = call->getCalledFunction()->argument(index);
+  Value *operand = call->operand(index);
+  if (!argument->isOut() || (argument->flags() & ArgumentThis) ||
+      !writtenElsewhere(call, argument, operand, writes, alias))
+    return nullptr;
+  const PointerType *argumentType = Type::asPointer(argument->type());
+  auto *copy = IRBuilder::before(call).insta(
+      getPointerType(argumentType->pointee(), AddressSpaceLocal), argument->position());
+  if (argument->isIn())
+    copyAggregate(copy, operand, call, call->position());
+  copyAggregate(operand, copy, call->next(), call->position());
+  call->setOperandValue(index, copy);
+  return copy;
+}
+
+} // namespace
+
+void copyKeptCallArguments(CallInstruction *call, const AliasQuery &alias) {
+  Function *callee = call->getCalledFunction();
+  if (!callee || call->operandCount() != callee->argumentCount())
+    brokenInvariant("a kept call whose operands are not its callee's arguments", call);
+  std::optional<BodyWrites> writes;
+  for (uint32_t i = 0; i < call->operandCount(); ++i) {
+    if (!callee->argument(i)->isOut())
+      continue;
+    if (!writes) {
+      writes.emplace();
+      for (BasicBlock *block : callee->blocks())
+        addBlockWrites(block, *writes);
+    }
+    copyOutArgument(call, i, *writes, alias);
+  }
+}
+
+namespace {
+
 void bindArguments(CallInstruction *call, ValueMap &map, const AliasQuery &alias,
                    const WrittenSet *written, const BodyWrites &writes) {
   Function *callee = call->getCalledFunction();
@@ -231,6 +275,8 @@ void bindArguments(CallInstruction *call, ValueMap &map, const AliasQuery &alias
           getPointerType(argumentType->pointee(), AddressSpaceLocal), argument->position());
       copyAggregate(copy, operand, call, call->position());
       call->setOperandValue(i, copy);
+      bound = copy;
+    } else if (Value *copy = copyOutArgument(call, i, writes, alias)) {
       bound = copy;
     }
     map[argument] = bound;

@@ -20,8 +20,15 @@ using ValueMap = std::map<Value *, Value *, bool (*)(const Value *, const Value 
 ValueMap makeValueMap();
 
 // Binds each callee argument to the call's operand, or to a private copy
-// made before the call when the callee may change an input it points to.
+// made before the call when the callee may change an input it points to, or
+// may write an output's storage in another way (copied back after the
+// call).
 void bindInlinedArguments(CallInstruction *call, ValueMap &map, const AliasQuery &alias);
+
+// For a call that stays: an out or inout argument given storage that the
+// callee may also write in another way gets a private copy instead, copied
+// in (inout) before the call and back after it, as for an inlined call.
+void copyKeptCallArguments(CallInstruction *call, const AliasQuery &alias);
 
 // Copies the callee's body into the caller in place of the call, which is
 // deleted; CALLs copied out of the callee are appended to `newCalls` when it

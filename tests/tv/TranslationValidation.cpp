@@ -6,7 +6,9 @@
 // sets, and each level's outputs must match -O0's: equal, within 1e-3 of each
 // other (relative to the larger, or absolutely below 1), or within 1e-2 where
 // half or fixed values took part. A discarded result must be discarded at both.
-// A case the interpreter cannot run is unsupported and only counted.
+// A case the interpreter cannot run is unsupported and only counted, except
+// for the shaders of tests/tv/cases, written to be run: each must run on
+// every input set at every level.
 //
 // A difference is looked for in the expected-differences file, which names
 // the pass that made it; a difference that is not listed fails the test, and
@@ -224,6 +226,7 @@ int main(int argc, char **argv) {
     if (!reference.run.ran)
       continue;
     ++validated;
+    const bool mustRun = relative.rfind("tests/tv/cases/", 0) == 0;
     for (const auto &level : kLevels) {
       ValidationObserver observer;
       observer.reference = &reference.run;
@@ -243,6 +246,11 @@ int main(int argc, char **argv) {
           const std::string &reason =
               before.ending == IrInterpreter::Ending::Unsupported ? before.reason : after.reason;
           ++unsupported[reason];
+          if (mustRun) {
+            std::printf("NOT RUN: %s %s set %u: %s\n", relative.c_str(), levelName(level).c_str(),
+                        set, reason.c_str());
+            ++failures;
+          }
           if (verbose)
             std::printf("unsupported: %s %s set %u: %s\n", relative.c_str(),
                         levelName(level).c_str(), set, reason.c_str());

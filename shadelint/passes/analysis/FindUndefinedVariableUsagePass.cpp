@@ -7,6 +7,7 @@
 #include "ir/BasicBlock.h"
 #include "ir/BrokenInvariant.h"
 #include "ir/Constant.h"
+#include "ir/ConstantFolder.h"
 #include "ir/Function.h"
 #include "ir/Module.h"
 #include "passes/PassFactories.h"
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_set>
 
 namespace shadelint {
 
@@ -25,16 +27,6 @@ constexpr int32_t kVaryingNonref = 1;
 // SHUF chains longer than this are not followed further.
 constexpr uint32_t kShuffleDepthLimit = 1024;
 constexpr char kLetters[] = {'x', 'y', 'z', 'w'};
-
-// Uniforms, constants and inputs are written before the program starts. A
-// module-level temporary read outside the entry function holds what its
-// callers left there, which a check of one function cannot see.
-bool isPreset(const Value *base, bool inEntry) {
-  if (base->isConstantVariable() || base->isConstant() || (base->isTemp() && !inEntry))
-    return true;
-  const Argument *argument = dynCast<Argument>(base);
-  return argument && argument->isIn();
-}
 
 int64_t indexValue(const Value *index) {
   int64_t value = 0;
@@ -84,6 +76,17 @@ bool isReadOperand(const Instruction *instruction, uint32_t index) {
 
 bool sameName(const char *a, const char *b) { return a == b || (a && b && !std::strcmp(a, b)); }
 
+// What a variable holds after a call whose function leaves it in
+// `callee`'s state, where the caller left it in `caller`'s: the function's
+// write, or on the paths that do not write, the caller's value.
+int8_t afterCall(int32_t callee, int32_t caller) {
+  using Pass = FindUndefinedVariableUsagePass;
+  if (callee == Pass::NotWritten)
+    return int8_t(caller);
+  return int8_t(callee == Pass::Written || caller == Pass::Written ? Pass::Written
+                                                                   : Pass::MaybeWritten);
+}
+
 bool isNonrefOutput(const Argument *argument) {
   const auto *bindings =
       static_cast<const AnnotationList *>(argument->findAnnotation(AnnotationBindingList));
@@ -102,34 +105,99 @@ PassResult FindUndefinedVariableUsagePass::hook(Module &module) {
   // Kept for the run only: the next run may see other calls.
   StorageWrites storageWrites;
   storageWrites_ = &storageWrites;
+  summaries_.clear();
+  summarizeCalledFunctions(module);
   for (Function *function : module.functions()) {
     DiagnosticOverridesScope overrides(*engine_, function);
-    checkFunction(*function);
+    checkFunction(*function, false);
   }
+  summaries_.clear();
   storageWrites_ = nullptr;
   return PassResult::Unchanged;
 }
 
-void FindUndefinedVariableUsagePass::checkFunction(Function &function) {
+// A call that stays is judged in its caller by what its function does:
+// which of the caller's module temporaries it reads as the caller left them,
+// and how much of each output it writes. Callees first, so that a summary
+// takes in those of the calls it makes; with a stack of its own, as call
+// chains may nest deeper than the thread's stack allows.
+void FindUndefinedVariableUsagePass::summarizeCalledFunctions(Module &module) {
+  struct Frame {
+    Function *function;
+    bool calleesDone;
+  };
+  std::unordered_set<const Function *> seen;
+  std::vector<Frame> stack;
+  for (Function *root : module.functions()) {
+    if (!seen.insert(root).second)
+      continue;
+    stack.push_back({root, false});
+    while (!stack.empty()) {
+      Frame &frame = stack.back();
+      if (frame.calleesDone) {
+        Function *function = frame.function;
+        stack.pop_back();
+        if (function != module.entryFunction())
+          checkFunction(*function, true);
+        continue;
+      }
+      frame.calleesDone = true;
+      Function *function = frame.function;
+      for (BasicBlock *block : function->blocks())
+        for (Instruction *instruction : block->instructions())
+          if (auto *call = dynCast<CallInstruction>(instruction))
+            if (Function *callee = call->getCalledFunction(); callee && seen.insert(callee).second)
+              stack.push_back({callee, false});
+    }
+  }
+}
+
+bool FindUndefinedVariableUsagePass::isPreset(const Value *base) const {
+  // Uniforms, constants and inputs are written before the program starts.
+  if (base->isConstantVariable() || base->isConstant() || (base->isTemp() && tempsPreset_))
+    return true;
+  const Argument *argument = dynCast<Argument>(base);
+  return argument && argument->isIn();
+}
+
+void FindUndefinedVariableUsagePass::checkFunction(Function &function, bool summarize) {
   ++functionStamp_;
   noteCount_ = 0;
   inEntry_ = &function == function.module()->entryFunction();
-  reportedNames_.clear();
+  // Outside the entry a module temporary holds what the callers left there:
+  // the callers judge those reads, through the function's summary.
+  tempsPreset_ = !inEntry_ && !summarize;
+  summary_ = summarize ? &summaries_[&function] : nullptr;
+  collecting_ = false;
+  // Emptied only when used: clearing a hash table costs its buckets, which
+  // one large function leaves for all the small ones after it.
+  if (!reportedNames_.empty())
+    reportedNames_.clear();
   paths_.clear();
   pointerPaths_.clear();
   slotCount_ = 0;
-  groupOf_.clear();
+  if (!groupOf_.empty())
+    groupOf_.clear();
+  groupBySlots_.clear();
   slotGroups_.clear();
+  groupSlots_.clear();
   groupCount_ = 0;
   clock_ = 0;
   orderBlocks(function);
-  if (states_.size() < order_.size())
+  findTouchedTemps(function);
+  if (states_.size() < order_.size()) {
     states_.resize(order_.size());
-  for (size_t i = 0; i < order_.size(); ++i) {
-    states_[i].slots.clear();
-    states_[i].clobberedAt.clear();
-    states_[i].visited = false;
+    exitStates_.resize(order_.size());
   }
+  for (size_t i = 0; i < order_.size(); ++i) {
+    for (BlockState *state : {&states_[i], &exitStates_[i]}) {
+      state->slots.clear();
+      state->clobberedAt.clear();
+      state->clobberedGroups.clear();
+      state->visited = false;
+    }
+  }
+  findBackOnlyExits();
 
   bool changed = true;
   while (changed) {
@@ -137,9 +205,15 @@ void FindUndefinedVariableUsagePass::checkFunction(Function &function) {
     for (uint32_t i = 0; i < order_.size(); ++i)
       changed |= transferBlock(i, false);
   }
+  collecting_ = summarize;
   for (uint32_t i = 0; i < order_.size(); ++i)
-    transferBlock(i, true);
-  checkOutputParameters(function);
+    transferBlock(i, !summarize);
+  collecting_ = false;
+  if (summarize)
+    summarizeOutputs(function);
+  else
+    checkOutputParameters(function);
+  summary_ = nullptr;
 }
 
 // Reverse post-order from the entry over successors. A block is marked when
@@ -176,22 +250,122 @@ void FindUndefinedVariableUsagePass::orderBlocks(Function &function) {
     note(order_[i]).block = i;
 }
 
+// A block that a loop's back edges enter and whose test, on an arrival from
+// before the loop, goes on into the loop: its PHIs hold their first values
+// then, which settle the test. The other successor is reached only after a
+// round of the loop, so a loop that runs at least once is never taken to be
+// skipped.
+void FindUndefinedVariableUsagePass::findBackOnlyExits() {
+  backOnlyExit_.assign(order_.size(), nullptr);
+  ConstantFolder folder;
+  for (uint32_t position = 0; position < order_.size(); ++position) {
+    BasicBlock *block = order_[position];
+    Instruction *test = block->lastInstruction();
+    if (!test || !test->isCondBranch() || block->successorCount() != 2 || !test->operand(0))
+      continue;
+    // Arrivals from blocks before it in the order come from before the
+    // loop; the others, itself included, come around it.
+    bool backEdge = false;
+    for (uint32_t i = 0; i < block->predecessorCount(); ++i) {
+      uint32_t from = note(block->predecessor(i)).block;
+      backEdge |= from >= position && from < order_.size();
+    }
+    if (!backEdge)
+      continue;
+    // Each PHI's value on the arrivals from before the loop, when they all
+    // give it one constant.
+    folder.forget();
+    bool anyPhi = false;
+    for (Instruction *instruction : block->instructions()) {
+      auto *phi = dynCast<PhiInstruction>(instruction);
+      if (!phi)
+        break;
+      anyPhi = true;
+      Value *first = nullptr;
+      bool one = true;
+      for (uint32_t i = 0; i < block->predecessorCount() && one; ++i) {
+        if (note(block->predecessor(i)).block >= position)
+          continue;
+        Value *incoming = phi->operand(i);
+        one = incoming && incoming->isConstant() && (!first || incoming == first);
+        first = incoming;
+      }
+      folder.setLattice(phi, one && first ? folder.evaluate(first, true) : defaultLattice(phi));
+    }
+    if (!anyPhi)
+      continue;
+    ConstantLattice result = folder.evaluate(test->operand(0), true);
+    if (result.kind != LatticePred || result.count != 1 || result.slots[0].state != SlotConstant)
+      continue;
+    // The branch takes its first successor when the predicate holds.
+    BasicBlock *taken = block->successor(result.slots[0].pred != 0 ? 0 : 1);
+    BasicBlock *other = block->successor(result.slots[0].pred != 0 ? 1 : 0);
+    if (taken != other)
+      backOnlyExit_[position] = other;
+  }
+}
+
 bool FindUndefinedVariableUsagePass::transferBlock(uint32_t position, bool report) {
   BasicBlock *block = order_[position];
-  meetPredecessors(block, current_);
+  bool changed = false;
+  if (backOnlyExit_[position]) {
+    // First, so that the loads' notes end with the state of every arrival.
+    BlockState &exit = exitStates_[position];
+    meetPredecessors(block, position, current_, true);
+    for (Instruction *instruction : block->instructions())
+      if (!isSkipped(instruction))
+        transferInstruction(instruction, current_, false);
+    writeClobbers(current_);
+    changed = current_.visited != exit.visited || !sameState(current_, exit);
+    std::swap(current_, exit);
+  }
+  meetPredecessors(block, position, current_, false);
   for (Instruction *instruction : block->instructions())
     if (!isSkipped(instruction))
       transferInstruction(instruction, current_, report);
+  writeClobbers(current_);
   BlockState &stored = states_[position];
-  bool changed = !sameState(current_, stored);
+  changed |= !sameState(current_, stored);
   // The old state's room serves the next block.
   std::swap(current_, stored);
   stored.visited = true;
   return changed;
 }
 
-void FindUndefinedVariableUsagePass::meetPredecessors(BasicBlock *block, BlockState &state) {
+// The state that the edge from the block at `from` to `to` carries: null
+// while it says nothing yet.
+const FindUndefinedVariableUsagePass::BlockState *
+FindUndefinedVariableUsagePass::leavingState(uint32_t from, BasicBlock *to) const {
+  if (from >= order_.size())
+    return nullptr;
+  const BlockState &state = backOnlyExit_[from] == to ? exitStates_[from] : states_[from];
+  return state.visited ? &state : nullptr;
+}
+
+// The calls' groups written into the slots they cover, where nothing set
+// the slot after the call.
+void FindUndefinedVariableUsagePass::writeClobbers(BlockState &state) {
+  if (!state.clobberedGroups.empty() && state.slots.size() < slotCount_)
+    state.slots.resize(slotCount_);
+  for (uint32_t group : state.clobberedGroups) {
+    uint32_t at = state.clobberedAt[group];
+    for (uint32_t slot : groupSlots_[group]) {
+      Slot &entry = state.slots[slot];
+      if (entry.writtenAt < at) {
+        entry.records.clear();
+        entry.records.pushBack(writtenWhole_);
+        entry.writtenAt = at;
+      }
+    }
+  }
   state.clobberedAt.clear();
+  state.clobberedGroups.clear();
+}
+
+void FindUndefinedVariableUsagePass::meetPredecessors(BasicBlock *block, uint32_t position,
+                                                      BlockState &state, bool backOnly) {
+  state.clobberedAt.clear();
+  state.clobberedGroups.clear();
   state.slots.resize(slotCount_);
   for (Slot &slot : state.slots) {
     slot.records.clear();
@@ -204,12 +378,14 @@ void FindUndefinedVariableUsagePass::meetPredecessors(BasicBlock *block, BlockSt
   untouched_.assign(slotCount_, 0);
   bool visitedBefore = false;
   for (uint32_t i = 0; i < block->predecessorCount(); ++i) {
-    uint32_t position = note(block->predecessor(i)).block;
-    if (position >= order_.size() || !states_[position].visited)
+    uint32_t from = note(block->predecessor(i)).block;
+    if (backOnly && from < position)
       continue;
-    const BlockState &theirs = states_[position];
+    const BlockState *theirs = leavingState(from, block);
+    if (!theirs)
+      continue;
     for (uint32_t slot = 0; slot < slotCount_; ++slot) {
-      std::span<const AccessRecord> incoming = recordsOf(theirs, slot);
+      std::span<const AccessRecord> incoming = recordsOf(*theirs, slot);
       RecordList &mine = state.slots[slot].records;
       if (incoming.empty()) {
         if (!mine.empty())
@@ -224,6 +400,7 @@ void FindUndefinedVariableUsagePass::meetPredecessors(BasicBlock *block, BlockSt
     }
     visitedBefore = true;
   }
+  state.visited = visitedBefore;
   for (uint32_t slot = 0; slot < slotCount_; ++slot)
     if (untouched_[slot])
       for (AccessRecord &record : state.slots[slot].records)
@@ -254,61 +431,209 @@ void FindUndefinedVariableUsagePass::transferInstruction(Instruction *instructio
   }
   if (LoadInstruction *load = dynCast<LoadInstruction>(instruction)) {
     noteLoadedStates(load, state);
+    if (collecting_)
+      summarizeLoad(load);
     recordLoad(load, state);
   } else if (CallInstruction *call = dynCast<CallInstruction>(instruction)) {
-    Function *callee = call->getCalledFunction();
-    for (uint32_t i = 0; callee && i < callee->argumentCount() && i < call->operandCount(); ++i)
-      if (callee->argument(i)->isOut() && call->operand(i))
-        recordCallOutput(call->operand(i), state);
+    applyCallSummary(call, state, report);
     // What the callee leaves in a module-level temporary it may write is not
     // uninitialized.
-    if (uint32_t group = writtenGroup(callee); group != kNone) {
+    if (uint32_t group = writtenGroup(call->getCalledFunction()); group != kNone) {
       if (state.clobberedAt.size() <= group)
         state.clobberedAt.resize(group + 1, 0);
+      if (!state.clobberedAt[group])
+        state.clobberedGroups.push_back(group);
       state.clobberedAt[group] = ++clock_;
     }
   }
 }
 
+// What a call that stays does to the caller's variables, by its function's
+// summary: the temporaries it reads as they stand are read here, and each
+// output holds what the function wrote or, where it wrote nothing, what the
+// caller left there.
+void FindUndefinedVariableUsagePass::applyCallSummary(CallInstruction *call, BlockState &state,
+                                                      bool report) {
+  Function *callee = call->getCalledFunction();
+  auto found = callee ? summaries_.find(callee) : summaries_.end();
+  const CallSummary *summary = found == summaries_.end() ? nullptr : &found->second;
+  if (summary && !tempsPreset_) {
+    for (const TempRead &read : summary->reads) {
+      reads_.clear();
+      PointerPath path = pathOf(read.load->pointer());
+      uint32_t count = std::min<uint32_t>(componentCount(read.load->type()), 4);
+      for (uint32_t j = 0; j < count; ++j) {
+        Trace trace{read.load, j, afterCall(read.states[j], pathComponentState(path, j, state))};
+        if (trace.state != Written) {
+          trace.namer = read.temp;
+          trace.name = read.temp->name();
+        }
+        reads_.push_back(trace);
+      }
+      bool unwritten = std::any_of(reads_.begin(), reads_.end(),
+                                   [](const Trace &trace) { return trace.state != Written; });
+      if (!unwritten)
+        continue;
+      if (report)
+        reportRead(call, 0, reads_);
+      if (collecting_ && !note(read.temp).summarized) {
+        note(read.temp).summarized = true;
+        TempRead own{read.temp, read.load, {}};
+        for (uint32_t j = 0; j < count; ++j)
+          own.states[j] = int8_t(reads_[j].state);
+        summary_->reads.push_back(own);
+      }
+    }
+  }
+  for (uint32_t i = 0; callee && i < callee->argumentCount() && i < call->operandCount(); ++i) {
+    if (!callee->argument(i)->isOut() || !call->operand(i))
+      continue;
+    const std::array<int8_t, 4> *states = nullptr;
+    if (summary)
+      for (const auto &[index, output] : summary->outputs)
+        if (index == i)
+          states = &output;
+    recordCallOutput(call->operand(i), states, state);
+  }
+}
+
+// A module temporary the function reads before anything it runs wrote it
+// on every path: its callers judge the read by what they left there.
+void FindUndefinedVariableUsagePass::summarizeLoad(LoadInstruction *load) {
+  PointerPath path = pathOf(load->pointer());
+  if (!path.base->isTemp())
+    return;
+  // Copied: a note made below may move the table.
+  const std::array<int8_t, 4> loaded = note(load).loaded;
+  uint32_t count = std::min<uint32_t>(componentCount(load->type()), 4);
+  bool unwritten = false;
+  for (uint32_t j = 0; j < count; ++j)
+    unwritten |= loaded[j] != Written;
+  ValueNote &baseNote = note(path.base);
+  if (!unwritten || baseNote.summarized)
+    return;
+  baseNote.summarized = true;
+  TempRead read{path.base, load, {}};
+  for (uint32_t j = 0; j < count; ++j)
+    read.states[j] = loaded[j];
+  summary_->reads.push_back(read);
+}
+
+// Each output's component states at the exit, where the check can follow
+// them: one record, as for the output messages, or none (nothing written).
+void FindUndefinedVariableUsagePass::summarizeOutputs(Function &function) {
+  uint32_t exit = note(function.exitBlock()).block;
+  if (exit >= order_.size())
+    return;
+  uint32_t i = 0;
+  for (Argument *argument : function.arguments()) {
+    uint32_t index = i++;
+    if (argument->isIn() || argument->isThis())
+      continue;
+    const PointerType *pointer = Type::asPointer(argument->type());
+    if (!pointer || !componentCount(pointer->pointee()))
+      continue;
+    uint32_t slot = note(argument).slot;
+    std::span<const AccessRecord> records;
+    if (slot != kNone)
+      records = recordsOf(states_[exit], slot);
+    std::array<int8_t, 4> states{NotWritten, NotWritten, NotWritten, NotWritten};
+    if (records.size() == 1) {
+      for (size_t j = 0; j < states.size(); ++j)
+        states[j] = int8_t(records.front().states[j]);
+    } else if (!records.empty()) {
+      continue;
+    }
+    summary_->outputs.emplace_back(index, states);
+  }
+}
+
 // The group of temporaries a call of the function writes, or kNone when it
-// writes none. Only the entry's calls count: elsewhere temporaries hold what
-// the callers left.
+// writes none. Where temporaries hold what the callers left, calls do not
+// count.
 uint32_t FindUndefinedVariableUsagePass::writtenGroup(Function *callee) {
-  if (!inEntry_ || module_->temps().empty())
+  if (tempsPreset_ || touchedTemps_.empty())
     return kNone;
-  const std::set<Value *, ByValueId> *written =
+  const StorageWrites::StorageSet *written =
       callee ? storageWrites_->writtenStorage(callee) : nullptr;
-  // A function the check cannot see through writes every temporary.
-  const Function *key = written ? callee : nullptr;
+  // A function the check cannot see through writes every temporary; those
+  // that write one set of storage share its group.
+  const void *key = written;
   if (auto found = groupOf_.find(key); found != groupOf_.end())
     return found->second;
+  // The temporaries both written and touched, walking the shorter list.
   std::vector<Value *> temps;
-  if (written) {
+  if (written && written->size() < touchedTemps_.size()) {
     for (Value *storage : *written)
-      if (storage->isTemp())
+      if (storage->isTemp() && note(storage).touched)
         temps.push_back(storage);
   } else {
-    for (Temp *temp : module_->temps())
-      temps.push_back(temp);
+    for (Value *temp : touchedTemps_)
+      if (!written || written->count(temp))
+        temps.push_back(temp);
   }
   uint32_t group = temps.empty() ? kNone : addGroup(temps);
   groupOf_.emplace(key, group);
   return group;
 }
 
-uint32_t FindUndefinedVariableUsagePass::addGroup(const std::vector<Value *> &temps) {
-  uint32_t group = groupCount_++;
-  for (Value *temp : temps) {
-    uint32_t slot = slotFor(temp);
-    slotGroups_[slot].push_back(group);
+void FindUndefinedVariableUsagePass::touch(Value *pointer) {
+  if (!pointer || !pointer->type()->isPointer())
+    return;
+  Value *base = getPointerBase(pointer);
+  if (!base->isTemp())
+    return;
+  ValueNote &baseNote = note(base);
+  if (!baseNote.touched) {
+    baseNote.touched = true;
+    touchedTemps_.push_back(base);
   }
+}
+
+void FindUndefinedVariableUsagePass::findTouchedTemps(Function &function) {
+  touchedTemps_.clear();
+  if (tempsPreset_)
+    return;
+  for (BasicBlock *block : function.blocks()) {
+    for (Instruction *instruction : block->instructions()) {
+      if (auto *load = dynCast<LoadInstruction>(instruction)) {
+        touch(load->pointer());
+      } else if (auto *store = dynCast<StoreInstruction>(instruction)) {
+        touch(store->pointer());
+      } else if (auto *call = dynCast<CallInstruction>(instruction)) {
+        for (uint32_t i = 0; i < call->operandCount(); ++i)
+          touch(call->operand(i));
+        if (Function *callee = call->getCalledFunction())
+          if (auto found = summaries_.find(callee); found != summaries_.end())
+            for (const TempRead &read : found->second.reads)
+              touch(read.load->pointer());
+      }
+    }
+  }
+}
+
+uint32_t FindUndefinedVariableUsagePass::addGroup(const std::vector<Value *> &temps) {
+  std::vector<uint32_t> slots;
+  slots.reserve(temps.size());
+  for (Value *temp : temps)
+    slots.push_back(slotFor(temp));
+  std::sort(slots.begin(), slots.end());
+  auto [found, added] = groupBySlots_.emplace(slots, groupCount_);
+  if (!added)
+    return found->second;
+  uint32_t group = groupCount_++;
+  for (uint32_t slot : slots)
+    slotGroups_[slot].push_back(group);
+  groupSlots_.push_back(std::move(slots));
   return group;
 }
 
 // Whether a call that writes the slot's temporary came after its records
-// were last set.
+// were last set, in the block being walked.
 bool FindUndefinedVariableUsagePass::clobbered(const BlockState &state, uint32_t slot,
                                                uint32_t writtenAt) const {
+  if (state.clobberedGroups.empty())
+    return false;
   for (uint32_t group : slotGroups_[slot])
     if (group < state.clobberedAt.size() && state.clobberedAt[group] > writtenAt)
       return true;
@@ -516,8 +841,13 @@ void FindUndefinedVariableUsagePass::noteLoadedStates(LoadInstruction *load,
 int32_t FindUndefinedVariableUsagePass::loadComponentState(LoadInstruction *load,
                                                            uint32_t component,
                                                            const BlockState &state) {
-  PointerPath loaded = pathOf(load->pointer());
-  if (isPreset(loaded.base, inEntry_))
+  return pathComponentState(pathOf(load->pointer()), component, state);
+}
+
+int32_t FindUndefinedVariableUsagePass::pathComponentState(const PointerPath &loaded,
+                                                           uint32_t component,
+                                                           const BlockState &state) {
+  if (isPreset(loaded.base))
     return Written;
   uint32_t slot = note(loaded.base).slot;
   std::span<const AccessRecord> records;
@@ -538,7 +868,7 @@ void FindUndefinedVariableUsagePass::recordStore(StoreInstruction *store,
                                                  const std::vector<Trace> &stored,
                                                  BlockState &state) {
   PointerPath target = pathOf(store->pointer());
-  if (isPreset(target.base, inEntry_))
+  if (isPreset(target.base))
     return;
   AccessRecord written{target.path};
   size_t n = std::min(stored.size(), written.states.size());
@@ -549,7 +879,13 @@ void FindUndefinedVariableUsagePass::recordStore(StoreInstruction *store,
     written.states.fill(Written);
     n = written.states.size();
   }
-  RecordList &records = recordsToChange(state, slotFor(target.base));
+  writeRecord(state, slotFor(target.base), written, n);
+}
+
+// Sets the first n states of the part `written` names.
+void FindUndefinedVariableUsagePass::writeRecord(BlockState &state, uint32_t slot,
+                                                 const AccessRecord &written, size_t n) {
+  RecordList &records = recordsToChange(state, slot);
   for (AccessRecord *it = records.begin(); it != records.end();) {
     PathRelation relation = comparePaths(it->path, written.path);
     if (relation == PathRelation::Disjoint) {
@@ -570,7 +906,7 @@ void FindUndefinedVariableUsagePass::recordStore(StoreInstruction *store,
 // elements written before it written.
 void FindUndefinedVariableUsagePass::recordLoad(LoadInstruction *load, BlockState &state) {
   PointerPath source = pathOf(load->pointer());
-  if (isPreset(source.base, inEntry_))
+  if (isPreset(source.base))
     return;
   AccessRecord read{source.path};
   uint32_t slot = slotFor(source.base);
@@ -580,15 +916,31 @@ void FindUndefinedVariableUsagePass::recordLoad(LoadInstruction *load, BlockStat
   recordsToChange(state, slot).pushBack(read);
 }
 
-void FindUndefinedVariableUsagePass::recordCallOutput(Value *pointer, BlockState &state) {
+// An output of a call: written whole, or as the function's summary says.
+void FindUndefinedVariableUsagePass::recordCallOutput(Value *pointer,
+                                                      const std::array<int8_t, 4> *states,
+                                                      BlockState &state) {
   if (!pointer->type()->isPointer())
     return;
-  Value *base = getPointerBase(pointer);
-  if (isPreset(base, inEntry_))
+  PointerPath target = pathOf(pointer);
+  if (isPreset(target.base))
     return;
-  RecordList &records = recordsToChange(state, slotFor(base));
-  records.clear();
-  records.pushBack(writtenWhole_);
+  uint32_t slot = slotFor(target.base);
+  uint32_t count = componentCount(Type::asPointer(pointer->type())->pointee());
+  if (states && std::all_of(states->begin(), states->begin() + std::min<uint32_t>(count, 4),
+                            [](int8_t each) { return each == Written; }))
+    states = nullptr;
+  if (!states || !count || target.anyIndex) {
+    RecordList &records = recordsToChange(state, slot);
+    records.clear();
+    records.pushBack(writtenWhole_);
+    return;
+  }
+  AccessRecord written{target.path};
+  size_t n = std::min<size_t>(count, written.states.size());
+  for (size_t j = 0; j < n; ++j)
+    written.states[j] = afterCall((*states)[j], pathComponentState(target, uint32_t(j), state));
+  writeRecord(state, slot, written, n);
 }
 
 FindUndefinedVariableUsagePass::ValueNote &

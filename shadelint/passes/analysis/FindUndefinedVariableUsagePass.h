@@ -5,6 +5,7 @@
 #include "passes/Pass.h"
 
 #include <array>
+#include <map>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -14,6 +15,7 @@
 namespace shadelint {
 
 class Argument;
+class CallInstruction;
 class DiagnosticEngine;
 class LoadInstruction;
 class PhiInstruction;
@@ -59,9 +61,28 @@ private:
   struct BlockState {
     std::vector<Slot> slots;
     // By group of temporaries that calls write together: the call count of
-    // the last such call, or 0 (or absent).
+    // the last such call, or 0 (or absent). Only while the block is walked:
+    // a block's state at its end has the groups written into its slots.
     std::vector<uint32_t> clobberedAt;
+    std::vector<uint32_t> clobberedGroups;
     bool visited = false;
+  };
+  // What a kept call of a function does to its caller's variables.
+  struct TempRead {
+    Value *temp;
+    // Where the function, or one it calls, reads the caller's value first.
+    LoadInstruction *load;
+    // The states of the load's components as the function leaves them: not
+    // written where the caller's value is read as it stands.
+    std::array<int8_t, 4> states;
+  };
+  struct CallSummary {
+    // The module temporaries whose caller's value the function reads, each
+    // once.
+    std::vector<TempRead> reads;
+    // By argument, the output's component states at the function's exit;
+    // none for an argument written whole or one the check cannot follow.
+    std::vector<std::pair<uint32_t, std::array<int8_t, 4>>> outputs;
   };
   // What the current function's check knows of a value.
   struct ValueNote {
@@ -73,6 +94,10 @@ private:
     // A load's component states as the walk last passed it.
     std::array<int8_t, 4> loaded{};
     bool loadSeen = false;
+    // A module temporary the function's own accesses, calls or calls'
+    // summaries reach; one its summary reads already.
+    bool touched = false;
+    bool summarized = false;
   };
   struct PointerPath {
     Value *base = nullptr;
@@ -101,20 +126,34 @@ private:
   };
   enum class PathRelation { Disjoint, Covers, Overlaps };
 
-  void checkFunction(Function &function);
+  // Checks the function; with `summarize`, reports nothing and records what
+  // its kept calls do to their callers instead.
+  void checkFunction(Function &function, bool summarize);
+  void summarizeCalledFunctions(Module &module);
   void orderBlocks(Function &function);
+  void findBackOnlyExits();
   bool transferBlock(uint32_t position, bool report);
-  void meetPredecessors(BasicBlock *block, BlockState &state);
+  void meetPredecessors(BasicBlock *block, uint32_t position, BlockState &state, bool backOnly);
+  const BlockState *leavingState(uint32_t from, BasicBlock *to) const;
   void transferInstruction(Instruction *instruction, BlockState &state, bool report);
+  void applyCallSummary(CallInstruction *call, BlockState &state, bool report);
+  void summarizeLoad(LoadInstruction *load);
+  void summarizeOutputs(Function &function);
+  void writeClobbers(BlockState &state);
+  bool isPreset(const Value *base) const;
   void reportRead(Instruction *instruction, uint32_t operandIndex, const std::vector<Trace> &reads);
   void checkOutputParameters(Function &function);
   Trace traceComponentState(Value *value, uint32_t component, const BlockState &state);
   int32_t loadComponentState(LoadInstruction *load, uint32_t component, const BlockState &state);
+  int32_t pathComponentState(const PointerPath &path, uint32_t component, const BlockState &state);
   void noteLoadedStates(LoadInstruction *load, const BlockState &state);
   void recordStore(StoreInstruction *store, const std::vector<Trace> &stored, BlockState &state);
   void recordLoad(LoadInstruction *load, BlockState &state);
-  void recordCallOutput(Value *pointer, BlockState &state);
+  void recordCallOutput(Value *pointer, const std::array<int8_t, 4> *states, BlockState &state);
+  void writeRecord(BlockState &state, uint32_t slot, const AccessRecord &written, size_t n);
   uint32_t writtenGroup(Function *callee);
+  void findTouchedTemps(Function &function);
+  void touch(Value *pointer);
   uint32_t addGroup(const std::vector<Value *> &temps);
   bool clobbered(const BlockState &state, uint32_t slot, uint32_t writtenAt) const;
   void reportUninitialized(SourceLocation position, const char *name, const std::string &letters,
@@ -135,6 +174,14 @@ private:
   Module *module_ = nullptr;
   StorageWrites *storageWrites_ = nullptr;
   bool inEntry_ = false;
+  // Module temporaries hold what the callers left in them: in a called
+  // function that is checked for its own messages.
+  bool tempsPreset_ = false;
+  // The current function's summary, while one is made: filled by the last
+  // walk.
+  CallSummary *summary_ = nullptr;
+  bool collecting_ = false;
+  std::unordered_map<const Function *, CallSummary> summaries_;
   std::unordered_set<std::string> reportedNames_;
 
   // Per function; the containers keep their room from one function to the
@@ -150,16 +197,28 @@ private:
   uint32_t noteCount_ = 0;
   std::vector<BasicBlock *> order_;
   std::vector<BlockState> states_;
+  // A loop test that sends the first arrival into the loop: its exit is
+  // reached only around the loop, so the state the exit takes is the one
+  // made from the back edges alone. By position, the exit (or null) and that
+  // state.
+  std::vector<BasicBlock *> backOnlyExit_;
+  std::vector<BlockState> exitStates_;
   BlockState current_;
   uint32_t slotCount_ = 0;
-  // A call in the entry writes the module temporaries its function may
-  // write, every one when it cannot be seen through: the state records
-  // when, for the group of temporaries the call writes, in place of
-  // rewriting each. The groups by called function (the one for every
-  // temporary under null), and the groups each slot belongs to; the
-  // temporaries take slots when their group is made.
-  std::unordered_map<const Function *, uint32_t> groupOf_;
+  // A call writes the module temporaries its function may write, every one
+  // when it cannot be seen through: the state records when, for the group
+  // of temporaries the call writes, in place of rewriting each, until the
+  // block's end. The groups by the set of storage the called functions
+  // write (the one for every temporary under null), and the groups each
+  // slot belongs to; the temporaries take slots when their group is made.
+  std::unordered_map<const void *, uint32_t> groupOf_;
+  // Only these can be read: the groups hold none of the others.
+  std::vector<Value *> touchedTemps_;
+  // Groups by their slots, sorted: functions that write the same
+  // temporaries share one.
+  std::map<std::vector<uint32_t>, uint32_t> groupBySlots_;
   std::vector<std::vector<uint32_t>> slotGroups_;
+  std::vector<std::vector<uint32_t>> groupSlots_;
   uint32_t groupCount_ = 0;
   uint32_t clock_ = 0;
   const AccessRecord writtenWhole_{{}, {Written, Written, Written, Written}};

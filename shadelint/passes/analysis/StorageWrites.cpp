@@ -5,6 +5,7 @@
 #include "ir/Function.h"
 #include "ir/Instruction.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace shadelint {
@@ -19,17 +20,39 @@ bool isOutside(const Value *base) { return !base->isInsta() && !base->isArgument
 
 bool StorageWrites::mayWrite(const Function *function, const Value *storage) {
   const Summary &summary = summaryOf(function);
-  return summary.anything || summary.storage.count(const_cast<Value *>(storage));
+  return summary.anything || summary.written->count(const_cast<Value *>(storage));
 }
 
-const std::set<Value *, ByValueId> *StorageWrites::writtenStorage(const Function *function) {
+const StorageWrites::StorageSet *StorageWrites::writtenStorage(const Function *function) {
   const Summary &summary = summaryOf(function);
-  return summary.anything ? nullptr : &summary.storage;
+  return summary.anything ? nullptr : summary.written;
+}
+
+const StorageWrites::StorageSet *StorageWrites::readStorage(const Function *function) {
+  const Summary &summary = summaryOf(function);
+  return summary.anything ? nullptr : summary.read;
 }
 
 bool StorageWrites::writesOutside(const Function *function) {
   const Summary &summary = summaryOf(function);
-  return summary.anything || !summary.storage.empty();
+  return summary.anything || !summary.written->empty();
+}
+
+const StorageWrites::StorageSet *StorageWrites::combine(StorageSet &own,
+                                                        std::vector<const StorageSet *> &callees) {
+  std::erase_if(callees, [](const StorageSet *set) { return set->empty(); });
+  std::sort(callees.begin(), callees.end());
+  callees.erase(std::unique(callees.begin(), callees.end()), callees.end());
+  if (callees.size() == 1 && std::all_of(own.begin(), own.end(), [&](Value *storage) {
+        return callees.front()->count(storage) != 0;
+      }))
+    return callees.front();
+  if (callees.empty() && own.empty())
+    return &empty_;
+  for (const StorageSet *set : callees)
+    own.insert(set->begin(), set->end());
+  sets_.push_back(std::make_unique<StorageSet>(std::move(own)));
+  return sets_.back().get();
 }
 
 // Callees first, with a stack of their own: call chains may nest deeper than
@@ -58,6 +81,10 @@ const StorageWrites::Summary &StorageWrites::summaryOf(const Function *root) {
               stack.push_back({callee, false});
       continue;
     }
+    StorageSet written;
+    StorageSet read;
+    std::vector<const StorageSet *> calleesWritten;
+    std::vector<const StorageSet *> calleesRead;
     for (BasicBlock *block : frame.function->blocks()) {
       for (Instruction *instruction : block->instructions()) {
         CallInstruction *call = dynCast<CallInstruction>(instruction);
@@ -70,15 +97,30 @@ const StorageWrites::Summary &StorageWrites::summaryOf(const Function *root) {
           const Summary &inner = summaries_[callee->id()];
           // Unfinished: a call back into a function still being summed up.
           summary.anything |= inner.anything || !inner.done;
-          summary.storage.insert(inner.storage.begin(), inner.storage.end());
+          if (inner.done) {
+            calleesWritten.push_back(inner.written);
+            calleesRead.push_back(inner.read);
+          }
+        }
+        // A load reads its address; a call may read what it is given.
+        if (LoadInstruction *load = dynCast<LoadInstruction>(instruction)) {
+          if (Value *base = getPointerBase(load->pointer()); isOutside(base))
+            read.insert(base);
+        } else if (call) {
+          for (uint32_t i = 0; i < call->operandCount(); ++i)
+            if (Value *operand = call->operand(i); operand && operand->type()->isPointer())
+              if (Value *base = getPointerBase(operand); isOutside(base))
+                read.insert(base);
         }
         ValueVector pointers;
         collectWrittenPointers(instruction, pointers);
         for (Value *pointer : pointers)
           if (Value *base = getPointerBase(pointer); isOutside(base))
-            summary.storage.insert(base);
+            written.insert(base);
       }
     }
+    summary.written = combine(written, calleesWritten);
+    summary.read = combine(read, calleesRead);
     summary.done = true;
     stack.pop_back();
   }

@@ -30,8 +30,8 @@ struct InlineFrame {
 // generated shaders may nest deeper than the thread's stack allows.
 class NodeInliner {
 public:
-  NodeInliner(const InlineFunctionCallsPass &pass, CallGraph &graph, const AliasQuery &alias)
-      : pass_(pass), graph_(graph), chain_(alias) {}
+  NodeInliner(InlineFunctionCallsPass &pass, CallGraph &graph, const AliasQuery &alias)
+      : pass_(pass), graph_(graph), alias_(alias), chain_(alias) {}
 
   bool run(CallGraphNode *root) {
     if (!enter(root))
@@ -53,6 +53,8 @@ public:
         if (!inlineEdge(frame.node, edge, frame.newCalls))
           return false;
         frame.consumed.push_back(edge);
+      } else {
+        copyKeptCallArguments(edge->call, alias_);
       }
       ++frame.nextEdge;
       frame.calleeDone = false;
@@ -84,10 +86,16 @@ private:
   // emptied function goes when the node is finished.
   bool inlineEdge(const CallGraphNode *caller, CallGraphEdge *edge, InstructionVector &newCalls) {
     const CallGraphNode *callee = edge->callee;
-    if (callee->function->functionKind() != FunctionCalled || callee->incoming.size() != 1)
-      return chain_.copyBody(edge->call, &newCalls);
-    bool callerMovesNext = callee->outgoing.empty() && movesWhole(caller);
-    return chain_.moveBody(edge->call, &newCalls, callerMovesNext);
+    bool done;
+    if (callee->function->functionKind() != FunctionCalled || callee->incoming.size() != 1) {
+      done = chain_.copyBody(edge->call, &newCalls);
+    } else {
+      bool callerMovesNext = callee->outgoing.empty() && movesWhole(caller);
+      done = chain_.moveBody(edge->call, &newCalls, callerMovesNext);
+    }
+    if (done)
+      pass_.bodyInlined(*caller->function, *callee->function);
+    return done;
   }
 
   // A called function whose last call was inlined is erased at once, so
@@ -114,8 +122,9 @@ private:
       dead.front()->module()->eraseFunctions(dead);
   }
 
-  const InlineFunctionCallsPass &pass_;
+  InlineFunctionCallsPass &pass_;
   CallGraph &graph_;
+  const AliasQuery &alias_;
   ChainInliner chain_;
   std::set<uint32_t> visited_;
   std::vector<InlineFrame> stack_;
@@ -145,6 +154,7 @@ PassResult InlineFunctionCallsPass::runOnModule(Module &module) {
   CallGraph &graph = getCallGraphAnalysis(*this)->callGraph();
   const AliasQuery &alias = *getTrivialAliasAnalysis(*this);
   std::set<uint32_t> reachable;
+  startModule(module);
   // Inlining erases callees from the module's list: walk a copy of it.
   std::vector<Function *> entries;
   for (Function *function : module.functions())

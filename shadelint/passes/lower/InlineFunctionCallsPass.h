@@ -5,6 +5,7 @@
 namespace shadelint {
 
 class CallInstruction;
+class Function;
 
 // Replaces CALLs by copies of their callees' bodies, callees first, then
 // deletes the called functions that no entry function reaches any more.
@@ -16,6 +17,10 @@ public:
   PassResult runOnModule(Module &module) override;
   // Whether to inline this call.
   virtual bool acceptsCall(const CallInstruction &) const { return true; }
+  // Told before a module's calls are looked at, and after each body that
+  // goes into a caller, so that what the answers depend on is found once.
+  virtual void startModule(Module &) {}
+  virtual void bodyInlined(const Function &, const Function &) {}
 };
 
 } // namespace shadelint

@@ -30,28 +30,33 @@ bool canDiscard(const Function &callee) {
   return false;
 }
 
+} // namespace
+
 // A sampler kept in a module-level variable resolves to its uniform only
 // where what sets the variable and what reads it meet in one function.
-bool usesSamplerVariable(const Function &callee) {
-  for (Temp *temp : callee.module()->temps()) {
+void InlineRequiredCallsPass::startModule(Module &module) {
+  samplerVariableUsers_.clear();
+  for (Temp *temp : module.temps()) {
     if (!temp->type()->containsKind(TypeKind::Sampler))
       continue;
     InstructionVector users;
     collectPointerUsers(temp, users, false);
     for (Instruction *user : users)
-      if (user->parent() && user->parent()->parent() == &callee)
-        return true;
+      if (user->parent() && user->parent()->parent())
+        samplerVariableUsers_.insert(user->parent()->parent()->id());
   }
-  return false;
 }
 
-} // namespace
+void InlineRequiredCallsPass::bodyInlined(const Function &caller, const Function &callee) {
+  if (samplerVariableUsers_.count(callee.id()))
+    samplerVariableUsers_.insert(caller.id());
+}
 
 bool InlineRequiredCallsPass::acceptsCall(const CallInstruction &call) const {
   if (passesSampler(call))
     return true;
   const Function *callee = call.getCalledFunction();
-  return callee && (canDiscard(*callee) || usesSamplerVariable(*callee));
+  return callee && (canDiscard(*callee) || samplerVariableUsers_.count(callee->id()));
 }
 
 PassRef createInlineRequiredCallsPass() { return PassRef(new InlineRequiredCallsPass()); }

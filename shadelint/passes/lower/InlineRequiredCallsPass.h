@@ -2,6 +2,9 @@
 
 #include "passes/lower/InlineFunctionCallsPass.h"
 
+#include <cstdint>
+#include <unordered_set>
+
 namespace shadelint {
 
 // The variant for unoptimised code: only the calls that must be inlined,
@@ -11,6 +14,14 @@ namespace shadelint {
 class InlineRequiredCallsPass final : public InlineFunctionCallsPass {
 public:
   bool acceptsCall(const CallInstruction &call) const override;
+  void startModule(Module &module) override;
+  void bodyInlined(const Function &caller, const Function &callee) override;
+
+private:
+  // The functions that set or read a sampler kept in a module-level
+  // variable, by id: found once a run, and a caller joins them when such a
+  // body goes into it.
+  std::unordered_set<uint32_t> samplerVariableUsers_;
 };
 
 } // namespace shadelint

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <iterator>
 #include <memory>
+#include <set>
 #include <span>
 #include <utility>
 #include <vector>
@@ -65,9 +66,13 @@ struct SsaVariableRecord {
   Value *storage = nullptr;
   // Other storage may share its memory (see sharesMemory).
   bool flagged = false;
-  // First met as a load of storage that is not a local slot: its value comes
-  // from outside the function.
+  // First met as a load of storage that is not a local slot, or storage
+  // that holds a value when the function starts: its value comes from
+  // outside the function.
   bool valueFromOutside = false;
+  // That value is there before the first block's events, not only after
+  // them: the record was first met as a store.
+  bool outsideFirst = false;
   // Its blocks' events: runs_[firstRun, endRun), in the order of the walk.
   uint32_t firstRun = 0;
   uint32_t endRun = 0;
@@ -122,6 +127,16 @@ const Event *lastRealEvent(EventSpan events) {
     if (it->kind != EventKind::Read)
       return &*it;
   return nullptr;
+}
+
+// Storage that holds a value when the function starts: an in argument, and
+// in a called function the module storage its callers leave. A path that
+// stores it before a join still meets, on the others, that value and not
+// none at all.
+bool holdsValueAtEntry(const Value *storage, bool called) {
+  if (const Argument *argument = dynCast<Argument>(storage))
+    return argument->isIn();
+  return called && !storage->isInsta();
 }
 
 bool isIndexConstant(const Value *index) {
@@ -287,9 +302,13 @@ private:
   void buildRuns();
   void buildRecordRuns(SsaVariableRecord &record, uint32_t begin, uint32_t end);
   void addRun(SsaVariableRecord &record, BasicBlock *block);
+  // The calls whose functions may write or read the record's storage, in
+  // walk order, into recordCalls_.
+  void gatherRecordCalls(const SsaVariableRecord &record);
   // A run of calls with no other event of the record between them acts as
-  // one clobber, made by the first that may write the record's storage.
-  void mergeCallClobbers(uint32_t callBlock, const SsaVariableRecord &record);
+  // one event: a clobber made by the first that may write the record's
+  // storage, else a read made by the first that may read it.
+  void mergeCallEvents(uint32_t first, uint32_t last);
   void addCallEvents(Instruction *call);
   void addAccessEvents(BasicBlock *block, const Loop *loop, Instruction *access);
   bool hasDynamicArrayIndex(Value *pointer);
@@ -357,19 +376,28 @@ private:
   uint32_t nextOrder_ = 0;
   // The walk's position of the block being gathered.
   uint32_t step_ = 0;
+  // The calls whose functions may write or read storage outside the
+  // function, in walk order.
   struct CallSite {
     uint32_t order;
+    uint32_t step;
     Instruction *call;
   };
-  // The blocks with calls, in walk order, each with its calls:
-  // callSites_[begin, end).
-  struct CallBlock {
-    uint32_t step;
-    uint32_t begin;
-    uint32_t end;
-  };
   std::vector<CallSite> callSites_;
-  std::vector<CallBlock> callBlocks_;
+  // Those that may write or read any of it.
+  std::vector<uint32_t> anyStorageCalls_;
+  // The others by the storage they may write or read: chains through
+  // storageCalls_ by storage id, each in walk order. A record meets only the
+  // calls of its own storage, so the cost follows the calls and what their
+  // functions touch, not the calls times the records.
+  struct StorageCall {
+    uint32_t site;
+    bool writes;
+    uint32_t next;
+  };
+  std::vector<StorageCall> storageCalls_;
+  ChainTable callsOn_;
+  std::vector<StorageCall> recordCalls_;
   // Events as the walk meets them, then sorted by record into runs.
   struct GatheredEvent {
     uint32_t record;
@@ -470,7 +498,9 @@ void SsaBuilder::start(Function &function, const TrivialAliasAnalysis &alias, co
   nextOrder_ = 0;
   step_ = 0;
   callSites_.clear();
-  callBlocks_.clear();
+  anyStorageCalls_.clear();
+  storageCalls_.clear();
+  callsOn_.clear();
   gathered_.clear();
   gatheredLoops_.clear();
   dynamicLoops_.clear();
@@ -565,7 +595,9 @@ SsaVariableRecord *SsaBuilder::findOrCreateRecord(Value *pointer, bool isLoad) {
   record.location = pointer;
   record.storage = stripGetElemPtrs(pointer);
   record.flagged = sharesMemory(pointer, record.storage);
-  record.valueFromOutside = isLoad && !record.storage->isInsta();
+  record.valueFromOutside =
+      !record.storage->isInsta() && (isLoad || holdsValueAtEntry(record.storage, byReference_));
+  record.outsideFirst = record.valueFromOutside && !isLoad;
   record.callClobbered = isCallClobbered(pointer, record.storage);
   byKey_.append(locationKey(pointer), uint32_t(records_.size() - 1),
                 [&](uint32_t index) -> uint32_t & { return records_[index].nextSameKey; });
@@ -628,16 +660,30 @@ void SsaBuilder::addEvent(SsaVariableRecord &record, EventKind kind, Instruction
       {uint32_t(&record - records_.data()), step_, {kind, instruction, nextOrder_}});
 }
 
-// Storage outside the function that a call may write gets its call events
-// once the walk is done (mergeCallClobbers), not one per call and record
-// here; a call that writes none of it is not listed.
+// Storage outside the function that a call may write or read gets its call
+// events once the walk is done (mergeCallEvents), not one per call and record
+// here; a call that touches none of it is not listed.
 void SsaBuilder::addCallEvents(Instruction *call) {
   Function *callee = static_cast<CallInstruction *>(call)->getCalledFunction();
-  if (!callee || storageWrites_.writesOutside(callee)) {
-    if (callBlocks_.empty() || callBlocks_.back().step != step_)
-      callBlocks_.push_back({step_, uint32_t(callSites_.size()), uint32_t(callSites_.size())});
-    callSites_.push_back({nextOrder_, call});
-    ++callBlocks_.back().end;
+  const StorageWrites::StorageSet *written =
+      callee ? storageWrites_.writtenStorage(callee) : nullptr;
+  const StorageWrites::StorageSet *read = callee ? storageWrites_.readStorage(callee) : nullptr;
+  const uint32_t site = uint32_t(callSites_.size());
+  if (!written || !read) {
+    anyStorageCalls_.push_back(site);
+    callSites_.push_back({nextOrder_, step_, call});
+  } else if (!written->empty() || !read->empty()) {
+    callSites_.push_back({nextOrder_, step_, call});
+    auto add = [&](const Value *storage, bool writes) {
+      storageCalls_.push_back({site, writes, kNone});
+      callsOn_.append(storage->id(), uint32_t(storageCalls_.size() - 1),
+                      [&](uint32_t at) -> uint32_t & { return storageCalls_[at].next; });
+    };
+    for (const Value *storage : *written)
+      add(storage, true);
+    for (const Value *storage : *read)
+      if (!written->count(const_cast<Value *>(storage)))
+        add(storage, false);
   }
   for (uint32_t i = 0; i < call->operandCount(); ++i) {
     Value *operand = call->operand(i);
@@ -750,21 +796,31 @@ void SsaBuilder::buildRuns() {
 
 void SsaBuilder::buildRecordRuns(SsaVariableRecord &record, uint32_t begin, uint32_t end) {
   record.firstRun = uint32_t(runs_.size());
-  const uint32_t callBlockCount = record.callClobbered ? uint32_t(callBlocks_.size()) : 0;
-  uint32_t callBlock = 0;
+  gatherRecordCalls(record);
+  const uint32_t callCount = uint32_t(recordCalls_.size());
+  uint32_t call = 0;
+  auto callStep = [&](uint32_t at) { return callSites_[recordCalls_[at].site].step; };
   // The value comes from outside: unknown once the first block is left.
   bool outsidePending = record.valueFromOutside && !order_.empty();
-  for (uint32_t i = begin; i < end || callBlock < callBlockCount || outsidePending;) {
+  for (uint32_t i = begin; i < end || call < callCount || outsidePending;) {
     uint32_t step = outsidePending ? 0 : kNone;
     if (i < end)
       step = std::min(step, byRecord_[i].step);
-    if (callBlock < callBlockCount)
-      step = std::min(step, callBlocks_[callBlock].step);
+    if (call < callCount)
+      step = std::min(step, callStep(call));
     blockEvents_.clear();
+    if (outsidePending && step == 0 && record.outsideFirst) {
+      blockEvents_.push_back({EventKind::Clobber, nullptr, 0});
+      outsidePending = false;
+    }
     for (; i < end && byRecord_[i].step == step; ++i)
       blockEvents_.push_back(byRecord_[i].event);
-    if (callBlock < callBlockCount && callBlocks_[callBlock].step == step)
-      mergeCallClobbers(callBlock++, record);
+    uint32_t callEnd = call;
+    while (callEnd < callCount && callStep(callEnd) == step)
+      ++callEnd;
+    if (callEnd != call)
+      mergeCallEvents(call, callEnd);
+    call = callEnd;
     if (outsidePending && step == 0) {
       blockEvents_.push_back({EventKind::Clobber, nullptr, nextOrder_});
       outsidePending = false;
@@ -776,32 +832,49 @@ void SsaBuilder::buildRecordRuns(SsaVariableRecord &record, uint32_t begin, uint
   record.endRun = uint32_t(runs_.size());
 }
 
-// The cost follows the record's own events and the calls that may write
-// storage outside the function, each looked at once.
-void SsaBuilder::mergeCallClobbers(uint32_t callBlock, const SsaVariableRecord &record) {
-  const CallBlock &calls = callBlocks_[callBlock];
-  const auto end = callSites_.begin() + calls.end;
-  auto next = callSites_.begin() + calls.begin;
+void SsaBuilder::gatherRecordCalls(const SsaVariableRecord &record) {
+  recordCalls_.clear();
+  if (!record.callClobbered)
+    return;
+  const ChainTable::Chain *chain = callsOn_.find(record.storage->id());
+  uint32_t entry = chain ? chain->head : kNone;
+  auto any = anyStorageCalls_.begin();
+  while (entry != kNone || any != anyStorageCalls_.end()) {
+    if (any == anyStorageCalls_.end() || (entry != kNone && storageCalls_[entry].site < *any)) {
+      recordCalls_.push_back(storageCalls_[entry]);
+      entry = storageCalls_[entry].next;
+    } else {
+      recordCalls_.push_back({*any++, true, kNone});
+    }
+  }
+}
+
+void SsaBuilder::mergeCallEvents(uint32_t first, uint32_t last) {
   std::vector<Event> &merged = reads_;
   merged.clear();
-  // The first call before `order` that may write the storage clobbers it;
-  // the calls after it up to `order` add nothing.
-  auto clobberBefore = [&](uint32_t order) {
-    for (; next != end && next->order < order; ++next) {
-      if (!callMayWrite(next->call, record.storage))
-        continue;
-      merged.push_back({EventKind::Clobber, next->call, next->order});
-      next = std::upper_bound(next, end, order, [](uint32_t limit, const CallSite &site) {
-        return limit < site.order;
-      });
-      return;
+  uint32_t next = first;
+  auto callsBefore = [&](uint32_t order) {
+    const CallSite *writer = nullptr;
+    const CallSite *reader = nullptr;
+    for (; next < last && callSites_[recordCalls_[next].site].order < order; ++next) {
+      const CallSite &site = callSites_[recordCalls_[next].site];
+      if (recordCalls_[next].writes) {
+        if (!writer)
+          writer = &site;
+      } else if (!reader) {
+        reader = &site;
+      }
     }
+    if (writer)
+      merged.push_back({EventKind::Clobber, writer->call, writer->order});
+    else if (reader)
+      merged.push_back({EventKind::Read, reader->call, reader->order});
   };
   for (const Event &event : blockEvents_) {
-    clobberBefore(event.order);
+    callsBefore(event.order);
     merged.push_back(event);
   }
-  clobberBefore(kNone);
+  callsBefore(kNone);
   blockEvents_.swap(merged);
 }
 

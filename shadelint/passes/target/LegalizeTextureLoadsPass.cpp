@@ -204,12 +204,39 @@ bool LegalizeTextureLoadsPass::promoteResultToFloat(TextureLoadInstruction *load
       }
       continue;
     }
+    if (auto *shuffle = dynCast<ShuffleInstruction>(user); shuffle && shuffle->operandCount() == 1)
+      widenShuffledConversions(shuffle, wide);
     for (uint32_t i = 0; i < user->operandCount(); ++i)
       if (user->operand(i) == load)
         user->setOperandValue(i, narrow);
   }
   narrow->setOperandValue(0, wide);
   return true;
+}
+
+// A component picked out of the load and then widened to fp32 is read from
+// the widened value, as a widening of the whole load is: taken from the
+// value narrowed back, it would be rounded to the old type first.
+void LegalizeTextureLoadsPass::widenShuffledConversions(ShuffleInstruction *shuffle, Value *wide) {
+  const VectorType *type = requireVector(shuffle->type());
+  const VectorType *widened = getVectorType(ElementFp32, type->count());
+  ShuffleInstruction *wideShuffle = nullptr;
+  std::vector<Instruction *> users;
+  for (Use *use = shuffle->firstUse(); use; use = use->next())
+    if (std::find(users.begin(), users.end(), use->user()) == users.end())
+      users.push_back(use->user());
+  for (Instruction *user : users) {
+    auto *conversion = asConvertInstruction(user);
+    if (!conversion || !isFp32Conversion(conversion) || conversion->type() != widened)
+      continue;
+    if (!wideShuffle) {
+      wideShuffle = IRBuilder::after(shuffle).shuffle(widened, {wide}, shuffle->position());
+      for (uint32_t j = 0; j < type->count(); ++j)
+        wideShuffle->setSelection(j, shuffle->selection(j));
+    }
+    conversion->replaceAllUsesWith(wideShuffle);
+    conversions_.push_back(conversion);
+  }
 }
 
 bool LegalizeTextureLoadsPass::checkSamplerAndWidth(TextureLoadInstruction *load) {

@@ -13,6 +13,7 @@ namespace shadelint {
 class ConvertInstruction;
 class DiagnosticEngine;
 class Instruction;
+class ShuffleInstruction;
 class TextureLoadInstruction;
 class Value;
 
@@ -35,6 +36,7 @@ private:
 
   void sinkCoordinateConversion(TextureLoadInstruction *load);
   bool promoteResultToFloat(TextureLoadInstruction *load);
+  void widenShuffledConversions(ShuffleInstruction *shuffle, Value *wide);
   bool checkSamplerAndWidth(TextureLoadInstruction *load);
   void lowerVertexTextureLoad(TextureLoadInstruction *load);
 

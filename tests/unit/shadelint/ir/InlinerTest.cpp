@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 using namespace shadelint;
@@ -17,6 +18,15 @@ using shadelint::irtest::printed;
 using shadelint::testutil::fatalCodeOf;
 
 namespace {
+
+// The function's INSTA slots, in all its blocks.
+uint32_t slotCount(const Function *f) {
+  uint32_t slots = 0;
+  for (BasicBlock *block : f->blocks())
+    for (Instruction *i : block->instructions())
+      slots += i->isInsta();
+  return slots;
+}
 
 class InlinerTest : public IrFixture {
 protected:
@@ -472,6 +482,89 @@ INSTANTIATE_TEST_SUITE_P(Cases, InlinerCopyTest,
                                            CopyCase{OtherWrite::CallWithASlotGiven, false},
                                            CopyCase{OtherWrite::InputPassedToACallsOut, true}));
 
+// An out or inout argument is the caller's storage only while nothing else
+// the callee runs can write that storage; otherwise it is a copy, taken at
+// the call when the argument is inout and copied back after the body, so
+// the argument's last value is what the caller's storage holds. The same
+// holds for a call that stays. The callee writes its argument `x`, then the
+// global `g` directly or through a call, when asked to.
+enum class GlobalWrite { None, Direct, ThroughACall };
+
+struct OutputCase {
+  uint32_t flags;
+  bool globalGiven;
+  GlobalWrite write;
+  bool copied;
+};
+
+class InlinerOutputTest : public InlinerTest,
+                          public ::testing::WithParamInterface<std::tuple<OutputCase, bool>> {};
+
+TEST_P(InlinerOutputTest, AnOutputWrittenAnotherWayIsCopiedBack) {
+  const auto &[c, kept] = GetParam();
+  Argument *x = argument("x", c.flags, fp32(1));
+  Value *global = Temp::create(module.get(), ptr(fp32(1)), "g", SourceLocation{});
+  Function *setter = Function::create(module.get(), "set", FunctionCalled, nullptr, {});
+  BasicBlock *setterBody = BasicBlock::create(setter, "setbody", SourceLocation{});
+  addEdge(setter->entryBlock(), setterBody);
+  IRBuilder::atEnd(setterBody).store(floats({3}), global, SourceLocation{});
+  IRBuilder::atEnd(setterBody).ret(nullptr, SourceLocation{});
+  addEdge(setterBody, setter->exitBlock());
+  store(floats({1}), x);
+  if (c.write == GlobalWrite::Direct)
+    store(floats({2}), global);
+  else if (c.write == GlobalWrite::ThroughACall)
+    IRBuilder::atEnd(calleeBody).call(setter, {}, SourceLocation{});
+  finishCallee();
+  Value *local = slot(body, fp32(1));
+  Value *given = c.globalGiven ? global : local;
+  CallInstruction *call = callWith({given});
+
+  if (kept)
+    copyKeptCallArguments(call, alias);
+  else
+    ASSERT_TRUE(inlineCall(call, alias, nullptr));
+  expectSound(function);
+  // The copy is the one slot the caller gained; read before the call only
+  // for an inout argument, and stored back into what was given after it,
+  // before the rest of the caller.
+  EXPECT_EQ(slotCount(function), c.copied ? 3u : 2u) << printed(function);
+  BasicBlock *rest = kept ? body : function->exitBlock()->predecessor(0);
+  bool readBefore = false;
+  for (Instruction *i : body->instructions()) {
+    if (i->isCall())
+      break;
+    readBefore = readBefore || (i->isLoad() && getPointerBase(i->operand(0)) == given);
+  }
+  Instruction *storedBack = nullptr;
+  bool pastCall = !kept;
+  for (Instruction *i : rest->instructions()) {
+    pastCall = pastCall || i->isCall();
+    if (pastCall && i->isStore() && getPointerBase(i->operand(1)) == given)
+      storedBack = i;
+  }
+  EXPECT_EQ(readBefore, c.copied && (c.flags & ArgumentIn)) << printed(function);
+  EXPECT_EQ(storedBack != nullptr, c.copied) << printed(function);
+  if (storedBack && !kept) {
+    // Stored back last: nothing of the body writes the storage after it.
+    for (Instruction *i = storedBack->next(); i; i = i->next())
+      EXPECT_FALSE(i->isStore() && getPointerBase(i->operand(1)) == given) << printed(function);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InlinerOutputTest,
+    ::testing::Combine(
+        ::testing::Values(OutputCase{ArgumentIn | ArgumentOut, true, GlobalWrite::Direct, true},
+                          OutputCase{ArgumentOut, true, GlobalWrite::Direct, true},
+                          OutputCase{ArgumentIn | ArgumentOut, true, GlobalWrite::ThroughACall,
+                                     true},
+                          OutputCase{ArgumentOut, true, GlobalWrite::ThroughACall, true},
+                          OutputCase{ArgumentOut, false, GlobalWrite::Direct, false},
+                          OutputCase{ArgumentOut, false, GlobalWrite::ThroughACall, false},
+                          OutputCase{ArgumentIn | ArgumentOut, true, GlobalWrite::None, false}),
+        ::testing::Bool()));
+
 // Inlined into a called function, whose arguments are its callers'
 // addresses: an in argument given its inout argument, while the callee
 // writes first through an out argument given another of its arguments, may
@@ -508,12 +601,8 @@ TEST_F(InlinerTest, ACalledFunctionsOutArgumentsMayBeOneVariable) {
   for (CallInstruction *call : calls)
     ASSERT_TRUE(inlineCall(call, alias, nullptr));
   expectSound(caller);
-  uint32_t slots = 0;
-  for (BasicBlock *block : caller->blocks())
-    for (Instruction *i : block->instructions())
-      slots += i->isInsta();
-  EXPECT_EQ(slots, 2u) << printed(caller);            // `local` and the copy of `p`
-  EXPECT_EQ(both->useCount(), 1u) << printed(caller); // read once, by the copy
+  EXPECT_EQ(slotCount(caller), 2u) << printed(caller); // `local` and the copy of `p`
+  EXPECT_EQ(both->useCount(), 1u) << printed(caller);  // read once, by the copy
   for (Value *bound : {local, static_cast<Value *>(plain)}) {
     EXPECT_GE(bound->useCount(), 1u);
     for (Use *use = bound->firstUse(); use; use = use->next())
@@ -581,11 +670,7 @@ uint32_t chainWritingAGlobal(const TargetDescription *target, const ProfileDescr
   }
   chain.requireSettled();
   EXPECT_EQ(checkFunctionGraph(main), nullptr) << printed(main);
-  uint32_t slots = 0;
-  for (BasicBlock *block : main->blocks())
-    for (Instruction *i : block->instructions())
-      slots += i->isInsta();
-  return slots;
+  return slotCount(main);
 }
 
 // A body handed on up a chain unwalked still tells the caller at the top
