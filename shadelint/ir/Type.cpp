@@ -86,6 +86,20 @@ bool Type::containsKind(TypeKind kind) const {
   return false;
 }
 
+bool Type::containsElement(ElementType element) const {
+  if (const VectorType *vector = asVector(this))
+    return vector->element() == element;
+  if (const StructType *s = asStruct(this)) {
+    for (uint32_t i = 0; i < s->elementCount(); ++i)
+      if (s->elementType(i)->containsElement(element))
+        return true;
+    return false;
+  }
+  if (const CompositeType *c = asComposite(this))
+    return c->elementType(0)->containsElement(element);
+  return false;
+}
+
 OutputStream &VoidType::print(OutputStream &stream) const { return stream.writeString("void"); }
 OutputStream &PredType::print(OutputStream &stream) const { return stream.writeString("pred"); }
 

@@ -11,10 +11,17 @@ namespace shadelint {
 
 namespace {
 
-bool passesSampler(const CallInstruction &call) {
+// A sampler resolves to its uniform, and a fixed-point value that an
+// operation computed in half is read in half by the next such operation,
+// only where what sets the value and what reads it meet in one function.
+bool mustMeetItsReader(const Type *type) {
+  return type->containsKind(TypeKind::Sampler) || type->containsElement(ElementFx10);
+}
+
+bool passesValueThatMustMeetItsReader(const CallInstruction &call) {
   for (uint32_t i = 0; i < call.operandCount(); ++i) {
     const Value *operand = call.operand(i);
-    if (operand && operand->type()->containsKind(TypeKind::Sampler))
+    if (operand && mustMeetItsReader(operand->type()))
       return true;
   }
   return false;
@@ -30,11 +37,10 @@ bool canDiscard(const Function &callee) {
   return false;
 }
 
-// A sampler kept in a module-level variable resolves to its uniform only
-// where what sets the variable and what reads it meet in one function.
-bool usesSamplerVariable(const Function &callee) {
+// The same through a module-level variable that the callee sets or reads.
+bool usesVariableThatMustMeetItsReader(const Function &callee) {
   for (Temp *temp : callee.module()->temps()) {
-    if (!temp->type()->containsKind(TypeKind::Sampler))
+    if (!mustMeetItsReader(temp->type()))
       continue;
     InstructionVector users;
     collectPointerUsers(temp, users, false);
@@ -48,10 +54,10 @@ bool usesSamplerVariable(const Function &callee) {
 } // namespace
 
 bool InlineRequiredCallsPass::acceptsCall(const CallInstruction &call) const {
-  if (passesSampler(call))
+  if (passesValueThatMustMeetItsReader(call))
     return true;
   const Function *callee = call.getCalledFunction();
-  return callee && (canDiscard(*callee) || usesSamplerVariable(*callee));
+  return callee && (canDiscard(*callee) || usesVariableThatMustMeetItsReader(*callee));
 }
 
 PassRef createInlineRequiredCallsPass() { return PassRef(new InlineRequiredCallsPass()); }
