@@ -129,7 +129,8 @@ bool OptimizeCommonPatternsPass::rewrite(Instruction *instruction) {
   case OpAbs:
     return !isFixedPoint(instruction) && isNonNegative(a, true) && replaceBy(instruction, a);
   case OpExp2: {
-    if (isFixedPoint(instruction))
+    // exp2(log2(x) * 2) is no x * x where log2 rounds, or where x is negative.
+    if (isFixedPoint(instruction) || !fastMath_)
       return false;
     auto *product = dynCast<BinaryInstruction>(a);
     if (!product || product->opcode() != OpMul)
@@ -417,8 +418,7 @@ bool OptimizeCommonPatternsPass::rewriteCubeLookup(Instruction *load) {
 }
 
 PassRef createOptimizeCommonPatternsPass(const PassArguments &arguments) {
-  bool allowDivisionShift = !arguments.numbers.empty() && arguments.numbers[0] != 0;
-  return PassRef(new OptimizeCommonPatternsPass(allowDivisionShift));
+  return PassRef(new OptimizeCommonPatternsPass(arguments.flag(0, false), arguments.flag(1, true)));
 }
 
 } // namespace shadelint

@@ -197,6 +197,8 @@ TEST_F(OptimizeCommonPatternsTest, AnExponentOfALogarithmTimesTwoOrThreeIsAProdu
        "EXP2(MUL(LOG2(x), fp32{2.0, 3.0}))",
        {{"x", {1.5, 2}}}},
   });
+  // Without fast math: log2 rounds, and of a negative x it is a NaN.
+  runCases({{"2.0", power({2}, true), "EXP2(MUL(LOG2(x), fp32{2.0}))", {{"x", {1.5}}}}}, {1, 0});
 }
 
 TEST_F(OptimizeCommonPatternsTest, ANegationMovesIntoASingleUseProductAndCancels) {

@@ -22,8 +22,8 @@ protected:
   Value *op(Opcode opcode, Value *a, Value *b) {
     return at().binary(opcode, a->type(), a, b, SourceLocation{});
   }
-  void runPass() {
-    PassRef pass = createOptimizeSecondaryProgramPass({});
+  void runPass(std::vector<int32_t> fastMath = {}) {
+    PassRef pass = createOptimizeSecondaryProgramPass({nullptr, nullptr, std::move(fastMath)});
     static_cast<FunctionPass &>(*pass).runOnFunction(*function);
     const Value *culprit = nullptr;
     const char *problem = checkFunctionGraph(function, &culprit);
@@ -139,6 +139,48 @@ TEST_F(OptimizeSecondaryProgramTest, FixedPointSumsKeepTheirOrder) {
     std::string shapeBefore = resultShape();
     Components before = evaluate(inputs);
     runPass();
+    EXPECT_EQ(resultShape(), c.shape.empty() ? shapeBefore : c.shape);
+    EXPECT_EQ(evaluate(inputs), before);
+  }
+}
+
+// Without fast math a floating-point sum or product keeps its grouping too:
+// it rounds at every step, and a + 0.1 + u + 0.7 regrouped as
+// (0.1 + u) + 0.7 + a moved frac(1e6 * it) by a whole step. An integer chain
+// is exact in any order and is reordered; so is a minimum.
+TEST_F(OptimizeSecondaryProgramTest, WithoutFastMathFloatingPointChainsKeepTheirOrder) {
+  const ChainCase cases[] = {
+      {"a sum",
+       [this]() {
+         Value *sum = op(OpAdd, varying("a"), floats({0.1, 0.1, 0.1, 0.1}));
+         return op(OpAdd, op(OpAdd, sum, uniform("u")), floats({0.7, 0.7, 0.7, 0.7}));
+       },
+       ""},
+      {"a product",
+       [this]() { return op(OpMul, op(OpMul, varying("a"), varying("b")), uniform("u")); }, ""},
+      {"a minimum",
+       [this]() { return op(OpMin, op(OpMin, varying("a"), varying("b")), uniform("u")); },
+       "MIN(MIN(u, a), b)"},
+      {"an integer sum",
+       [this]() {
+         const Type *integer = vec(ElementInt32, 1);
+         Value *sum = op(OpAdd, input("i", integer), input("j", integer));
+         Value *k = at().convert(integer, at().shuffle(fp32(1), {uniform("u")}, {}), {});
+         return op(OpAdd, sum, k);
+       },
+       "ADD(ADD(CONV(SHUF(u).x), i), j)"},
+  };
+  const std::map<std::string, Components> inputs = {
+      {"a", {0.5, 1, 2, 3}}, {"b", {2, 3, 4, 5}}, {"u", {7, 8, 9, 10}}, {"i", {1}}, {"j", {2}}};
+  for (const ChainCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    buffer = nullptr;
+    SetUp();
+    output(c.build());
+    std::string shapeBefore = resultShape();
+    Components before = evaluate(inputs);
+    runPass({0});
     EXPECT_EQ(resultShape(), c.shape.empty() ? shapeBefore : c.shape);
     EXPECT_EQ(evaluate(inputs), before);
   }

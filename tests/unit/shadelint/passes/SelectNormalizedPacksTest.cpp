@@ -23,8 +23,8 @@ protected:
       components[n++] = ConstantValue::fromDouble(FloatKindHalf, v);
     return getFloatConstant(module.get(), components, n);
   }
-  void runPass() {
-    PassRef pass = createSelectNormalizedPacksPass({});
+  void runPass(std::vector<int32_t> fastMath = {}) {
+    PassRef pass = createSelectNormalizedPacksPass({nullptr, nullptr, std::move(fastMath)});
     static_cast<FunctionPass &>(*pass).runOnFunction(*function);
     const Value *culprit = nullptr;
     const char *problem = checkFunctionGraph(function, &culprit);
@@ -155,6 +155,42 @@ TEST_F(SelectNormalizedPacksTest, OtherProductsStay) {
     std::string before = opcodes();
     runPass();
     EXPECT_EQ(opcodes(), before);
+  }
+}
+
+// Without fast math the product's other factors keep their grouping: a
+// chain keeps its order around the scaling conversion, and a product
+// grouped otherwise is left as it is.
+TEST_F(SelectNormalizedPacksTest, WithoutFastMathOtherFactorsKeepTheirGrouping) {
+  const PackCase cases[] = {
+      {"one chain",
+       [this]() {
+         Value *c = convert(input("c", vec(ElementInt8, 1)), fp32(1));
+         Value *product = mul(mul(c, input("x", fp32(1))), floats({1.0 / 127.0}));
+         return mul(product, input("y", fp32(1)));
+       },
+       "MUL(MUL(INTRIN(c), x), y)",
+       {IntrinsicS8ToFloatScale}},
+      {"grouped otherwise",
+       [this]() {
+         Value *c = convert(input("c", vec(ElementInt8, 1)), fp32(1));
+         Value *scaled = mul(input("y", fp32(1)), mul(c, floats({1.0 / 127.0})));
+         return mul(input("x", fp32(1)), scaled);
+       },
+       "MUL(x, MUL(y, MUL(CONV(c), fp32{0.007874})))",
+       {}},
+  };
+  const std::map<std::string, Components> inputs = {{"c", {-127}}, {"x", {0.25}}, {"y", {3}}};
+  for (const PackCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    output(c.build());
+    Components before = evaluate(inputs);
+    runPass({0});
+    EXPECT_EQ(resultShape(), c.shape);
+    EXPECT_EQ(intrinsics(), c.intrinsics);
+    expectNear(evaluate(inputs), before, 1e-3);
   }
 }
 
