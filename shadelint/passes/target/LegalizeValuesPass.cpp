@@ -101,6 +101,10 @@ const VectorType *halfTypeOf(const Value *value) { return halfTypeOf(value->type
 // which is exact.
 class HalfForms {
 public:
+  // A select that stands for a fixed-point operation, which clamps what it
+  // reads: it carries nothing on. Before the origins are added.
+  void clampAt(const Instruction *select) { clamping_.insert(select->id()); }
+
   // A conversion back to fixed point after a half result; what it converts
   // is its half form.
   void addOrigin(ConvertInstruction *back) {
@@ -112,7 +116,7 @@ public:
         Instruction *user = use->user();
         const VectorType *type = Type::asVector(user->type());
         if (!type || type->element() != ElementFx10 || carriers_.count(user->id()) ||
-            !passesOperandOn(user, slotOf(user, use)))
+            clamping_.count(user->id()) || !passesOperandOn(user, slotOf(user, use)))
           continue;
         carriers_.insert(user->id());
         carried_.push_back(user);
@@ -212,9 +216,10 @@ private:
   }
 
   // By value id: the half forms found or built, the values that carry a
-  // half result through moves, and the widened values.
+  // half result through moves, those that never do, and the widened values.
   std::unordered_map<uint32_t, Value *> forms_;
   std::unordered_set<uint32_t> carriers_;
+  std::unordered_set<uint32_t> clamping_;
   std::unordered_map<uint32_t, Value *> widened_;
   std::vector<Value *> carried_;
   std::vector<std::pair<PhiInstruction *, PhiInstruction *>> unfilled_;
@@ -306,6 +311,7 @@ PassResult LegalizeValuesPass::runOnModule(Module &module) {
     readHalfResults();
   backToFixed_.clear();
   widened_.clear();
+  fixedPointSelects_.clear();
   profile_ = nullptr;
   module_ = nullptr;
   return succeededIf(legal);
@@ -622,6 +628,8 @@ void LegalizeValuesPass::lowerIntegerSelect(Instruction *instruction) {
     CompareCondition condition = instruction->opcode() == OpMin ? CondLt : CondGt;
     select = builder.condMove(type, condition, a, b, a, b, position);
   }
+  if (vectorElement(select) == ElementFx10)
+    fixedPointSelects_.push_back(select);
   instruction->replaceAllUsesWith(select);
   instruction->parent()->eraseInstruction(instruction);
 }
@@ -668,6 +676,8 @@ void LegalizeValuesPass::computeInHalf(Instruction *instruction, bool resultRead
 // fixed point the shader wrote clamps.
 void LegalizeValuesPass::readHalfResults() {
   HalfForms forms;
+  for (Instruction *select : fixedPointSelects_)
+    forms.clampAt(select);
   for (ConvertInstruction *back : backToFixed_)
     forms.addOrigin(back);
   std::vector<StoreInstruction *> stores = keepStoredHalfResults(forms);

@@ -58,6 +58,9 @@ private:
   // such operations' operands.
   std::vector<ConvertInstruction *> backToFixed_;
   std::vector<ConvertInstruction *> widened_;
+  // The selects that a fixed-point ABS became: it clamps, as every
+  // fixed-point operation does.
+  std::vector<Instruction *> fixedPointSelects_;
 };
 
 } // namespace shadelint

@@ -350,15 +350,14 @@ TEST_F(LegalizeValuesTest, AnOperationInHalfReadsAnotherOnesHalfResult) {
 // vector, chosen or taken apart again, the next operation reads it in half:
 // the reciprocal of a square root beyond the fixed range (rsqrt(0.125) is
 // 2.83) is the root, 0.354, not 1 / 2. What reaches it plain reads the same
-// widened.
+// widened. An absolute value is fixed point's own operation, made a select
+// here, and clamps.
 TEST_F(LegalizeValuesTest, HalfResultsAreReadUnclampedWhereverTheyAreMoved) {
-  enum Shape { Swizzled, BesideAPlainValue, InsertedAndExtracted, Chosen };
+  enum Shape { Swizzled, BesideAPlainValue, InsertedAndExtracted, Chosen, AbsoluteValue };
   const double root = std::sqrt(0.125);
   const std::pair<Shape, Components> cases[] = {
-      {Swizzled, {root, root}},
-      {BesideAPlainValue, {root, 1.0}},
-      {InsertedAndExtracted, {root}},
-      {Chosen, {root}},
+      {Swizzled, {root, root}}, {BesideAPlainValue, {root, 1.0}}, {InsertedAndExtracted, {root}},
+      {Chosen, {root}},         {AbsoluteValue, {255.0 / 511.0}},
   };
   for (const auto &[shape, expected] : cases) {
     SCOPED_TRACE(shape);
@@ -392,6 +391,9 @@ TEST_F(LegalizeValuesTest, HalfResultsAreReadUnclampedWhereverTheyAreMoved) {
     case Chosen:
       kept = at().condMove(fixed1, CondLt, x, w, at().unary(OpRsq, fixed1, x, {}),
                            at().unary(OpExp2, fixed1, w, {}), {});
+      break;
+    case AbsoluteValue:
+      kept = at().unary(OpAbs, fixed1, at().unary(OpRsq, fixed1, x, {}), {});
       break;
     }
     output(at().unary(OpRcp, kept->type(), kept, {}));
