@@ -3,14 +3,20 @@
 #include "ir/Storage.h"
 
 #include <functional>
+#include <span>
 
 namespace shadelint::passtest {
 namespace {
+
+struct ChainCase;
 
 // Chains over the varyings "a", "b" and the uniforms "u", "w", "t", run
 // through the pass; the interpreter gives the same result before and after.
 class OptimizeSecondaryProgramTest : public BlockFixture {
 protected:
+  void expectExactShapes(std::span<const ChainCase> cases,
+                         const std::map<std::string, Components> &inputs,
+                         std::vector<int32_t> fastMath = {});
   Value *uniform(const char *name) {
     if (!buffer)
       buffer = ConstantBuffer::create(module.get(), BufferDefault, 2, 0, false, false);
@@ -39,6 +45,29 @@ struct ChainCase {
   // Empty: the chain stays as built.
   std::string shape;
 };
+
+// Each case through the pass: its shape after it (the very root where it
+// stays), and the very same results.
+void OptimizeSecondaryProgramTest::expectExactShapes(
+    std::span<const ChainCase> cases, const std::map<std::string, Components> &inputs,
+    std::vector<int32_t> fastMath) {
+  for (const ChainCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    buffer = nullptr;
+    SetUp();
+    output(c.build());
+    std::string shapeBefore = resultShape();
+    Value *rootBefore = result->operand(0);
+    Components before = evaluate(inputs);
+    runPass(fastMath);
+    if (c.shape.empty()) {
+      EXPECT_EQ(result->operand(0), rootBefore);
+    }
+    EXPECT_EQ(resultShape(), c.shape.empty() ? shapeBefore : c.shape);
+    EXPECT_EQ(evaluate(inputs), before);
+  }
+}
 
 TEST_F(OptimizeSecondaryProgramTest, UniformOperandsComeFirst) {
   const ChainCase cases[] = {
@@ -93,24 +122,7 @@ TEST_F(OptimizeSecondaryProgramTest, UniformOperandsComeFirst) {
                                                     {"u", {0.25, 3, 7, -5}},
                                                     {"w", {2, -6, 0.5, 9}},
                                                     {"t", {1, 2, 3, 4}}};
-  for (const ChainCase &c : cases) {
-    SCOPED_TRACE(c.name);
-    TearDown();
-    buffer = nullptr;
-    SetUp();
-    output(c.build());
-    std::string shapeBefore = resultShape();
-    Value *rootBefore = result->operand(0);
-    Components before = evaluate(inputs);
-    runPass();
-    if (c.shape.empty()) {
-      EXPECT_EQ(result->operand(0), rootBefore);
-      EXPECT_EQ(resultShape(), shapeBefore);
-    } else {
-      EXPECT_EQ(resultShape(), c.shape);
-    }
-    expectNear(evaluate(inputs), before, 1e-9);
-  }
+  expectExactShapes(cases, inputs);
 }
 
 // A sum or product of fixed point clamps to +-2 at every step: with a and b
@@ -131,17 +143,7 @@ TEST_F(OptimizeSecondaryProgramTest, FixedPointSumsKeepTheirOrder) {
       {"a minimum", chain(OpMin, 1), "MIN(MIN(fx10{1.0}, a), b)"},
   };
   const std::map<std::string, Components> inputs = {{"a", {-1.5}}, {"b", {-1.5}}};
-  for (const ChainCase &c : cases) {
-    SCOPED_TRACE(c.name);
-    TearDown();
-    SetUp();
-    output(c.build());
-    std::string shapeBefore = resultShape();
-    Components before = evaluate(inputs);
-    runPass();
-    EXPECT_EQ(resultShape(), c.shape.empty() ? shapeBefore : c.shape);
-    EXPECT_EQ(evaluate(inputs), before);
-  }
+  expectExactShapes(cases, inputs);
 }
 
 // Without fast math a floating-point sum or product keeps its grouping too:
@@ -172,18 +174,7 @@ TEST_F(OptimizeSecondaryProgramTest, WithoutFastMathFloatingPointChainsKeepTheir
   };
   const std::map<std::string, Components> inputs = {
       {"a", {0.5, 1, 2, 3}}, {"b", {2, 3, 4, 5}}, {"u", {7, 8, 9, 10}}, {"i", {1}}, {"j", {2}}};
-  for (const ChainCase &c : cases) {
-    SCOPED_TRACE(c.name);
-    TearDown();
-    buffer = nullptr;
-    SetUp();
-    output(c.build());
-    std::string shapeBefore = resultShape();
-    Components before = evaluate(inputs);
-    runPass({0});
-    EXPECT_EQ(resultShape(), c.shape.empty() ? shapeBefore : c.shape);
-    EXPECT_EQ(evaluate(inputs), before);
-  }
+  expectExactShapes(cases, inputs, {0});
 }
 
 } // namespace
