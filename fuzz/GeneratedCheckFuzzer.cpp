@@ -2,8 +2,8 @@
 // CgGenerator.h) instead of reading it as text, so that every input reaches
 // the pipeline. The program goes through the whole check at every level and
 // precision flag, and through translation validation: the entry's results
-// after the pipeline at -O1, -O3 and -O3 -fastprecision are compared with
-// those at -O0 by the IR interpreter on fixed input sets.
+// after the pipeline at -O1, -O3, -O3 -fastprecision and -O3 -bestprecision
+// are compared with those at -O0 by the IR interpreter on fixed input sets.
 //
 // Findings: an internal error (a trap, as in the byte-reading target), and a
 // difference between the levels, printed with the program and the first pass
@@ -72,7 +72,7 @@ void validate(const char *profile, const std::string &program, const irtest::Run
   fuzz::runCheck(commandLine(profile, options), program, &observer);
   if (!observer.run.ran)
     return;
-  bool half = options.size() > 1;
+  bool half = options.size() > 1 && options[1] == "-fastprecision";
   for (uint32_t set = 0; set < irtest::kInputSets; ++set) {
     const auto &before = reference.outcomes[set];
     const auto &after = observer.run.outcomes[set];
@@ -125,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     return 0;
   // The levels and flags that translation validation does not run.
   for (std::vector<std::string> options :
-       {std::vector<std::string>{"-O2"}, {"-O4"}, {"-nofastmath"}, {"-bestprecision"}})
+       {std::vector<std::string>{"-O2"}, {"-O4"}, {"-nofastmath"}})
     fuzz::runCheck(commandLine(profile, options), program);
   if (generator.vertex())
     fuzz::runCheck(commandLine(profile, {"-invpos"}), program);
@@ -134,5 +134,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   validate(profile, program, reference.run, {"-O1"});
   validate(profile, program, reference.run, {"-O3"});
   validate(profile, program, reference.run, {"-O3", "-fastprecision"});
+  validate(profile, program, reference.run, {"-O3", "-bestprecision"});
   return 0;
 }

@@ -20,9 +20,9 @@ ConstantValue real(uint32_t kind, double x) { return ConstantValue::fromDouble(k
 
 // Fixed point has no unit for these: the target computes them in half from
 // the operands converted to half, and an operation in half that reads the
-// result takes it as it is, unclamped. They fold the same way, and only
-// where the result lies in the fixed range; beyond it the value depends on
-// what reads it, which is left to the run.
+// result takes it as it is, unclamped and unrounded. They fold the same way,
+// and only where the half result is a fixed-point value; any other depends
+// on what reads it, which is left to the run.
 bool fixedComputesInHalf(Opcode opcode) {
   switch (opcode) {
   case OpDot2:
@@ -43,12 +43,16 @@ bool fixedComputesInHalf(Opcode opcode) {
 
 ConstantValue inHalf(const ConstantValue &x) { return real(FloatKindHalf, x.toDouble()); }
 
-// A result computed in half as fixed point; false when it lies outside the
-// fixed range.
+// A result computed in half as fixed point; false unless fixed point holds
+// it exactly: within the range and on a step of 1/255 that half reads back
+// as it was.
 bool backToFixed(const ConstantValue &half, ConstantValue *fixed) {
   if (!fitsFloatKind(FloatKindFixed, half.toDouble()))
     return false;
-  *fixed = real(FloatKindFixed, half.toDouble());
+  ConstantValue narrowed = real(FloatKindFixed, half.toDouble());
+  if (inHalf(narrowed).differs(half))
+    return false;
+  *fixed = narrowed;
   return true;
 }
 

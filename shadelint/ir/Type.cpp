@@ -72,18 +72,34 @@ const CompositeType *Type::asComposite(const Type *type) {
   return type && type->isComposite() ? static_cast<const CompositeType *>(type) : nullptr;
 }
 
-bool Type::containsKind(TypeKind kind) const {
-  if (kind_ == kind)
+namespace {
+
+// The type itself or, recursively, an element, member or pointee passes.
+template <typename Test> bool anyPart(const Type *type, Test test) {
+  if (test(type))
     return true;
-  if (const StructType *s = asStruct(this)) {
+  if (const StructType *s = Type::asStruct(type)) {
     for (uint32_t i = 0; i < s->elementCount(); ++i)
-      if (s->elementType(i)->containsKind(kind))
+      if (anyPart(s->elementType(i), test))
         return true;
     return false;
   }
-  if (const CompositeType *c = asComposite(this))
-    return c->elementType(0)->containsKind(kind);
+  if (const CompositeType *c = Type::asComposite(type))
+    return anyPart(c->elementType(0), test);
   return false;
+}
+
+} // namespace
+
+bool Type::containsKind(TypeKind kind) const {
+  return anyPart(this, [kind](const Type *part) { return part->kind() == kind; });
+}
+
+bool Type::containsElement(ElementType element) const {
+  return anyPart(this, [element](const Type *part) {
+    const VectorType *vector = asVector(part);
+    return vector && vector->element() == element;
+  });
 }
 
 OutputStream &VoidType::print(OutputStream &stream) const { return stream.writeString("void"); }

@@ -104,6 +104,8 @@ public:
 
   // The type itself or, recursively, an element, member or pointee has `kind`.
   bool containsKind(TypeKind kind) const;
+  // The same for a scalar or vector of `element`.
+  bool containsElement(ElementType element) const;
 
 protected:
   explicit Type(TypeKind kind) : kind_(kind) {}

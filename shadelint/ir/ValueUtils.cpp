@@ -90,16 +90,27 @@ Value *buildBinaryChain(Instruction *before, Opcode opcode, const Type *type,
   return result;
 }
 
+namespace {
+
+// An inner node of the root's tree: an instruction of its opcode that no
+// other value reads, in its block unless others are allowed.
+bool isInnerNode(const Instruction *root, Value *value, bool allowOtherBlocks) {
+  auto *instruction = dynCast<Instruction>(value);
+  return instruction && instruction->opcode() == root->opcode() &&
+         instruction->operandCount() >= 2 && (instruction == root || instruction->useCount() < 2) &&
+         (allowOtherBlocks || instruction->parent() == root->parent());
+}
+
+} // namespace
+
 void collectOperandTree(Instruction *root, ValueVector &leaves, bool allowOtherBlocks) {
   ValueVector stack;
   stack.pushBack(root);
   while (!stack.empty()) {
     Value *value = stack.back();
     stack.popBack();
-    Instruction *instruction = dynCast<Instruction>(value);
-    if (instruction && instruction->opcode() == root->opcode() &&
-        instruction->operandCount() >= 2 && (instruction == root || instruction->useCount() < 2) &&
-        (allowOtherBlocks || instruction->parent() == root->parent())) {
+    if (isInnerNode(root, value, allowOtherBlocks)) {
+      auto *instruction = static_cast<Instruction *>(value);
       stack.pushBack(instruction->operand(0));
       stack.pushBack(instruction->operand(1));
     } else {
@@ -108,10 +119,33 @@ void collectOperandTree(Instruction *root, ValueVector &leaves, bool allowOtherB
   }
 }
 
+bool collectLeftChain(Instruction *root, ValueVector &leaves, bool allowOtherBlocks) {
+  ValueVector reversed;
+  Value *node = root;
+  while (isInnerNode(root, node, allowOtherBlocks)) {
+    auto *instruction = static_cast<Instruction *>(node);
+    if (isInnerNode(root, instruction->operand(1), allowOtherBlocks))
+      return false;
+    reversed.pushBack(instruction->operand(1));
+    node = instruction->operand(0);
+  }
+  reversed.pushBack(node);
+  for (size_t i = reversed.size(); i-- > 0;)
+    leaves.pushBack(reversed[i]);
+  return true;
+}
+
 bool isSaturatingArithmetic(const Instruction *instruction) {
   Opcode opcode = instruction->opcode();
   return (opcode == OpAdd || opcode == OpSub || opcode == OpMul) &&
          vectorElement(instruction->type()) == ElementFx10;
+}
+
+bool keepsItsGrouping(const Instruction *instruction, bool fastMath) {
+  Opcode opcode = instruction->opcode();
+  return isSaturatingArithmetic(instruction) ||
+         (!fastMath && (opcode == OpAdd || opcode == OpSub || opcode == OpMul) &&
+          isFloatElement(vectorElement(instruction->type())));
 }
 
 bool isUniformValue(Value *value, std::unordered_map<const Value *, bool> &cache) {

@@ -59,10 +59,18 @@ Value *buildBinaryChain(Instruction *before, Opcode opcode, const Type *type,
                         const ValueVector &values);
 // The leaves of the tree of the root's opcode, last operand first.
 void collectOperandTree(Instruction *root, ValueVector &leaves, bool allowOtherBlocks);
+// The same tree's leaves in the order it combines them, when it is one chain
+// ((l0 op l1) op l2) ... whose every second operand is a leaf; false, with
+// nothing collected, for any other shape.
+bool collectLeftChain(Instruction *root, ValueVector &leaves, bool allowOtherBlocks);
 // A sum, difference or product of fixed point: it clamps to the fixed range
 // at every step, so its grouping decides its value and no rewrite may
 // regroup it, fast math or not.
 bool isSaturatingArithmetic(const Instruction *instruction);
+// The same, and without fast math every floating-point sum, difference or
+// product, which rounds at every step. (A minimum or maximum never depends
+// on its grouping.)
+bool keepsItsGrouping(const Instruction *instruction, bool fastMath);
 
 // Computed only from constants and constant-buffer members; results are
 // kept in the caller's cache.

@@ -20,6 +20,9 @@ struct PassArguments {
   DiagnosticEngine *engine = nullptr;
   const DataLayout *layout = nullptr;
   std::vector<int32_t> numbers;
+
+  // Number i as a flag; `absent` when the row gives fewer.
+  bool flag(size_t i, bool absent) const { return i < numbers.size() ? numbers[i] != 0 : absent; }
 };
 
 using PassFactory = PassRef (*)(const PassArguments &);

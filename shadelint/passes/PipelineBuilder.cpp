@@ -12,6 +12,7 @@ constexpr RowArgument argEngine{ArgumentSource::Engine};
 constexpr RowArgument argLayout{ArgumentSource::Layout};
 constexpr RowArgument argInstrumentMode{ArgumentSource::InstrumentMode};
 constexpr RowArgument argPositionInvariance{ArgumentSource::PositionInvariance};
+constexpr RowArgument argFastMath{ArgumentSource::FastMath};
 constexpr RowArgument argFastPrecision{ArgumentSource::FastPrecision};
 constexpr RowArgument argLevelZero{ArgumentSource::LevelZero};
 constexpr RowArgument argNumber(int32_t number) { return {ArgumentSource::Number, number}; }
@@ -73,6 +74,9 @@ std::vector<int32_t> rowNumbers(const PipelineRow &row, const PipelineSettings &
       break;
     case ArgumentSource::PositionInvariance:
       numbers.push_back(settings.positionInvariant);
+      break;
+    case ArgumentSource::FastMath:
+      numbers.push_back(settings.fastMath);
       break;
     case ArgumentSource::FastPrecision:
       numbers.push_back(settings.fastPrecision);

@@ -55,6 +55,7 @@ enum class ArgumentSource : uint8_t {
   // 1 with the instrumentation variant, else 2.
   InstrumentMode,
   PositionInvariance,
+  FastMath,
   FastPrecision,
   // 1 at level 0, else 0.
   LevelZero,

@@ -26,6 +26,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -44,7 +45,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char *const kLevels[][2] = {{"-O1", nullptr}, {"-O3", nullptr}, {"-O3", "-fastprecision"}};
+const char *const kLevels[][2] = {
+    {"-O1", nullptr}, {"-O3", nullptr}, {"-O3", "-fastprecision"}, {"-O3", "-bestprecision"}};
 // Written to run until memory runs out.
 const char *const kSkipped[] = {"tests/lit/fatal/runaway-unrolling.cg"};
 
@@ -235,7 +237,7 @@ int main(int argc, char **argv) {
         ++unsupported["the pipeline reported errors at this level only"];
         continue;
       }
-      bool half = level[1] != nullptr;
+      bool half = level[1] && std::strcmp(level[1], "-fastprecision") == 0;
       std::string difference;
       uint32_t differingSet = 0;
       for (uint32_t set = 0; set < kInputSets; ++set) {

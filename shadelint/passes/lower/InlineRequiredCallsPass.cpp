@@ -11,10 +11,17 @@ namespace shadelint {
 
 namespace {
 
-bool passesSampler(const CallInstruction &call) {
+// A sampler resolves to its uniform, and a fixed-point value that an
+// operation computed in half is read in half by the next such operation,
+// only where what sets the value and what reads it meet in one function.
+bool mustMeetItsReader(const Type *type) {
+  return type->containsKind(TypeKind::Sampler) || type->containsElement(ElementFx10);
+}
+
+bool passesValueThatMustMeetItsReader(const CallInstruction &call) {
   for (uint32_t i = 0; i < call.operandCount(); ++i) {
     const Value *operand = call.operand(i);
-    if (operand && operand->type()->containsKind(TypeKind::Sampler))
+    if (operand && mustMeetItsReader(operand->type()))
       return true;
   }
   return false;
@@ -32,31 +39,30 @@ bool canDiscard(const Function &callee) {
 
 } // namespace
 
-// A sampler kept in a module-level variable resolves to its uniform only
-// where what sets the variable and what reads it meet in one function.
+// The same through a module-level variable: found once a run.
 void InlineRequiredCallsPass::startModule(Module &module) {
-  samplerVariableUsers_.clear();
+  variableUsers_.clear();
   for (Temp *temp : module.temps()) {
-    if (!temp->type()->containsKind(TypeKind::Sampler))
+    if (!mustMeetItsReader(temp->type()))
       continue;
     InstructionVector users;
     collectPointerUsers(temp, users, false);
     for (Instruction *user : users)
       if (user->parent() && user->parent()->parent())
-        samplerVariableUsers_.insert(user->parent()->parent()->id());
+        variableUsers_.insert(user->parent()->parent()->id());
   }
 }
 
 void InlineRequiredCallsPass::bodyInlined(const Function &caller, const Function &callee) {
-  if (samplerVariableUsers_.count(callee.id()))
-    samplerVariableUsers_.insert(caller.id());
+  if (variableUsers_.count(callee.id()))
+    variableUsers_.insert(caller.id());
 }
 
 bool InlineRequiredCallsPass::acceptsCall(const CallInstruction &call) const {
-  if (passesSampler(call))
+  if (passesValueThatMustMeetItsReader(call))
     return true;
   const Function *callee = call.getCalledFunction();
-  return callee && (canDiscard(*callee) || samplerVariableUsers_.count(callee->id()));
+  return callee && (canDiscard(*callee) || variableUsers_.count(callee->id()));
 }
 
 PassRef createInlineRequiredCallsPass() { return PassRef(new InlineRequiredCallsPass()); }

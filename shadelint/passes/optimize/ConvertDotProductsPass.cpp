@@ -137,14 +137,18 @@ void formDotProducts(Instruction *root) {
 } // namespace
 
 PassResult ConvertDotProductsPass::runOnBlock(BasicBlock &block) {
+  // A dot product rounds once where the sum of products rounds after every
+  // product and sum, and takes its terms in component order.
+  if (!fastMath_)
+    return PassResult::Unchanged;
   for (Instruction *instruction : block.instructions().erasable()) {
     formDotProducts(instruction);
   }
   return PassResult::Changed;
 }
 
-PassRef createConvertDotProductsPass(const PassArguments &) {
-  return PassRef(new ConvertDotProductsPass);
+PassRef createConvertDotProductsPass(const PassArguments &arguments) {
+  return PassRef(new ConvertDotProductsPass(arguments.flag(0, true)));
 }
 
 } // namespace shadelint

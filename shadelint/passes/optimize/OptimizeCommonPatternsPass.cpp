@@ -71,6 +71,13 @@ bool isNonNegative(Value *value, bool orNaN) {
   }
 }
 
+// A fixed-point instruction clamps what it reads to +-2, and a result that
+// an operation computed in half hands on may lie beyond: dropping such an
+// instruction, or trading it for one computed in half or the other way
+// round, would move the clamp. Only the rewrites that keep every clamp where
+// it was apply to it.
+bool isFixedPoint(const Value *value) { return vectorElement(value->type()) == ElementFx10; }
+
 // log2 of a positive power of two, else -1.
 int32_t exactLog2(uint32_t value) {
   if (value == 0 || (value & (value - 1)) != 0)
@@ -120,8 +127,11 @@ bool OptimizeCommonPatternsPass::rewrite(Instruction *instruction) {
   Value *b = instruction->operandCount() > 1 ? instruction->operand(1) : nullptr;
   switch (instruction->opcode()) {
   case OpAbs:
-    return isNonNegative(a, true) && replaceBy(instruction, a);
+    return !isFixedPoint(instruction) && isNonNegative(a, true) && replaceBy(instruction, a);
   case OpExp2: {
+    // exp2(log2(x) * 2) is no x * x where log2 rounds, or where x is negative.
+    if (isFixedPoint(instruction) || !fastMath_)
+      return false;
     auto *product = dynCast<BinaryInstruction>(a);
     if (!product || product->opcode() != OpMul)
       return false;
@@ -154,13 +164,16 @@ bool OptimizeCommonPatternsPass::rewrite(Instruction *instruction) {
   case OpNeg:
     return rewriteNegation(instruction);
   case OpAdd:
+    if (isFixedPoint(instruction))
+      return false;
     if (isConstantOf(a, n, SpecialZero))
       return replaceBy(instruction, b);
     return isConstantOf(b, n, SpecialZero) && replaceBy(instruction, a);
   case OpSub:
   case OpShl:
   case OpShr:
-    return isConstantOf(b, n, SpecialZero) && replaceBy(instruction, a);
+    return !isFixedPoint(instruction) && isConstantOf(b, n, SpecialZero) &&
+           replaceBy(instruction, a);
   case OpMul:
     return rewriteMultiply(instruction);
   case OpDiv:
@@ -170,8 +183,8 @@ bool OptimizeCommonPatternsPass::rewrite(Instruction *instruction) {
     Value *bound = firstIsBound ? a : b;
     Value *other = firstIsBound ? b : a;
     // A maximum with zero turns a NaN into 0: the other operand may not be one.
-    return isConstantOf(bound, n, SpecialZero) && isNonNegative(other, false) &&
-           replaceBy(instruction, other);
+    return !isFixedPoint(instruction) && isConstantOf(bound, n, SpecialZero) &&
+           isNonNegative(other, false) && replaceBy(instruction, other);
   }
   case OpDot2:
   case OpDot3:
@@ -220,6 +233,8 @@ bool OptimizeCommonPatternsPass::rewriteNegation(Instruction *negation) {
   auto *inner = dynCast<Instruction>(operand);
   if (!inner)
     return false;
+  if (isFixedPoint(negation))
+    return false;
   if (inner->opcode() == OpNeg)
     return replaceBy(negation, inner->operand(0));
   if (inner->useCount() != 1 || (inner->opcode() != OpMul && inner->opcode() != OpRcp) ||
@@ -238,7 +253,7 @@ bool OptimizeCommonPatternsPass::rewriteMultiply(Instruction *multiply) {
   uint32_t n = componentCount(multiply);
   for (uint32_t i = 0; i < 2; ++i) {
     Value *factor = multiply->operand(i);
-    if (isConstantOf(factor, n, SpecialOne))
+    if (isConstantOf(factor, n, SpecialOne) && !isFixedPoint(multiply))
       return replaceBy(multiply, multiply->operand(1 - i));
     if (isConstantOf(factor, n, SpecialZero))
       return replaceBy(multiply, zeroOf(multiply));
@@ -262,7 +277,8 @@ bool OptimizeCommonPatternsPass::rewriteDivide(Instruction *divide) {
   if (!type)
     return false;
   if (isFloatElement(type->element())) {
-    if (!asFloatConstant(divide->operand(0)) || !isConstantOf(divide->operand(0), n, SpecialOne))
+    if (isFixedPoint(divide) || !asFloatConstant(divide->operand(0)) ||
+        !isConstantOf(divide->operand(0), n, SpecialOne))
       return false;
     return replaceBy(divide, IRBuilder::before(divide).unary(
                                  OpRcp, divide->type(), divide->operand(1), divide->position()));
@@ -354,6 +370,8 @@ bool OptimizeCommonPatternsPass::rewriteDotProduct(Instruction *dot) {
   }
   if (n - zeros != 1)
     brokenInvariant("a dot product has an impossible number of terms", dot);
+  if (isFixedPoint(dot))
+    return false;
   bool leftIsOne = left.isOne(live, 1);
   bool rightIsOne = right.isOne(live, 1);
   auto splat = [&](Value *value) {
@@ -400,8 +418,7 @@ bool OptimizeCommonPatternsPass::rewriteCubeLookup(Instruction *load) {
 }
 
 PassRef createOptimizeCommonPatternsPass(const PassArguments &arguments) {
-  bool allowDivisionShift = !arguments.numbers.empty() && arguments.numbers[0] != 0;
-  return PassRef(new OptimizeCommonPatternsPass(allowDivisionShift));
+  return PassRef(new OptimizeCommonPatternsPass(arguments.flag(0, false), arguments.flag(1, true)));
 }
 
 } // namespace shadelint

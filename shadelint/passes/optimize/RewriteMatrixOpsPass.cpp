@@ -89,6 +89,8 @@ void RewriteMatrixOpsPass::getAnalysisNeeds(AnalysisNeeds &needs) const {
 
 PassResult RewriteMatrixOpsPass::runOnBlock(BasicBlock &block) {
   Ref<MatrixGraph> graph = getMatrixOpsAnalysis(*this)->graphFor(block);
+  if (!fastMath_)
+    graph->removeAllRoots();
   if (graph->empty())
     return PassResult::Unchanged;
   BlockOrder order;
@@ -239,8 +241,8 @@ MatrixResult RewriteMatrixOpsPass::multiplyMatrixVector(const MatrixValue &left,
   return {result, rightWidth};
 }
 
-PassRef createRewriteMatrixOpsPass(const PassArguments &) {
-  return PassRef(new RewriteMatrixOpsPass);
+PassRef createRewriteMatrixOpsPass(const PassArguments &arguments) {
+  return PassRef(new RewriteMatrixOpsPass(arguments.flag(0, true)));
 }
 
 } // namespace shadelint

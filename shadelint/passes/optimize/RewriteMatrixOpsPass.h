@@ -22,9 +22,13 @@ struct MatrixResult {
 // Emits fresh IR for each block's matrix-operation graph, innermost
 // operation first, and points every use of the old result vectors at the
 // new ones. The old instructions stay, unused, for dead-code removal.
+// Without fast math the products stay as they are: the fresh ones round
+// after every product and sum where a dot product rounds once, and in the
+// order the chain was regrouped in.
 class RewriteMatrixOpsPass final : public BlockPass {
 public:
-  RewriteMatrixOpsPass() : BlockPass("rewrite matrix ops") {}
+  explicit RewriteMatrixOpsPass(bool fastMath)
+      : BlockPass("rewrite matrix ops"), fastMath_(fastMath) {}
   void getAnalysisNeeds(AnalysisNeeds &needs) const override;
   PassResult runOnBlock(BasicBlock &block) override;
 
@@ -55,6 +59,8 @@ private:
   static MatrixResult multiplyMatrixVector(const MatrixValue &left, uint32_t leftWidth,
                                            const MatrixValue &right, uint32_t rightWidth,
                                            Instruction *point, SourceLocation position);
+
+  bool fastMath_;
 };
 
 } // namespace shadelint

@@ -5,6 +5,7 @@
 #include "diagnostics/LanguageMode.h"
 #include "diagnostics/MiddleEndMessages.h"
 #include "diagnostics/TargetMessages.h"
+#include "ir/AddressUtils.h"
 #include "ir/Annotation.h"
 #include "ir/BasicBlock.h"
 #include "ir/BrokenInvariant.h"
@@ -17,8 +18,12 @@
 #include "target/Profile.h"
 #include "target/TargetDescription.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace shadelint {
@@ -65,6 +70,220 @@ bool isOne(std::optional<int64_t> value) { return *value == kBlendFactorOne; }
 
 bool isFp32OrFp16(ElementType element) { return element == ElementFp32 || element == ElementFp16; }
 
+// Where the instruction hands an operand's value on unchanged: the slots
+// that keep a fixed-point value what it was, so that its half form can take
+// the same road.
+bool passesOperandOn(const Instruction *instruction, uint32_t slot) {
+  switch (instruction->opcode()) {
+  case OpShuf:
+  case OpPhi:
+    return true;
+  case OpInsCoeff:
+    return slot < 2;
+  case OpExtrCoeff:
+    return slot == 0;
+  case OpCmov:
+    return slot >= 2;
+  default:
+    return false;
+  }
+}
+
+const VectorType *halfTypeOf(const Type *type) {
+  return getVectorType(ElementFp16, requireVector(type)->count());
+}
+const VectorType *halfTypeOf(const Value *value) { return halfTypeOf(value->type()); }
+
+// The half form of fixed-point values that carry an operation's half result:
+// the result itself behind its conversion back to fixed point, and the same
+// SHUF, INSCOEFF, EXTRCOEFF, CMOV or PHI over half forms where such values
+// are moved on. Other fixed-point values on the way are widened to half,
+// which is exact.
+class HalfForms {
+public:
+  // A select that stands for a fixed-point operation, which clamps what it
+  // reads: it carries nothing on. Before the origins are added.
+  void clampAt(const Instruction *select) { clamping_.insert(select->id()); }
+
+  // A conversion back to fixed point after a half result; what it converts
+  // is its half form.
+  void addOrigin(ConvertInstruction *back) {
+    forms_[back->id()] = back->operand(0);
+    size_t next = carried_.size();
+    carried_.push_back(back);
+    for (; next < carried_.size(); ++next)
+      for (Use *use = carried_[next]->firstUse(); use; use = use->next()) {
+        Instruction *user = use->user();
+        const VectorType *type = Type::asVector(user->type());
+        if (!type || type->element() != ElementFx10 || carriers_.count(user->id()) ||
+            clamping_.count(user->id()) || !passesOperandOn(user, slotOf(user, use)))
+          continue;
+        carriers_.insert(user->id());
+        carried_.push_back(user);
+      }
+  }
+
+  // The origins and carriers so far, in the order they were found.
+  const std::vector<Value *> &carried() const { return carried_; }
+
+  // The half form of a fixed-point value, or null when it carries no half
+  // result.
+  Value *find(Value *value) {
+    if (!forms_.count(value->id()) && !carriers_.count(value->id()))
+      return nullptr;
+    return halfForm(value, nullptr);
+  }
+
+  // Its half form, or else the value widened to half: once, right after it
+  // is computed, or before `user` for a constant.
+  Value *halfForm(Value *value, Instruction *user) {
+    Value *form = formOrWidened(value, user);
+    // A PHI's inputs come last: a loop's may be built from the PHI itself.
+    while (!unfilled_.empty()) {
+      auto [phi, halfPhi] = unfilled_.back();
+      unfilled_.pop_back();
+      for (uint32_t i = 0; i < phi->operandCount(); ++i)
+        halfPhi->setOperandValue(
+            i, formOrWidened(phi->operand(i), phi->parent()->predecessor(i)->terminator()));
+    }
+    return form;
+  }
+
+private:
+  static uint32_t slotOf(const Instruction *user, const Use *use) {
+    for (uint32_t i = 0; i < user->operandCount(); ++i)
+      if (&user->operandUse(i) == use)
+        return i;
+    brokenInvariant("a use is in no operand slot of its user", user);
+  }
+
+  Value *formOrWidened(Value *value, Instruction *user) {
+    if (!value)
+      return nullptr;
+    if (carriers_.count(value->id()))
+      build(static_cast<Instruction *>(value));
+    if (auto form = forms_.find(value->id()); form != forms_.end())
+      return form->second;
+    auto *instruction = dynCast<Instruction>(value);
+    if (!instruction)
+      return IRBuilder::before(user).convert(halfTypeOf(value), value, user->position());
+    if (auto widened = widened_.find(value->id()); widened != widened_.end())
+      return widened->second;
+    IRBuilder builder = instruction->isPhi()
+                            ? IRBuilder::before(instruction->parent()->firstNonPhi())
+                            : IRBuilder::after(instruction);
+    Value *widened = builder.convert(halfTypeOf(value), value, instruction->position());
+    widened_[value->id()] = widened;
+    return widened;
+  }
+
+  // Operands first, on a stack of our own: values may be moved on and on.
+  // Each form stands right after the value it is the form of.
+  void build(Instruction *carrier) {
+    std::vector<Instruction *> stack{carrier};
+    while (!stack.empty()) {
+      Instruction *instruction = stack.back();
+      if (forms_.count(instruction->id())) {
+        stack.pop_back();
+        continue;
+      }
+      if (auto *phi = asPhiInstruction(instruction)) {
+        PhiInstruction *form = IRBuilder::after(phi).phi(halfTypeOf(phi), {}, phi->position());
+        forms_[phi->id()] = form;
+        unfilled_.emplace_back(phi, form);
+        stack.pop_back();
+        continue;
+      }
+      bool ready = true;
+      for (uint32_t i = 0; i < instruction->operandCount(); ++i) {
+        Value *operand = instruction->operand(i);
+        if (operand && passesOperandOn(instruction, i) && carriers_.count(operand->id()) &&
+            !forms_.count(operand->id())) {
+          stack.push_back(static_cast<Instruction *>(operand));
+          ready = false;
+        }
+      }
+      if (!ready)
+        continue;
+      Instruction *form = instruction->cloneBefore(instruction->next());
+      form->setType(halfTypeOf(instruction));
+      for (uint32_t i = 0; i < instruction->operandCount(); ++i)
+        if (passesOperandOn(instruction, i))
+          form->setOperandValue(i, formOrWidened(instruction->operand(i), form));
+      forms_[instruction->id()] = form;
+      stack.pop_back();
+    }
+  }
+
+  // By value id: the half forms found or built, the values that carry a
+  // half result through moves, those that never do, and the widened values.
+  std::unordered_map<uint32_t, Value *> forms_;
+  std::unordered_set<uint32_t> carriers_;
+  std::unordered_set<uint32_t> clamping_;
+  std::unordered_map<uint32_t, Value *> widened_;
+  std::vector<Value *> carried_;
+  std::vector<std::pair<PhiInstruction *, PhiInstruction *>> unfilled_;
+};
+
+// The type with every fixed-point vector in it made half; null when the
+// type holds anything else but arrays of them.
+const Type *halfStorageType(const Type *type) {
+  if (const PointerType *pointer = Type::asPointer(type)) {
+    const Type *pointee = halfStorageType(pointer->pointee());
+    return pointee ? getPointerType(pointee, pointer->addressSpace(), pointer->attribute())
+                   : nullptr;
+  }
+  if (const ArrayType *array = Type::asArray(type)) {
+    const Type *element = halfStorageType(array->element());
+    return element ? getArrayType(array->elementCount(), element, array->layoutTag()) : nullptr;
+  }
+  const VectorType *vector = Type::asVector(type);
+  return vector && vector->element() == ElementFx10 ? halfTypeOf(type) : nullptr;
+}
+
+// Storage that a half result is stored into holds half in its place: its
+// loads are read as half results, its stores are given half forms (the
+// stores returned, to be given them once every such storage is known).
+// Storage used other than by loads and stores, or holding other types, is
+// left as it is.
+std::vector<StoreInstruction *> keepStoredHalfResults(HalfForms &forms) {
+  std::vector<StoreInstruction *> stores;
+  std::unordered_set<uint32_t> seen;
+  for (size_t i = 0; i < forms.carried().size(); ++i)
+    for (Use *use = forms.carried()[i]->firstUse(); use; use = use->next()) {
+      auto *store = dynCast<StoreInstruction>(use->user());
+      if (!store || store->storedValue() != forms.carried()[i])
+        continue;
+      Value *base = getPointerBase(store->pointer());
+      if (!seen.insert(base->id()).second || !(base->isTemp() || base->isInsta()))
+        continue;
+      InstructionVector users;
+      collectPointerUsers(base, users, true);
+      if (!halfStorageType(base->type()) ||
+          !std::all_of(users.begin(), users.end(), [](Instruction *user) {
+            return user->isGetElemPtr() || (user->isLoad() && user->type()->isVector()) ||
+                   (user->isStore() && user->operand(0)->type()->isVector());
+          }))
+        continue;
+      base->setType(halfStorageType(base->type()));
+      for (Instruction *user : users) {
+        if (user->isGetElemPtr()) {
+          user->setType(halfStorageType(user->type()));
+        } else if (user->isStore()) {
+          stores.push_back(static_cast<StoreInstruction *>(user));
+        } else {
+          ConvertInstruction *back =
+              IRBuilder::after(user).convert(user->type(), nullptr, user->position());
+          user->replaceAllUsesWith(back);
+          back->setOperandValue(0, user);
+          user->setType(halfTypeOf(user));
+          forms.addOrigin(back);
+        }
+      }
+    }
+  return stores;
+}
+
 } // namespace
 
 LegalizeValuesPass::LegalizeValuesPass(DiagnosticEngine *engine)
@@ -88,9 +307,13 @@ PassResult LegalizeValuesPass::runOnModule(Module &module) {
       break;
     legal = checkFunction(*function);
   }
+  if (legal)
+    readHalfResults();
+  backToFixed_.clear();
+  widened_.clear();
+  fixedPointSelects_.clear();
   profile_ = nullptr;
   module_ = nullptr;
-  backToFixed_.clear();
   return succeededIf(legal);
 }
 
@@ -405,6 +628,8 @@ void LegalizeValuesPass::lowerIntegerSelect(Instruction *instruction) {
     CompareCondition condition = instruction->opcode() == OpMin ? CondLt : CondGt;
     select = builder.condMove(type, condition, a, b, a, b, position);
   }
+  if (vectorElement(select) == ElementFx10)
+    fixedPointSelects_.push_back(select);
   instruction->replaceAllUsesWith(select);
   instruction->parent()->eraseInstruction(instruction);
 }
@@ -427,17 +652,11 @@ void LegalizeValuesPass::computeInHalf(Instruction *instruction, bool resultRead
       if (from == operand)
         replacement = to;
     if (!replacement) {
-      // The half result of an operation moved to half is read as it is,
-      // unclamped. A conversion to fixed point the shader wrote clamps.
-      auto *narrowed = asConvertInstruction(operand);
-      if (narrowed && backToFixed_.count(narrowed->id()) &&
-          narrowed->operand(0)->type() == operandType) {
-        replacement = narrowed->operand(0);
-      } else {
-        replacement =
-            IRBuilder::before(instruction).convert(operandType, operand, instruction->position());
-        converted.emplace_back(operand, replacement);
-      }
+      ConvertInstruction *widened =
+          IRBuilder::before(instruction).convert(operandType, operand, instruction->position());
+      widened_.push_back(widened);
+      replacement = widened;
+      converted.emplace_back(operand, replacement);
     }
     instruction->setOperandValue(i, replacement);
   }
@@ -447,7 +666,30 @@ void LegalizeValuesPass::computeInHalf(Instruction *instruction, bool resultRead
   instruction->replaceAllUsesWith(back);
   back->setOperandValue(0, instruction);
   if (resultReadInHalf)
-    backToFixed_.insert(back->id());
+    backToFixed_.push_back(back);
+}
+
+// Once every operation is in half, an operand widened from fixed point that
+// carries another operation's half result reads that result as it is,
+// unclamped, wherever the shader kept it on the way: in a variable, a vector
+// component, a value chosen by a branch or an array element. A conversion to
+// fixed point the shader wrote clamps.
+void LegalizeValuesPass::readHalfResults() {
+  HalfForms forms;
+  for (Instruction *select : fixedPointSelects_)
+    forms.clampAt(select);
+  for (ConvertInstruction *back : backToFixed_)
+    forms.addOrigin(back);
+  std::vector<StoreInstruction *> stores = keepStoredHalfResults(forms);
+  for (ConvertInstruction *conversion : widened_) {
+    Value *form = forms.find(conversion->operand(0));
+    if (!form || halfTypeOf(form)->count() < requireVector(conversion->type())->count())
+      continue;
+    conversion->replaceAllUsesWith(form);
+    conversion->parent()->eraseInstruction(conversion);
+  }
+  for (StoreInstruction *store : stores)
+    store->setOperandValue(0, forms.halfForm(store->storedValue(), store));
 }
 
 // Nor has it a reciprocal: a quotient or remainder is computed and lowered

@@ -5,10 +5,11 @@
 #include "support/CharBuffer.h"
 
 #include <cstdint>
-#include <unordered_set>
+#include <vector>
 
 namespace shadelint {
 
+class ConvertInstruction;
 class DiagnosticEngine;
 class Instruction;
 class IntrinsicInstruction;
@@ -42,6 +43,7 @@ private:
   void lowerIntegerSelect(Instruction *instruction);
   void computeInHalf(Instruction *instruction, bool resultReadInHalf = true);
   void divideInHalf(Instruction *instruction);
+  void readHalfResults();
 
   // The source-language name of the element type and count.
   const char *typeName(const VectorType *type);
@@ -51,9 +53,14 @@ private:
   const ProfileDescriptor *profile_ = nullptr;
   Module *module_ = nullptr;
   CharBuffer typeName_;
-  // By value id: the conversions back to fixed point after an operation
-  // moved to half, which another such operation reads past.
-  std::unordered_set<uint32_t> backToFixed_;
+  // The conversions back to fixed point after an operation moved to half,
+  // which another such operation reads past, and the conversions to half of
+  // such operations' operands.
+  std::vector<ConvertInstruction *> backToFixed_;
+  std::vector<ConvertInstruction *> widened_;
+  // The selects that a fixed-point ABS became: it clamps, as every
+  // fixed-point operation does.
+  std::vector<Instruction *> fixedPointSelects_;
 };
 
 } // namespace shadelint

@@ -33,7 +33,7 @@ PassResult OptimizeSecondaryProgramPass::runOnFunction(Function &function) {
     uniform_.clear();
     for (Instruction *instruction : block->instructions().erasable()) {
       BinaryInstruction *root = asBinaryInstruction(instruction);
-      if (!root || !root->isCommutative() || isSaturatingArithmetic(root))
+      if (!root || !root->isCommutative() || keepsItsGrouping(root, fastMath_))
         continue;
       // Inner links are reordered with their root.
       Use *only = root->firstUse();
@@ -118,8 +118,8 @@ bool OptimizeSecondaryProgramPass::isUniform(Value *value) {
   return answer;
 }
 
-PassRef createOptimizeSecondaryProgramPass(const PassArguments &) {
-  return PassRef(new OptimizeSecondaryProgramPass);
+PassRef createOptimizeSecondaryProgramPass(const PassArguments &arguments) {
+  return PassRef(new OptimizeSecondaryProgramPass(arguments.flag(0, true)));
 }
 
 } // namespace shadelint

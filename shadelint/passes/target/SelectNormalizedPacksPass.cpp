@@ -149,9 +149,12 @@ PassResult SelectNormalizedPacksPass::runOnFunction(Function &function) {
   return PassResult::Changed;
 }
 
-void SelectNormalizedPacksPass::rewriteProduct(BinaryInstruction *product) {
+void SelectNormalizedPacksPass::rewriteProduct(BinaryInstruction *product) const {
   ValueVector leaves;
-  collectOperandTree(product, leaves, false);
+  if (fastMath_)
+    collectOperandTree(product, leaves, false);
+  else if (!collectLeftChain(product, leaves, false))
+    return;
   bool changed = false;
   for (bool found = true; found;) {
     found = false;
@@ -213,8 +216,8 @@ void SelectNormalizedPacksPass::narrowConversion(ConvertInstruction *conversion)
       scalingBefore(conversion, source, conversion->type(), scaling->operand(0)));
 }
 
-PassRef createSelectNormalizedPacksPass(const PassArguments &) {
-  return PassRef(new SelectNormalizedPacksPass);
+PassRef createSelectNormalizedPacksPass(const PassArguments &arguments) {
+  return PassRef(new SelectNormalizedPacksPass(arguments.flag(0, true)));
 }
 
 } // namespace shadelint

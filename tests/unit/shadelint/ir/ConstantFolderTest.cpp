@@ -293,18 +293,20 @@ TEST_F(ConstantFolderTest, FoldsEachOpcodeAsTheTargetComputes) {
        "?, ?"},
       {"DDX is never constant", [&] { return un(OpDdx, floats({1.0})); }, "?"},
       // Fixed point adds and multiplies itself, clamping to +-2; the target
-      // computes the rest in half and clamps only what a fixed-point
-      // operation reads, so a result beyond +-2 is left to the run.
+      // computes the rest in half and clamps and rounds only what a
+      // fixed-point operation reads, so a result beyond +-2, or between two
+      // of fixed point's steps (rsqrt(2) is 0.70703 in half, 0.70588 in fixed
+      // point), is left to the run.
       {"fixed ADD clamps",
        [&] {
          return bin(OpAdd, fixeds({1.5, -1}), fixeds({1.5, -1.5}));
        },
        "2.0, -2.0"},
-      {"fixed RSQ in half, unknown beyond the range",
+      {"fixed RSQ in half, unknown beyond the range or between the steps",
        [&] {
          return un(OpRsq, fixeds({0.125, 0.25, 2.0}));
        },
-       "?, 1.996078, 0.705882"},
+       "?, 1.996078, ?"},
       {"fixed RCP in half, unknown beyond the range",
        [&] {
          return un(OpRcp, fixeds({0.25, 1.0}));
@@ -324,9 +326,14 @@ TEST_F(ConstantFolderTest, FoldsEachOpcodeAsTheTargetComputes) {
        "?"},
       {"fixed NRM in half",
        [&] {
+         return un(OpNrm, fixeds({0.0, 1.5}));
+       },
+       "0.0, 1.0"},
+      {"fixed NRM between the steps",
+       [&] {
          return un(OpNrm, fixeds({1.5, 1.5}));
        },
-       "0.705882, 0.705882"},
+       "?, ?"},
   };
   for (const Case &c : cases) {
     Instruction *instruction = c.make();

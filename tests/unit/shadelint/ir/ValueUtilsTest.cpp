@@ -83,10 +83,22 @@ TEST_F(ValueUtilsTest, OperatorChainsAndTrees) {
   ValueVector leaves;
   collectOperandTree(chain, leaves, false);
   EXPECT_EQ(std::vector<Value *>(leaves.begin(), leaves.end()), (std::vector<Value *>{c, b, a}));
+  leaves.clear();
+  EXPECT_TRUE(collectLeftChain(chain, leaves, false));
+  EXPECT_EQ(std::vector<Value *>(leaves.begin(), leaves.end()), (std::vector<Value *>{a, b, c}));
+  // A tree with a node as a second operand is no chain.
+  Instruction *right = bin(OpAdd, c, bin(OpAdd, a, b));
+  leaves.clear();
+  EXPECT_FALSE(collectLeftChain(right, leaves, false));
+  EXPECT_TRUE(leaves.empty());
+
   bin(OpMul, inner, a); // a second use keeps the inner ADD whole
   leaves.clear();
   collectOperandTree(chain, leaves, false);
   EXPECT_EQ(std::vector<Value *>(leaves.begin(), leaves.end()), (std::vector<Value *>{c, inner}));
+  leaves.clear();
+  EXPECT_TRUE(collectLeftChain(chain, leaves, false));
+  EXPECT_EQ(std::vector<Value *>(leaves.begin(), leaves.end()), (std::vector<Value *>{inner, c}));
 }
 
 TEST_F(ValueUtilsTest, UniformAndWholeValues) {

@@ -129,5 +129,17 @@ TEST_F(ConvertDotProductsTest, AFixedPointSumStaysASum) {
   EXPECT_EQ(evaluate(inputs), before);
 }
 
+// A dot product rounds once where the sum of products rounds after every
+// product and sum: without fast math every sum stays as written, also one
+// whose products come first and in component order.
+TEST_F(ConvertDotProductsTest, WithoutFastMathSumsStaySums) {
+  Value *a = input("a", fp32(3));
+  Value *b = input("b", fp32(3));
+  output(add(add(term(a, b, 0), term(a, b, 1)), term(a, b, 2)));
+  std::string shape = resultShape();
+  runPass(createConvertDotProductsPass, {0});
+  EXPECT_EQ(resultShape(), shape);
+}
+
 } // namespace
 } // namespace shadelint::passtest

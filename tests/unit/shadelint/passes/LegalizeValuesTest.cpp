@@ -346,6 +346,62 @@ TEST_F(LegalizeValuesTest, AnOperationInHalfReadsAnotherOnesHalfResult) {
   expectNear(evaluate({{"x", {0.125, 1.5}}}), {std::sqrt(0.125), std::sqrt(1.5)}, 4e-3);
 }
 
+// Wherever the shader keeps a half result on the way, moved into another
+// vector, chosen or taken apart again, the next operation reads it in half:
+// the reciprocal of a square root beyond the fixed range (rsqrt(0.125) is
+// 2.83) is the root, 0.354, not 1 / 2. What reaches it plain reads the same
+// widened. An absolute value is fixed point's own operation, made a select
+// here, and clamps.
+TEST_F(LegalizeValuesTest, HalfResultsAreReadUnclampedWhereverTheyAreMoved) {
+  enum Shape { Swizzled, BesideAPlainValue, InsertedAndExtracted, Chosen, AbsoluteValue };
+  const double root = std::sqrt(0.125);
+  const std::pair<Shape, Components> cases[] = {
+      {Swizzled, {root, root}}, {BesideAPlainValue, {root, 1.0}}, {InsertedAndExtracted, {root}},
+      {Chosen, {root}},         {AbsoluteValue, {255.0 / 511.0}},
+  };
+  for (const auto &[shape, expected] : cases) {
+    SCOPED_TRACE(shape);
+    TearDown();
+    SetUp();
+    const Type *fixed1 = vec(ElementFx10, 1);
+    const Type *fixed2 = vec(ElementFx10, 2);
+    Value *x = input("x", fixed1);
+    Value *w = input("w", fixed1);
+    Value *kept = nullptr;
+    switch (shape) {
+    case Swizzled: {
+      Value *pair = at().unary(OpRsq, fixed2, at().shuffle(fixed2, {x}, {}), {});
+      ShuffleInstruction *swizzle = at().shuffle(fixed2, {pair}, {});
+      swizzle->setSelection(0, {0, 1});
+      kept = swizzle;
+      break;
+    }
+    case BesideAPlainValue: {
+      ShuffleInstruction *pair = at().shuffle(fixed2, {at().unary(OpRsq, fixed1, x, {}), w}, {});
+      pair->setSelection(1, {1, 0});
+      kept = pair;
+      break;
+    }
+    case InsertedAndExtracted: {
+      Value *vector = at().insertCoeff(fixed2, at().shuffle(fixed2, {w}, {}),
+                                       at().unary(OpRsq, fixed1, x, {}), ints({1}), {});
+      kept = at().extractCoeff(fixed1, vector, ints({1}), {});
+      break;
+    }
+    case Chosen:
+      kept = at().condMove(fixed1, CondLt, x, w, at().unary(OpRsq, fixed1, x, {}),
+                           at().unary(OpExp2, fixed1, w, {}), {});
+      break;
+    case AbsoluteValue:
+      kept = at().unary(OpAbs, fixed1, at().unary(OpRsq, fixed1, x, {}), {});
+      break;
+    }
+    output(at().unary(OpRcp, kept->type(), kept, {}));
+    ASSERT_TRUE(legalize());
+    expectNear(evaluate({{"x", {0.125}}, {"w", {1.0}}}), expected, 4e-3);
+  }
+}
+
 // Nor has fixed point a reciprocal: a quotient or remainder is computed in
 // half and clamps once, as folding it does. Taken through a fixed-point
 // reciprocal, 0.1 / 0.25 was 0.1 * 2 and 1.9 % 0.3 was 0.3.

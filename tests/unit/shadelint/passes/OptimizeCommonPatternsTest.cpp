@@ -197,6 +197,8 @@ TEST_F(OptimizeCommonPatternsTest, AnExponentOfALogarithmTimesTwoOrThreeIsAProdu
        "EXP2(MUL(LOG2(x), fp32{2.0, 3.0}))",
        {{"x", {1.5, 2}}}},
   });
+  // Without fast math: log2 rounds, and of a negative x it is a NaN.
+  runCases({{"2.0", power({2}, true), "EXP2(MUL(LOG2(x), fp32{2.0}))", {{"x", {1.5}}}}}, {1, 0});
 }
 
 TEST_F(OptimizeCommonPatternsTest, ANegationMovesIntoASingleUseProductAndCancels) {
@@ -363,6 +365,48 @@ TEST_F(OptimizeCommonPatternsTest, DotProductTermsWithAKnownZeroDropOut) {
        "DOT3(x, fp32{1.0, 0.0, 2.0})", inputs},
       {"dot(a, b) stays", [](auto &t) { return t.dot(OpDot4, t.x(4), t.y(4)); }, "DOT4(x, y)",
        inputs},
+  });
+}
+
+// A fixed-point instruction clamps what it reads to +-2, where the half
+// result of rsqrt(x) may lie beyond it: an identity of fixed point is not one
+// for what reads it in half, and neither are the rewrites that trade an
+// operation in fixed point for one in half or back. Those that keep the
+// clamps apply.
+TEST_F(OptimizeCommonPatternsTest, FixedPointKeepsItsClamps) {
+  auto fixed = [](OptimizeCommonPatternsTest &t, uint32_t n = 1) {
+    return t.input("x", t.vec(ElementFx10, n));
+  };
+  auto root = [fixed](OptimizeCommonPatternsTest &t) { return t.un(OpRsq, fixed(t)); };
+  auto fixeds = [](OptimizeCommonPatternsTest &t, std::initializer_list<double> values) {
+    return t.floats(values, FloatKindFixed);
+  };
+  const std::map<std::string, Components> small = {{"x", {0.125}}};
+  runCases({
+      {"rsqrt(x) + 0 stays", [=](auto &t) { return t.bin(OpAdd, root(t), fixeds(t, {0})); },
+       "ADD(RSQ(x), fx10{0.0})", small},
+      {"rsqrt(x) - 0 stays", [=](auto &t) { return t.bin(OpSub, root(t), fixeds(t, {0})); },
+       "SUB(RSQ(x), fx10{0.0})", small},
+      {"rsqrt(x) * 1 stays", [=](auto &t) { return t.bin(OpMul, root(t), fixeds(t, {1})); },
+       "MUL(RSQ(x), fx10{1.0})", small},
+      {"abs(rsqrt(x)) stays", [=](auto &t) { return t.un(OpAbs, root(t)); }, "ABS(RSQ(x))", small},
+      {"max(0, rsqrt(x)) stays", [=](auto &t) { return t.bin(OpMax, fixeds(t, {0}), root(t)); },
+       "MAX(fx10{0.0}, RSQ(x))", small},
+      {"-(-rsqrt(x)) stays", [=](auto &t) { return t.un(OpNeg, t.un(OpNeg, root(t))); },
+       "NEG(NEG(RSQ(x)))", small},
+      {"1 / x stays a division", [=](auto &t) { return t.bin(OpDiv, fixeds(t, {1}), fixed(t)); },
+       "DIV(fx10{1.0}, x)", small},
+      {"dot with one live term stays",
+       [=](auto &t) {
+         return t.at().binary(OpDot2, t.vec(ElementFx10, 1), fixed(t, 2), fixeds(t, {0, 1.5}),
+                              SourceLocation{});
+       },
+       "DOT2(x, fx10{0.0, 1.498039})",
+       {{"x", {0.125, 0.5}}}},
+      {"rsqrt(x) * 0 is 0", [=](auto &t) { return t.bin(OpMul, root(t), fixeds(t, {0})); },
+       "fx10{0.0}", small},
+      {"frac(frac(x)) is frac(x)", [=](auto &t) { return t.un(OpFrc, t.un(OpFrc, fixed(t))); },
+       "FRC(x)", small},
   });
 }
 

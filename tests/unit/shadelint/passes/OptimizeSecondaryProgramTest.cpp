@@ -3,14 +3,20 @@
 #include "ir/Storage.h"
 
 #include <functional>
+#include <span>
 
 namespace shadelint::passtest {
 namespace {
+
+struct ChainCase;
 
 // Chains over the varyings "a", "b" and the uniforms "u", "w", "t", run
 // through the pass; the interpreter gives the same result before and after.
 class OptimizeSecondaryProgramTest : public BlockFixture {
 protected:
+  void expectExactShapes(std::span<const ChainCase> cases,
+                         const std::map<std::string, Components> &inputs,
+                         std::vector<int32_t> fastMath = {});
   Value *uniform(const char *name) {
     if (!buffer)
       buffer = ConstantBuffer::create(module.get(), BufferDefault, 2, 0, false, false);
@@ -22,8 +28,8 @@ protected:
   Value *op(Opcode opcode, Value *a, Value *b) {
     return at().binary(opcode, a->type(), a, b, SourceLocation{});
   }
-  void runPass() {
-    PassRef pass = createOptimizeSecondaryProgramPass({});
+  void runPass(std::vector<int32_t> fastMath = {}) {
+    PassRef pass = createOptimizeSecondaryProgramPass({nullptr, nullptr, std::move(fastMath)});
     static_cast<FunctionPass &>(*pass).runOnFunction(*function);
     const Value *culprit = nullptr;
     const char *problem = checkFunctionGraph(function, &culprit);
@@ -39,6 +45,29 @@ struct ChainCase {
   // Empty: the chain stays as built.
   std::string shape;
 };
+
+// Each case through the pass: its shape after it (the very root where it
+// stays), and the very same results.
+void OptimizeSecondaryProgramTest::expectExactShapes(
+    std::span<const ChainCase> cases, const std::map<std::string, Components> &inputs,
+    std::vector<int32_t> fastMath) {
+  for (const ChainCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    buffer = nullptr;
+    SetUp();
+    output(c.build());
+    std::string shapeBefore = resultShape();
+    Value *rootBefore = result->operand(0);
+    Components before = evaluate(inputs);
+    runPass(fastMath);
+    if (c.shape.empty()) {
+      EXPECT_EQ(result->operand(0), rootBefore);
+    }
+    EXPECT_EQ(resultShape(), c.shape.empty() ? shapeBefore : c.shape);
+    EXPECT_EQ(evaluate(inputs), before);
+  }
+}
 
 TEST_F(OptimizeSecondaryProgramTest, UniformOperandsComeFirst) {
   const ChainCase cases[] = {
@@ -93,24 +122,7 @@ TEST_F(OptimizeSecondaryProgramTest, UniformOperandsComeFirst) {
                                                     {"u", {0.25, 3, 7, -5}},
                                                     {"w", {2, -6, 0.5, 9}},
                                                     {"t", {1, 2, 3, 4}}};
-  for (const ChainCase &c : cases) {
-    SCOPED_TRACE(c.name);
-    TearDown();
-    buffer = nullptr;
-    SetUp();
-    output(c.build());
-    std::string shapeBefore = resultShape();
-    Value *rootBefore = result->operand(0);
-    Components before = evaluate(inputs);
-    runPass();
-    if (c.shape.empty()) {
-      EXPECT_EQ(result->operand(0), rootBefore);
-      EXPECT_EQ(resultShape(), shapeBefore);
-    } else {
-      EXPECT_EQ(resultShape(), c.shape);
-    }
-    expectNear(evaluate(inputs), before, 1e-9);
-  }
+  expectExactShapes(cases, inputs);
 }
 
 // A sum or product of fixed point clamps to +-2 at every step: with a and b
@@ -131,17 +143,38 @@ TEST_F(OptimizeSecondaryProgramTest, FixedPointSumsKeepTheirOrder) {
       {"a minimum", chain(OpMin, 1), "MIN(MIN(fx10{1.0}, a), b)"},
   };
   const std::map<std::string, Components> inputs = {{"a", {-1.5}}, {"b", {-1.5}}};
-  for (const ChainCase &c : cases) {
-    SCOPED_TRACE(c.name);
-    TearDown();
-    SetUp();
-    output(c.build());
-    std::string shapeBefore = resultShape();
-    Components before = evaluate(inputs);
-    runPass();
-    EXPECT_EQ(resultShape(), c.shape.empty() ? shapeBefore : c.shape);
-    EXPECT_EQ(evaluate(inputs), before);
-  }
+  expectExactShapes(cases, inputs);
+}
+
+// Without fast math a floating-point sum or product keeps its grouping too:
+// it rounds at every step, and a + 0.1 + u + 0.7 regrouped as
+// (0.1 + u) + 0.7 + a moved frac(1e6 * it) by a whole step. An integer chain
+// is exact in any order and is reordered; so is a minimum.
+TEST_F(OptimizeSecondaryProgramTest, WithoutFastMathFloatingPointChainsKeepTheirOrder) {
+  const ChainCase cases[] = {
+      {"a sum",
+       [this]() {
+         Value *sum = op(OpAdd, varying("a"), floats({0.1, 0.1, 0.1, 0.1}));
+         return op(OpAdd, op(OpAdd, sum, uniform("u")), floats({0.7, 0.7, 0.7, 0.7}));
+       },
+       ""},
+      {"a product",
+       [this]() { return op(OpMul, op(OpMul, varying("a"), varying("b")), uniform("u")); }, ""},
+      {"a minimum",
+       [this]() { return op(OpMin, op(OpMin, varying("a"), varying("b")), uniform("u")); },
+       "MIN(MIN(u, a), b)"},
+      {"an integer sum",
+       [this]() {
+         const Type *integer = vec(ElementInt32, 1);
+         Value *sum = op(OpAdd, input("i", integer), input("j", integer));
+         Value *k = at().convert(integer, at().shuffle(fp32(1), {uniform("u")}, {}), {});
+         return op(OpAdd, sum, k);
+       },
+       "ADD(ADD(CONV(SHUF(u).x), i), j)"},
+  };
+  const std::map<std::string, Components> inputs = {
+      {"a", {0.5, 1, 2, 3}}, {"b", {2, 3, 4, 5}}, {"u", {7, 8, 9, 10}}, {"i", {1}}, {"j", {2}}};
+  expectExactShapes(cases, inputs, {0});
 }
 
 } // namespace

@@ -333,6 +333,14 @@ TEST(PipelineRows, SettingsReachTheirRows) {
     // Lowering SIN/COS sees fast precision at every level.
     EXPECT_EQ(argumentsOfRow(selectPipelineRows(settings, false), 64), "1") << level;
   }
+  // Fast math reaches the passes that regroup or round otherwise without it.
+  for (bool fastMath : {false, true}) {
+    std::vector<SelectedRow> rows = selectPipelineRows(settingsAt(3, fastMath), false);
+    std::string flag = fastMath ? "1" : "0";
+    for (unsigned row : {14u, 54u, 59u, 71u})
+      EXPECT_EQ(argumentsOfRow(rows, row), flag) << "row " << row;
+    EXPECT_EQ(argumentsOfRow(rows, 53), "1," + flag);
+  }
   PipelineSettings settings = settingsAt(3, true);
   settings.positionInvariant = true;
   settings.instrumentation = true;

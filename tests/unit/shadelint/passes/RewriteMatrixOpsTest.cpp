@@ -25,10 +25,10 @@ protected:
   // Runs the pass through a manager, which puts the analysis in front of
   // it, then drops what nothing reads; true when the block's graph is empty
   // afterwards.
-  bool rewrite() {
+  bool rewrite(std::vector<int32_t> fastMath = {}) {
     PassManagerRef manager = PassManager::create(PassControlRef(new PassControl), nullptr);
     registerAnalyses(*manager);
-    PassRef pass = findPassFactory("rewrite matrix ops")({});
+    PassRef pass = findPassFactory("rewrite matrix ops")({nullptr, nullptr, std::move(fastMath)});
     manager->addPass(pass);
     manager->finalize();
     EXPECT_TRUE(manager->run(module));
@@ -127,6 +127,16 @@ TEST_F(RewriteMatrixOpsTest, BlockWithoutProductsIsUnchanged) {
   output(binary(OpMul, v, splat(v, 0, 4)));
   std::vector<Instruction *> before = irtest::instructionsOf(body);
   EXPECT_TRUE(rewrite());
+  EXPECT_EQ(irtest::instructionsOf(body), before);
+}
+
+// The new instructions round after every product and sum where the DOTs of
+// the library's products round once: without fast math the products stay
+// as they are, and the graphs are emptied all the same.
+TEST_F(RewriteMatrixOpsTest, WithoutFastMathProductsStay) {
+  output(sum(matrixMatrix(rows("a", 3, 3), rows("b", 3, 3), 3)));
+  std::vector<Instruction *> before = irtest::instructionsOf(body);
+  EXPECT_TRUE(rewrite({0}));
   EXPECT_EQ(irtest::instructionsOf(body), before);
 }
 

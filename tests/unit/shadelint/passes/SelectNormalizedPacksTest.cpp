@@ -4,9 +4,17 @@
 #include "target/IntrinsicRecord.h"
 
 #include <functional>
+#include <span>
 
 namespace shadelint::passtest {
 namespace {
+
+struct PackCase {
+  const char *name;
+  std::function<Value *()> build;
+  std::string shape;
+  std::vector<uint32_t> intrinsics;
+};
 
 // Products of a converted normalised integer and a constant, run through the
 // pass; the interpreter gives the same result before and after.
@@ -23,13 +31,17 @@ protected:
       components[n++] = ConstantValue::fromDouble(FloatKindHalf, v);
     return getFloatConstant(module.get(), components, n);
   }
-  void runPass() {
-    PassRef pass = createSelectNormalizedPacksPass({});
+  void runPass(std::vector<int32_t> fastMath = {}) {
+    PassRef pass = createSelectNormalizedPacksPass({nullptr, nullptr, std::move(fastMath)});
     static_cast<FunctionPass &>(*pass).runOnFunction(*function);
     const Value *culprit = nullptr;
     const char *problem = checkFunctionGraph(function, &culprit);
     ASSERT_EQ(problem, nullptr) << problem << ": " << (culprit ? irtest::printed(culprit) : "");
   }
+  // Builds each case, runs the pass and compares the shape, the intrinsics
+  // made and the interpreter's results.
+  void runCases(std::span<const PackCase> cases, const std::map<std::string, Components> &inputs,
+                std::vector<int32_t> fastMath = {});
   // The indexes of the body's intrinsics, in order.
   std::vector<uint32_t> intrinsics() const {
     std::vector<uint32_t> indexes;
@@ -40,12 +52,21 @@ protected:
   }
 };
 
-struct PackCase {
-  const char *name;
-  std::function<Value *()> build;
-  std::string shape;
-  std::vector<uint32_t> intrinsics;
-};
+void SelectNormalizedPacksTest::runCases(std::span<const PackCase> cases,
+                                         const std::map<std::string, Components> &inputs,
+                                         std::vector<int32_t> fastMath) {
+  for (const PackCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    output(c.build());
+    Components before = evaluate(inputs);
+    runPass(fastMath);
+    EXPECT_EQ(resultShape(), c.shape);
+    EXPECT_EQ(intrinsics(), c.intrinsics);
+    expectNear(evaluate(inputs), before, 1e-3);
+  }
+}
 
 TEST_F(SelectNormalizedPacksTest, ScaledConversionsBecomeScalingIntrinsics) {
   const PackCase cases[] = {
@@ -111,17 +132,7 @@ TEST_F(SelectNormalizedPacksTest, ScaledConversionsBecomeScalingIntrinsics) {
   };
   const std::map<std::string, Components> inputs = {
       {"c", {0, 51, 127, 255}}, {"s", {-32767, 16384}}, {"u", {0, 1, 65535}}, {"x", {0.25}}};
-  for (const PackCase &c : cases) {
-    SCOPED_TRACE(c.name);
-    TearDown();
-    SetUp();
-    output(c.build());
-    Components before = evaluate(inputs);
-    runPass();
-    EXPECT_EQ(resultShape(), c.shape);
-    EXPECT_EQ(intrinsics(), c.intrinsics);
-    expectNear(evaluate(inputs), before, 1e-3);
-  }
+  runCases(cases, inputs);
 }
 
 TEST_F(SelectNormalizedPacksTest, OtherProductsStay) {
@@ -156,6 +167,32 @@ TEST_F(SelectNormalizedPacksTest, OtherProductsStay) {
     runPass();
     EXPECT_EQ(opcodes(), before);
   }
+}
+
+// Without fast math the product's other factors keep their grouping: a
+// chain keeps its order around the scaling conversion, and a product
+// grouped otherwise is left as it is.
+TEST_F(SelectNormalizedPacksTest, WithoutFastMathOtherFactorsKeepTheirGrouping) {
+  const PackCase cases[] = {
+      {"one chain",
+       [this]() {
+         Value *c = convert(input("c", vec(ElementInt8, 1)), fp32(1));
+         Value *product = mul(mul(c, input("x", fp32(1))), floats({1.0 / 127.0}));
+         return mul(product, input("y", fp32(1)));
+       },
+       "MUL(MUL(INTRIN(c), x), y)",
+       {IntrinsicS8ToFloatScale}},
+      {"grouped otherwise",
+       [this]() {
+         Value *c = convert(input("c", vec(ElementInt8, 1)), fp32(1));
+         Value *scaled = mul(input("y", fp32(1)), mul(c, floats({1.0 / 127.0})));
+         return mul(input("x", fp32(1)), scaled);
+       },
+       "MUL(x, MUL(y, MUL(CONV(c), fp32{0.007874})))",
+       {}},
+  };
+  const std::map<std::string, Components> inputs = {{"c", {-127}}, {"x", {0.25}}, {"y", {3}}};
+  runCases(cases, inputs, {0});
 }
 
 } // namespace
