@@ -558,8 +558,7 @@ uint32_t FindUndefinedVariableUsagePass::writtenGroup(Function *callee) {
       callee ? storageWrites_->writtenStorage(callee) : nullptr;
   // A function the check cannot see through writes every temporary; those
   // that write one set of storage share its group.
-  const void *key = written;
-  if (auto found = groupOf_.find(key); found != groupOf_.end())
+  if (auto found = groupOf_.find(written); found != groupOf_.end())
     return found->second;
   // The temporaries both written and touched, walking the shorter list.
   std::vector<Value *> temps;
@@ -573,7 +572,7 @@ uint32_t FindUndefinedVariableUsagePass::writtenGroup(Function *callee) {
         temps.push_back(temp);
   }
   uint32_t group = temps.empty() ? kNone : addGroup(temps);
-  groupOf_.emplace(key, group);
+  groupOf_.emplace(written, group);
   return group;
 }
 

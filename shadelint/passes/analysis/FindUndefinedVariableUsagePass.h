@@ -3,6 +3,7 @@
 #include "ir/AddressUtils.h"
 #include "ir/ValueUtils.h"
 #include "passes/Pass.h"
+#include "passes/analysis/StorageWrites.h"
 
 #include <array>
 #include <map>
@@ -20,7 +21,6 @@ class DiagnosticEngine;
 class LoadInstruction;
 class PhiInstruction;
 class StoreInstruction;
-class StorageWrites;
 
 // Warns where a shader reads a variable, or components of one, that no path
 // has written or that some paths leave unwritten, and where an output
@@ -211,7 +211,7 @@ private:
   // block's end. The groups by the set of storage the called functions
   // write (the one for every temporary under null), and the groups each
   // slot belongs to; the temporaries take slots when their group is made.
-  std::unordered_map<const void *, uint32_t> groupOf_;
+  std::unordered_map<const StorageWrites::StorageSet *, uint32_t> groupOf_;
   // Only these can be read: the groups hold none of the others.
   std::vector<Value *> touchedTemps_;
   // Groups by their slots, sorted: functions that write the same
