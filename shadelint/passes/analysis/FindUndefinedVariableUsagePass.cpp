@@ -11,10 +11,14 @@
 #include "ir/Function.h"
 #include "ir/Module.h"
 #include "passes/PassFactories.h"
+#include "passes/analysis/CheckedForm.h"
+#include "passes/analysis/DominatorTree.h"
+#include "passes/analysis/LoopNest.h"
 #include "passes/analysis/StorageWrites.h"
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <unordered_set>
 
 namespace shadelint {
@@ -76,17 +80,6 @@ bool isReadOperand(const Instruction *instruction, uint32_t index) {
 
 bool sameName(const char *a, const char *b) { return a == b || (a && b && !std::strcmp(a, b)); }
 
-// What a variable holds after a call whose function leaves it in
-// `callee`'s state, where the caller left it in `caller`'s: the function's
-// write, or on the paths that do not write, the caller's value.
-int8_t afterCall(int32_t callee, int32_t caller) {
-  using Pass = FindUndefinedVariableUsagePass;
-  if (callee == Pass::NotWritten)
-    return int8_t(caller);
-  return int8_t(callee == Pass::Written || caller == Pass::Written ? Pass::Written
-                                                                   : Pass::MaybeWritten);
-}
-
 bool isNonrefOutput(const Argument *argument) {
   const auto *bindings =
       static_cast<const AnnotationList *>(argument->findAnnotation(AnnotationBindingList));
@@ -98,79 +91,84 @@ bool isNonrefOutput(const Argument *argument) {
 
 } // namespace
 
+// Each entry function is checked in its checked form, the same at every
+// level; the form's copy is gone when the check returns.
 PassResult FindUndefinedVariableUsagePass::hook(Module &module) {
   if (!engine_)
     brokenInvariant("the undefined-variable check has no diagnostic engine");
   module_ = &module;
-  // Kept for the run only: the next run may see other calls.
-  StorageWrites storageWrites;
-  storageWrites_ = &storageWrites;
-  summaries_.clear();
-  summarizeCalledFunctions(module);
-  for (Function *function : module.functions()) {
-    DiagnosticOverridesScope overrides(*engine_, function);
-    checkFunction(*function, false);
+  std::vector<Function *> entries;
+  for (Function *function : module.functions())
+    if (function->functionKind() == FunctionEntry)
+      entries.push_back(function);
+  for (Function *entry : entries) {
+    DiagnosticOverridesScope overrides(*engine_, entry);
+    // Kept for the form only: its calls left by the inlining budget are
+    // judged by what their functions may write.
+    StorageWrites storageWrites;
+    storageWrites_ = &storageWrites;
+    CheckedForm form(module, *entry);
+    form_ = &form;
+    checkFunction(form.function(), true);
+    form_ = nullptr;
+    storageWrites_ = nullptr;
   }
-  summaries_.clear();
-  storageWrites_ = nullptr;
+  // A helper's output parameters are its own: each helper an entry calls,
+  // directly or not, is checked for them once, in its own body (a call it
+  // makes writes what it passes to an output whole), whatever the level.
+  std::unordered_set<const Function *> called;
+  std::vector<Function *> pending(entries.begin(), entries.end());
+  while (!pending.empty()) {
+    Function *function = pending.back();
+    pending.pop_back();
+    for (BasicBlock *block : function->blocks())
+      for (Instruction *instruction : block->instructions())
+        if (auto *call = dynCast<CallInstruction>(instruction))
+          if (Function *callee = call->getCalledFunction(); callee && called.insert(callee).second)
+            pending.push_back(callee);
+  }
+  for (Function *function : module.functions()) {
+    if (function->functionKind() == FunctionEntry || !called.count(function))
+      continue;
+    bool outputs = false;
+    for (const Argument *argument : function->arguments())
+      outputs |= argument->isOut() && !argument->isIn() && !argument->isThis();
+    if (!outputs)
+      continue;
+    DiagnosticOverridesScope overrides(*engine_, function);
+    StorageWrites storageWrites;
+    storageWrites_ = &storageWrites;
+    outputsOnly_ = true;
+    checkFunction(*function, false);
+    outputsOnly_ = false;
+    storageWrites_ = nullptr;
+  }
   return PassResult::Unchanged;
 }
 
-// A call that stays is judged in its caller by what its function does:
-// which of the caller's module temporaries it reads as the caller left them,
-// and how much of each output it writes. Callees first, so that a summary
-// takes in those of the calls it makes; with a stack of its own, as call
-// chains may nest deeper than the thread's stack allows.
-void FindUndefinedVariableUsagePass::summarizeCalledFunctions(Module &module) {
-  struct Frame {
-    Function *function;
-    bool calleesDone;
-  };
-  std::unordered_set<const Function *> seen;
-  std::vector<Frame> stack;
-  for (Function *root : module.functions()) {
-    if (!seen.insert(root).second)
-      continue;
-    stack.push_back({root, false});
-    while (!stack.empty()) {
-      Frame &frame = stack.back();
-      if (frame.calleesDone) {
-        Function *function = frame.function;
-        stack.pop_back();
-        if (function != module.entryFunction())
-          checkFunction(*function, true);
-        continue;
-      }
-      frame.calleesDone = true;
-      Function *function = frame.function;
-      for (BasicBlock *block : function->blocks())
-        for (Instruction *instruction : block->instructions())
-          if (auto *call = dynCast<CallInstruction>(instruction))
-            if (Function *callee = call->getCalledFunction(); callee && seen.insert(callee).second)
-              stack.push_back({callee, false});
-    }
+void FindUndefinedVariableUsagePass::checkAsItStands(Module &module) {
+  module_ = &module;
+  for (Function *function : module.functions()) {
+    DiagnosticOverridesScope overrides(*engine_, function);
+    StorageWrites storageWrites;
+    storageWrites_ = &storageWrites;
+    checkFunction(*function, true);
+    storageWrites_ = nullptr;
   }
 }
 
 bool FindUndefinedVariableUsagePass::isPreset(const Value *base) const {
   // Uniforms, constants and inputs are written before the program starts.
-  if (base->isConstantVariable() || base->isConstant() || (base->isTemp() && tempsPreset_))
+  if (base->isConstantVariable() || base->isConstant())
     return true;
   const Argument *argument = dynCast<Argument>(base);
   return argument && argument->isIn();
 }
 
-void FindUndefinedVariableUsagePass::checkFunction(Function &function, bool summarize) {
+void FindUndefinedVariableUsagePass::checkFunction(Function &function, bool reportReads) {
   ++functionStamp_;
   noteCount_ = 0;
-  inEntry_ = &function == function.module()->entryFunction();
-  // Outside the entry a module temporary holds what the callers left there:
-  // the callers judge those reads, through the function's summary.
-  tempsPreset_ = !inEntry_ && !summarize;
-  summary_ = summarize ? &summaries_[&function] : nullptr;
-  collecting_ = false;
-  // Emptied only when used: clearing a hash table costs its buckets, which
-  // one large function leaves for all the small ones after it.
+  // Emptied only when used: clearing a hash table costs its buckets.
   if (!reportedNames_.empty())
     reportedNames_.clear();
   paths_.clear();
@@ -198,22 +196,27 @@ void FindUndefinedVariableUsagePass::checkFunction(Function &function, bool summ
     }
   }
   findBackOnlyExits();
+  findLoops(function);
 
-  bool changed = true;
-  while (changed) {
-    changed = false;
+  // Blocks not reached yet say nothing, so a state only loses what some
+  // path does not write. Past kPreciseSweeps a block's state also keeps what
+  // its last one held (components that differ become maybe written): the
+  // states can then only move one way, and the walk ends.
+  constexpr uint32_t kPreciseSweeps = 16;
+  widening_ = false;
+  for (uint32_t sweep = 0;; ++sweep) {
+    widening_ = sweep >= kPreciseSweeps;
+    bool changed = false;
     for (uint32_t i = 0; i < order_.size(); ++i)
       changed |= transferBlock(i, false);
+    if (!changed)
+      break;
   }
-  collecting_ = summarize;
-  for (uint32_t i = 0; i < order_.size(); ++i)
-    transferBlock(i, !summarize);
-  collecting_ = false;
-  if (summarize)
-    summarizeOutputs(function);
-  else
-    checkOutputParameters(function);
-  summary_ = nullptr;
+  widening_ = false;
+  if (reportReads)
+    for (uint32_t i = 0; i < order_.size(); ++i)
+      transferBlock(i, true);
+  checkOutputParameters(function);
 }
 
 // Reverse post-order from the entry over successors. A block is marked when
@@ -308,28 +311,75 @@ void FindUndefinedVariableUsagePass::findBackOnlyExits() {
 bool FindUndefinedVariableUsagePass::transferBlock(uint32_t position, bool report) {
   BasicBlock *block = order_[position];
   bool changed = false;
-  if (backOnlyExit_[position]) {
-    // First, so that the loads' notes end with the state of every arrival.
-    BlockState &exit = exitStates_[position];
-    meetPredecessors(block, position, current_, true);
-    for (Instruction *instruction : block->instructions())
-      if (!isSkipped(instruction))
-        transferInstruction(instruction, current_, false);
-    writeClobbers(current_);
-    changed = current_.visited != exit.visited || !sameState(current_, exit);
-    std::swap(current_, exit);
+  // The state that each loop left only around itself brings here is made
+  // now, from the loop's back edges as this sweep left them: the loop's
+  // blocks come before its exit, so one sweep takes a loop's writes past
+  // it.
+  for (uint32_t i = 0; i < block->predecessorCount(); ++i) {
+    uint32_t from = note(block->predecessor(i)).block;
+    if (from < order_.size() && backOnlyExit_[from] == block &&
+        (i == 0 || block->predecessor(i - 1) != block->predecessor(i)))
+      changed |= makeExitState(from);
   }
   meetPredecessors(block, position, current_, false);
+  // A block that no walked path reaches yet says nothing; the entry is
+  // reached from the start.
+  bool reached = position == 0 || current_.visited;
   for (Instruction *instruction : block->instructions())
     if (!isSkipped(instruction))
-      transferInstruction(instruction, current_, report);
+      transferInstruction(instruction, current_, report && reached);
   writeClobbers(current_);
+  current_.visited = reached;
   BlockState &stored = states_[position];
-  changed |= !sameState(current_, stored);
+  if (widening_ && stored.visited && reached)
+    widen(stored, current_);
+  changed |= current_.visited != stored.visited || !sameState(current_, stored);
   // The old state's room serves the next block.
   std::swap(current_, stored);
-  stored.visited = true;
   return changed;
+}
+
+// The state the loop test at `position` leaves towards its back-only exit:
+// from the arrivals around the loop alone. Its loads keep the notes of every
+// arrival, which the block's own walk gave them.
+bool FindUndefinedVariableUsagePass::makeExitState(uint32_t position) {
+  BasicBlock *block = order_[position];
+  BlockState &exit = exitStates_[position];
+  meetPredecessors(block, position, current_, true);
+  noteLoads_ = false;
+  for (Instruction *instruction : block->instructions())
+    if (!isSkipped(instruction))
+      transferInstruction(instruction, current_, false);
+  noteLoads_ = true;
+  writeClobbers(current_);
+  if (widening_ && exit.visited && current_.visited)
+    widen(exit, current_);
+  bool changed = current_.visited != exit.visited || !sameState(current_, exit);
+  std::swap(current_, exit);
+  return changed;
+}
+
+// Keeps in `state` what `before` held: where the two differ, maybe written.
+void FindUndefinedVariableUsagePass::widen(const BlockState &before, BlockState &state) {
+  if (state.slots.size() < slotCount_)
+    state.slots.resize(slotCount_);
+  for (uint32_t slot = 0; slot < slotCount_; ++slot) {
+    std::span<const AccessRecord> old = recordsOf(before, slot);
+    RecordList &records = state.slots[slot].records;
+    if (old.empty() && records.empty())
+      continue;
+    if (old.empty() || records.empty()) {
+      // Known on one side only: what the other knows is maybe written.
+      if (records.empty())
+        records.append(old.data(), old.data() + old.size());
+      for (AccessRecord &record : records)
+        for (int32_t &componentState : record.states)
+          if (componentState == Written)
+            componentState = MaybeWritten;
+      continue;
+    }
+    mergeRecordLists(old, records);
+  }
 }
 
 // The state that the edge from the block at `from` to `to` carries: null
@@ -411,6 +461,16 @@ void FindUndefinedVariableUsagePass::meetPredecessors(BasicBlock *block, uint32_
 
 void FindUndefinedVariableUsagePass::transferInstruction(Instruction *instruction,
                                                          BlockState &state, bool report) {
+  // Only the output parameters' own loads and stores, and the calls that
+  // may write them, when nothing else is asked.
+  if (outputsOnly_ && !instruction->isCall()) {
+    Value *pointer = instruction->isLoad()    ? instruction->operand(0)
+                     : instruction->isStore() ? instruction->operand(1)
+                                              : nullptr;
+    const Argument *base = pointer ? dynCast<Argument>(getPointerBase(pointer)) : nullptr;
+    if (!base || !base->isOut() || base->isIn())
+      return;
+  }
   uint32_t width = readWidth(instruction);
   for (uint32_t e = 0; e < instruction->operandCount(); ++e) {
     Value *operand = instruction->operand(e);
@@ -421,7 +481,7 @@ void FindUndefinedVariableUsagePass::transferInstruction(Instruction *instructio
     // A component beyond the operand's own is not read.
     uint32_t n = width ? std::min(width, count) : count;
     for (uint32_t i = 0; i < n; ++i)
-      reads_.push_back(traceComponentState(operand, i, state));
+      reads_.push_back(traceComponentState(operand, i, state, instruction->parent()));
     if (instruction->isStore() && e == 0)
       recordStore(static_cast<StoreInstruction *>(instruction), reads_, state);
     bool unwritten = std::any_of(reads_.begin(), reads_.end(),
@@ -430,15 +490,15 @@ void FindUndefinedVariableUsagePass::transferInstruction(Instruction *instructio
       reportRead(instruction, e, reads_);
   }
   if (LoadInstruction *load = dynCast<LoadInstruction>(instruction)) {
-    noteLoadedStates(load, state);
-    if (collecting_)
-      summarizeLoad(load);
+    if (noteLoads_)
+      noteLoadedStates(load, state);
     recordLoad(load, state);
   } else if (CallInstruction *call = dynCast<CallInstruction>(instruction)) {
-    applyCallSummary(call, state, report);
+    recordCallOutputs(call, state);
     // What the callee leaves in a module-level temporary it may write is not
     // uninitialized.
-    if (uint32_t group = writtenGroup(call->getCalledFunction()); group != kNone) {
+    if (uint32_t group = outputsOnly_ ? kNone : writtenGroup(call->getCalledFunction());
+        group != kNone) {
       if (state.clobberedAt.size() <= group)
         state.clobberedAt.resize(group + 1, 0);
       if (!state.clobberedAt[group])
@@ -448,111 +508,20 @@ void FindUndefinedVariableUsagePass::transferInstruction(Instruction *instructio
   }
 }
 
-// What a call that stays does to the caller's variables, by its function's
-// summary: the temporaries it reads as they stand are read here, and each
-// output holds what the function wrote or, where it wrote nothing, what the
-// caller left there.
-void FindUndefinedVariableUsagePass::applyCallSummary(CallInstruction *call, BlockState &state,
-                                                      bool report) {
+// A call the checked form left (past its inlining budget) writes each of
+// its outputs whole; the module temporaries its function may write are
+// written by the caller (below).
+void FindUndefinedVariableUsagePass::recordCallOutputs(CallInstruction *call, BlockState &state) {
   Function *callee = call->getCalledFunction();
-  auto found = callee ? summaries_.find(callee) : summaries_.end();
-  const CallSummary *summary = found == summaries_.end() ? nullptr : &found->second;
-  if (summary && !tempsPreset_) {
-    for (const TempRead &read : summary->reads) {
-      reads_.clear();
-      PointerPath path = pathOf(read.load->pointer());
-      uint32_t count = std::min<uint32_t>(componentCount(read.load->type()), 4);
-      for (uint32_t j = 0; j < count; ++j) {
-        Trace trace{read.load, j, afterCall(read.states[j], pathComponentState(path, j, state))};
-        if (trace.state != Written) {
-          trace.namer = read.temp;
-          trace.name = read.temp->name();
-        }
-        reads_.push_back(trace);
-      }
-      bool unwritten = std::any_of(reads_.begin(), reads_.end(),
-                                   [](const Trace &trace) { return trace.state != Written; });
-      if (!unwritten)
-        continue;
-      if (report)
-        reportRead(call, 0, reads_);
-      if (collecting_ && !note(read.temp).summarized) {
-        note(read.temp).summarized = true;
-        TempRead own{read.temp, read.load, {}};
-        for (uint32_t j = 0; j < count; ++j)
-          own.states[j] = int8_t(reads_[j].state);
-        summary_->reads.push_back(own);
-      }
-    }
-  }
-  for (uint32_t i = 0; callee && i < callee->argumentCount() && i < call->operandCount(); ++i) {
-    if (!callee->argument(i)->isOut() || !call->operand(i))
-      continue;
-    const std::array<int8_t, 4> *states = nullptr;
-    if (summary)
-      for (const auto &[index, output] : summary->outputs)
-        if (index == i)
-          states = &output;
-    recordCallOutput(call->operand(i), states, state);
-  }
-}
-
-// A module temporary the function reads before anything it runs wrote it
-// on every path: its callers judge the read by what they left there.
-void FindUndefinedVariableUsagePass::summarizeLoad(LoadInstruction *load) {
-  PointerPath path = pathOf(load->pointer());
-  if (!path.base->isTemp())
-    return;
-  // Copied: a note made below may move the table.
-  const std::array<int8_t, 4> loaded = note(load).loaded;
-  uint32_t count = std::min<uint32_t>(componentCount(load->type()), 4);
-  bool unwritten = false;
-  for (uint32_t j = 0; j < count; ++j)
-    unwritten |= loaded[j] != Written;
-  ValueNote &baseNote = note(path.base);
-  if (!unwritten || baseNote.summarized)
-    return;
-  baseNote.summarized = true;
-  TempRead read{path.base, load, {}};
-  for (uint32_t j = 0; j < count; ++j)
-    read.states[j] = loaded[j];
-  summary_->reads.push_back(read);
-}
-
-// Each output's component states at the exit, where the check can follow
-// them: one record, as for the output messages, or none (nothing written).
-void FindUndefinedVariableUsagePass::summarizeOutputs(Function &function) {
-  uint32_t exit = note(function.exitBlock()).block;
-  if (exit >= order_.size())
-    return;
-  uint32_t i = 0;
-  for (Argument *argument : function.arguments()) {
-    uint32_t index = i++;
-    if (argument->isIn() || argument->isThis())
-      continue;
-    const PointerType *pointer = Type::asPointer(argument->type());
-    if (!pointer || !componentCount(pointer->pointee()))
-      continue;
-    uint32_t slot = note(argument).slot;
-    std::span<const AccessRecord> records;
-    if (slot != kNone)
-      records = recordsOf(states_[exit], slot);
-    std::array<int8_t, 4> states{NotWritten, NotWritten, NotWritten, NotWritten};
-    if (records.size() == 1) {
-      for (size_t j = 0; j < states.size(); ++j)
-        states[j] = int8_t(records.front().states[j]);
-    } else if (!records.empty()) {
-      continue;
-    }
-    summary_->outputs.emplace_back(index, states);
-  }
+  for (uint32_t i = 0; callee && i < callee->argumentCount() && i < call->operandCount(); ++i)
+    if (callee->argument(i)->isOut() && call->operand(i))
+      recordCallOutput(call->operand(i), state);
 }
 
 // The group of temporaries a call of the function writes, or kNone when it
-// writes none. Where temporaries hold what the callers left, calls do not
-// count.
+// writes none.
 uint32_t FindUndefinedVariableUsagePass::writtenGroup(Function *callee) {
-  if (tempsPreset_ || touchedTemps_.empty())
+  if (touchedTemps_.empty())
     return kNone;
   const StorageWrites::StorageSet *written =
       callee ? storageWrites_->writtenStorage(callee) : nullptr;
@@ -591,7 +560,7 @@ void FindUndefinedVariableUsagePass::touch(Value *pointer) {
 
 void FindUndefinedVariableUsagePass::findTouchedTemps(Function &function) {
   touchedTemps_.clear();
-  if (tempsPreset_)
+  if (outputsOnly_)
     return;
   for (BasicBlock *block : function.blocks()) {
     for (Instruction *instruction : block->instructions()) {
@@ -602,10 +571,6 @@ void FindUndefinedVariableUsagePass::findTouchedTemps(Function &function) {
       } else if (auto *call = dynCast<CallInstruction>(instruction)) {
         for (uint32_t i = 0; i < call->operandCount(); ++i)
           touch(call->operand(i));
-        if (Function *callee = call->getCalledFunction())
-          if (auto found = summaries_.find(callee); found != summaries_.end())
-            for (const TempRead &read : found->second.reads)
-              touch(read.load->pointer());
       }
     }
   }
@@ -684,6 +649,15 @@ void FindUndefinedVariableUsagePass::reportRead(Instruction *instruction, uint32
       brokenInvariant("an uninitialized read traced to a value that is not an instruction", source);
     bool componentForm = source->isLoad() && letters.size() != componentCount(source->type());
     SourceLocation position = source->isPhi() ? instruction->position() : source->position();
+    // Shown where the user sees the variable, under the pragmas of the
+    // function whose code that is.
+    std::optional<DiagnosticOverridesScope> overrides;
+    if (form_) {
+      CheckedForm::Place place = form_->place(source, instruction);
+      position = place.position;
+      if (place.function && place.function != &form_->entry())
+        overrides.emplace(*engine_, place.function);
+    }
     reportUninitialized(position, name, letters, maybe, componentForm);
     reportedNames_.insert(name);
   }
@@ -747,7 +721,7 @@ void FindUndefinedVariableUsagePass::checkOutputParameters(Function &function) {
 
 FindUndefinedVariableUsagePass::Trace
 FindUndefinedVariableUsagePass::traceComponentState(Value *value, uint32_t component,
-                                                    const BlockState &state) {
+                                                    const BlockState &state, BasicBlock *point) {
   // PHIs are met once per question; one met again counts as written, which
   // ends the walk around a loop.
   if (++query_ == 0) {
@@ -758,11 +732,12 @@ FindUndefinedVariableUsagePass::traceComponentState(Value *value, uint32_t compo
   frames_.clear();
 
   // The trace of a value that is not a PHI to open, or null after opening
-  // one. A load is judged by the variable's state at the load itself: what
-  // happens to the variable between the load and the read of its value
-  // changes nothing in that value. (A load the walk has not passed yet, on
-  // a back edge before the first sweep reaches it, is judged here.)
-  auto start = [&](Value *from, uint32_t k, Trace &trace) {
+  // one, for a read in the block `at`. A load is judged by the variable's
+  // state at the load itself: what happens to the variable between the load
+  // and the read of its value changes nothing in that value. (A load the
+  // walk has not passed yet, on a back edge before the first sweep reaches
+  // it, is judged here.)
+  auto start = [&](Value *from, uint32_t k, BasicBlock *at, Trace &trace) {
     ComponentSource source = traceComponentSource(from, k, false, kShuffleDepthLimit);
     trace = Trace{source.value, source.component};
     if (PhiInstruction *phi = dynCast<PhiInstruction>(source.value)) {
@@ -770,7 +745,7 @@ FindUndefinedVariableUsagePass::traceComponentState(Value *value, uint32_t compo
       if (phiNote.query == query_)
         return true;
       phiNote.query = query_;
-      frames_.push_back(TraceFrame{phi, source.component});
+      frames_.push_back(TraceFrame{phi, source.component, readPastLoop(phi, at)});
       return false;
     }
     if (LoadInstruction *load = dynCast<LoadInstruction>(source.value)) {
@@ -787,16 +762,22 @@ FindUndefinedVariableUsagePass::traceComponentState(Value *value, uint32_t compo
   };
 
   Trace result;
-  if (start(value, component, result))
+  if (start(value, component, point, result))
     return result;
   for (;;) {
     TraceFrame &frame = frames_.back();
     int32_t incomingState = Written;
     if (frame.next < frame.phi->operandCount()) {
-      Value *incoming = frame.phi->operand(frame.next++);
+      uint32_t index = frame.next++;
+      BasicBlock *from = frame.phi->parent()->predecessor(index);
+      // Past the loop's only exit the value is the one some round of the
+      // loop left: the arrivals from before the loop do not count.
+      if (frame.aroundOnly && !exitedLoop_[note(frame.phi->parent()).block]->contains(from))
+        continue;
+      Value *incoming = frame.phi->operand(index);
       if (incoming) {
         Trace trace;
-        if (!start(incoming, frame.component, trace))
+        if (!start(incoming, frame.component, from, trace))
           continue;
         incomingState = trace.state;
       } else {
@@ -818,10 +799,54 @@ FindUndefinedVariableUsagePass::traceComponentState(Value *value, uint32_t compo
     }
     // The inputs agree on the first one's state, or the result is maybe.
     TraceFrame &parent = frames_.back();
-    if (parent.next == 1)
+    if (!parent.any) {
+      parent.any = true;
       parent.first = incomingState;
-    else if (incomingState != parent.first)
+    } else if (incomingState != parent.first) {
       parent.agree = false;
+    }
+  }
+}
+
+// Whether a PHI of a loop's header, read in `point`, is read past the loop:
+// the header's test sends the first arrival into the loop and is the loop's
+// only way out, and `point` lies outside the loop. The header ran last on an
+// arrival from around the loop then.
+bool FindUndefinedVariableUsagePass::readPastLoop(const PhiInstruction *phi,
+                                                  const BasicBlock *point) {
+  uint32_t position = note(phi->parent()).block;
+  if (position >= order_.size() || !exitedLoop_[position] || !point)
+    return false;
+  return !exitedLoop_[position]->contains(point);
+}
+
+// The loop each back-only exit leaves, where that exit is its only one.
+void FindUndefinedVariableUsagePass::findLoops(Function &function) {
+  exitedLoop_.assign(order_.size(), nullptr);
+  loops_.clear();
+  bool any = false;
+  for (BasicBlock *exit : backOnlyExit_)
+    any |= exit != nullptr;
+  if (!any)
+    return;
+  DominatorTree tree(function, false);
+  buildLoopNest(function, tree, loops_);
+  std::vector<const Loop *> pending;
+  for (const Ref<Loop> &loop : loops_)
+    pending.push_back(loop.get());
+  while (!pending.empty()) {
+    const Loop *loop = pending.back();
+    pending.pop_back();
+    for (const Ref<Loop> &child : loop->children())
+      pending.push_back(child.get());
+    if (loop->headers().size() != 1 || loop->exitingBlocks().size() != 1 ||
+        loop->exitBlocks().size() != 1)
+      continue;
+    BasicBlock *header = loop->headers()[0];
+    uint32_t position = note(header).block;
+    if (position < order_.size() && loop->exitingBlocks()[0] == header &&
+        backOnlyExit_[position] == loop->exitBlocks()[0])
+      exitedLoop_[position] = loop;
   }
 }
 
@@ -871,8 +896,16 @@ void FindUndefinedVariableUsagePass::recordStore(StoreInstruction *store,
     return;
   AccessRecord written{target.path};
   size_t n = std::min(stored.size(), written.states.size());
+  // What a variable copied into itself, or a nameless slot (the private
+  // copy of an out argument, written back after its call), leaves unwritten
+  // stays so in the variable stored, judged where it is read by name. (Only
+  // where every slot is followed: a helper's check of its outputs follows
+  // those alone.)
   for (size_t i = 0; i < n; ++i)
-    written.states[i] = isLoadFrom(stored[i].source, store->pointer()) ? stored[i].state : Written;
+    written.states[i] = isLoadFrom(stored[i].source, store->pointer()) ||
+                                (!outputsOnly_ && stored[i].state != Written && !stored[i].name)
+                            ? stored[i].state
+                            : Written;
   // An aggregate stored whole writes all of it.
   if (!componentCount(store->storedValue()->type())) {
     written.states.fill(Written);
@@ -896,7 +929,7 @@ void FindUndefinedVariableUsagePass::writeRecord(BlockState &state, uint32_t slo
       it = records.erase(it);
     }
   }
-  records.pushBack(written);
+  insertRecord(records, written);
 }
 
 // A load writes nothing: it only makes the variable known where nothing
@@ -912,34 +945,21 @@ void FindUndefinedVariableUsagePass::recordLoad(LoadInstruction *load, BlockStat
   for (const AccessRecord &record : recordsOf(state, slot))
     if (comparePaths(record.path, read.path) != PathRelation::Disjoint)
       return;
-  recordsToChange(state, slot).pushBack(read);
+  insertRecord(recordsToChange(state, slot), read);
 }
 
-// An output of a call: written whole, or as the function's summary says.
-void FindUndefinedVariableUsagePass::recordCallOutput(Value *pointer,
-                                                      const std::array<int8_t, 4> *states,
-                                                      BlockState &state) {
+// An output of a call: the variable it names is written whole.
+void FindUndefinedVariableUsagePass::recordCallOutput(Value *pointer, BlockState &state) {
   if (!pointer->type()->isPointer())
     return;
   PointerPath target = pathOf(pointer);
   if (isPreset(target.base))
     return;
-  uint32_t slot = slotFor(target.base);
-  uint32_t count = componentCount(Type::asPointer(pointer->type())->pointee());
-  if (states && std::all_of(states->begin(), states->begin() + std::min<uint32_t>(count, 4),
-                            [](int8_t each) { return each == Written; }))
-    states = nullptr;
-  if (!states || !count || target.anyIndex) {
-    RecordList &records = recordsToChange(state, slot);
-    records.clear();
-    records.pushBack(writtenWhole_);
-    return;
-  }
-  AccessRecord written{target.path};
-  size_t n = std::min<size_t>(count, written.states.size());
-  for (size_t j = 0; j < n; ++j)
-    written.states[j] = afterCall((*states)[j], pathComponentState(target, uint32_t(j), state));
-  writeRecord(state, slot, written, n);
+  // The variable's whole record list gives way: the call may have written
+  // any part of it.
+  RecordList &records = recordsToChange(state, slotFor(target.base));
+  records.clear();
+  records.pushBack(writtenWhole_);
 }
 
 FindUndefinedVariableUsagePass::ValueNote &
@@ -1030,11 +1050,8 @@ bool FindUndefinedVariableUsagePass::sameRecords(std::span<const AccessRecord> a
   if (a.size() != b.size())
     return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (a[i].states != b[i].states || a[i].path.size != b[i].path.size)
-      return false;
-    const Value *const *left = paths_.data() + a[i].path.begin;
-    const Value *const *right = paths_.data() + b[i].path.begin;
-    if (!std::equal(left, left + a[i].path.size, right))
+    if (a[i].states != b[i].states || a[i].path.size != b[i].path.size ||
+        pathBefore(a[i].path, b[i].path) || pathBefore(b[i].path, a[i].path))
       return false;
   }
   return true;
@@ -1081,8 +1098,35 @@ void FindUndefinedVariableUsagePass::mergeRecordLists(std::span<const AccessReco
       it = list.erase(it);
     }
     if (!covered)
-      list.pushBack(record);
+      insertRecord(list, record);
   }
+}
+
+// Paths in the order of their indices, a run-time index first, then by
+// value; a path before the paths it leads.
+bool FindUndefinedVariableUsagePass::pathBefore(PathSpan a, PathSpan b) const {
+  const Value *const *left = paths_.data() + a.begin;
+  const Value *const *right = paths_.data() + b.begin;
+  for (uint32_t i = 0; i < a.size && i < b.size; ++i) {
+    if (!left[i] || !right[i]) {
+      if (left[i] || right[i])
+        return !left[i];
+      continue;
+    }
+    int64_t l = indexValue(left[i]);
+    int64_t r = indexValue(right[i]);
+    if (l != r)
+      return l < r;
+  }
+  return a.size < b.size;
+}
+
+void FindUndefinedVariableUsagePass::insertRecord(RecordList &list,
+                                                  const AccessRecord &record) const {
+  AccessRecord *at = list.end();
+  while (at != list.begin() && pathBefore(record.path, (at - 1)->path))
+    --at;
+  list.insert(at, record);
 }
 
 // Whether `source` is a LD of the address `pointer` names: the same value,

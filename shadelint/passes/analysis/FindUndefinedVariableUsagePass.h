@@ -3,6 +3,7 @@
 #include "ir/AddressUtils.h"
 #include "ir/ValueUtils.h"
 #include "passes/Pass.h"
+#include "passes/analysis/Loop.h"
 #include "passes/analysis/StorageWrites.h"
 
 #include <array>
@@ -17,6 +18,7 @@ namespace shadelint {
 
 class Argument;
 class CallInstruction;
+class CheckedForm;
 class DiagnosticEngine;
 class LoadInstruction;
 class PhiInstruction;
@@ -25,15 +27,20 @@ class StoreInstruction;
 // Warns where a shader reads a variable, or components of one, that no path
 // has written or that some paths leave unwritten, and where an output
 // parameter is never written, wholly or in some components. A forward
-// data-flow over each function's blocks; values in SSA form are judged
-// through their PHIs, where a missing input stands for a path that did not
-// write the variable. Changes no IR.
+// data-flow over the blocks of each entry function's checked form (see
+// CheckedForm: every call inlined, its slots in SSA form, the same form
+// at every level); values in SSA form are judged through their PHIs, where a
+// missing input stands for a path that did not write the variable. Changes
+// no IR: the form is a copy, erased once checked.
 class FindUndefinedVariableUsagePass final : public HookedModulePass {
 public:
   explicit FindUndefinedVariableUsagePass(DiagnosticEngine *engine)
       : HookedModulePass("find undefined variable usage"), engine_(engine) {}
   void getAnalysisNeeds(AnalysisNeeds &needs) const override { needs.keepAll = true; }
   PassResult hook(Module &module) override;
+  // The data flow alone on each function as it stands, with no checked
+  // form: for tests of it on hand-built IR.
+  void checkAsItStands(Module &module);
 
   enum ComponentState : int32_t { Written = 0, MaybeWritten = 1, NotWritten = 2 };
 
@@ -67,23 +74,6 @@ private:
     std::vector<uint32_t> clobberedGroups;
     bool visited = false;
   };
-  // What a kept call of a function does to its caller's variables.
-  struct TempRead {
-    Value *temp;
-    // Where the function, or one it calls, reads the caller's value first.
-    LoadInstruction *load;
-    // The states of the load's components as the function leaves them: not
-    // written where the caller's value is read as it stands.
-    std::array<int8_t, 4> states;
-  };
-  struct CallSummary {
-    // The module temporaries whose caller's value the function reads, each
-    // once.
-    std::vector<TempRead> reads;
-    // By argument, the output's component states at the function's exit;
-    // none for an argument written whole or one the check cannot follow.
-    std::vector<std::pair<uint32_t, std::array<int8_t, 4>>> outputs;
-  };
   // What the current function's check knows of a value.
   struct ValueNote {
     uint32_t function = 0;
@@ -94,10 +84,8 @@ private:
     // A load's component states as the walk last passed it.
     std::array<int8_t, 4> loaded{};
     bool loadSeen = false;
-    // A module temporary the function's own accesses, calls or calls'
-    // summaries reach; one its summary reads already.
+    // A module temporary the function's own accesses or calls reach.
     bool touched = false;
-    bool summarized = false;
   };
   struct PointerPath {
     Value *base = nullptr;
@@ -120,36 +108,42 @@ private:
   struct TraceFrame {
     PhiInstruction *phi;
     uint32_t component;
+    // Only the inputs that come around the PHI's loop count: the value is
+    // read past the loop's only exit, which the first arrival never takes.
+    bool aroundOnly = false;
     uint32_t next = 0;
     int32_t first = Written;
+    bool any = false;
     bool agree = true;
   };
   enum class PathRelation { Disjoint, Covers, Overlaps };
 
-  // Checks the function; with `summarize`, reports nothing and records what
-  // its kept calls do to their callers instead.
-  void checkFunction(Function &function, bool summarize);
-  void summarizeCalledFunctions(Module &module);
+  // With `reportReads` off, only the output parameters are reported.
+  void checkFunction(Function &function, bool reportReads);
   void orderBlocks(Function &function);
   void findBackOnlyExits();
+  void findLoops(Function &function);
+  bool readPastLoop(const PhiInstruction *phi, const BasicBlock *point);
   bool transferBlock(uint32_t position, bool report);
+  bool makeExitState(uint32_t position);
   void meetPredecessors(BasicBlock *block, uint32_t position, BlockState &state, bool backOnly);
+  void widen(const BlockState &before, BlockState &state);
   const BlockState *leavingState(uint32_t from, BasicBlock *to) const;
   void transferInstruction(Instruction *instruction, BlockState &state, bool report);
-  void applyCallSummary(CallInstruction *call, BlockState &state, bool report);
-  void summarizeLoad(LoadInstruction *load);
-  void summarizeOutputs(Function &function);
+  void recordCallOutputs(CallInstruction *call, BlockState &state);
   void writeClobbers(BlockState &state);
   bool isPreset(const Value *base) const;
   void reportRead(Instruction *instruction, uint32_t operandIndex, const std::vector<Trace> &reads);
   void checkOutputParameters(Function &function);
-  Trace traceComponentState(Value *value, uint32_t component, const BlockState &state);
+  // `point`: the block where the value is read.
+  Trace traceComponentState(Value *value, uint32_t component, const BlockState &state,
+                            BasicBlock *point);
   int32_t loadComponentState(LoadInstruction *load, uint32_t component, const BlockState &state);
   int32_t pathComponentState(const PointerPath &path, uint32_t component, const BlockState &state);
   void noteLoadedStates(LoadInstruction *load, const BlockState &state);
   void recordStore(StoreInstruction *store, const std::vector<Trace> &stored, BlockState &state);
   void recordLoad(LoadInstruction *load, BlockState &state);
-  void recordCallOutput(Value *pointer, const std::array<int8_t, 4> *states, BlockState &state);
+  void recordCallOutput(Value *pointer, BlockState &state);
   void writeRecord(BlockState &state, uint32_t slot, const AccessRecord &written, size_t n);
   uint32_t writtenGroup(Function *callee);
   void findTouchedTemps(Function &function);
@@ -168,20 +162,16 @@ private:
   bool sameRecords(std::span<const AccessRecord> a, std::span<const AccessRecord> b) const;
   PathRelation comparePaths(PathSpan r, PathSpan q) const;
   void mergeRecordLists(std::span<const AccessRecord> incoming, RecordList &list) const;
+  // Records are kept in the order of their paths, so that equal states
+  // compare equal however they were reached.
+  bool pathBefore(PathSpan a, PathSpan b) const;
+  void insertRecord(RecordList &list, const AccessRecord &record) const;
   bool isLoadFrom(Value *source, Value *pointer);
 
   DiagnosticEngine *engine_;
   Module *module_ = nullptr;
   StorageWrites *storageWrites_ = nullptr;
-  bool inEntry_ = false;
-  // Module temporaries hold what the callers left in them: in a called
-  // function that is checked for its own messages.
-  bool tempsPreset_ = false;
-  // The current function's summary, while one is made: filled by the last
-  // walk.
-  CallSummary *summary_ = nullptr;
-  bool collecting_ = false;
-  std::unordered_map<const Function *, CallSummary> summaries_;
+  const CheckedForm *form_ = nullptr;
   std::unordered_set<std::string> reportedNames_;
 
   // Per function; the containers keep their room from one function to the
@@ -203,7 +193,16 @@ private:
   // state.
   std::vector<BasicBlock *> backOnlyExit_;
   std::vector<BlockState> exitStates_;
+  // By position: the loop a back-only exit leaves, where that exit is the
+  // loop's only one (else null).
+  std::vector<const Loop *> exitedLoop_;
+  std::vector<Ref<Loop>> loops_;
   BlockState current_;
+  bool widening_ = false;
+  // Off while a loop test's back-only exit state is made.
+  bool noteLoads_ = true;
+  // Only the output parameters are followed (a helper's own check of them).
+  bool outputsOnly_ = false;
   uint32_t slotCount_ = 0;
   // A call writes the module temporaries its function may write, every one
   // when it cannot be seen through: the state records when, for the group

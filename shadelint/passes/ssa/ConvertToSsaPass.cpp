@@ -251,6 +251,8 @@ public:
   bool hasRecords() const { return !records_.empty(); }
   void convertRecords(const DominatorTree &tree, const DominanceFrontier &frontier);
   void deleteDoomed();
+  void setPhiNotice(const ConvertToSsaPass::PhiNotice *notice) { notice_ = notice; }
+  void setLocalsOnly(bool localsOnly) { localsOnly_ = localsOnly; }
 
 private:
   void orderBlocks();
@@ -441,6 +443,8 @@ private:
   BlockMarks hasPhi_;
   std::vector<PhiInstruction *> phis_;
   std::vector<uint32_t> phiBlocks_;
+  const ConvertToSsaPass::PhiNotice *notice_ = nullptr;
+  bool localsOnly_ = false;
   std::vector<uint32_t> clobberedExitList_;
   // Joins without a PHI that a clobbered block enters: the state there is
   // clobbered whatever the path brought.
@@ -616,8 +620,9 @@ void SsaBuilder::indexRecord(uint32_t index) {
 
 void SsaBuilder::dropInertRecords() {
   byKey_.clear();
-  std::erase_if(records_, [](const SsaVariableRecord &record) {
-    return !record.loaded && !record.storedTwiceInABlock;
+  std::erase_if(records_, [&](const SsaVariableRecord &record) {
+    return (!record.loaded && !record.storedTwiceInABlock) ||
+           (localsOnly_ && !record.storage->isInsta());
   });
   for (uint32_t index = 0; index < records_.size(); ++index)
     indexRecord(index);
@@ -1161,6 +1166,8 @@ void SsaBuilder::placePhis(const SsaVariableRecord &record, const DominanceFront
       PhiInstruction *phi =
           IRBuilder::atEnd(join).phi(pointer->pointee(), {}, record.location->position());
       phi->setName(record.storage->name());
+      if (notice_ && *notice_)
+        (*notice_)(phi, record.location);
       hasPhi_.insert(indexOf(join));
       phiBlocks_.push_back(indexOf(join));
       phis_[indexOf(join)] = phi;
@@ -1400,6 +1407,8 @@ PassResult ConvertToSsaPass::runOnFunction(Function &function) {
   if (!builder_)
     builder_ = std::make_unique<ssa::SsaBuilder>();
   ssa::SsaBuilder &builder = *builder_;
+  builder.setPhiNotice(&phiNotice_);
+  builder.setLocalsOnly(localsOnly_);
   builder.start(function, *getTrivialAliasAnalysis(*this), *getLoopNest(*this), blockNumbers_);
   builder.collectSsaRecords();
   builder.forwardSingleBlockRecords();

@@ -56,17 +56,31 @@ std::string argumentsOfRow(const std::vector<SelectedRow> &rows, unsigned number
   return "absent";
 }
 
+// The rows' numbers in running order: their numbers' order, but for row 62,
+// "find undefined variable usage", which runs second, on the program as IR
+// generation gives it, at every level.
+std::vector<unsigned> runningOrder() {
+  std::vector<unsigned> order = {1, 62};
+  for (unsigned number = 2; number <= 88; ++number)
+    if (number != 62)
+      order.push_back(number);
+  return order;
+}
+
 TEST(PipelineRows, TheTableHoldsEveryRowInOrder) {
   std::span<const PipelineRow> rows = pipelineRows();
   ASSERT_EQ(rows.size(), 88u);
+  std::vector<unsigned> order = runningOrder();
   for (size_t i = 0; i < rows.size(); ++i)
-    EXPECT_EQ(rows[i].number, i + 1);
-  EXPECT_STREQ(rows[25].name, "unwind loops");
-  EXPECT_EQ(rows[25].condition, RowCondition::Level3);
-  EXPECT_EQ(rows[25].kind, RowKind::Function);
-  ASSERT_EQ(rows[25].argumentCount, 3);
-  EXPECT_EQ(rows[25].arguments[0].source, ArgumentSource::Engine);
-  EXPECT_EQ(rows[25].arguments[2].number, 8);
+    EXPECT_EQ(rows[i].number, order[i]);
+  EXPECT_STREQ(rows[1].name, "find undefined variable usage");
+  EXPECT_EQ(rows[1].kind, RowKind::HookedModule);
+  EXPECT_STREQ(rows[26].name, "unwind loops");
+  EXPECT_EQ(rows[26].condition, RowCondition::Level3);
+  EXPECT_EQ(rows[26].kind, RowKind::Function);
+  ASSERT_EQ(rows[26].argumentCount, 3);
+  EXPECT_EQ(rows[26].arguments[0].source, ArgumentSource::Engine);
+  EXPECT_EQ(rows[26].arguments[2].number, 8);
   EXPECT_EQ(rows[87].kind, RowKind::HookedModule);
 }
 
@@ -193,7 +207,7 @@ TEST(PipelineRows, EveryRowCarriesItsPassName) {
   std::span<const PipelineRow> rows = pipelineRows();
   ASSERT_EQ(rows.size(), std::size(kRowNames));
   for (size_t i = 0; i < rows.size(); ++i)
-    EXPECT_STREQ(rows[i].name, kRowNames[i]) << "row " << i + 1;
+    EXPECT_STREQ(rows[i].name, kRowNames[rows[i].number - 1]) << "row " << rows[i].number;
 }
 
 // The names in order at each level: every row except those the settings leave
@@ -234,7 +248,7 @@ TEST(PipelineRows, EachLevelListsItsPassesInOrder) {
   for (const Case &test : cases) {
     SCOPED_TRACE(test.what);
     std::vector<std::string> expected;
-    for (unsigned number = 1; number <= std::size(kRowNames); ++number)
+    for (unsigned number : runningOrder())
       if (std::find(test.leftOut.begin(), test.leftOut.end(), number) == test.leftOut.end())
         expected.push_back(kRowNames[number - 1]);
     ASSERT_EQ(expected.size(), test.count);
@@ -261,6 +275,7 @@ TEST(PipelineRows, LevelFourBuildsWhatLevelThreeDoes) {
 
 TEST(PipelineRows, LevelZeroListsExactlyThesePasses) {
   const std::vector<std::string> expected = {"finalize unparse",
+                                             "find undefined variable usage",
                                              "inline function calls",
                                              "simplify control flow graph",
                                              "remove load stores",
@@ -274,7 +289,6 @@ TEST(PipelineRows, LevelZeroListsExactlyThesePasses) {
                                              "lower intrinsics",
                                              "convert to SSA",
                                              "coalesce shuffle combine",
-                                             "find undefined variable usage",
                                              "spill dynamic temp access",
                                              "lower SIN/COS instructions",
                                              "lower DIV/MOD instructions",
@@ -296,8 +310,8 @@ TEST(PipelineRows, LevelZeroListsExactlyThesePasses) {
   PipelineSettings instrumented = settingsAt(0);
   instrumented.instrumentation = true;
   std::vector<std::string> names = namesOf(selectPipelineRows(instrumented, false));
-  ASSERT_GE(names.size(), 2u);
-  EXPECT_EQ(names[1], "instrument values");
+  ASSERT_GE(names.size(), 3u);
+  EXPECT_EQ(names[2], "instrument values");
 }
 
 TEST(PipelineRows, ArgumentsFollowTheLevelAndTheSettings) {
