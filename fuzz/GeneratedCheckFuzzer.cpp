@@ -14,6 +14,7 @@
 // as an input that did not reach the pipeline.
 #include "CgGenerator.h"
 #include "CheckRun.h"
+#include "LevelWarnings.h"
 #include "ReachCounter.h"
 #include "TranslationCheck.h"
 
@@ -64,12 +65,19 @@ void reportDifference(const std::string &program, const std::string &level,
     __builtin_trap();
 }
 
+std::string levelOf(const std::vector<std::string> &options) {
+  std::string level;
+  for (const std::string &option : options)
+    level += (level.empty() ? "" : " ") + option;
+  return level;
+}
+
 // Runs one level with the interpreter and compares it with -O0's outcomes.
 void validate(const char *profile, const std::string &program, const irtest::Run &reference,
               std::vector<std::string> options) {
   irtest::ValidationObserver observer;
   observer.reference = &reference;
-  fuzz::runCheck(commandLine(profile, options), program, &observer);
+  fuzz::LevelWarnings::instance().run(commandLine(profile, options), levelOf(options), &observer);
   if (!observer.run.ran)
     return;
   bool half = options.size() > 1 && options[1] == "-fastprecision";
@@ -88,11 +96,8 @@ void validate(const char *profile, const std::string &program, const irtest::Run
     probe.probeSet = set;
     probe.probeTolerance = tolerance;
     fuzz::runCheck(commandLine(profile, options), program, &probe);
-    std::string level;
-    for (const std::string &option : options)
-      level += (level.empty() ? "" : " ") + option;
-    reportDifference(program, level, "input set " + std::to_string(set) + ": " + difference,
-                     probe.culprit);
+    reportDifference(program, levelOf(options),
+                     "input set " + std::to_string(set) + ": " + difference, probe.culprit);
     return;
   }
 }
@@ -105,6 +110,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   const char *differences = std::getenv("GENERATE_DIFFERENCES");
   gFatalDifferences = differences && std::string(differences) == "fatal";
   std::atexit(printDifferenceCount);
+  std::atexit([] { fuzz::LevelWarnings::instance().printFigures(); });
   setAllocationCeiling(kAllocationCeiling);
   return 0;
 }
@@ -118,22 +124,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::string program = generator.program();
   const char *profile = generator.vertex() ? "orv_vp_hxt4" : "orv_fp_hxt4";
 
+  fuzz::LevelWarnings &warnings = fuzz::LevelWarnings::instance();
+  warnings.start(program);
   irtest::ValidationObserver reference;
-  bool reached = fuzz::runCheck(commandLine(profile, {"-O0"}), program, &reference);
+  bool reached = warnings.run(commandLine(profile, {"-O0"}), "-O0", &reference);
   fuzz::ReachCounter::count(reached);
   if (!reached)
     return 0;
   // The levels and flags that translation validation does not run.
   for (std::vector<std::string> options :
        {std::vector<std::string>{"-O2"}, {"-O4"}, {"-nofastmath"}})
-    fuzz::runCheck(commandLine(profile, options), program);
+    warnings.run(commandLine(profile, options), levelOf(options));
   if (generator.vertex())
-    fuzz::runCheck(commandLine(profile, {"-invpos"}), program);
-  if (!reference.run.ran)
+    warnings.run(commandLine(profile, {"-invpos"}), "-invpos");
+  if (!reference.run.ran) {
+    warnings.finish();
     return 0;
+  }
   validate(profile, program, reference.run, {"-O1"});
   validate(profile, program, reference.run, {"-O3"});
   validate(profile, program, reference.run, {"-O3", "-fastprecision"});
   validate(profile, program, reference.run, {"-O3", "-bestprecision"});
+  warnings.finish();
   return 0;
 }

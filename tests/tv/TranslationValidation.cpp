@@ -17,6 +17,7 @@
 // which the result departs from -O0's.
 //
 // usage: translation-validation ROOT EXPECTED-DIFFERENCES [SHADER...]
+#include "RunTimeBound.h"
 #include "TranslationCheck.h"
 
 #include "driver/Driver.h"
@@ -47,6 +48,9 @@ namespace {
 
 const char *const kLevels[][2] = {
     {"-O1", nullptr}, {"-O3", nullptr}, {"-O3", "-fastprecision"}, {"-O3", "-bestprecision"}};
+// Processor time a run may take (a sanitizer build's), front end to the
+// interpreter's last input set.
+constexpr unsigned kRunTimeBound = 120;
 // Written to run until memory runs out.
 const char *const kSkipped[] = {"tests/lit/fatal/runaway-unrolling.cg"};
 
@@ -134,6 +138,13 @@ std::vector<std::string> shaderOptions(const fs::path &path) {
   return options;
 }
 
+std::string joined(const std::vector<std::string> &words) {
+  std::string text;
+  for (const std::string &word : words)
+    text += " " + word;
+  return text;
+}
+
 void check(const fs::path &path, std::vector<std::string> arguments, ValidationObserver &observer) {
   arguments.insert(arguments.begin(), "shadelint");
   arguments.push_back(path.filename().string());
@@ -144,10 +155,16 @@ void check(const fs::path &path, std::vector<std::string> arguments, ValidationO
   fs::path here = fs::current_path();
   fs::current_path(path.parent_path());
   gObserver = &observer;
+  // A run that does not end in time fails the test where it hangs.
+  int report = dup(2);
   {
+    testsupport::RunTimeBound bound(
+        kRunTimeBound, "translation validation: " + path.string() + " with" + joined(arguments),
+        report);
     Silence silence;
     runEntry(int(argv.size() - 1), argv.data(), observedDriver);
   }
+  close(report);
   gObserver = nullptr;
   fs::current_path(here);
 }
