@@ -9,7 +9,8 @@
 #           and stores of local arrays (--kind licm), -O3;
 #   calls:  "convert to SSA" at -O0 on an entry that reads C uniforms
 #           through C calls that stay calls (generate_calls_uniforms.py);
-#           and "find undefined variable usage" on the same shaders.
+#           and "find undefined variable usage" on the same shaders, which
+#           inlines the calls into its own form of the program.
 #   chain:  "convert to SSA" at -O3 on a chain of H helpers, all inlined
 #           into the entry (generate_functions.py --shape chain): each
 #           helper's locals are read again after the whole inlined chain

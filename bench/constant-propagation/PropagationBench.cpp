@@ -151,7 +151,10 @@ double checkLoops(const TargetDescription *target, uint32_t n) {
   DiagnosticEngine engine(&consumer, &language, &resolver, &sources);
   engine.registerCatalogue(createMiddleEndCatalogue());
   Clock::time_point start = Clock::now();
-  FindUndefinedVariableUsagePass(&engine).hook(*shader.module);
+  // The data flow on the function as built: the pass's own form of a
+  // program (its calls inlined, its dead code gone) would drop these reads,
+  // which nothing uses.
+  FindUndefinedVariableUsagePass(&engine).checkAsItStands(*shader.module);
   return secondsSince(start);
 }
 
