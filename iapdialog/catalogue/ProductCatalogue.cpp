@@ -270,26 +270,31 @@ bool writeTicketLine(platform::FileReplacement *replacement, const ProductRecord
          platform::writeReplacement(replacement, fields, static_cast<size_t>(length));
 }
 
-// Puts a new ticket.dat in the old one's place: the lines of the old one that
-// are no product's of `dialog`, then the catalogue's lines; empty without a
-// dialog. False, the file as it was, when it cannot be done.
-bool replaceTicketFile(const DialogRecord *dialog) {
+// Puts a new version of `file`, where ticket.dat leads, in its place: the
+// lines of the old one that are no product's of `dialog`, then the
+// catalogue's lines; empty without a dialog. False, the file as it was, when
+// it cannot be done.
+bool replaceTicketFile(const DialogRecord *dialog, const platform::FollowedFile &file) {
   std::string reason;
   platform::ReplacementDetour detour;
   platform::FileReplacement *replacement =
-      platform::beginReplacementWide(kTicketPathWide, reason, detour);
+      platform::beginReplacementWide(file.path.c_str(), reason, detour);
   if (!replacement) {
     report("iapdialog: cannot write %s: %s\n", kTicketPath, reason.c_str());
     return false;
   }
-  // What is left in the way may be the user's: say where the new file went.
+  // What is left in the way may be the user's: say where the new file went,
+  // and what it took the place of.
   if (!detour.used.empty())
     report("iapdialog: %s is %s; it is left as it is, and the new %s is written as %s\n",
            detour.usual.c_str(), detour.what.c_str(), kTicketPath, detour.used.c_str());
+  if (!detour.removed.empty())
+    report("iapdialog: %s was %s; it is removed, and the new %s is written in its place\n",
+           detour.used.c_str(), detour.removed.c_str(), kTicketPath);
   if (dialog) {
     int error = 0;
     bool missing = false;
-    std::FILE *old = platform::openRegularFileWide(kTicketPathWide, missing, reason);
+    std::FILE *old = platform::openRegularFileWide(file.path.c_str(), missing, reason);
     bool copied = old ? copyForeignLines(old, *dialog, replacement, error) : missing;
     if (old) {
       std::fclose(old);
@@ -467,24 +472,42 @@ TicketTransaction::TicketTransaction(DialogRecord &dialog) : m_dialog(dialog) {}
 
 TicketTransaction::~TicketTransaction() { platform::unlockFile(m_lock); }
 
-platform::LockAttempt TicketTransaction::lock() {
+platform::LockAttempt TicketTransaction::lock(std::string &reason) {
   if (m_lock)
     return platform::LockAttempt::Held;
   using Clock = std::chrono::steady_clock;
   uint32_t wait = gTicketLockWait.load();
   Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(wait);
   for (;;) {
+    if (!platform::followLinksWide(kTicketPathWide, m_file, reason)) {
+      // Nothing to put a lock beside: the read says why.
+      m_file = {kTicketPathWide, kTicketPath};
+      return platform::LockAttempt::Failed;
+    }
+    std::u16string lockPath = m_file.path + kTicketLockSuffix;
     platform::LockAttempt attempt;
-    m_lock = platform::tryLockFileWide(kTicketLockPath, attempt);
-    if (attempt != platform::LockAttempt::Busy)
+    m_lock = platform::tryLockFileWide(lockPath.c_str(), attempt, reason);
+    if (attempt == platform::LockAttempt::Failed)
       return attempt;
+    if (attempt == platform::LockAttempt::Held) {
+      // ticket.dat may lead elsewhere by now, and the lock must stand beside
+      // the file that is replaced.
+      platform::FollowedFile now;
+      std::string ignored;
+      if (platform::followLinksWide(kTicketPathWide, now, ignored) && now.path == m_file.path)
+        return attempt;
+      platform::unlockFile(m_lock);
+      m_lock = nullptr;
+    }
     Clock::time_point now = Clock::now();
     if (now >= deadline) {
       report("iapdialog: cannot use %s: the file is in use by another process, which has held "
-             "its lock (ticket.dat.lock) for longer than %u ms\n",
-             kTicketPath, static_cast<unsigned>(wait));
-      return attempt;
+             "its lock (%s) for longer than %u ms\n",
+             kTicketPath, lockShown().c_str(), static_cast<unsigned>(wait));
+      return platform::LockAttempt::Busy;
     }
+    if (attempt == platform::LockAttempt::Held)
+      continue;
     if (testhooks::TicketLockBusyHook hook = gTicketLockBusyHook.load())
       hook();
     std::this_thread::sleep_for(
@@ -492,20 +515,24 @@ platform::LockAttempt TicketTransaction::lock() {
   }
 }
 
+std::string TicketTransaction::lockShown() const { return m_file.shown + ".lock"; }
+
 bool TicketTransaction::load(bool lockRequired) {
-  platform::LockAttempt locked = lock();
+  std::string reason;
+  platform::LockAttempt locked = lock(reason);
   m_read = false;
   if (locked == platform::LockAttempt::Busy)
     return false;
   if (locked == platform::LockAttempt::Failed && lockRequired) {
-    report("iapdialog: cannot use %s: its lock (ticket.dat.lock) cannot be made\n", kTicketPath);
+    report("iapdialog: cannot use %s: its lock (%s) cannot be made: %s\n", kTicketPath,
+           lockShown().c_str(), reason.c_str());
     return false;
   }
   std::unique_ptr<TicketState[]> states = newPurchaseStates(m_dialog);
-  std::string reason = std::strerror(ENOMEM);
+  reason = std::strerror(ENOMEM);
   if (states) {
     bool missing = false;
-    std::FILE *file = platform::openRegularFileWide(kTicketPathWide, missing, reason);
+    std::FILE *file = platform::openRegularFileWide(m_file.path.c_str(), missing, reason);
     // No file: nothing bought yet.
     m_read = missing;
     if (file) {
@@ -532,17 +559,18 @@ bool TicketTransaction::readOnly() { return load(false); }
 bool TicketTransaction::write() {
   bool written = false;
   if (m_read && !m_lock) {
-    report("iapdialog: cannot write %s: it was read without its lock (ticket.dat.lock) and may "
-           "have changed since\n",
-           kTicketPath);
+    report("iapdialog: cannot write %s: it was read without its lock (%s) and may have changed "
+           "since\n",
+           kTicketPath, lockShown().c_str());
   } else {
-    platform::LockAttempt locked = lock();
+    std::string reason;
+    platform::LockAttempt locked = lock(reason);
     if (locked == platform::LockAttempt::Failed)
-      report("iapdialog: cannot write %s: its lock (ticket.dat.lock) cannot be made\n",
-             kTicketPath);
+      report("iapdialog: cannot write %s: its lock (%s) cannot be made: %s\n", kTicketPath,
+             lockShown().c_str(), reason.c_str());
     // Records of products this catalogue does not know are kept, ahead of the
     // catalogue's own lines so that those win when read back.
-    written = locked == platform::LockAttempt::Held && replaceTicketFile(&m_dialog);
+    written = locked == platform::LockAttempt::Held && replaceTicketFile(&m_dialog, m_file);
   }
   // The file is as it was read: so are the products, and a failed purchase
   // never shows counts that were not saved.
@@ -552,10 +580,12 @@ bool TicketTransaction::write() {
 }
 
 bool TicketTransaction::reset() {
-  platform::LockAttempt locked = lock();
+  std::string reason;
+  platform::LockAttempt locked = lock(reason);
   if (locked == platform::LockAttempt::Failed)
-    report("iapdialog: cannot write %s: its lock (ticket.dat.lock) cannot be made\n", kTicketPath);
-  if (locked != platform::LockAttempt::Held || !replaceTicketFile(nullptr))
+    report("iapdialog: cannot write %s: its lock (%s) cannot be made: %s\n", kTicketPath,
+           lockShown().c_str(), reason.c_str());
+  if (locked != platform::LockAttempt::Held || !replaceTicketFile(nullptr, m_file))
     return false;
   for (ProductRecord &product : m_dialog.products)
     setPurchaseState(product, TicketState());

@@ -527,6 +527,65 @@ TEST_F(TicketLockTest, AReadWaitsForTheTransactionInProgress) {
   EXPECT_EQ(tickets().substr(0, 45), "coin 0 0000000000000000 0000000000000000 7 0\n");
 }
 
+#ifndef _WIN32
+// Games whose ticket.dat links to one file take turns on that file, whatever
+// folder they run in; and the lock is taken where the link leads when it is
+// tried, not where it once led.
+TEST_F(TicketLockTest, GamesWhoseTicketsLinkToOneFileTakeTurns) {
+  namespace fs = std::filesystem;
+  const std::string zeros = " 0000000000000000 0000000000000000 ";
+  for (const char *folder : {"shared", "other"})
+    fs::create_directory(scratch.path() / folder);
+  for (const char *game : {"g1", "g2"}) {
+    fs::create_directories(scratch.path() / game / "Temp");
+    fs::copy_file(scratch.path() / "Temp" / "app.info", scratch.path() / game / "Temp" / "app.info");
+    fs::create_symlink("../shared/ticket.dat", scratch.path() / game / "ticket.dat");
+  }
+  iaptest::writeFile(scratch.path() / "shared" / "ticket.dat", "coin 1" + zeros + "4 0\n");
+  iaptest::writeFile(scratch.path() / "other" / "ticket.dat", "coin 1" + zeros + "20 0\n");
+  testhooks::setTicketLockWait(600000);
+  gLockBusyCalls = 0;
+
+  // g1's purchase holds the file; g2's waits for it and counts on from it.
+  fs::current_path(scratch.path() / "g1");
+  auto holder = std::make_unique<LockHolder>();
+  ASSERT_TRUE(holder->held());
+  fs::current_path(scratch.path() / "g2");
+  gHolderToEnd = holder.get();
+  testhooks::setTicketLockBusyHook([] {
+    if (gLockBusyCalls++ == 0) {
+      EXPECT_TRUE(gHolderToEnd->end(true));
+    }
+  });
+  ASSERT_TRUE(buyCoin());
+  EXPECT_GE(gLockBusyCalls, 1);
+  EXPECT_EQ(iaptest::readFile(scratch.path() / "shared" / "ticket.dat").substr(0, 45),
+            "coin 1" + zeros + "8 0\n");
+
+  // While g2 waits, its link is led to another file, which it then uses.
+  fs::current_path(scratch.path() / "g1");
+  holder = std::make_unique<LockHolder>();
+  ASSERT_TRUE(holder->held());
+  fs::current_path(scratch.path() / "g2");
+  gLockBusyCalls = 0;
+  testhooks::setTicketLockBusyHook([] {
+    if (gLockBusyCalls++ == 0) {
+      fs::remove("ticket.dat");
+      fs::create_symlink("../other/ticket.dat", "ticket.dat");
+    }
+  });
+  ASSERT_TRUE(buyCoin());
+  EXPECT_EQ(gLockBusyCalls, 1);
+  EXPECT_TRUE(holder->end(false));
+  EXPECT_EQ(iaptest::readFile(scratch.path() / "other" / "ticket.dat").substr(0, 46),
+            "coin 1" + zeros + "21 0\n");
+  EXPECT_EQ(iaptest::readFile(scratch.path() / "shared" / "ticket.dat").substr(0, 45),
+            "coin 1" + zeros + "8 0\n");
+  for (const char *game : {"g1", "g2"})
+    EXPECT_TRUE(fs::is_symlink(scratch.path() / game / "ticket.dat"));
+}
+#endif
+
 // One hung game must not freeze the others: past the wait every use of the
 // file fails, says why, and changes nothing.
 TEST_F(TicketLockTest, ALockHeldTooLongFailsEveryUseAndChangesNothing) {
@@ -886,8 +945,12 @@ TEST_F(TicketTest, ANewVersionTakesTheFirstFreePlaceAfterItsUsualOne) {
   DebugTextRecorder recorder;
   ASSERT_TRUE(buyCoin());
   EXPECT_EQ(tickets().substr(0, 45), "coin 1" + zeros + "5 0\n");
-  EXPECT_EQ(recorder.text(), "iapdialog: ticket.dat.new is a folder that is not empty; it is left "
-                             "as it is, and the new ticket.dat is written as ticket.dat.new.2\n");
+  // What is removed there may be the user's: it is named.
+  EXPECT_EQ(recorder.text(),
+            "iapdialog: ticket.dat.new is a folder that is not empty; it is left as it is, and "
+            "the new ticket.dat is written as ticket.dat.new.2\n"
+            "iapdialog: ticket.dat.new.2 was a file; it is removed, and the new ticket.dat is "
+            "written in its place\n");
   EXPECT_FALSE(fs::exists(scratch.path() / "ticket.dat.new.2"));
 
   for (int taken = 2; taken <= 9; ++taken)
@@ -957,14 +1020,24 @@ TEST_F(TicketTest, WithoutTheLockTicketsAreReadButNeverWritten) {
   const std::string line = "coin 1 0000000000000000 0000000000000000 4 0\n";
   iaptest::writeFile(scratch.path() / "ticket.dat", line);
   std::filesystem::create_directory(scratch.path() / "ticket.dat.lock");
+  DebugTextRecorder recorder;
   EXPECT_TRUE(readTickets(dialog));
   EXPECT_EQ(dialog.products[0].remaining, 4);
+  EXPECT_EQ(recorder.text(), "");
   ++dialog.products[0].remaining;
   EXPECT_FALSE(writeTickets(dialog));
   TicketTransaction purchase(dialog);
   EXPECT_FALSE(purchase.read());
   EXPECT_FALSE(purchase.write());
   EXPECT_EQ(tickets(), line);
+  // Each refusal gives the system's reason.
+  EXPECT_EQ(recorder.text(),
+            "iapdialog: cannot write ticket.dat: its lock (ticket.dat.lock) cannot be made: Not a "
+            "regular file\n"
+            "iapdialog: cannot use ticket.dat: its lock (ticket.dat.lock) cannot be made: Not a "
+            "regular file\n"
+            "iapdialog: cannot write ticket.dat: its lock (ticket.dat.lock) cannot be made: Not a "
+            "regular file\n");
 }
 
 // A folder in the ticket file's place, or a link to one, is no file to read
