@@ -108,6 +108,64 @@ int32_t productOfLine(const char *line, size_t length, const DialogRecord &dialo
   return dialog.findProductByLabel(ticket.label, ticket.labelLength);
 }
 
+// The length of the longest label of the catalogue that, followed by a blank
+// or by nothing, begins `text`; sets `index` to its product. 0 when none.
+uint32_t longestLabelBeginning(const char *text, size_t length, const DialogRecord &dialog,
+                               int32_t &index) {
+  uint32_t longest = 0;
+  for (uint32_t i = 0; i < dialog.products.count(); ++i) {
+    const Text &label = dialog.products[i].label;
+    if (label.length() <= longest || label.length() > length ||
+        std::memcmp(text, label.data(), label.length()) != 0 ||
+        (label.length() < length && !isBlank(text[label.length()])))
+      continue;
+    longest = label.length();
+    index = static_cast<int32_t>(i);
+  }
+  return longest;
+}
+
+// The product whose record a line that cannot be read was meant to be: the
+// one whose label begins it, as it stands or, for a file in UTF-16, with its
+// NUL bytes and byte-order mark left out; -1 when none does.
+int32_t productNamedBy(const char *line, size_t length, const DialogRecord &dialog) {
+  int32_t index = -1;
+  if (longestLabelBeginning(line, length, dialog, index) || !std::memchr(line, 0, length))
+    return index;
+  std::string narrow;
+  for (size_t i = 0; i < length; ++i)
+    if (line[i] != 0)
+      narrow.push_back(line[i]);
+  for (const char *mark : {"\xef\xbb\xbf", "\xff\xfe", "\xfe\xff"}) {
+    if (narrow.rfind(mark, 0) == 0) {
+      narrow.erase(0, std::strlen(mark));
+      break;
+    }
+  }
+  longestLabelBeginning(narrow.data(), narrow.size(), dialog, index);
+  return index;
+}
+
+// A label as a debugger line shows it: bytes below 0x20, '"' and '\\' escaped.
+std::string shownLabel(const Text &label) {
+  std::string shown;
+  for (uint32_t i = 0; i < label.length(); ++i) {
+    unsigned char c = static_cast<unsigned char>(label.data()[i]);
+    if (c < 0x20 || c == 0x7f || c == '"' || c == '\\') {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\x%02x", c);
+      shown += escape;
+    } else {
+      shown.push_back(static_cast<char>(c));
+    }
+  }
+  return shown;
+}
+
+// How many lines of catalogue products that cannot be read one reading names
+// one by one; the rest are counted.
+constexpr uint32_t kUnreadLinesNamed = 10;
+
 // The lines of an open file, one at a time, in a buffer that grows to the
 // longest line. It lives outside the library's heap, which a large ticket.dat
 // would exhaust.
@@ -213,20 +271,37 @@ std::unique_ptr<TicketState[]> newPurchaseStates(const DialogRecord &dialog) {
 }
 
 // Every product's state from the file into `states`, one per product; false,
-// with `error` set, when the file cannot be read.
+// with `error` set, when the file cannot be read. A line that cannot be read
+// changes nothing, as any other, but where it begins with a product's label
+// the product may read less than was bought: each such line is named.
 bool readPurchaseStates(std::FILE *file, const DialogRecord &dialog, TicketState *states,
                         int &error) {
   LineReader reader(file);
   const char *line;
   size_t length;
   LineReader::Step step;
+  uint32_t number = 0;
+  uint32_t unread = 0;
   while ((step = reader.next(line, length)) == LineReader::Step::Line) {
+    ++number;
     TicketLine ticket;
-    int32_t index = productOfLine(line, length, dialog, ticket);
-    if (index >= 0)
+    bool parsed = length <= UINT32_MAX && parseTicketLine(line, line + length, ticket);
+    int32_t index = parsed ? dialog.findProductByLabel(ticket.label, ticket.labelLength) : -1;
+    if (index >= 0) {
       states[index] = {ticket.purchased != 0, ticket.valueA, ticket.valueB, ticket.remaining,
                        ticket.consumed};
+      continue;
+    }
+    int32_t named = parsed ? -1 : productNamedBy(line, length, dialog);
+    if (named >= 0 && ++unread <= kUnreadLinesNamed)
+      report("iapdialog: cannot read line %u of %s, a record of product \"%s\": it is left out\n",
+             number, kTicketPath,
+             shownLabel(dialog.products[static_cast<uint32_t>(named)].label).c_str());
   }
+  if (unread > kUnreadLinesNamed)
+    report("iapdialog: cannot read %u more lines of %s that are records of products: they are "
+           "left out\n",
+           unread - kUnreadLinesNamed, kTicketPath);
   if (step == LineReader::Step::Failed) {
     error = reader.error();
     return false;

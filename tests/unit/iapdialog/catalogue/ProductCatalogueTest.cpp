@@ -330,6 +330,59 @@ TEST_F(TicketTest, ReadingSkipsWhatItCannotUseAndTheLastLineWins) {
   EXPECT_EQ(gem.type, 0);
 }
 
+// A line that begins with a product's label but cannot be read leaves the
+// product as if it had no line, which may undo purchases: each reading names
+// the line and the product. Lines of products the catalogue lacks are not
+// named, nor are lines that are read.
+TEST_F(TicketTest, LinesOfProductsThatCannotBeReadAreNamedAtEachReading) {
+  const std::string zeros = " 0000000000000000 0000000000000000 ";
+  auto utf16 = [](const std::string &text) {
+    std::string wide = "\xff\xfe";
+    for (char c : text)
+      wide.append({c, '\0'});
+    return wide;
+  };
+  struct Case {
+    const char *what;
+    std::string text;
+    const char *said; // the lines named, in order
+  };
+  const Case cases[] = {
+      {"cut short", "sword 1" + zeros + "0 0\ncoin 1 0000000000000000 00000\n",
+       "iapdialog: cannot read line 2 of ticket.dat, a record of product \"coin\": it is left out\n"},
+      {"a count above 2^31-1", "coin 1" + zeros + "2147483648 0\n",
+       "iapdialog: cannot read line 1 of ticket.dat, a record of product \"coin\": it is left out\n"},
+      {"a NUL", "gem 1" + zeros + "1 0\nshield 1 0\n" + std::string("coin 1\0", 7) + zeros + "4 0\n",
+       "iapdialog: cannot read line 3 of ticket.dat, a record of product \"coin\": it is left out\n"},
+      {"UTF-16", utf16("coin 1" + zeros + "4 0\n"),
+       "iapdialog: cannot read line 1 of ticket.dat, a record of product \"coin\": it is left out\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    iaptest::writeFile(scratch.path() / "ticket.dat", c.text);
+    DebugTextRecorder recorder;
+    for (int reading = 1; reading <= 2; ++reading) {
+      ASSERT_TRUE(readTickets(dialog));
+      EXPECT_EQ(dialog.products[0].remaining, 0);
+    }
+    EXPECT_EQ(recorder.text(), std::string(c.said) + c.said);
+  }
+  // Past ten lines, the rest are counted; the last line read still counts.
+  std::string many;
+  for (int i = 0; i < 12; ++i)
+    many += "coin 1" + zeros + "99999999999 0\n";
+  iaptest::writeFile(scratch.path() / "ticket.dat", many + "coin 1" + zeros + "6 0\n");
+  DebugTextRecorder recorder;
+  ASSERT_TRUE(readTickets(dialog));
+  EXPECT_EQ(dialog.products[0].remaining, 6);
+  EXPECT_NE(recorder.text().find("line 10 of ticket.dat"), std::string::npos) << recorder.text();
+  EXPECT_EQ(recorder.text().find("line 11 of ticket.dat"), std::string::npos) << recorder.text();
+  EXPECT_NE(recorder.text().find("iapdialog: cannot read 2 more lines of ticket.dat that are "
+                                 "records of products: they are left out\n"),
+            std::string::npos)
+      << recorder.text();
+}
+
 // Whatever app.info can give as a label comes back from ticket.dat, and a
 // purchase rewrites the product's own line instead of adding one.
 TEST_F(TicketTest, EveryLabelRoundTrips) {
