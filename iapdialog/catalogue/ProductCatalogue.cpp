@@ -418,11 +418,16 @@ bool attributeEquals(const QbdtElement &element, const char *name, const Text &e
 
 } // namespace
 
-Text readLocalizedName(const QbdtElement &product, const Text &userTag, const Text &defaultTag) {
-  Text name;
+namespace {
+
+// The name in the user's locale into `name`; false, with `name` empty, when
+// the heap has no room for it.
+bool localizedName(const QbdtElement &product, const Text &userTag, const Text &defaultTag,
+                   Text &name) {
+  name.clear();
   QbdtElement nameElement = product.findChild("name");
   if (nameElement.isNull())
-    return name;
+    return true;
   QbdtElement chosen = nameElement;
   nameElement.forEachChild([&](const QbdtElement &item) {
     if (!item.hasName("localized_item"))
@@ -437,18 +442,39 @@ Text readLocalizedName(const QbdtElement &product, const Text &userTag, const Te
   });
   const char *text;
   int32_t length;
-  if (stringAttribute(chosen, "value", &text, &length))
-    name.assign(text, static_cast<uint32_t>(length));
+  return !stringAttribute(chosen, "value", &text, &length) ||
+         name.assign(text, static_cast<uint32_t>(length));
+}
+
+// One line for a product that ends the reading: it and those after it are
+// left out.
+void reportLeftOut(uint32_t position, const char *why) {
+  report("iapdialog: cannot read %s: product %u of the product list %s; it and the products "
+         "after it are left out\n",
+         kAppInfoPath, position, why);
+}
+
+} // namespace
+
+Text readLocalizedName(const QbdtElement &product, const Text &userTag, const Text &defaultTag) {
+  Text name;
+  localizedName(product, userTag, defaultTag, name);
   return name;
 }
 
 bool readProducts(const QbdtElement &root, DialogRecord &dialog) {
   Text userTag, defaultTag;
-  userTag.assign(userLocaleTag());
   const char *text;
   int32_t length;
-  if (stringAttribute(root, "default_locale", &text, &length))
-    defaultTag.assign(text, static_cast<uint32_t>(length));
+  // Without its tags, every name would silently come in another locale.
+  if (!userTag.assign(userLocaleTag()) ||
+      (stringAttribute(root, "default_locale", &text, &length) &&
+       !defaultTag.assign(text, static_cast<uint32_t>(length)))) {
+    report("iapdialog: cannot read %s: the library's heap has no room for its locales; no "
+           "product is read\n",
+           kAppInfoPath);
+    return false;
+  }
   QbdtElement list = root.findChild("purchase").findChild("product_list");
   if (list.isNull())
     return true;
@@ -458,21 +484,15 @@ bool readProducts(const QbdtElement &root, DialogRecord &dialog) {
     if (!element.hasName("product"))
       return true;
     ++position;
-    ProductRecord product;
+    complete = false;
     if (!stringAttribute(element, "label", &text, &length)) {
-      report("iapdialog: cannot read %s: product %u of the product list has no label; "
-             "it and the products after it are left out\n",
-             kAppInfoPath, position);
-      complete = false;
+      reportLeftOut(position, "has no label");
       return false;
     }
     // The mark that GetProductInfo leaves is the label: an empty one would
     // leave the product unbought for ever, and every other with it.
     if (length == 0) {
-      report("iapdialog: cannot read %s: product %u of the product list has an empty label; "
-             "it and the products after it are left out\n",
-             kAppInfoPath, position);
-      complete = false;
+      reportLeftOut(position, "has an empty label");
       return false;
     }
     // A ticket.dat line ends at a line feed, so such a label could never be
@@ -481,7 +501,6 @@ bool readProducts(const QbdtElement &root, DialogRecord &dialog) {
       report("iapdialog: cannot read %s: the label of product %u of the product list "
              "holds a line break; it and the products after it are left out\n",
              kAppInfoPath, position);
-      complete = false;
       return false;
     }
     // Two products with one label would write two lines for it to ticket.dat,
@@ -490,23 +509,37 @@ bool readProducts(const QbdtElement &root, DialogRecord &dialog) {
     // catalogue index is its position less one.
     int32_t earlier = dialog.findProductByLabel(text, static_cast<uint32_t>(length));
     if (earlier >= 0) {
-      report("iapdialog: cannot read %s: product %u of the product list has the label of "
-             "product %u; it and the products after it are left out\n",
-             kAppInfoPath, position, static_cast<unsigned>(earlier) + 1);
-      complete = false;
+      char why[64];
+      std::snprintf(why, sizeof why, "has the label of product %u",
+                    static_cast<unsigned>(earlier) + 1);
+      reportLeftOut(position, why);
       return false;
     }
-    product.label.assign(text, static_cast<uint32_t>(length));
+    // A product is offered whole or not at all: without its label it could
+    // never be bought, and the products after it would change places.
+    ProductRecord product;
+    if (!product.label.assign(text, static_cast<uint32_t>(length))) {
+      reportLeftOut(position, "does not fit in the library's heap with its label");
+      return false;
+    }
     const char *consumable = "consumable";
     if (stringAttribute(element, "type", &text, &length) &&
         static_cast<size_t>(length) == std::strlen(consumable) &&
         std::memcmp(text, consumable, static_cast<size_t>(length)) == 0)
       product.type = 1;
-    product.name = readLocalizedName(element, userTag, defaultTag);
-    if (!dialog.products.resize(dialog.products.count() + 1, product)) {
-      complete = false;
+    if (!localizedName(element, userTag, defaultTag, product.name)) {
+      reportLeftOut(position, "does not fit in the library's heap with its name");
       return false;
     }
+    // Grown with an empty record, which copies without the heap, and then
+    // given the product's texts.
+    uint32_t count = dialog.products.count();
+    if (!dialog.products.resize(count + 1)) {
+      reportLeftOut(position, "does not fit in the library's heap");
+      return false;
+    }
+    dialog.products[count] = std::move(product);
+    complete = true;
     return true;
   });
   return complete;
@@ -524,11 +557,18 @@ bool loadAppInfo(DialogRecord &dialog) {
     QbdtResult loaded = document->load(file);
     if (loaded == kQbdtOk)
       read = readProducts(document->root(), dialog);
+    else if (loaded == kQbdtNoMemory)
+      report("iapdialog: cannot read %s: its tables do not fit in the library's heap (error "
+             "0x%08x)\n",
+             kAppInfoPath, static_cast<unsigned>(loaded));
     else
       report("iapdialog: cannot read %s: not a readable QBDT document (error 0x%08x)\n",
              kAppInfoPath, static_cast<unsigned>(loaded));
     document->release();
     delete document;
+  } else {
+    report("iapdialog: cannot read %s: the library's heap has no room to read it\n",
+           kAppInfoPath);
   }
   std::fclose(file);
   return read;

@@ -214,6 +214,47 @@ TEST_F(CatalogueTest, AProductWithoutALabelEndsTheReading) {
   }
 }
 
+// A catalogue larger than the library's heap is cut where the heap ends, and
+// says so; a product whose label or name could not be kept is not offered
+// as if it were whole, and the products after it keep no other places.
+TEST_F(CatalogueTest, WhatDoesNotFitInTheHeapIsLeftOutAndNamed) {
+  std::vector<qbdt::Element> many;
+  for (int i = 0; i < 3000; ++i)
+    many.push_back(product("product " + std::to_string(i), "consumable"));
+  const std::string huge(300000, 'x');
+  qbdt::Element hugeName = product("named", "", {{"name", {{"value", huge}}, {}}});
+  struct Case {
+    const char *what;
+    qbdt::Element root;
+    const char *why; // after "product N of the product list "
+  };
+  const Case cases[] = {
+      {"3,000 products", appInfo(many), "does not fit in the library's heap"},
+      {"a label of 300,000 bytes",
+       appInfo({product("coin", "consumable"), product(huge, ""), product("gem", "")}),
+       "does not fit in the library's heap with its label"},
+      {"a name of 300,000 bytes", appInfo({product("coin", "consumable"), hugeName}),
+       "does not fit in the library's heap with its name"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    saveAppInfo(c.root);
+    DebugTextRecorder recorder;
+    EXPECT_FALSE(loadAppInfo(dialog));
+    uint32_t kept = dialog.products.count();
+    ASSERT_GT(kept, 0u);
+    ASSERT_LT(kept, 3000u);
+    for (const ProductRecord &p : dialog.products) {
+      EXPECT_GT(p.label.length(), 0u);
+      EXPECT_LT(p.label.length(), huge.size());
+    }
+    EXPECT_EQ(recorder.text(), std::string("iapdialog: cannot read ") + kAppInfoPath +
+                                   ": product " + std::to_string(kept + 1) +
+                                   " of the product list " + c.why +
+                                   "; it and the products after it are left out\n");
+  }
+}
+
 TEST_F(CatalogueTest, MissingOrIncompleteDocumentsGiveAnEmptyCatalogue) {
   saveAppInfo(appInfo({product("old", "")}));
   ASSERT_TRUE(loadAppInfo(dialog));
