@@ -593,6 +593,7 @@ platform::LockAttempt TicketTransaction::lock(std::string &reason) {
   using Clock = std::chrono::steady_clock;
   uint32_t wait = gTicketLockWait.load();
   Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(wait);
+  uint64_t heldTurn = 0;
   for (;;) {
     if (!platform::followLinksWide(kTicketPathWide, m_file, reason)) {
       // Nothing to put a lock beside: the read says why.
@@ -601,7 +602,8 @@ platform::LockAttempt TicketTransaction::lock(std::string &reason) {
     }
     std::u16string lockPath = m_file.path + kTicketLockSuffix;
     platform::LockAttempt attempt;
-    m_lock = platform::tryLockFileWide(lockPath.c_str(), attempt, reason);
+    uint64_t turn;
+    m_lock = platform::tryLockFileWide(lockPath.c_str(), attempt, reason, turn);
     if (attempt == platform::LockAttempt::Failed)
       return attempt;
     if (attempt == platform::LockAttempt::Held) {
@@ -614,7 +616,13 @@ platform::LockAttempt TicketTransaction::lock(std::string &reason) {
       platform::unlockFile(m_lock);
       m_lock = nullptr;
     }
+    // The wait is for one holder: games that take turns with it meanwhile
+    // are no hung one.
     Clock::time_point now = Clock::now();
+    if (attempt == platform::LockAttempt::Busy && turn != heldTurn) {
+      heldTurn = turn;
+      deadline = now + std::chrono::milliseconds(wait);
+    }
     if (now >= deadline) {
       report("iapdialog: cannot use %s: the file is in use by another process, which has held "
              "its lock (%s) for longer than %u ms\n",

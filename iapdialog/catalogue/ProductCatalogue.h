@@ -30,8 +30,9 @@ Text readLocalizedName(const QbdtElement &product, const Text &userTag, const Te
 // another has changed meanwhile and no reader sees half a file. The lock is
 // the file's name with ".lock" after it, beside the file that is replaced:
 // games whose ticket.dat links to one file take turns on it, whatever folder
-// they run in. A lock held elsewhere is waited for a few seconds at most: one
-// hung game must not freeze the purchases of every other.
+// they run in. A lock that one holder keeps is waited for a few seconds at
+// most: one hung game must not freeze the purchases of every other. Games
+// that take turns on it meanwhile are waited for, and never fail the wait.
 inline constexpr const char16_t *kTicketLockSuffix = u".lock";
 inline constexpr const char16_t *kTicketPathWide = u"ticket.dat";
 inline constexpr uint32_t kTicketLockWaitMilliseconds = 5000;

@@ -1,4 +1,5 @@
 #include "platform/FileLock.h"
+#include "../common/LockTurn.h"
 #include "../common/ReplacementPlace.h"
 
 #include "support/TextConversion.h"
@@ -147,10 +148,28 @@ std::string clearPlace(const std::string &path, std::string &removed) {
   return "a device";
 }
 
+// 0 where the lock file holds no count yet.
+uint64_t readTurn(int descriptor) {
+  unsigned char bytes[kLockTurnBytes] = {};
+  if (pread(descriptor, bytes, sizeof bytes, kLockTurnOffset) != sizeof bytes)
+    return 0;
+  return decodeLockTurn(bytes);
+}
+
+// A count that cannot be written only makes waiters give up sooner.
+void writeTurn(int descriptor, uint64_t turn) {
+  unsigned char bytes[kLockTurnBytes];
+  encodeLockTurn(turn, bytes);
+  ssize_t written = pwrite(descriptor, bytes, sizeof bytes, kLockTurnOffset);
+  (void)written;
+}
+
 } // namespace
 
-FileLock *tryLockFileWide(const char16_t *path, LockAttempt &attempt, std::string &reason) {
+FileLock *tryLockFileWide(const char16_t *path, LockAttempt &attempt, std::string &reason,
+                          uint64_t &turn) {
   attempt = LockAttempt::Failed;
+  turn = 0;
   // flock rather than fcntl: an fcntl lock is dropped when the process closes
   // any descriptor of the file, a reader's included.
   std::string name = utf8PathOf(path);
@@ -168,8 +187,11 @@ FileLock *tryLockFileWide(const char16_t *path, LockAttempt &attempt, std::strin
   while ((locked = flock(descriptor, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
   }
   if (locked != 0) {
-    attempt = errno == EWOULDBLOCK ? LockAttempt::Busy : LockAttempt::Failed;
-    reason = std::strerror(errno);
+    int error = errno;
+    attempt = error == EWOULDBLOCK ? LockAttempt::Busy : LockAttempt::Failed;
+    reason = std::strerror(error);
+    if (attempt == LockAttempt::Busy)
+      turn = readTurn(descriptor);
     close(descriptor);
     return nullptr;
   }
@@ -177,9 +199,11 @@ FileLock *tryLockFileWide(const char16_t *path, LockAttempt &attempt, std::strin
   if (!lock) {
     reason = std::strerror(ENOMEM);
     close(descriptor);
-  } else {
-    attempt = LockAttempt::Held;
+    return nullptr;
   }
+  turn = readTurn(descriptor) + 1;
+  writeTurn(descriptor, turn);
+  attempt = LockAttempt::Held;
   return lock;
 }
 

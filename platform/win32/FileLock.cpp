@@ -1,4 +1,5 @@
 #include "platform/FileLock.h"
+#include "../common/LockTurn.h"
 #include "../common/ReplacementPlace.h"
 
 #include <cerrno>
@@ -336,10 +337,33 @@ HANDLE openLockFile(const std::wstring &path, std::string &reason) {
   return INVALID_HANDLE_VALUE;
 }
 
+// 0 where the lock file holds no count yet.
+uint64_t readTurn(HANDLE file) {
+  unsigned char bytes[kLockTurnBytes] = {};
+  OVERLAPPED at = {};
+  at.Offset = kLockTurnOffset;
+  DWORD read = 0;
+  if (!ReadFile(file, bytes, sizeof bytes, &read, &at) || read != sizeof bytes)
+    return 0;
+  return decodeLockTurn(bytes);
+}
+
+// A count that cannot be written only makes waiters give up sooner.
+void writeTurn(HANDLE file, uint64_t turn) {
+  unsigned char bytes[kLockTurnBytes];
+  encodeLockTurn(turn, bytes);
+  OVERLAPPED at = {};
+  at.Offset = kLockTurnOffset;
+  DWORD written = 0;
+  WriteFile(file, bytes, sizeof bytes, &written, &at);
+}
+
 } // namespace
 
-FileLock *tryLockFileWide(const char16_t *path, LockAttempt &attempt, std::string &reason) {
+FileLock *tryLockFileWide(const char16_t *path, LockAttempt &attempt, std::string &reason,
+                          uint64_t &turn) {
   attempt = LockAttempt::Failed;
+  turn = 0;
   HANDLE file = openLockFile(windowsPathOf(path), reason);
   if (file == INVALID_HANDLE_VALUE)
     return nullptr;
@@ -350,6 +374,8 @@ FileLock *tryLockFileWide(const char16_t *path, LockAttempt &attempt, std::strin
     attempt = error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? LockAttempt::Busy
                                                                          : LockAttempt::Failed;
     reason = reasonOf(error);
+    if (attempt == LockAttempt::Busy)
+      turn = readTurn(file);
     CloseHandle(file);
     return nullptr;
   }
@@ -357,9 +383,11 @@ FileLock *tryLockFileWide(const char16_t *path, LockAttempt &attempt, std::strin
   if (!lock) {
     reason = std::strerror(ENOMEM);
     CloseHandle(file);
-  } else {
-    attempt = LockAttempt::Held;
+    return nullptr;
   }
+  turn = readTurn(file) + 1;
+  writeTurn(file, turn);
+  attempt = LockAttempt::Held;
   return lock;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -24,7 +25,12 @@ enum class LockAttempt {
 // system's words when Failed. A link at `path` is refused, never followed
 // (nor is a file made where it leads): it gives kLinkInPlace. The lock ends
 // with the process, so a crashed holder leaves none behind.
-FileLock *tryLockFileWide(const char16_t *path, LockAttempt &attempt, std::string &reason);
+//
+// The file counts the times its lock was taken: `turn` is the count with
+// this taking when Held, and the present holder's when Busy, so that a
+// waiter can tell a holder that keeps the lock from holders that take turns.
+FileLock *tryLockFileWide(const char16_t *path, LockAttempt &attempt, std::string &reason,
+                          uint64_t &turn);
 
 // Why a lock was refused where a link stands in its place.
 inline constexpr const char *kLinkInPlace = "a link stands in its place";

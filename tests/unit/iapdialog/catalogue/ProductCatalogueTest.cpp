@@ -8,10 +8,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -679,6 +681,38 @@ TEST_F(TicketLockTest, GamesWhoseTicketsLinkToOneFileTakeTurns) {
     EXPECT_TRUE(fs::is_symlink(scratch.path() / game / "ticket.dat"));
 }
 #endif
+
+std::unique_ptr<LockHolder> gTurnHolder;
+int gTurnsLeft = 0;
+
+// A game waits for as long as others take turns on the lock, however long
+// that is: the wait gives up only on one holder that keeps it. Here four
+// holders keep it, one after the other, for 400 ms each, past a wait of 1 s.
+TEST_F(TicketLockTest, TurnsTakenMeanwhileAreWaitedFor) {
+  testhooks::setTicketLockWait(1000);
+  gTurnHolder = std::make_unique<LockHolder>();
+  ASSERT_TRUE(gTurnHolder->held());
+  gTurnsLeft = 3;
+  gLockBusyCalls = 0;
+  testhooks::setTicketLockBusyHook([] {
+    ++gLockBusyCalls;
+    if (!gTurnHolder)
+      return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_TRUE(gTurnHolder->end(true));
+    gTurnHolder.reset();
+    if (gTurnsLeft-- > 0) {
+      gTurnHolder = std::make_unique<LockHolder>();
+      EXPECT_TRUE(gTurnHolder->held());
+    }
+  });
+  DebugTextRecorder recorder;
+  EXPECT_TRUE(buyCoin());
+  EXPECT_EQ(gLockBusyCalls, 4);
+  EXPECT_EQ(tickets().substr(0, 45), "coin 0 0000000000000000 0000000000000000 8 0\n");
+  EXPECT_EQ(recorder.text(), "");
+  gTurnHolder.reset();
+}
 
 // One hung game must not freeze the others: past the wait every use of the
 // file fails, says why, and changes nothing.
