@@ -567,8 +567,7 @@ bool loadAppInfo(DialogRecord &dialog) {
     document->release();
     delete document;
   } else {
-    report("iapdialog: cannot read %s: the library's heap has no room to read it\n",
-           kAppInfoPath);
+    report("iapdialog: cannot read %s: the library's heap has no room to read it\n", kAppInfoPath);
   }
   std::fclose(file);
   return read;

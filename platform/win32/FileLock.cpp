@@ -94,7 +94,8 @@ const char kFollowedLink[] = "a link that this system can only follow";
 
 // Removal that a read-only attribute does not stop (Windows 10 1809 and
 // later); the runtime's headers name neither.
-constexpr FILE_INFO_BY_HANDLE_CLASS kFileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+constexpr FILE_INFO_BY_HANDLE_CLASS kFileDispositionInfoEx =
+    static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
 constexpr DWORD kDispositionDelete = 0x1;
 constexpr DWORD kDispositionIgnoreReadOnly = 0x10;
 struct DispositionInfoEx {
@@ -299,9 +300,8 @@ HANDLE openLockFile(const std::wstring &path, std::string &reason) {
   const DWORD sharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
   // A file removed between the two opens is made again.
   for (int attempt = 0; attempt < 3; ++attempt) {
-    HANDLE file =
-        CreateFileW(path.c_str(), access, sharing, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                    nullptr);
+    HANDLE file = CreateFileW(path.c_str(), access, sharing, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE)
       return file;
     DWORD error = GetLastError();
@@ -326,8 +326,7 @@ HANDLE openLockFile(const std::wstring &path, std::string &reason) {
     }
     FILE_ATTRIBUTE_TAG_INFO tag = {};
     bool link = !GetFileInformationByHandleEx(file, FileAttributeTagInfo, &tag, sizeof tag) ||
-                (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
-                !isEntryItself(file, path);
+                (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || !isEntryItself(file, path);
     if (!link)
       return file;
     CloseHandle(file);

@@ -64,9 +64,9 @@ struct FileReplacement;
 // Where a new version went when its usual place was taken. The names are
 // those of entries of the file's own folder.
 struct ReplacementDetour {
-  std::string usual; // the usual name, the file's with ".new" after it
-  std::string what;  // what stands there, e.g. "a folder that is not empty"
-  std::string used;  // the name the new version has instead
+  std::string usual;   // the usual name, the file's with ".new" after it
+  std::string what;    // what stands there, e.g. "a folder that is not empty"
+  std::string used;    // the name the new version has instead
   std::string removed; // what stood at `used` and was removed, e.g. "a file"
 };
 

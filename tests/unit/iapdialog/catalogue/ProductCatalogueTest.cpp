@@ -388,17 +388,14 @@ TEST_F(TicketTest, LinesOfProductsThatCannotBeReadAreNamedAtEachReading) {
   struct Case {
     const char *what;
     std::string text;
-    const char *said; // the lines named, in order
+    int line; // the line named
   };
   const Case cases[] = {
-      {"cut short", "sword 1" + zeros + "0 0\ncoin 1 0000000000000000 00000\n",
-       "iapdialog: cannot read line 2 of ticket.dat, a record of product \"coin\": it is left out\n"},
-      {"a count above 2^31-1", "coin 1" + zeros + "2147483648 0\n",
-       "iapdialog: cannot read line 1 of ticket.dat, a record of product \"coin\": it is left out\n"},
-      {"a NUL", "gem 1" + zeros + "1 0\nshield 1 0\n" + std::string("coin 1\0", 7) + zeros + "4 0\n",
-       "iapdialog: cannot read line 3 of ticket.dat, a record of product \"coin\": it is left out\n"},
-      {"UTF-16", utf16("coin 1" + zeros + "4 0\n"),
-       "iapdialog: cannot read line 1 of ticket.dat, a record of product \"coin\": it is left out\n"},
+      {"cut short", "sword 1" + zeros + "0 0\ncoin 1 0000000000000000 00000\n", 2},
+      {"a count above 2^31-1", "coin 1" + zeros + "2147483648 0\n", 1},
+      {"a NUL",
+       "gem 1" + zeros + "1 0\nshield 1 0\n" + std::string("coin 1\0", 7) + zeros + "4 0\n", 3},
+      {"UTF-16", utf16("coin 1" + zeros + "4 0\n"), 1},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -408,7 +405,9 @@ TEST_F(TicketTest, LinesOfProductsThatCannotBeReadAreNamedAtEachReading) {
       ASSERT_TRUE(readTickets(dialog));
       EXPECT_EQ(dialog.products[0].remaining, 0);
     }
-    EXPECT_EQ(recorder.text(), std::string(c.said) + c.said);
+    std::string said = "iapdialog: cannot read line " + std::to_string(c.line) +
+                       " of ticket.dat, a record of product \"coin\": it is left out\n";
+    EXPECT_EQ(recorder.text(), said + said);
   }
   // Past ten lines, the rest are counted; the last line read still counts.
   std::string many;
@@ -634,7 +633,8 @@ TEST_F(TicketLockTest, GamesWhoseTicketsLinkToOneFileTakeTurns) {
     fs::create_directory(scratch.path() / folder);
   for (const char *game : {"g1", "g2"}) {
     fs::create_directories(scratch.path() / game / "Temp");
-    fs::copy_file(scratch.path() / "Temp" / "app.info", scratch.path() / game / "Temp" / "app.info");
+    fs::copy_file(scratch.path() / "Temp" / "app.info",
+                  scratch.path() / game / "Temp" / "app.info");
     fs::create_symlink("../shared/ticket.dat", scratch.path() / game / "ticket.dat");
   }
   iaptest::writeFile(scratch.path() / "shared" / "ticket.dat", "coin 1" + zeros + "4 0\n");
