@@ -26,6 +26,7 @@ class LegalizeTextureLoadsPass final : public BlockPass {
 public:
   explicit LegalizeTextureLoadsPass(DiagnosticEngine *engine);
   void getAnalysisNeeds(AnalysisNeeds &needs) const override;
+  PassResult beginFunction(Function &function) override;
   PassResult runOnBlock(BasicBlock &block) override;
 
 private:
@@ -35,8 +36,7 @@ private:
   };
 
   void sinkCoordinateConversion(TextureLoadInstruction *load);
-  bool promoteResultToFloat(TextureLoadInstruction *load);
-  void widenShuffledConversions(ShuffleInstruction *shuffle, Value *wide);
+  bool checkExplicitResult(TextureLoadInstruction *load);
   bool checkSamplerAndWidth(TextureLoadInstruction *load);
   void lowerVertexTextureLoad(TextureLoadInstruction *load);
 
@@ -44,9 +44,6 @@ private:
   // By the sampler storage's value id and the leaf's number: the first
   // read's width and place, for the whole module.
   std::map<std::pair<uint32_t, uint64_t>, FirstRead> readWidths_;
-  // Conversions to fp32 whose uses the widened loads took over; erased at
-  // the block's end once nothing reads them.
-  std::vector<ConvertInstruction *> conversions_;
 };
 
 } // namespace shadelint
