@@ -199,8 +199,9 @@ irtest::ExactOutputs exactOutputs(const fs::path &path) {
   irtest::ExactOutputs exact;
   std::ifstream text(path);
   for (std::string line; std::getline(text, line);) {
-    size_t at = line.find("// EXACT:");
-    size_t precise = line.find("// PRECISE:");
+    // Only a comment line of its own: FileCheck lines may hold the words.
+    size_t at = line.rfind("// EXACT:", 0) == 0 ? 0 : std::string::npos;
+    size_t precise = line.rfind("// PRECISE:", 0) == 0 ? 0 : std::string::npos;
     if (at == std::string::npos && precise == std::string::npos)
       continue;
     std::istringstream words(at != std::string::npos ? line.substr(at + 9)
