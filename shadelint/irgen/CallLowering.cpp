@@ -117,7 +117,11 @@ void copyObservableArguments(CompileDriver &driver, const CallExpr &node, const 
   for (size_t i = 0; i < slots.size() && i < callee.argumentCount(); ++i) {
     ArgumentSlot &slot = slots[i];
     const Argument *argument = callee.argument(uint32_t(i));
-    if (slot.storage || argument->isThis() || i >= node.argumentCount() ||
+    // A sampler resolves to its uniform, never to a copy: the callee only
+    // reads it.
+    const auto *pointer = Type::asPointer(slot.path->addressType());
+    if (slot.storage || argument->isThis() || i >= node.argumentCount() || !pointer ||
+        pointer->pointee()->containsKind(TypeKind::Sampler) ||
         !isObservable(driver, callee, slots, i))
       continue;
     copied[i] = true;
