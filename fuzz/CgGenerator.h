@@ -260,9 +260,9 @@ private:
 
   // A quotient of two constants that fp32 does not hold exactly.
   std::string quotient() {
-    static const char *const kNumerators[] = {"1017.0", "7.0", "100.0", "355.0",
-                                              "2.0",    "22.0", "0.3", "5.0"};
-    static const char *const kDenominators[] = {"13.0", "3.0", "7.0", "113.0",
+    static const char *const kNumerators[] = {"1017.0", "7.0",  "100.0", "355.0",
+                                              "2.0",    "22.0", "0.3",   "5.0"};
+    static const char *const kDenominators[] = {"13.0", "3.0",  "7.0", "113.0",
                                                 "9.0",  "11.0", "0.7", "6.0"};
     return std::string("(") + kNumerators[choose(8)] + " / " + kDenominators[choose(8)] + ")";
   }
@@ -299,8 +299,8 @@ private:
              ")";
     }
     case 8:
-      return "(" + exactCondition(depth - 1) + " ? " + exact(depth - 1) + " : " +
-             exact(depth - 1) + ")";
+      return "(" + exactCondition(depth - 1) + " ? " + exact(depth - 1) + " : " + exact(depth - 1) +
+             ")";
     case 9:
       if (!exactArrays_.empty())
         return exactArrays_[choose(unsigned(exactArrays_.size()))] + "[" +
@@ -356,8 +356,8 @@ private:
   void exactHelpers() {
     text_ += "void io(inout float a, inout float b) { a += " + literal() + "; b *= " + literal() +
              "; }\n";
-    text_ += "void oo(out float a, out float b) { a = " + literal() + "; b = " + literal() +
-             "; }\n";
+    text_ +=
+        "void oo(out float a, out float b) { a = " + literal() + "; b = " + literal() + "; }\n";
     // Reads the static it may be given.
     text_ += "void rs(inout float a) { a = " + literal() + "; a += e0; }\n";
     // Writes the static it may be given, then reads it.
@@ -375,7 +375,8 @@ private:
              "void both(inout float c, bool w) { if (w) e2 = c; else c = e2; }\n"
              "static float e3;\nvoid onePath(float x) { if (x > 0.5) e3 = x; }\n"
              "void loopOut(out float r) { for (int i = 0; i < 3; i++) r = (float)i * " +
-             literal() + "; }\n"
+             literal() +
+             "; }\n"
              "half texelY(float2 uv) { return tex2D(tex0, uv).y; }\n";
   }
 
@@ -395,7 +396,7 @@ private:
       if (!exactArrays_.empty()) {
         std::string index = std::to_string(choose(4));
         if (const Variable *counter = pickCounter(); counter && choose(2))
-          index = counter->name + " % 4";
+          index = "(" + counter->name + " > 3 ? 3 : " + counter->name + ")";
         return exactArrays_[choose(unsigned(exactArrays_.size()))] + "[" + index + "]";
       }
       break;
@@ -673,13 +674,13 @@ private:
       ++indent_;
       scope_.push_back({index, KindCount, false});
       if (choose(2) && !arrays_.empty()) {
-        // A dynamic index, within bounds: the loop counter of a loop no
-        // longer than the array.
+        // A dynamic index, within bounds: the loop counter, at most the
+        // last element (a remainder of an integer is refused below -O3).
         const std::string &array = arrays_[choose(unsigned(arrays_.size()))];
         if (bound != "n") {
           const Variable *target = pickWritable(Float4);
           if (target)
-            line(target->name + " += " + array + "[" + index + " % 3];");
+            line(target->name + " += " + array + "[" + index + " > 2 ? 2 : " + index + "];");
         }
       }
       --indent_;

@@ -65,11 +65,11 @@ void printDifferenceCount() {
                "%u level runs\n",
                gDifferingInputs, gDifferences, gLevelRuns);
   for (const auto &[level, count] : gDifferencesByLevel)
-    std::fprintf(fuzz::ReachCounter::report(), "generated-check:   %s: %u differ\n",
-                 level.c_str(), count);
+    std::fprintf(fuzz::ReachCounter::report(), "generated-check:   %s: %u differ\n", level.c_str(),
+                 count);
   for (const auto &[level, count] : gRefusedByLevel)
-    std::fprintf(fuzz::ReachCounter::report(), "generated-check:   %s: %u refused\n",
-                 level.c_str(), count);
+    std::fprintf(fuzz::ReachCounter::report(), "generated-check:   %s: %u refused\n", level.c_str(),
+                 count);
 }
 
 void reportDifference(const std::string &program, const std::string &level,
@@ -186,9 +186,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (!reference.run.ran || reference.run.oracle.size() != irtest::kInputSets)
     return 0;
   bool differs = compare(profile, program, reference.run, reference.run, {"-O0"}, exact);
-  for (const std::vector<std::string> &options :
-       {std::vector<std::string>{"-O1"}, {"-O2"}, {"-O2", "-nofastmath"}, {"-O3"},
-        {"-O3", "-fastprecision"}, {"-O3", "-bestprecision"}})
+  for (const std::vector<std::string> &options : {std::vector<std::string>{"-O1"},
+                                                  {"-O2"},
+                                                  {"-O2", "-nofastmath"},
+                                                  {"-O3"},
+                                                  {"-O3", "-fastprecision"},
+                                                  {"-O3", "-bestprecision"}})
     differs = validate(profile, program, reference.run, options, exact) || differs;
   gDifferingInputs += differs ? 1 : 0;
   return 0;

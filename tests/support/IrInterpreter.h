@@ -842,8 +842,8 @@ private:
     if (type && !load.isExplicit() && isFloatElement(type->element()) &&
         type->element() != ElementFp32)
       for (double x : out)
-        pendingShadow_.push_back(ConstantValue::fromDouble(floatFormatOfElement(ElementFp32), x)
-                                     .toDouble());
+        pendingShadow_.push_back(
+            ConstantValue::fromDouble(floatFormatOfElement(ElementFp32), x).toDouble());
     return out;
   }
 

@@ -337,8 +337,8 @@ public:
       if (!near(value, got.value, exactly ? 0.0 : comparison.tolerance)) {
         std::ostringstream text;
         text.precision(9);
-        text << "'" << place.first << "'[" << place.second << "] " << value
-             << " by the reference, " << got.value << (exactly ? " (compared exactly)" : "");
+        text << "'" << place.first << "'[" << place.second << "] " << value << " by the reference, "
+             << got.value << (exactly ? " (compared exactly)" : "");
         return text.str();
       }
     }

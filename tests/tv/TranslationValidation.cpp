@@ -53,8 +53,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char *const kLevels[][2] = {{"-O0", nullptr}, {"-O1", nullptr},
-                                  {"-O2", nullptr}, {"-O3", nullptr},
+const char *const kLevels[][2] = {{"-O0", nullptr},          {"-O1", nullptr},
+                                  {"-O2", nullptr},          {"-O3", nullptr},
                                   {"-O3", "-fastprecision"}, {"-O3", "-bestprecision"}};
 // Written to run until memory runs out.
 const char *const kSkipped[] = {"tests/lit/fatal/runaway-unrolling.cg"};
@@ -217,8 +217,7 @@ irtest::ExactOutputs exactOutputs(const fs::path &path) {
             word.substr(0, open), std::stoul(word.substr(open + 1, word.size() - open - 2))};
         (at != std::string::npos ? exact.components : exact.precise).insert(component);
       } else {
-        std::printf("bad EXACT or PRECISE word in %s: %s\n", path.string().c_str(),
-                    word.c_str());
+        std::printf("bad EXACT or PRECISE word in %s: %s\n", path.string().c_str(), word.c_str());
       }
     }
   }
@@ -305,9 +304,9 @@ int main(int argc, char **argv) {
         const IrInterpreter::Outcome &after = run.outcomes[set];
         if (before.ending == IrInterpreter::Ending::Unsupported ||
             after.ending == IrInterpreter::Ending::Unsupported) {
-          const std::string &reason =
-              before.ending == IrInterpreter::Ending::Unsupported ? "oracle: " + before.reason
-                                                                  : after.reason;
+          const std::string &reason = before.ending == IrInterpreter::Ending::Unsupported
+                                          ? "oracle: " + before.reason
+                                          : after.reason;
           ++unsupported[reason];
           if (mustRun) {
             std::printf("NOT RUN: %s %s set %u: %s\n", relative.c_str(), levelName(level).c_str(),
@@ -322,9 +321,8 @@ int main(int argc, char **argv) {
         ++compared;
         if (before.fixedPoint && isZero)
           ++unsupported["fixed point: -O0 compared with the oracle in its exact outputs only"];
-        irtest::SetVerdict verdict =
-            irtest::compareWithOracle(before, isZero ? nullptr : &reference.run.outcomes[set],
-                                      after, run, exact, half);
+        irtest::SetVerdict verdict = irtest::compareWithOracle(
+            before, isZero ? nullptr : &reference.run.outcomes[set], after, run, exact, half);
         if (verdict.difference.empty()) {
           ++agreed;
         } else if (difference.empty()) {

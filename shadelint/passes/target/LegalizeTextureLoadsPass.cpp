@@ -13,11 +13,11 @@
 #include "ir/IRBuilder.h"
 #include "ir/Module.h"
 #include "passes/PassFactories.h"
+#include "passes/target/MovedForms.h"
 #include "support/CharBuffer.h"
 #include "target/Profile.h"
 
 #include <algorithm>
-#include <unordered_map>
 #include <unordered_set>
 
 namespace shadelint {
@@ -37,31 +37,6 @@ bool isFp32Conversion(const Instruction *user) {
   return type && type->element() == ElementFp32;
 }
 
-// Where an instruction hands an operand's value on unchanged: the slots
-// through which a texel keeps what the read gave it.
-bool movesOperand(const Instruction *instruction, uint32_t slot) {
-  switch (instruction->opcode()) {
-  case OpShuf:
-  case OpPhi:
-    return true;
-  case OpInsCoeff:
-    return slot < 2;
-  case OpExtrCoeff:
-    return slot == 0;
-  case OpCmov:
-    return slot >= 2;
-  default:
-    return false;
-  }
-}
-
-uint32_t slotOf(const Instruction *user, const Use *use) {
-  for (uint32_t i = 0; i < user->operandCount(); ++i)
-    if (&user->operandUse(i) == use)
-      return i;
-  brokenInvariant("a use is in no operand slot of its user", user);
-}
-
 bool isNarrowFloat(const Type *type) {
   const VectorType *vector = Type::asVector(type);
   return vector && isFloatElement(vector->element()) && vector->element() != ElementFp32;
@@ -70,18 +45,21 @@ bool isNarrowFloat(const Type *type) {
 // A read whose result type the source leaves open, of a float narrower than
 // fp32.
 bool mayBeReadInFloat(const TextureLoadInstruction *load) {
-  return !load->isExplicit() && isNarrowFloat(load->type());
+  const VectorType *type = Type::asVector(load->type());
+  return !load->isExplicit() && type && isFloatElement(type->element()) &&
+         (load->isPcf() || type->element() != ElementFp32);
 }
 
 // The values that carry a read's texels on unchanged: SHUF, PHI, the arms
 // of a CMOV, INSCOEFF and EXTRCOEFF of its narrow type, however many lie
 // between; in the order found.
-std::vector<Instruction *> carriersOf(Instruction *root, std::unordered_set<uint32_t> &seen) {
+std::vector<Instruction *> carriersOf(Instruction *root) {
   std::vector<Instruction *> carried{root};
+  std::unordered_set<uint32_t> seen;
   for (size_t next = 0; next < carried.size(); ++next)
     for (Use *use = carried[next]->firstUse(); use; use = use->next()) {
       Instruction *user = use->user();
-      if (isNarrowFloat(user->type()) && movesOperand(user, slotOf(user, use)) &&
+      if (isNarrowFloat(user->type()) && passesOperandOn(user, operandSlotOf(user, use)) &&
           seen.insert(user->id()).second)
         carried.push_back(user);
     }
@@ -95,92 +73,6 @@ bool isWidened(const std::vector<Instruction *> &carried) {
         return true;
   return false;
 }
-
-// The fp32 forms of values that carry texels read in float: the wide read
-// behind its narrowing, and the same moves over fp32 forms. Other narrow
-// values met on the way are widened, which is exact.
-class FloatForms {
-public:
-  void add(Value *narrow, Value *wide) { forms_[narrow->id()] = wide; }
-  void carry(Instruction *carrier) { carriers_.insert(carrier->id()); }
-
-  Value *form(Value *value, Instruction *user) {
-    Value *form = formOrWidened(value, user);
-    // A PHI's inputs come last: a loop's may be built from the PHI itself.
-    while (!unfilled_.empty()) {
-      auto [phi, floatPhi] = unfilled_.back();
-      unfilled_.pop_back();
-      for (uint32_t i = 0; i < phi->operandCount(); ++i)
-        floatPhi->setOperandValue(
-            i, formOrWidened(phi->operand(i), phi->parent()->predecessor(i)->terminator()));
-    }
-    return form;
-  }
-
-private:
-  static const VectorType *floatTypeOf(const Value *value) {
-    return getVectorType(ElementFp32, requireVector(value->type())->count());
-  }
-
-  Value *formOrWidened(Value *value, Instruction *user) {
-    if (!value)
-      return nullptr;
-    if (carriers_.count(value->id()))
-      build(static_cast<Instruction *>(value));
-    if (auto form = forms_.find(value->id()); form != forms_.end())
-      return form->second;
-    auto *instruction = dynCast<Instruction>(value);
-    if (!instruction)
-      return IRBuilder::before(user).convert(floatTypeOf(value), value, user->position());
-    IRBuilder builder = instruction->isPhi()
-                            ? IRBuilder::before(instruction->parent()->firstNonPhi())
-                            : IRBuilder::after(instruction);
-    Value *widened = builder.convert(floatTypeOf(value), value, instruction->position());
-    forms_[value->id()] = widened;
-    return widened;
-  }
-
-  // Operands first, on a stack of our own: values may be moved on and on.
-  void build(Instruction *carrier) {
-    std::vector<Instruction *> stack{carrier};
-    while (!stack.empty()) {
-      Instruction *instruction = stack.back();
-      if (forms_.count(instruction->id())) {
-        stack.pop_back();
-        continue;
-      }
-      if (auto *phi = asPhiInstruction(instruction)) {
-        PhiInstruction *form = IRBuilder::after(phi).phi(floatTypeOf(phi), {}, phi->position());
-        forms_[phi->id()] = form;
-        unfilled_.emplace_back(phi, form);
-        stack.pop_back();
-        continue;
-      }
-      bool ready = true;
-      for (uint32_t i = 0; i < instruction->operandCount(); ++i) {
-        Value *operand = instruction->operand(i);
-        if (operand && movesOperand(instruction, i) && carriers_.count(operand->id()) &&
-            !forms_.count(operand->id())) {
-          stack.push_back(static_cast<Instruction *>(operand));
-          ready = false;
-        }
-      }
-      if (!ready)
-        continue;
-      Instruction *form = instruction->cloneBefore(instruction->next());
-      form->setType(floatTypeOf(instruction));
-      for (uint32_t i = 0; i < instruction->operandCount(); ++i)
-        if (movesOperand(instruction, i))
-          form->setOperandValue(i, formOrWidened(instruction->operand(i), form));
-      forms_[instruction->id()] = form;
-      stack.pop_back();
-    }
-  }
-
-  std::unordered_map<uint32_t, Value *> forms_;
-  std::unordered_set<uint32_t> carriers_;
-  std::vector<std::pair<PhiInstruction *, PhiInstruction *>> unfilled_;
-};
 
 // v itself when it is fp32 already, else its conversion before `before`.
 Value *toFloat32(Value *value, Instruction *before) {
@@ -242,7 +134,7 @@ const SamplerType *samplerTypeOf(const TextureLoadInstruction *load) {
 // component then reads) behind a conversion back to its old type, which all
 // its users read; the fp32 form of that narrowed value is recorded. Returns
 // the narrowed value.
-Value *readInFloat(TextureLoadInstruction *load, FloatForms &forms) {
+Value *readInFloat(TextureLoadInstruction *load, MovedForms &forms) {
   const VectorType *type = requireVector(load->type());
   std::vector<Instruction *> users;
   for (Use *use = load->firstUse(); use; use = use->next())
@@ -261,7 +153,7 @@ Value *readInFloat(TextureLoadInstruction *load, FloatForms &forms) {
     for (uint32_t i = 0; i < user->operandCount(); ++i)
       if (user->operand(i) == load && user != wide)
         user->setOperandValue(i, narrow);
-  forms.add(narrow, wide);
+  forms.setForm(narrow, wide);
   return narrow;
 }
 
@@ -275,6 +167,12 @@ void LegalizeTextureLoadsPass::getAnalysisNeeds(AnalysisNeeds &needs) const {
 }
 
 PassResult LegalizeTextureLoadsPass::runOnBlock(BasicBlock &block) {
+  // Whole functions at a time: a read and its widenings may lie in
+  // different blocks.
+  if (block.parent()->id() != functionDone_) {
+    functionDone_ = block.parent()->id();
+    readInFloatWhereWidened(*block.parent());
+  }
   const ProfileDescriptor *profile = block.parent()->module()->profile();
   bool vertex = profile && profile->kind == ProfileVertex;
   for (Instruction *instruction : block.instructions().erasable()) {
@@ -297,25 +195,26 @@ PassResult LegalizeTextureLoadsPass::runOnBlock(BasicBlock &block) {
 // fp32 value, and every other use the value narrowed back. (At -O0 a call
 // that passes a half value in or out is inlined, so a helper's return is
 // such a move too.)
-PassResult LegalizeTextureLoadsPass::beginFunction(Function &function) {
+void LegalizeTextureLoadsPass::readInFloatWhereWidened(Function &function) {
   std::vector<TextureLoadInstruction *> loads;
   for (BasicBlock *block : function.blocks())
     for (Instruction *instruction : block->instructions())
       if (auto *load = asTextureLoadInstruction(instruction); load && mayBeReadInFloat(load))
         loads.push_back(load);
   if (loads.empty())
-    return PassResult::Unchanged;
-  std::unordered_set<uint32_t> seen;
+    return;
   std::vector<std::pair<TextureLoadInstruction *, std::vector<Instruction *>>> wanted;
   for (TextureLoadInstruction *load : loads) {
-    std::vector<Instruction *> carried = carriersOf(load, seen);
+    std::vector<Instruction *> carried = carriersOf(load);
     if (load->isPcf() || isWidened(carried))
       wanted.emplace_back(load, std::move(carried));
   }
   if (wanted.empty())
-    return PassResult::Unchanged;
+    return;
 
-  FloatForms forms;
+  // The fp32 forms of the values that carry texels read in float: the wide
+  // read behind its narrowing, and the same moves over fp32 forms.
+  MovedForms forms(ElementFp32);
   std::vector<Instruction *> narrowed;
   for (auto &[load, carried] : wanted) {
     Value *narrow = readInFloat(load, forms);
@@ -342,7 +241,6 @@ PassResult LegalizeTextureLoadsPass::beginFunction(Function &function) {
         }
       }
     }
-  return PassResult::Changed;
 }
 
 // A half-to-float coordinate conversion made in another block would cost a
@@ -370,8 +268,7 @@ bool LegalizeTextureLoadsPass::checkExplicitResult(TextureLoadInstruction *load)
     CharBuffer name;
     LanguageMode(LanguageModeKind(load->getModule()->languageMode()))
         .scalarTypeName(name, type->element(), type->count(), true);
-    engine_->reportAt(load->position(), msg::tgt::InvalidShadowResultFormat)
-        .addString(name.data());
+    engine_->reportAt(load->position(), msg::tgt::InvalidShadowResultFormat).addString(name.data());
   }
   return false;
 }

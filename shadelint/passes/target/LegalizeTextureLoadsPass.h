@@ -12,6 +12,7 @@ namespace shadelint {
 
 class ConvertInstruction;
 class DiagnosticEngine;
+class Function;
 class Instruction;
 class ShuffleInstruction;
 class TextureLoadInstruction;
@@ -26,7 +27,6 @@ class LegalizeTextureLoadsPass final : public BlockPass {
 public:
   explicit LegalizeTextureLoadsPass(DiagnosticEngine *engine);
   void getAnalysisNeeds(AnalysisNeeds &needs) const override;
-  PassResult beginFunction(Function &function) override;
   PassResult runOnBlock(BasicBlock &block) override;
 
 private:
@@ -35,6 +35,7 @@ private:
     SourceLocation position;
   };
 
+  void readInFloatWhereWidened(Function &function);
   void sinkCoordinateConversion(TextureLoadInstruction *load);
   bool checkExplicitResult(TextureLoadInstruction *load);
   bool checkSamplerAndWidth(TextureLoadInstruction *load);
@@ -44,6 +45,8 @@ private:
   // By the sampler storage's value id and the leaf's number: the first
   // read's width and place, for the whole module.
   std::map<std::pair<uint32_t, uint64_t>, FirstRead> readWidths_;
+  // The id of the function whose reads were last made float where widened.
+  uint32_t functionDone_ = 0;
 };
 
 } // namespace shadelint
