@@ -7,7 +7,7 @@
 // pipeline. Each level, -O0 included, must match the oracle: equal, within
 // 1e-3 of it (relative to the larger, or absolutely below 1), or within 1e-2
 // where half or fixed values took part; a discarded result must be
-// discarded at both. A case may name output components that must equal the
+// discarded at both. A shader of tests/tv/cases may name output components that equal the
 // oracle's exactly where the level runs without fast math (-O0, a level
 // with -nofastmath or -bestprecision): a line "// EXACT: all" or
 // "// EXACT: main[3] main[2]", each an output's leaf and a component, and
@@ -199,7 +199,6 @@ irtest::ExactOutputs exactOutputs(const fs::path &path) {
   irtest::ExactOutputs exact;
   std::ifstream text(path);
   for (std::string line; std::getline(text, line);) {
-    // Only a comment line of its own: FileCheck lines may hold the words.
     size_t at = line.rfind("// EXACT:", 0) == 0 ? 0 : std::string::npos;
     size_t precise = line.rfind("// PRECISE:", 0) == 0 ? 0 : std::string::npos;
     if (at == std::string::npos && precise == std::string::npos)
@@ -262,7 +261,9 @@ int main(int argc, char **argv) {
     std::string relative = fs::relative(path, root).generic_string();
     std::vector<std::string> own = shaderOptions(path);
     const bool mustRun = relative.rfind("tests/tv/cases/", 0) == 0;
-    const irtest::ExactOutputs exact = exactOutputs(path);
+    // Only the cases say which components are exact: a lit test's own
+    // FileCheck prefixes may read the same.
+    const irtest::ExactOutputs exact = mustRun ? exactOutputs(path) : irtest::ExactOutputs();
     // -O0 first, which takes the oracle too.
     ValidationObserver reference;
     reference.takeOracle = true;
