@@ -32,8 +32,8 @@ namespace shadelint {
 namespace {
 
 // What the copy goes through once its calls are inlined: the first steps
-// of the levels' pipelines (rows 5 to 8: load-store removal, SSA
-// construction, control-flow clean-up, dead code), so that each variable's
+// of the levels' pipelines ("simplify control flow graph", "remove load
+// stores", "convert to SSA", "remove dead code"), so that each variable's
 // value is followed through its PHIs and what nothing reads is gone. SSA
 // construction takes the copy's own slots only: the module's statics stay
 // loads and stores, which the check follows as well, and a static written
@@ -41,7 +41,7 @@ namespace {
 // module pass that also trims the module's storage and bindings: the copy
 // has a function-level one of its own.
 //
-// The levels' "split aggregate into scalars" (row 29) gave each part of a
+// The levels' "split aggregate into scalars" gave each part of a
 // local struct or array that is only ever addressed part by part a slot and
 // a name of its own ("s.k", "w[2]"), which the messages then show: the copy
 // has a split of its locals (the module's storage is shared), and SSA

@@ -56,8 +56,8 @@ std::string argumentsOfRow(const std::vector<SelectedRow> &rows, unsigned number
   return "absent";
 }
 
-// The rows' numbers in running order: their numbers' order, but for row 62,
-// "find undefined variable usage", which runs second, on the program as IR
+// The rows' numbers in running order: their numbers' order, but for "find
+// undefined variable usage" (62), which runs second, on the program as IR
 // generation gives it, at every level.
 std::vector<unsigned> runningOrder() {
   std::vector<unsigned> order = {1, 62};
