@@ -293,6 +293,50 @@ TEST_F(SourceBufferTest, UnsupportedMarksGiveAnEmptyBuffer) {
   }
 }
 
+// Without a mark, UTF-16 is rejected like an unsupported mark, with a text
+// that names it, and the buffer says so; a mark or stray NULs in UTF-8 text
+// change nothing.
+TEST_F(SourceBufferTest, Utf16WithoutAMarkGivesAnEmptyBuffer) {
+  const struct {
+    std::string input;
+    TextEncoding encoding;
+  } rejected[] = {
+      {std::string("i\0n\0t\0 \0x\0;\0", 12), EncodingUtf16LittleEndian},
+      {std::string("\0i\0n\0t\0 \0x\0;", 12), EncodingUtf16BigEndian},
+  };
+  for (const auto &c : rejected) {
+    SourceBuffer &b = make(c.input, "dir/wide.cg");
+    std::vector<RecordedMessage> shown = takeShown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].severity, 4);
+    EXPECT_EQ(shown[0].number, 1401u);
+    EXPECT_EQ(shown[0].text, "unsupported character encoding used in dir/wide.cg: it looks like "
+                             "UTF-16 without a byte-order mark. Save it as UTF-8, or as UTF-16 "
+                             "with a byte-order mark");
+    EXPECT_TRUE(b.unmarkedUtf16);
+    EXPECT_EQ(b.encoding, c.encoding);
+    EXPECT_EQ(b.begin, b.end);
+    EXPECT_EQ(b.ownsStorage, 0);
+    buffer_.reset();
+  }
+
+  const struct {
+    std::string input;
+    std::string expected;
+  } read[] = {
+      {std::string("\xFF\xFEi\0n\0t\0", 8), "int"},
+      {std::string("\xEF\xBB\xBFi\0n\0t\0", 9), std::string("i\0n\0t\0", 6)},
+      {std::string("in\0t\0 x\0;", 9), std::string("in\0t\0 x\0;", 9)},
+  };
+  for (const auto &c : read) {
+    SourceBuffer &b = make(c.input);
+    EXPECT_TRUE(takeShown().empty());
+    EXPECT_FALSE(b.unmarkedUtf16);
+    EXPECT_EQ(text(b), c.expected);
+    buffer_.reset();
+  }
+}
+
 TEST_F(SourceBufferTest, NamesAndTimes) {
   SourceBuffer &b = make("x", "dir/shader.cg");
   EXPECT_STREQ(b.name, "dir/shader.cg");
