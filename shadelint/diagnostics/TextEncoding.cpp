@@ -92,8 +92,10 @@ TextEncoding detectEncoding(const char *bytes, uint8_t &markLength) {
 TextEncoding detectEncoding(const char *bytes, size_t length, uint8_t &markLength) {
   MarkBytes b;
   b.present = length < 4 ? length : 4;
-  for (size_t i = 0; i < b.present; ++i)
-    b.byte[i] = static_cast<uint8_t>(bytes[i]);
+  // Bounded by the array itself: GCC's -O3 cannot see that `present` is.
+  for (size_t i = 0; i < 4; ++i)
+    if (i < length)
+      b.byte[i] = static_cast<uint8_t>(bytes[i]);
   return classify(b, markLength);
 }
 
