@@ -5,7 +5,8 @@
 // replaced by its last argument, every "@FOLDER@" by that argument's folder, every backslash-n by
 // a line feed), and ends with the exit code
 // STANDIN_EXIT (0); STANDIN_CRASH=1 makes it crash instead, and STANDIN_SLEEP=1 sleep until it
-// is killed. With STANDIN_PRINT_INPUT=1 it also prints its input file as "input=<TEXT>".
+// is killed (STANDIN_SLEEP=preprocessing only when it is asked to preprocess, -E). With
+// STANDIN_PRINT_INPUT=1 it also prints its input file as "input=<TEXT>".
 #include "runtime/TextUtilities.h"
 
 #include <csignal>
@@ -110,8 +111,11 @@ int main(int argc, char **argv) {
   }
   std::fflush(stdout);
   std::fflush(stderr);
-  const char *sleepForEver = std::getenv("STANDIN_SLEEP");
-  while (sleepForEver && *sleepForEver == '1') {
+  const char *sleepText = std::getenv("STANDIN_SLEEP");
+  bool sleepForEver =
+      sleepText && (std::string(sleepText) == "1" || (std::string(sleepText) == "preprocessing" &&
+                                                      asksForPreprocessing(argc, argv)));
+  while (sleepForEver) {
 #ifdef _WIN32
     Sleep(INFINITE);
 #else

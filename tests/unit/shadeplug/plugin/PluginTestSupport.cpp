@@ -92,9 +92,13 @@ void PluginFixture::SetUp() {
   calls().clear();
   deliveries().clear();
 
-  // The plug-in packs through its packing preprocessor beside it.
+  // The plug-in packs through its packing preprocessor beside it, and on
+  // POSIX watches each child with the watcher beside it.
   fs::copy_file(fs::path(buildBinDirectory()) / (std::string("shadeprep") + kExe),
                 root / "Editor" / (std::string("shadeprep") + kExe));
+#ifndef _WIN32
+  fs::copy_file(fs::path(buildBinDirectory()) / "shadewatch", root / "Editor" / "shadewatch");
+#endif
 
   std::strcpy(record.platformName, "kld");
   std::strcpy(record.platformDefine, "SHADER_API_HXT4");
