@@ -101,12 +101,11 @@ bool Child::start(const ChildOptions &options, unsigned cpuSeconds, ChildResult 
     STARTUPINFOEXW startup{};
     startup.StartupInfo.cb = sizeof startup.StartupInfo;
     flags |= CREATE_NEW_PROCESS_GROUP | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT;
-    if (writeEnd) {
-      startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-      startup.StartupInfo.hStdInput = nullptr;
-      startup.StartupInfo.hStdOutput = writeEnd;
-      startup.StartupInfo.hStdError = withErrors ? writeEnd : nullptr;
-    }
+    // Its streams are the pipe or none, never the engine's.
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = nullptr;
+    startup.StartupInfo.hStdOutput = writeEnd;
+    startup.StartupInfo.hStdError = withErrors ? writeEnd : nullptr;
     HANDLE jobs[1] = {m_Job};
     HANDLE handles[1] = {writeEnd};
     std::vector<unsigned char> attributeStorage;

@@ -185,7 +185,9 @@ std::optional<std::string> packingPreprocessorText(ShaderCompileRequest &request
       request.errors.insert(diagnostic);
   if (!output || output->kind != PackingOutput::Text || !output->diagnostics.empty())
     return std::nullopt;
-  return ShaderPrelude + dropBlankLines(output->text);
+  std::string text = output->text;
+  normaliseLineEnds(text);
+  return ShaderPrelude + dropBlankLines(text);
 }
 
 // The checker's text as the engine reads text, UTF-8, with __FILE__ of each
@@ -215,7 +217,7 @@ std::optional<std::string> preprocessForPacking(ShaderCompileRequest &request,
   if (!checked)
     return std::nullopt;
   files.insert(files.end(), headers.begin(), headers.end());
-  // The Windows checker writes its text with CR LF line ends.
+  undoConsoleLineEnds(*checked);
   normaliseLineEnds(*checked);
   // __FILE__ names the shader as the kit is told to.
   nameFilesAsTheEngineDoes(*checked, files,

@@ -71,6 +71,10 @@ std::string checkerTextAsUtf8(const std::string &text);
 // checkerTextAsUtf8: on Windows a character outside the ANSI code page comes
 // back as '?' or a near one. Unchanged on other systems.
 std::string asCheckerTextReadsBack(const std::string &text);
+// The checker's standard output as it wrote it: on Windows its runtime
+// writes each LF as CR LF, which is undone (a CR the checker wrote before a
+// LF of its own stays). Unchanged on other systems.
+void undoConsoleLineEnds(std::string &text);
 #ifdef _WIN32
 // The file that the checker names `seen` in its console text, where a
 // character outside the ANSI code page made it name none that exists: each

@@ -24,6 +24,8 @@ std::string checkerTextAsUtf8(const std::string &text) { return text; }
 
 std::string asCheckerTextReadsBack(const std::string &text) { return text; }
 
+void undoConsoleLineEnds(std::string &) {}
+
 std::string temporaryDirectory() {
   std::string directory;
   for (const char *name : {"TEMP", "TMPDIR"}) {

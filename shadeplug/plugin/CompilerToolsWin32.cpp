@@ -134,6 +134,14 @@ std::string fileTheCheckerNamed(const std::string &seen) {
   return path;
 }
 
+void undoConsoleLineEnds(std::string &text) {
+  size_t kept = 0;
+  for (size_t i = 0; i < text.size(); ++i)
+    if (text[i] != '\r' || i + 1 == text.size() || text[i + 1] != '\n')
+      text[kept++] = text[i];
+  text.resize(kept);
+}
+
 std::string temporaryDirectory() {
   // As long as it is: the system's calls below take any length.
   auto fetch = [](auto call) {

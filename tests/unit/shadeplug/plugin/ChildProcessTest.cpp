@@ -78,7 +78,9 @@ TEST_F(ChildProcessTest, AProgramThatCannotStartSaysWhy) {
   EXPECT_EQ(result.end.reason, "not found");
 }
 
-// Past its time a child is ended, and the result says so with the time.
+// Past its time a child is ended, and the result says so with the time;
+// what it wrote before is kept. (Its time is long enough for the program to
+// have started under wine on a loaded machine.)
 TEST_F(ChildProcessTest, AChildPastItsTimeIsEnded) {
   auto output = makeTempFileName();
   ASSERT_TRUE(output);
@@ -86,10 +88,10 @@ TEST_F(ChildProcessTest, AChildPastItsTimeIsEnded) {
   setEnvironment("STANDIN_SLEEP", "1");
   for (TempFile *capture : {output.get(), static_cast<TempFile *>(nullptr)}) {
     ChildOptions options = standinOptions(capture);
-    options.timeLimitMilliseconds = 300;
+    options.timeLimitMilliseconds = 3000;
     ChildResult result = runChild(options);
     EXPECT_EQ(result.end.how, ChildEnd::TimedOut);
-    EXPECT_EQ(result.end.reason, "did not finish within 300 milliseconds");
+    EXPECT_EQ(result.end.reason, "did not finish within 3 seconds");
     EXPECT_NE(result.exitCode, 0);
   }
   EXPECT_EQ(readWholeFile(*output), "begun");

@@ -88,6 +88,21 @@ TEST(BlankLinesTest, LineEndsBecomeLineFeeds) {
   EXPECT_EQ(text, "a\nb\n\nc\nd\ne\\\nf\n");
 }
 
+// The Windows checker's runtime writes each LF of its text as CR LF: undone
+// first, a LF CR pair of the text, a CR before a LF of its own, stay one
+// line break each.
+TEST(BlankLinesTest, TheConsolesLineEndsAreUndoneFirst) {
+  std::string text = "x\\\n\ry\r\nz";
+  std::string written = text;
+#ifdef _WIN32
+  written = "x\\\r\n\ry\r\r\nz";
+#endif
+  undoConsoleLineEnds(written);
+  EXPECT_EQ(written, text);
+  normaliseLineEnds(written);
+  EXPECT_EQ(written, "x\\\ny\nz");
+}
+
 TEST_F(PackingTest, PreparedTextIsThePreludeAndTheNonBlankLines) {
   installChecker("shadelint");
   request.defines.push_back({EngineString("QUALITY"), EngineString("2")});
