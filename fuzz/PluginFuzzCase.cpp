@@ -1,5 +1,6 @@
 #include "PluginFuzzCase.h"
 
+#include "EngineParseOutput.h"
 #include "SameProgram.h"
 
 #include "plugin/CompilerCgKLD.h"
@@ -239,18 +240,7 @@ std::string gDelivered;
 bool parseOutput(kld::EngineString &output, bool isWarning, kld::EngineString &marker,
                  kld::EngineString &, int32_t, int32_t api, kld::ShaderDiagnosticSet *errors,
                  int32_t) {
-  const std::string &text = output.str();
-  for (size_t start = 0; start < text.size();) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos)
-      end = text.size();
-    std::string line = text.substr(start, end - start);
-    size_t at = line.find(marker.str());
-    if (at != std::string::npos)
-      errors->insert(kld::ShaderDiagnostic(line.substr(at + marker.size()), line.substr(0, at), 0,
-                                           isWarning, api));
-    start = end + 1;
-  }
+  insertEntriesAsTheEngineDoes(output.str(), marker.str(), isWarning, api, *errors);
   return true;
 }
 
