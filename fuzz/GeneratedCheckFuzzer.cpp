@@ -1,17 +1,22 @@
 // libFuzzer target that turns its input into a well-formed Cg program (see
 // CgGenerator.h) instead of reading it as text, so that every input reaches
 // the pipeline. The program goes through the whole check at every level and
-// precision flag, and through translation validation: the entry's results
-// after the pipeline at -O1, -O3, -O3 -fastprecision and -O3 -bestprecision
-// are compared with those at -O0 by the IR interpreter on fixed input sets.
+// precision flag, and through translation validation against an oracle that
+// no pass computes: the IR interpreter runs the entry as IR generation gave
+// it, before any pass, on fixed input sets, and the entry's results after
+// the pipeline at -O0, -O1, -O2, -O2 -nofastmath, -O3, -O3 -fastprecision and
+// -O3 -bestprecision must match it. The generator names output components
+// computed only with operations the target rounds as the language does
+// (magnified, frac(x * 4e6), so that a last-bit difference shows): a level
+// without fast math must give them exactly.
 //
 // Findings: an internal error (a trap, as in the byte-reading target), and a
-// difference between the levels, printed with the program and the first pass
-// after which the result departs from -O0's. Differences are counted and the
-// first few printed; with GENERATE_DIFFERENCES=fatal in the environment the
-// first one ends the run with a trap, so that libFuzzer keeps the input. A
-// program that the front end rejects is a fault of the generator; it counts
-// as an input that did not reach the pipeline.
+// difference from the oracle, printed with the program and the first pass
+// after which the result departs from the oracle's for good. Differences are
+// counted and the first few printed; with GENERATE_DIFFERENCES=fatal in the
+// environment the first one ends the run with a trap, so that libFuzzer keeps
+// the input. A program that the front end rejects is a fault of the
+// generator; it counts as an input that did not reach the pipeline.
 #include "CgGenerator.h"
 #include "CheckRun.h"
 #include "ReachCounter.h"
@@ -24,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -43,12 +49,27 @@ std::vector<std::string> commandLine(const char *profile, std::vector<std::strin
 }
 
 constexpr unsigned kPrintedDifferences = 3;
+// Level runs that differ from the oracle (the first few printed), and the
+// inputs with at least one.
 unsigned gDifferences = 0;
+unsigned gDifferingInputs = 0;
+// Level runs compared, and those that differ by level.
+unsigned gLevelRuns = 0;
+std::map<std::string, unsigned> gDifferencesByLevel;
+std::map<std::string, unsigned> gRefusedByLevel;
 bool gFatalDifferences = false;
 
 void printDifferenceCount() {
   std::fprintf(fuzz::ReachCounter::report(),
-               "generated-check: %u inputs whose levels differ after the pipeline\n", gDifferences);
+               "generated-check: %u inputs differ from the oracle after the pipeline, in %u of "
+               "%u level runs\n",
+               gDifferingInputs, gDifferences, gLevelRuns);
+  for (const auto &[level, count] : gDifferencesByLevel)
+    std::fprintf(fuzz::ReachCounter::report(), "generated-check:   %s: %u differ\n", level.c_str(),
+                 count);
+  for (const auto &[level, count] : gRefusedByLevel)
+    std::fprintf(fuzz::ReachCounter::report(), "generated-check:   %s: %u refused\n", level.c_str(),
+                 count);
 }
 
 void reportDifference(const std::string &program, const std::string &level,
@@ -56,7 +77,7 @@ void reportDifference(const std::string &program, const std::string &level,
   if (++gDifferences > kPrintedDifferences && !gFatalDifferences)
     return;
   std::fprintf(fuzz::ReachCounter::report(),
-               "translation validation: %s differs from -O0: %s; first after '%s'\n%s",
+               "translation validation: %s differs from the oracle: %s; first after '%s'\n%s",
                level.c_str(), difference.c_str(), pass.empty() ? "(none found)" : pass.c_str(),
                program.c_str());
   std::fflush(fuzz::ReachCounter::report());
@@ -64,37 +85,63 @@ void reportDifference(const std::string &program, const std::string &level,
     __builtin_trap();
 }
 
-// Runs one level with the interpreter and compares it with -O0's outcomes.
-void validate(const char *profile, const std::string &program, const irtest::Run &reference,
-              std::vector<std::string> options) {
-  irtest::ValidationObserver observer;
-  observer.reference = &reference;
-  fuzz::runCheck(commandLine(profile, options), program, &observer);
-  if (!observer.run.ran)
-    return;
+// Compares one level's run with the oracle; true when it differs (reported).
+bool compare(const char *profile, const std::string &program, const irtest::Run &oracleRun,
+             const irtest::Run &run, const std::vector<std::string> &options,
+             const irtest::ExactOutputs &exact) {
+  ++gLevelRuns;
   bool half = options.size() > 1 && options[1] == "-fastprecision";
+  bool zero = &run == &oracleRun;
   for (uint32_t set = 0; set < irtest::kInputSets; ++set) {
-    const auto &before = reference.outcomes[set];
-    const auto &after = observer.run.outcomes[set];
+    const auto &before = oracleRun.oracle[set];
+    const auto &after = run.outcomes[set];
     using Ending = irtest::IrInterpreter::Ending;
     if (before.ending == Ending::Unsupported || after.ending == Ending::Unsupported)
       continue;
-    double tolerance = half || before.lowPrecision || after.lowPrecision ? 1e-2 : 1e-3;
-    std::string difference = irtest::ValidationObserver::agree(before, after, tolerance);
-    if (difference.empty())
+    irtest::SetVerdict verdict = irtest::compareWithOracle(
+        before, zero ? nullptr : &oracleRun.outcomes[set], after, run, exact, half);
+    if (verdict.difference.empty())
       continue;
+    std::string difference =
+        verdict.difference + (verdict.againstZero ? " (against -O0: fixed point)" : "");
     irtest::ValidationObserver probe;
-    probe.probeReference = &before;
+    probe.reference = &oracleRun;
+    probe.probeReference = verdict.reference;
     probe.probeSet = set;
-    probe.probeTolerance = tolerance;
+    probe.probeComparison = verdict.comparison;
     fuzz::runCheck(commandLine(profile, options), program, &probe);
     std::string level;
     for (const std::string &option : options)
       level += (level.empty() ? "" : " ") + option;
+    ++gDifferencesByLevel[level];
     reportDifference(program, level, "input set " + std::to_string(set) + ": " + difference,
                      probe.culprit);
-    return;
+    return true;
   }
+  return false;
+}
+
+// Runs one level with the interpreter and compares it with the oracle.
+bool validate(const char *profile, const std::string &program, const irtest::Run &oracleRun,
+              const std::vector<std::string> &options, const irtest::ExactOutputs &exact) {
+  irtest::ValidationObserver observer;
+  observer.reference = &oracleRun;
+  bool reached = fuzz::runCheck(commandLine(profile, options), program, &observer);
+  if (!observer.run.ran) {
+    // A generated program is valid: refused here but not at -O0, it is a
+    // finding too.
+    if (reached) {
+      std::string level;
+      for (const std::string &option : options)
+        level += (level.empty() ? "" : " ") + option;
+      ++gLevelRuns;
+      ++gRefusedByLevel[level];
+      reportDifference(program, level, "refused at this level only", "");
+      return true;
+    }
+    return false;
+  }
+  return compare(profile, program, oracleRun, observer.run, options, exact);
 }
 
 } // namespace
@@ -118,22 +165,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::string program = generator.program();
   const char *profile = generator.vertex() ? "orv_vp_hxt4" : "orv_fp_hxt4";
 
+  irtest::ExactOutputs exact;
+  exact.magnified = true;
+  for (const auto &[name, component] : generator.exactOutputs())
+    exact.components.insert({name, component});
+  for (const auto &[name, component] : generator.preciseOutputs())
+    exact.precise.insert({name, component});
+
+  // -O0, which takes the oracle too.
   irtest::ValidationObserver reference;
+  reference.takeOracle = true;
   bool reached = fuzz::runCheck(commandLine(profile, {"-O0"}), program, &reference);
   fuzz::ReachCounter::count(reached);
   if (!reached)
     return 0;
   // The levels and flags that translation validation does not run.
-  for (std::vector<std::string> options :
-       {std::vector<std::string>{"-O2"}, {"-O4"}, {"-nofastmath"}})
-    fuzz::runCheck(commandLine(profile, options), program);
+  fuzz::runCheck(commandLine(profile, {"-O4"}), program);
   if (generator.vertex())
     fuzz::runCheck(commandLine(profile, {"-invpos"}), program);
-  if (!reference.run.ran)
+  if (!reference.run.ran || reference.run.oracle.size() != irtest::kInputSets)
     return 0;
-  validate(profile, program, reference.run, {"-O1"});
-  validate(profile, program, reference.run, {"-O3"});
-  validate(profile, program, reference.run, {"-O3", "-fastprecision"});
-  validate(profile, program, reference.run, {"-O3", "-bestprecision"});
+  bool differs = compare(profile, program, reference.run, reference.run, {"-O0"}, exact);
+  for (const std::vector<std::string> &options : {std::vector<std::string>{"-O1"},
+                                                  {"-O2"},
+                                                  {"-O2", "-nofastmath"},
+                                                  {"-O3"},
+                                                  {"-O3", "-fastprecision"},
+                                                  {"-O3", "-bestprecision"}})
+    differs = validate(profile, program, reference.run, options, exact) || differs;
+  gDifferingInputs += differs ? 1 : 0;
   return 0;
 }

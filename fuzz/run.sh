@@ -184,7 +184,8 @@ fi
 
 if [ "$name" = generate ]; then
   # The input only steers the generator: no seeds, no dictionary. One input
-  # runs the check nine times and the interpreter sixty.
+  # runs the check eight times (nine for a vertex program) and the
+  # interpreter 160 times: the oracle's 20 input sets, then seven levels'.
   mkdir -p "$work/generate-corpus"
   status=0
   fuzz_judging_timeouts 30 "$seconds" "$work/bin/generate_fuzzer" \

@@ -1,5 +1,6 @@
 // libFuzzer target over the reading of ticket.dat: the input is the file's
 // text, read into a catalogue of three products.
+#include "catalogue/DebugOutput.h"
 #include "catalogue/ProductCatalogue.h"
 #include "objects/DialogRecord.h"
 
@@ -8,6 +9,13 @@
 #include <cstdio>
 
 using namespace orv::wmb::core;
+
+// Lines that name a product yet cannot be read are said at every reading:
+// kept from the fuzzer's output, but formatted all the same.
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  testhooks::setDebugOutputSink([](const char *) {});
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size == 0)

@@ -108,6 +108,64 @@ int32_t productOfLine(const char *line, size_t length, const DialogRecord &dialo
   return dialog.findProductByLabel(ticket.label, ticket.labelLength);
 }
 
+// The length of the longest label of the catalogue that, followed by a blank
+// or by nothing, begins `text`; sets `index` to its product. 0 when none.
+uint32_t longestLabelBeginning(const char *text, size_t length, const DialogRecord &dialog,
+                               int32_t &index) {
+  uint32_t longest = 0;
+  for (uint32_t i = 0; i < dialog.products.count(); ++i) {
+    const Text &label = dialog.products[i].label;
+    if (label.length() <= longest || label.length() > length ||
+        std::memcmp(text, label.data(), label.length()) != 0 ||
+        (label.length() < length && !isBlank(text[label.length()])))
+      continue;
+    longest = label.length();
+    index = static_cast<int32_t>(i);
+  }
+  return longest;
+}
+
+// The product whose record a line that cannot be read was meant to be: the
+// one whose label begins it, as it stands or, for a file in UTF-16, with its
+// NUL bytes and byte-order mark left out; -1 when none does.
+int32_t productNamedBy(const char *line, size_t length, const DialogRecord &dialog) {
+  int32_t index = -1;
+  if (longestLabelBeginning(line, length, dialog, index) || !std::memchr(line, 0, length))
+    return index;
+  std::string narrow;
+  for (size_t i = 0; i < length; ++i)
+    if (line[i] != 0)
+      narrow.push_back(line[i]);
+  for (const char *mark : {"\xef\xbb\xbf", "\xff\xfe", "\xfe\xff"}) {
+    if (narrow.rfind(mark, 0) == 0) {
+      narrow.erase(0, std::strlen(mark));
+      break;
+    }
+  }
+  longestLabelBeginning(narrow.data(), narrow.size(), dialog, index);
+  return index;
+}
+
+// A label as a debugger line shows it: bytes below 0x20, '"' and '\\' escaped.
+std::string shownLabel(const Text &label) {
+  std::string shown;
+  for (uint32_t i = 0; i < label.length(); ++i) {
+    unsigned char c = static_cast<unsigned char>(label.data()[i]);
+    if (c < 0x20 || c == 0x7f || c == '"' || c == '\\') {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\x%02x", c);
+      shown += escape;
+    } else {
+      shown.push_back(static_cast<char>(c));
+    }
+  }
+  return shown;
+}
+
+// How many lines of catalogue products that cannot be read one reading names
+// one by one; the rest are counted.
+constexpr uint32_t kUnreadLinesNamed = 10;
+
 // The lines of an open file, one at a time, in a buffer that grows to the
 // longest line. It lives outside the library's heap, which a large ticket.dat
 // would exhaust.
@@ -213,20 +271,37 @@ std::unique_ptr<TicketState[]> newPurchaseStates(const DialogRecord &dialog) {
 }
 
 // Every product's state from the file into `states`, one per product; false,
-// with `error` set, when the file cannot be read.
+// with `error` set, when the file cannot be read. A line that cannot be read
+// changes nothing, as any other, but where it begins with a product's label
+// the product may read less than was bought: each such line is named.
 bool readPurchaseStates(std::FILE *file, const DialogRecord &dialog, TicketState *states,
                         int &error) {
   LineReader reader(file);
   const char *line;
   size_t length;
   LineReader::Step step;
+  uint32_t number = 0;
+  uint32_t unread = 0;
   while ((step = reader.next(line, length)) == LineReader::Step::Line) {
+    ++number;
     TicketLine ticket;
-    int32_t index = productOfLine(line, length, dialog, ticket);
-    if (index >= 0)
+    bool parsed = length <= UINT32_MAX && parseTicketLine(line, line + length, ticket);
+    int32_t index = parsed ? dialog.findProductByLabel(ticket.label, ticket.labelLength) : -1;
+    if (index >= 0) {
       states[index] = {ticket.purchased != 0, ticket.valueA, ticket.valueB, ticket.remaining,
                        ticket.consumed};
+      continue;
+    }
+    int32_t named = parsed ? -1 : productNamedBy(line, length, dialog);
+    if (named >= 0 && ++unread <= kUnreadLinesNamed)
+      report("iapdialog: cannot read line %u of %s, a record of product \"%s\": it is left out\n",
+             number, kTicketPath,
+             shownLabel(dialog.products[static_cast<uint32_t>(named)].label).c_str());
   }
+  if (unread > kUnreadLinesNamed)
+    report("iapdialog: cannot read %u more lines of %s that are records of products: they are "
+           "left out\n",
+           unread - kUnreadLinesNamed, kTicketPath);
   if (step == LineReader::Step::Failed) {
     error = reader.error();
     return false;
@@ -270,26 +345,31 @@ bool writeTicketLine(platform::FileReplacement *replacement, const ProductRecord
          platform::writeReplacement(replacement, fields, static_cast<size_t>(length));
 }
 
-// Puts a new ticket.dat in the old one's place: the lines of the old one that
-// are no product's of `dialog`, then the catalogue's lines; empty without a
-// dialog. False, the file as it was, when it cannot be done.
-bool replaceTicketFile(const DialogRecord *dialog) {
+// Puts a new version of `file`, where ticket.dat leads, in its place: the
+// lines of the old one that are no product's of `dialog`, then the
+// catalogue's lines; empty without a dialog. False, the file as it was, when
+// it cannot be done.
+bool replaceTicketFile(const DialogRecord *dialog, const platform::FollowedFile &file) {
   std::string reason;
   platform::ReplacementDetour detour;
   platform::FileReplacement *replacement =
-      platform::beginReplacementWide(kTicketPathWide, reason, detour);
+      platform::beginReplacementWide(file.path.c_str(), reason, detour);
   if (!replacement) {
     report("iapdialog: cannot write %s: %s\n", kTicketPath, reason.c_str());
     return false;
   }
-  // What is left in the way may be the user's: say where the new file went.
+  // What is left in the way may be the user's: say where the new file went,
+  // and what it took the place of.
   if (!detour.used.empty())
     report("iapdialog: %s is %s; it is left as it is, and the new %s is written as %s\n",
            detour.usual.c_str(), detour.what.c_str(), kTicketPath, detour.used.c_str());
+  if (!detour.removed.empty())
+    report("iapdialog: %s was %s; it is removed, and the new %s is written in its place\n",
+           detour.used.c_str(), detour.removed.c_str(), kTicketPath);
   if (dialog) {
     int error = 0;
     bool missing = false;
-    std::FILE *old = platform::openRegularFileWide(kTicketPathWide, missing, reason);
+    std::FILE *old = platform::openRegularFileWide(file.path.c_str(), missing, reason);
     bool copied = old ? copyForeignLines(old, *dialog, replacement, error) : missing;
     if (old) {
       std::fclose(old);
@@ -338,11 +418,16 @@ bool attributeEquals(const QbdtElement &element, const char *name, const Text &e
 
 } // namespace
 
-Text readLocalizedName(const QbdtElement &product, const Text &userTag, const Text &defaultTag) {
-  Text name;
+namespace {
+
+// The name in the user's locale into `name`; false, with `name` empty, when
+// the heap has no room for it.
+bool localizedName(const QbdtElement &product, const Text &userTag, const Text &defaultTag,
+                   Text &name) {
+  name.clear();
   QbdtElement nameElement = product.findChild("name");
   if (nameElement.isNull())
-    return name;
+    return true;
   QbdtElement chosen = nameElement;
   nameElement.forEachChild([&](const QbdtElement &item) {
     if (!item.hasName("localized_item"))
@@ -357,18 +442,39 @@ Text readLocalizedName(const QbdtElement &product, const Text &userTag, const Te
   });
   const char *text;
   int32_t length;
-  if (stringAttribute(chosen, "value", &text, &length))
-    name.assign(text, static_cast<uint32_t>(length));
+  return !stringAttribute(chosen, "value", &text, &length) ||
+         name.assign(text, static_cast<uint32_t>(length));
+}
+
+// One line for a product that ends the reading: it and those after it are
+// left out.
+void reportLeftOut(uint32_t position, const char *why) {
+  report("iapdialog: cannot read %s: product %u of the product list %s; it and the products "
+         "after it are left out\n",
+         kAppInfoPath, position, why);
+}
+
+} // namespace
+
+Text readLocalizedName(const QbdtElement &product, const Text &userTag, const Text &defaultTag) {
+  Text name;
+  localizedName(product, userTag, defaultTag, name);
   return name;
 }
 
 bool readProducts(const QbdtElement &root, DialogRecord &dialog) {
   Text userTag, defaultTag;
-  userTag.assign(userLocaleTag());
   const char *text;
   int32_t length;
-  if (stringAttribute(root, "default_locale", &text, &length))
-    defaultTag.assign(text, static_cast<uint32_t>(length));
+  // Without its tags, every name would silently come in another locale.
+  if (!userTag.assign(userLocaleTag()) ||
+      (stringAttribute(root, "default_locale", &text, &length) &&
+       !defaultTag.assign(text, static_cast<uint32_t>(length)))) {
+    report("iapdialog: cannot read %s: the library's heap has no room for its locales; no "
+           "product is read\n",
+           kAppInfoPath);
+    return false;
+  }
   QbdtElement list = root.findChild("purchase").findChild("product_list");
   if (list.isNull())
     return true;
@@ -378,21 +484,15 @@ bool readProducts(const QbdtElement &root, DialogRecord &dialog) {
     if (!element.hasName("product"))
       return true;
     ++position;
-    ProductRecord product;
+    complete = false;
     if (!stringAttribute(element, "label", &text, &length)) {
-      report("iapdialog: cannot read %s: product %u of the product list has no label; "
-             "it and the products after it are left out\n",
-             kAppInfoPath, position);
-      complete = false;
+      reportLeftOut(position, "has no label");
       return false;
     }
     // The mark that GetProductInfo leaves is the label: an empty one would
     // leave the product unbought for ever, and every other with it.
     if (length == 0) {
-      report("iapdialog: cannot read %s: product %u of the product list has an empty label; "
-             "it and the products after it are left out\n",
-             kAppInfoPath, position);
-      complete = false;
+      reportLeftOut(position, "has an empty label");
       return false;
     }
     // A ticket.dat line ends at a line feed, so such a label could never be
@@ -401,7 +501,6 @@ bool readProducts(const QbdtElement &root, DialogRecord &dialog) {
       report("iapdialog: cannot read %s: the label of product %u of the product list "
              "holds a line break; it and the products after it are left out\n",
              kAppInfoPath, position);
-      complete = false;
       return false;
     }
     // Two products with one label would write two lines for it to ticket.dat,
@@ -410,23 +509,37 @@ bool readProducts(const QbdtElement &root, DialogRecord &dialog) {
     // catalogue index is its position less one.
     int32_t earlier = dialog.findProductByLabel(text, static_cast<uint32_t>(length));
     if (earlier >= 0) {
-      report("iapdialog: cannot read %s: product %u of the product list has the label of "
-             "product %u; it and the products after it are left out\n",
-             kAppInfoPath, position, static_cast<unsigned>(earlier) + 1);
-      complete = false;
+      char why[64];
+      std::snprintf(why, sizeof why, "has the label of product %u",
+                    static_cast<unsigned>(earlier) + 1);
+      reportLeftOut(position, why);
       return false;
     }
-    product.label.assign(text, static_cast<uint32_t>(length));
+    // A product is offered whole or not at all: without its label it could
+    // never be bought, and the products after it would change places.
+    ProductRecord product;
+    if (!product.label.assign(text, static_cast<uint32_t>(length))) {
+      reportLeftOut(position, "does not fit in the library's heap with its label");
+      return false;
+    }
     const char *consumable = "consumable";
     if (stringAttribute(element, "type", &text, &length) &&
         static_cast<size_t>(length) == std::strlen(consumable) &&
         std::memcmp(text, consumable, static_cast<size_t>(length)) == 0)
       product.type = 1;
-    product.name = readLocalizedName(element, userTag, defaultTag);
-    if (!dialog.products.resize(dialog.products.count() + 1, product)) {
-      complete = false;
+    if (!localizedName(element, userTag, defaultTag, product.name)) {
+      reportLeftOut(position, "does not fit in the library's heap with its name");
       return false;
     }
+    // Grown with an empty record, which copies without the heap, and then
+    // given the product's texts.
+    uint32_t count = dialog.products.count();
+    if (!dialog.products.resize(count + 1)) {
+      reportLeftOut(position, "does not fit in the library's heap");
+      return false;
+    }
+    dialog.products[count] = std::move(product);
+    complete = true;
     return true;
   });
   return complete;
@@ -444,11 +557,17 @@ bool loadAppInfo(DialogRecord &dialog) {
     QbdtResult loaded = document->load(file);
     if (loaded == kQbdtOk)
       read = readProducts(document->root(), dialog);
+    else if (loaded == kQbdtNoMemory)
+      report("iapdialog: cannot read %s: its tables do not fit in the library's heap (error "
+             "0x%08x)\n",
+             kAppInfoPath, static_cast<unsigned>(loaded));
     else
       report("iapdialog: cannot read %s: not a readable QBDT document (error 0x%08x)\n",
              kAppInfoPath, static_cast<unsigned>(loaded));
     document->release();
     delete document;
+  } else {
+    report("iapdialog: cannot read %s: the library's heap has no room to read it\n", kAppInfoPath);
   }
   std::fclose(file);
   return read;
@@ -467,24 +586,50 @@ TicketTransaction::TicketTransaction(DialogRecord &dialog) : m_dialog(dialog) {}
 
 TicketTransaction::~TicketTransaction() { platform::unlockFile(m_lock); }
 
-platform::LockAttempt TicketTransaction::lock() {
+platform::LockAttempt TicketTransaction::lock(std::string &reason) {
   if (m_lock)
     return platform::LockAttempt::Held;
   using Clock = std::chrono::steady_clock;
   uint32_t wait = gTicketLockWait.load();
   Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(wait);
+  uint64_t heldTurn = 0;
   for (;;) {
+    if (!platform::followLinksWide(kTicketPathWide, m_file, reason)) {
+      // Nothing to put a lock beside: the read says why.
+      m_file = {kTicketPathWide, kTicketPath};
+      return platform::LockAttempt::Failed;
+    }
+    std::u16string lockPath = m_file.path + kTicketLockSuffix;
     platform::LockAttempt attempt;
-    m_lock = platform::tryLockFileWide(kTicketLockPath, attempt);
-    if (attempt != platform::LockAttempt::Busy)
+    uint64_t turn;
+    m_lock = platform::tryLockFileWide(lockPath.c_str(), attempt, reason, turn);
+    if (attempt == platform::LockAttempt::Failed)
       return attempt;
+    if (attempt == platform::LockAttempt::Held) {
+      // ticket.dat may lead elsewhere by now, and the lock must stand beside
+      // the file that is replaced.
+      platform::FollowedFile now;
+      std::string ignored;
+      if (platform::followLinksWide(kTicketPathWide, now, ignored) && now.path == m_file.path)
+        return attempt;
+      platform::unlockFile(m_lock);
+      m_lock = nullptr;
+    }
+    // The wait is for one holder: games that take turns with it meanwhile
+    // are no hung one.
     Clock::time_point now = Clock::now();
+    if (attempt == platform::LockAttempt::Busy && turn != heldTurn) {
+      heldTurn = turn;
+      deadline = now + std::chrono::milliseconds(wait);
+    }
     if (now >= deadline) {
       report("iapdialog: cannot use %s: the file is in use by another process, which has held "
-             "its lock (ticket.dat.lock) for longer than %u ms\n",
-             kTicketPath, static_cast<unsigned>(wait));
-      return attempt;
+             "its lock (%s) for longer than %u ms\n",
+             kTicketPath, lockShown().c_str(), static_cast<unsigned>(wait));
+      return platform::LockAttempt::Busy;
     }
+    if (attempt == platform::LockAttempt::Held)
+      continue;
     if (testhooks::TicketLockBusyHook hook = gTicketLockBusyHook.load())
       hook();
     std::this_thread::sleep_for(
@@ -492,20 +637,24 @@ platform::LockAttempt TicketTransaction::lock() {
   }
 }
 
+std::string TicketTransaction::lockShown() const { return m_file.shown + ".lock"; }
+
 bool TicketTransaction::load(bool lockRequired) {
-  platform::LockAttempt locked = lock();
+  std::string reason;
+  platform::LockAttempt locked = lock(reason);
   m_read = false;
   if (locked == platform::LockAttempt::Busy)
     return false;
   if (locked == platform::LockAttempt::Failed && lockRequired) {
-    report("iapdialog: cannot use %s: its lock (ticket.dat.lock) cannot be made\n", kTicketPath);
+    report("iapdialog: cannot use %s: its lock (%s) cannot be made: %s\n", kTicketPath,
+           lockShown().c_str(), reason.c_str());
     return false;
   }
   std::unique_ptr<TicketState[]> states = newPurchaseStates(m_dialog);
-  std::string reason = std::strerror(ENOMEM);
+  reason = std::strerror(ENOMEM);
   if (states) {
     bool missing = false;
-    std::FILE *file = platform::openRegularFileWide(kTicketPathWide, missing, reason);
+    std::FILE *file = platform::openRegularFileWide(m_file.path.c_str(), missing, reason);
     // No file: nothing bought yet.
     m_read = missing;
     if (file) {
@@ -532,17 +681,18 @@ bool TicketTransaction::readOnly() { return load(false); }
 bool TicketTransaction::write() {
   bool written = false;
   if (m_read && !m_lock) {
-    report("iapdialog: cannot write %s: it was read without its lock (ticket.dat.lock) and may "
-           "have changed since\n",
-           kTicketPath);
+    report("iapdialog: cannot write %s: it was read without its lock (%s) and may have changed "
+           "since\n",
+           kTicketPath, lockShown().c_str());
   } else {
-    platform::LockAttempt locked = lock();
+    std::string reason;
+    platform::LockAttempt locked = lock(reason);
     if (locked == platform::LockAttempt::Failed)
-      report("iapdialog: cannot write %s: its lock (ticket.dat.lock) cannot be made\n",
-             kTicketPath);
+      report("iapdialog: cannot write %s: its lock (%s) cannot be made: %s\n", kTicketPath,
+             lockShown().c_str(), reason.c_str());
     // Records of products this catalogue does not know are kept, ahead of the
     // catalogue's own lines so that those win when read back.
-    written = locked == platform::LockAttempt::Held && replaceTicketFile(&m_dialog);
+    written = locked == platform::LockAttempt::Held && replaceTicketFile(&m_dialog, m_file);
   }
   // The file is as it was read: so are the products, and a failed purchase
   // never shows counts that were not saved.
@@ -552,10 +702,12 @@ bool TicketTransaction::write() {
 }
 
 bool TicketTransaction::reset() {
-  platform::LockAttempt locked = lock();
+  std::string reason;
+  platform::LockAttempt locked = lock(reason);
   if (locked == platform::LockAttempt::Failed)
-    report("iapdialog: cannot write %s: its lock (ticket.dat.lock) cannot be made\n", kTicketPath);
-  if (locked != platform::LockAttempt::Held || !replaceTicketFile(nullptr))
+    report("iapdialog: cannot write %s: its lock (%s) cannot be made: %s\n", kTicketPath,
+           lockShown().c_str(), reason.c_str());
+  if (locked != platform::LockAttempt::Held || !replaceTicketFile(nullptr, m_file))
     return false;
   for (ProductRecord &product : m_dialog.products)
     setPurchaseState(product, TicketState());

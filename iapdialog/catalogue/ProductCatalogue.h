@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string>
 
 namespace orv::wmb::core {
 
@@ -26,10 +27,13 @@ Text readLocalizedName(const QbdtElement &product, const Text &userTag, const Te
 // ticket.dat is the purchase state that every process of the game shares.
 // Each use holds its lock, reads it afresh (a missing file means nothing
 // bought yet) and replaces it whole, so that no process writes back counts
-// another has changed meanwhile and no reader sees half a file. A lock held
-// elsewhere is waited for a few seconds at most: one hung game must not
-// freeze the purchases of every other.
-inline constexpr const char16_t *kTicketLockPath = u"ticket.dat.lock";
+// another has changed meanwhile and no reader sees half a file. The lock is
+// the file's name with ".lock" after it, beside the file that is replaced:
+// games whose ticket.dat links to one file take turns on it, whatever folder
+// they run in. A lock that one holder keeps is waited for a few seconds at
+// most: one hung game must not freeze the purchases of every other. Games
+// that take turns on it meanwhile are waited for, and never fail the wait.
+inline constexpr const char16_t *kTicketLockSuffix = u".lock";
 inline constexpr const char16_t *kTicketPathWide = u"ticket.dat";
 inline constexpr uint32_t kTicketLockWaitMilliseconds = 5000;
 
@@ -72,10 +76,12 @@ public:
   bool reset();
 
 private:
-  platform::LockAttempt lock();
+  platform::LockAttempt lock(std::string &reason);
+  std::string lockShown() const;
   bool load(bool lockRequired);
 
   DialogRecord &m_dialog;
+  platform::FollowedFile m_file; // where ticket.dat leads, once lock() has run
   platform::FileLock *m_lock = nullptr;
   bool m_read = false;
   std::unique_ptr<TicketState[]> m_readStates; // what the file held, one per product

@@ -224,9 +224,15 @@ bool runCommand(DialogRecord &record) {
   case kPurchaseCommandGetProductInfo:
     for (uint32_t i = 0; i < count; ++i) {
       ProductRecord &product = selected(record, i);
-      product.price.assign("$", 1);
-      product.price.append(product.label.data(), product.label.length());
-      product.infoMarker = product.label;
+      const Text &label = product.label;
+      // Information the heap has no room for is not retrieved, and the run
+      // says so, rather than show half a price or pass for done.
+      if (!product.price.assign("$", 1) || !product.price.append(label.data(), label.length()) ||
+          !product.infoMarker.assign(label.data(), label.length())) {
+        product.price.clear();
+        product.infoMarker.clear();
+        return false;
+      }
     }
     return true;
   case kPurchaseCommandGetTicketInfo:

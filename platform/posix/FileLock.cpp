@@ -1,4 +1,5 @@
 #include "platform/FileLock.h"
+#include "../common/LockTurn.h"
 #include "../common/ReplacementPlace.h"
 
 #include "support/TextConversion.h"
@@ -109,22 +110,32 @@ std::string withReason(const char *what, int error) {
 }
 
 // Frees `path` for a new version: what stands there is removed when it is a
-// file, a link (itself, never what it leads to) or an empty folder. Empty
-// when the place is free; else what is left standing there.
-std::string clearPlace(const std::string &path) {
+// file, a link (itself, never what it leads to) or an empty folder, and
+// `removed` says which. Empty when the place is free; else what is left
+// standing there.
+std::string clearPlace(const std::string &path, std::string &removed) {
+  removed.clear();
   // A place that cannot be looked at is left for the making to fail on.
   struct stat status;
   if (lstat(path.c_str(), &status) != 0)
     return std::string();
   if (S_ISREG(status.st_mode) || S_ISLNK(status.st_mode)) {
-    if (unlink(path.c_str()) == 0 || errno == ENOENT)
+    bool link = S_ISLNK(status.st_mode);
+    if (unlink(path.c_str()) == 0) {
+      removed = link ? "a link" : "a file";
       return std::string();
-    return withReason(S_ISLNK(status.st_mode) ? "a link that cannot be removed"
-                                              : "a file that cannot be removed",
+    }
+    if (errno == ENOENT)
+      return std::string();
+    return withReason(link ? "a link that cannot be removed" : "a file that cannot be removed",
                       errno);
   }
   if (S_ISDIR(status.st_mode)) {
-    if (rmdir(path.c_str()) == 0 || errno == ENOENT)
+    if (rmdir(path.c_str()) == 0) {
+      removed = "an empty folder";
+      return std::string();
+    }
+    if (errno == ENOENT)
       return std::string();
     if (errno == ENOTEMPTY || errno == EEXIST)
       return "a folder that is not empty";
@@ -137,29 +148,62 @@ std::string clearPlace(const std::string &path) {
   return "a device";
 }
 
+// 0 where the lock file holds no count yet.
+uint64_t readTurn(int descriptor) {
+  unsigned char bytes[kLockTurnBytes] = {};
+  if (pread(descriptor, bytes, sizeof bytes, kLockTurnOffset) != sizeof bytes)
+    return 0;
+  return decodeLockTurn(bytes);
+}
+
+// A count that cannot be written only makes waiters give up sooner.
+void writeTurn(int descriptor, uint64_t turn) {
+  unsigned char bytes[kLockTurnBytes];
+  encodeLockTurn(turn, bytes);
+  ssize_t written = pwrite(descriptor, bytes, sizeof bytes, kLockTurnOffset);
+  (void)written;
+}
+
 } // namespace
 
-FileLock *tryLockFileWide(const char16_t *path, LockAttempt &attempt) {
+FileLock *tryLockFileWide(const char16_t *path, LockAttempt &attempt, std::string &reason,
+                          uint64_t &turn) {
   attempt = LockAttempt::Failed;
+  turn = 0;
   // flock rather than fcntl: an fcntl lock is dropped when the process closes
   // any descriptor of the file, a reader's included.
-  int descriptor =
-      open(utf8PathOf(path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0666);
-  if (descriptor < 0)
+  std::string name = utf8PathOf(path);
+  int descriptor = open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0666);
+  if (descriptor < 0) {
+    int error = errno;
+    struct stat status;
+    if (error == ELOOP && lstat(name.c_str(), &status) == 0 && S_ISLNK(status.st_mode))
+      reason = kLinkInPlace;
+    else
+      reason = error == EISDIR ? kNotRegular : std::strerror(error);
     return nullptr;
+  }
   int locked;
   while ((locked = flock(descriptor, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
   }
   if (locked != 0) {
-    attempt = errno == EWOULDBLOCK ? LockAttempt::Busy : LockAttempt::Failed;
+    int error = errno;
+    attempt = error == EWOULDBLOCK ? LockAttempt::Busy : LockAttempt::Failed;
+    reason = std::strerror(error);
+    if (attempt == LockAttempt::Busy)
+      turn = readTurn(descriptor);
     close(descriptor);
     return nullptr;
   }
   FileLock *lock = new (std::nothrow) FileLock{descriptor};
-  if (!lock)
+  if (!lock) {
+    reason = std::strerror(ENOMEM);
     close(descriptor);
-  else
-    attempt = LockAttempt::Held;
+    return nullptr;
+  }
+  turn = readTurn(descriptor) + 1;
+  writeTurn(descriptor, turn);
+  attempt = LockAttempt::Held;
   return lock;
 }
 
@@ -169,6 +213,17 @@ void unlockFile(FileLock *lock) {
   flock(lock->descriptor, LOCK_UN);
   close(lock->descriptor);
   delete lock;
+}
+
+bool followLinksWide(const char16_t *path, FollowedFile &file, std::string &reason) {
+  std::string followed = utf8PathOf(path);
+  if (!followLinks(followed)) {
+    reason = std::strerror(errno);
+    return false;
+  }
+  file.path = shadelint::utf8ToUtf16(followed);
+  file.shown = followed;
+  return true;
 }
 
 std::FILE *openRegularFileWide(const char16_t *path, bool &missing, std::string &reason) {
@@ -228,9 +283,10 @@ FileReplacement *beginReplacementWide(const char16_t *target, std::string &reaso
   }
   const std::string usual = file + ".new";
   std::string path;
+  std::string removed;
   for (int detourNumber = 0;; ++detourNumber) {
     path = detourNumber ? usual + "." + std::to_string(detourNumber) : usual;
-    std::string standing = clearPlace(path);
+    std::string standing = clearPlace(path, removed);
     if (standing.empty())
       break;
     if (detour.what.empty())
@@ -243,6 +299,7 @@ FileReplacement *beginReplacementWide(const char16_t *target, std::string &reaso
   if (path != usual) {
     detour.usual = nameOf(usual);
     detour.used = nameOf(path);
+    detour.removed = removed;
   }
   // Made afresh, never through a link nor over what appeared meanwhile, with
   // the mode chosen here.

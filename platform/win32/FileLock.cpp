@@ -1,4 +1,5 @@
 #include "platform/FileLock.h"
+#include "../common/LockTurn.h"
 #include "../common/ReplacementPlace.h"
 
 #include <cerrno>
@@ -89,8 +90,19 @@ bool copyAccessList(const std::wstring &from, const std::wstring &to) {
 }
 
 const char kNotRegular[] = "Not a regular file";
+const char kFollowedLink[] = "a link that this system can only follow";
 
-bool sameText(const std::wstring &a, const std::wstring &b) {
+// Removal that a read-only attribute does not stop (Windows 10 1809 and
+// later); the runtime's headers name neither.
+constexpr FILE_INFO_BY_HANDLE_CLASS kFileDispositionInfoEx =
+    static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+constexpr DWORD kDispositionDelete = 0x1;
+constexpr DWORD kDispositionIgnoreReadOnly = 0x10;
+struct DispositionInfoEx {
+  DWORD Flags;
+};
+
+bool sameTextIgnoringCase(const std::wstring &a, const std::wstring &b) {
   return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
                               static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
 }
@@ -99,6 +111,11 @@ bool sameText(const std::wstring &a, const std::wstring &b) {
 size_t nameStart(const std::wstring &path) {
   size_t separator = path.find_last_of(L"/\\");
   return separator == std::wstring::npos ? 0 : separator + 1;
+}
+
+std::string utf8NameOf(const std::wstring &path) {
+  std::wstring name = path.substr(nameStart(path));
+  return shadelint::utf16ToUtf8(std::u16string(name.begin(), name.end()));
 }
 
 // The path the system gives for what `file` is open on; empty when it gives
@@ -123,19 +140,26 @@ std::wstring finalPathOf(const std::wstring &path) {
   return resolved;
 }
 
-// Whether `file`, opened by `path`, is the entry that `path` names rather than
-// what a link there leads to: under wine every open of a Unix symbolic link,
-// whatever its flags, reaches what the link leads to, and the link shows no
-// reparse point.
-bool isEntryItself(HANDLE file, const std::wstring &path) {
+// The path of the entry that `path` names, its folder as the system gives it;
+// empty when the folder cannot be opened.
+std::wstring entryPathOf(const std::wstring &path) {
   size_t start = nameStart(path);
   std::wstring entry = finalPathOf(start ? path.substr(0, start) : std::wstring(L"."));
   if (entry.empty())
-    return false;
+    return entry;
   if (entry.back() != L'\\')
     entry += L'\\';
-  entry += path.substr(start);
-  return sameText(entry, finalPathOf(file));
+  return entry + path.substr(start);
+}
+
+// Whether `file`, opened by `path`, is the entry that `path` names rather than
+// what a link there leads to: under wine every open of a Unix symbolic link,
+// whatever its flags, reaches what the link leads to, and the link shows no
+// reparse point. Names are compared as they are spelt: under wine a link may
+// lead to a name that differs only in case, which is another file.
+bool isEntryItself(HANDLE file, const std::wstring &path) {
+  std::wstring entry = entryPathOf(path);
+  return !entry.empty() && entry == finalPathOf(file);
 }
 
 // The file a symbolic link leads to; the path itself for a file that cannot
@@ -150,16 +174,73 @@ std::string withReason(const char *what, DWORD error) {
   return std::string(what) + " (" + reasonOf(error) + ")";
 }
 
+// What `path` leads to when that is not the entry itself: "another name of
+// NAME" where only the case of the name differs, else a followed link.
+std::string otherEntryAt(HANDLE file, const std::wstring &path) {
+  std::wstring entry = entryPathOf(path);
+  std::wstring reached = finalPathOf(file);
+  if (!entry.empty() && sameTextIgnoringCase(entry, reached))
+    return "another name of " + utf8NameOf(reached);
+  return kFollowedLink;
+}
+
+// Marks `entry` for removal when its last handle closes. A read-only entry
+// refuses to go: where the system cannot be told to ignore that, the
+// attribute is cleared for the moment and put back before the entry goes,
+// since every hard link of a file shares it. False, with the entry as it
+// was, when it cannot be done.
+bool removeOnClose(HANDLE entry, DWORD attributes, bool folder, DWORD &error) {
+  error = ERROR_SUCCESS;
+  DispositionInfoEx ignoringReadOnly = {kDispositionDelete | kDispositionIgnoreReadOnly};
+  if (SetFileInformationByHandle(entry, kFileDispositionInfoEx, &ignoringReadOnly,
+                                 sizeof ignoringReadOnly))
+    return true;
+  DWORD exError = GetLastError();
+  if (exError != ERROR_INVALID_PARAMETER && exError != ERROR_NOT_SUPPORTED &&
+      exError != ERROR_INVALID_FUNCTION) {
+    error = exError;
+    return false;
+  }
+  bool readOnly = attributes & FILE_ATTRIBUTE_READONLY;
+  FILE_BASIC_INFO basic = {};
+  if (readOnly) {
+    basic.FileAttributes = folder ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
+    if (!SetFileInformationByHandle(entry, FileBasicInfo, &basic, sizeof basic)) {
+      error = GetLastError();
+      return false;
+    }
+  }
+  FILE_DISPOSITION_INFO disposition = {TRUE};
+  bool marked =
+      SetFileInformationByHandle(entry, FileDispositionInfo, &disposition, sizeof disposition);
+  if (!marked)
+    error = GetLastError();
+  if (!readOnly)
+    return marked;
+  basic.FileAttributes = attributes;
+  if (SetFileInformationByHandle(entry, FileBasicInfo, &basic, sizeof basic))
+    return marked;
+  // The attribute cannot be put back: the entry stays, and so does what the
+  // others share with it.
+  if (marked) {
+    error = GetLastError();
+    disposition.DeleteFile = FALSE;
+    SetFileInformationByHandle(entry, FileDispositionInfo, &disposition, sizeof disposition);
+    SetFileInformationByHandle(entry, FileBasicInfo, &basic, sizeof basic);
+  }
+  return false;
+}
+
 // Frees `path` for a new version: what stands there is removed when it is a
 // file, a link (itself, never what it leads to) or an empty folder, each
-// through a handle on that entry itself. Empty when the place is free; else
-// what is left standing there.
-std::string clearPlace(const std::wstring &path) {
+// through a handle on that entry itself, and `removed` says which. Empty when
+// the place is free; else what is left standing there.
+std::string clearPlace(const std::wstring &path, std::string &removed) {
+  removed.clear();
   HANDLE entry =
       CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                   FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  const char *const kFollowedLink = "a link that this system can only follow";
   if (entry == INVALID_HANDLE_VALUE) {
     DWORD error = GetLastError();
     // Taken, yet nothing to open: under wine, a link that leads nowhere.
@@ -171,7 +252,7 @@ std::string clearPlace(const std::wstring &path) {
   DWORD type = GetFileType(entry);
   std::string standing;
   if (!isEntryItself(entry, path))
-    standing = kFollowedLink;
+    standing = otherEntryAt(entry, path);
   else if (type == FILE_TYPE_PIPE)
     standing = "a FIFO";
   else if (type == FILE_TYPE_CHAR)
@@ -184,26 +265,14 @@ std::string clearPlace(const std::wstring &path) {
   }
   bool link = tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT;
   bool folder = !link && (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY);
-  // A read-only entry refuses to go: it is made writable first, and made
-  // read-only again should it still not go.
-  FILE_BASIC_INFO basic = {};
-  bool madeWritable = false;
-  if (!link && (tag.FileAttributes & FILE_ATTRIBUTE_READONLY)) {
-    basic.FileAttributes = folder ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
-    madeWritable = SetFileInformationByHandle(entry, FileBasicInfo, &basic, sizeof basic);
-  }
-  FILE_DISPOSITION_INFO disposition = {TRUE};
-  DWORD error =
-      SetFileInformationByHandle(entry, FileDispositionInfo, &disposition, sizeof disposition)
-          ? ERROR_SUCCESS
-          : GetLastError();
-  if (error != ERROR_SUCCESS && madeWritable) {
-    basic.FileAttributes = tag.FileAttributes;
-    SetFileInformationByHandle(entry, FileBasicInfo, &basic, sizeof basic);
-  }
+  DWORD error;
+  // A link goes as itself, whatever the attributes of what it leads to.
+  bool marked = removeOnClose(entry, link ? 0 : tag.FileAttributes, folder, error);
   CloseHandle(entry);
-  if (error == ERROR_SUCCESS)
+  if (marked) {
+    removed = link ? "a link" : folder ? "an empty folder" : "a file";
     return std::string();
+  }
   if (folder && error == ERROR_DIR_NOT_EMPTY)
     return "a folder that is not empty";
   return withReason(link     ? "a link that cannot be removed"
@@ -223,18 +292,78 @@ HANDLE createAfresh(const std::wstring &path, DWORD &error) {
 
 bool isTaken(DWORD error) { return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS; }
 
-std::string utf8NameOf(const std::wstring &path) {
-  std::wstring name = path.substr(nameStart(path));
-  return shadelint::utf16ToUtf8(std::u16string(name.begin(), name.end()));
+// Opens the lock file at `path`, made when missing, as the entry itself:
+// never through a link, nor making a file where one leads (under wine an open
+// that may create follows a Unix link, even one that leads nowhere).
+HANDLE openLockFile(const std::wstring &path, std::string &reason) {
+  const DWORD access = GENERIC_READ | GENERIC_WRITE;
+  const DWORD sharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  // A file removed between the two opens is made again.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    HANDLE file = CreateFileW(path.c_str(), access, sharing, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE)
+      return file;
+    DWORD error = GetLastError();
+    if (!isTaken(error)) {
+      reason = reasonOf(error);
+      return INVALID_HANDLE_VALUE;
+    }
+    file = CreateFileW(path.c_str(), access, sharing, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+      error = GetLastError();
+      if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+        // Taken, yet nothing to open: under wine, a link that leads nowhere.
+        reason = kLinkInPlace;
+        continue;
+      }
+      DWORD attributes = error == ERROR_ACCESS_DENIED ? GetFileAttributesW(path.c_str()) : 0;
+      bool folder =
+          attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+      reason = folder ? kNotRegular : reasonOf(error);
+      return INVALID_HANDLE_VALUE;
+    }
+    FILE_ATTRIBUTE_TAG_INFO tag = {};
+    bool link = !GetFileInformationByHandleEx(file, FileAttributeTagInfo, &tag, sizeof tag) ||
+                (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || !isEntryItself(file, path);
+    if (!link)
+      return file;
+    CloseHandle(file);
+    reason = kLinkInPlace;
+    return INVALID_HANDLE_VALUE;
+  }
+  return INVALID_HANDLE_VALUE;
+}
+
+// 0 where the lock file holds no count yet.
+uint64_t readTurn(HANDLE file) {
+  unsigned char bytes[kLockTurnBytes] = {};
+  OVERLAPPED at = {};
+  at.Offset = kLockTurnOffset;
+  DWORD read = 0;
+  if (!ReadFile(file, bytes, sizeof bytes, &read, &at) || read != sizeof bytes)
+    return 0;
+  return decodeLockTurn(bytes);
+}
+
+// A count that cannot be written only makes waiters give up sooner.
+void writeTurn(HANDLE file, uint64_t turn) {
+  unsigned char bytes[kLockTurnBytes];
+  encodeLockTurn(turn, bytes);
+  OVERLAPPED at = {};
+  at.Offset = kLockTurnOffset;
+  DWORD written = 0;
+  WriteFile(file, bytes, sizeof bytes, &written, &at);
 }
 
 } // namespace
 
-FileLock *tryLockFileWide(const char16_t *path, LockAttempt &attempt) {
+FileLock *tryLockFileWide(const char16_t *path, LockAttempt &attempt, std::string &reason,
+                          uint64_t &turn) {
   attempt = LockAttempt::Failed;
-  HANDLE file = CreateFileW(windowsPathOf(path).c_str(), GENERIC_READ | GENERIC_WRITE,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  turn = 0;
+  HANDLE file = openLockFile(windowsPathOf(path), reason);
   if (file == INVALID_HANDLE_VALUE)
     return nullptr;
   // The first byte stands for the whole file; a lock may lie past its end.
@@ -243,15 +372,47 @@ FileLock *tryLockFileWide(const char16_t *path, LockAttempt &attempt) {
     DWORD error = GetLastError();
     attempt = error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? LockAttempt::Busy
                                                                          : LockAttempt::Failed;
+    reason = reasonOf(error);
+    if (attempt == LockAttempt::Busy)
+      turn = readTurn(file);
     CloseHandle(file);
     return nullptr;
   }
   FileLock *lock = new (std::nothrow) FileLock{file};
-  if (!lock)
+  if (!lock) {
+    reason = std::strerror(ENOMEM);
     CloseHandle(file);
-  else
-    attempt = LockAttempt::Held;
+    return nullptr;
+  }
+  turn = readTurn(file) + 1;
+  writeTurn(file, turn);
+  attempt = LockAttempt::Held;
   return lock;
+}
+
+bool followLinksWide(const char16_t *path, FollowedFile &file, std::string &) {
+  std::wstring given = windowsPathOf(path);
+  std::wstring resolved = given;
+  HANDLE opened = CreateFileW(given.c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  // What cannot be opened is left for its use to fail on; a file that is no
+  // link keeps the name it was given.
+  if (opened != INVALID_HANDLE_VALUE) {
+    std::wstring reached = finalPathOf(opened);
+    if (!reached.empty() && !isEntryItself(opened, given))
+      resolved = reached;
+    CloseHandle(opened);
+  }
+  file.path.assign(resolved.begin(), resolved.end());
+  // Named as a user would write it: "\\?\C:\..." is "C:\...", "\\?\UNC\..." is "\\...".
+  std::wstring shown = resolved;
+  if (shown.rfind(L"\\\\?\\UNC\\", 0) == 0)
+    shown = L"\\\\" + shown.substr(8);
+  else if (shown.rfind(L"\\\\?\\", 0) == 0)
+    shown = shown.substr(4);
+  file.shown = shadelint::utf16ToUtf8(std::u16string(shown.begin(), shown.end()));
+  return true;
 }
 
 void unlockFile(FileLock *lock) {
@@ -306,13 +467,14 @@ FileReplacement *beginReplacementWide(const char16_t *target, std::string &reaso
   const std::wstring usual = file + L".new";
   std::wstring path;
   HANDLE made;
+  std::string removed;
   for (int detourNumber = 0;; ++detourNumber) {
     path = detourNumber ? usual + L"." + std::to_wstring(detourNumber) : usual;
     DWORD error;
     made = createAfresh(path, error);
     std::string standing;
     if (made == INVALID_HANDLE_VALUE && isTaken(error)) {
-      standing = clearPlace(path);
+      standing = clearPlace(path, removed);
       if (standing.empty()) {
         made = createAfresh(path, error);
         // Another handle on the removed file keeps its name a while.
@@ -338,6 +500,7 @@ FileReplacement *beginReplacementWide(const char16_t *target, std::string &reaso
   if (path != usual) {
     detour.usual = utf8NameOf(usual);
     detour.used = utf8NameOf(path);
+    detour.removed = removed;
   }
   int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(made), _O_WRONLY | _O_BINARY);
   FILE *stream = descriptor >= 0 ? _fdopen(descriptor, "wb") : nullptr;

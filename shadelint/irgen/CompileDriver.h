@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -159,6 +160,9 @@ protected:
   std::vector<const FunctionDecl *> stackDecls_;
   std::unordered_map<const FunctionDecl *, unsigned> declsOnStack_;
   std::unordered_map<const FunctionDecl *, Function *> firstInstances_;
+  // The storage outside it that each called function, or one it calls,
+  // uses by name; made once a function is lowered whole.
+  std::unordered_map<const Function *, std::unordered_set<const Value *>> namedStorage_;
 };
 
 // Expression lowering's own state.
@@ -380,6 +384,9 @@ public:
   };
   void markOutArguments(const CallExpr &node, const Function &function,
                         const std::vector<ArgumentSlot> &slots);
+  // Whether the function, or one it calls, uses the storage by name: a
+  // static, a uniform, a sampler or an argument of the entry.
+  bool reachesByName(const Function &function, const Value *storage);
   // Unwinds a called function's frame whatever blocks its failed lowering
   // left on the stack.
   void abandonFunction();

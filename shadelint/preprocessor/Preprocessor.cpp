@@ -145,6 +145,10 @@ void Preprocessor::noteTopInput() {
 
 void Preprocessor::stopAtNestingLimit(const Token &token) {
   reportAtToken(token, msg::core::GenericError);
+  stopAt(token);
+}
+
+void Preprocessor::stopAt(const Token &token) {
   diagnostics_->dropLaterSourceMessages();
   stopped_ = true;
   stopLocation_ = token.location;

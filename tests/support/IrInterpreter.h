@@ -44,12 +44,25 @@ public:
   using InputSource = std::function<double(const Value *variable, uint32_t component)>;
 
   enum class Ending { Returned, Discarded, Unsupported };
+  // Where an output component lies: the name of the output's leaf (the
+  // argument's name followed by the accessors of the leaf, "main.uv",
+  // "c[1]"), the component within that leaf, and the leaf's element type,
+  // so that an output split into its leaves or given another format by the
+  // pipeline still compares with the same output as IR generation made it.
+  struct Place {
+    std::string leaf;
+    uint32_t component = 0;
+    ElementType element = ElementInvalid;
+  };
   struct Outcome {
     Ending ending = Ending::Unsupported;
     // The entry's out arguments by name, after a return.
     std::map<std::string, Components> outputs;
+    // The place of each of their components, by output name.
+    std::map<std::string, std::vector<Place>> places;
     std::string reason;        // why it is unsupported
     bool lowPrecision = false; // some executed result was fp16 or fixed
+    bool fixedPoint = false;   // some executed result was fixed
   };
 
   // Inputs by the name of an argument or of a constant-buffer member
@@ -79,6 +92,7 @@ public:
     initializeLiterals(*function.module());
     runFunction(function, function.entryBlock()->successor(0));
     outcome.lowPrecision = lowPrecision_;
+    outcome.fixedPoint = fixedPoint_;
     if (!unsupported_.empty()) {
       outcome.reason = unsupported_;
       return outcome;
@@ -86,9 +100,35 @@ public:
     outcome.ending = discarded_ ? Ending::Discarded : Ending::Returned;
     if (!discarded_)
       for (Argument *argument : function.arguments())
-        if (argument->isOut())
+        if (argument->isOut()) {
           outcome.outputs[nameOf(argument)] = cell(argument);
+          std::vector<Place> &places = outcome.places[nameOf(argument)];
+          if (const PointerType *pointer = Type::asPointer(argument->type()))
+            addPlaces(pointer->pointee(), nameOf(argument), places);
+        }
     return outcome;
+  }
+
+  // The places of a type's components, leaves in depth-first order, under
+  // the leaf name `name`.
+  static void addPlaces(const Type *type, const std::string &name, std::vector<Place> &places) {
+    if (const VectorType *vector = Type::asVector(type)) {
+      for (uint32_t j = 0; j < vector->count(); ++j)
+        places.push_back({name, j, vector->element()});
+      return;
+    }
+    if (const ArrayType *array = Type::asArray(type)) {
+      for (uint32_t i = 0; i < array->elementCount(); ++i)
+        addPlaces(array->element(), name + "[" + std::to_string(i) + "]", places);
+      return;
+    }
+    if (const StructType *record = Type::asStruct(type)) {
+      for (uint32_t i = 0; i < record->elementCount(); ++i)
+        addPlaces(record->elementType(i), name + "." + record->memberName(i), places);
+      return;
+    }
+    for (size_t k = 0; k < flatSize(type); ++k)
+      places.push_back({name, uint32_t(k), ElementInvalid});
   }
 
   // The texture every load reads: a smooth function of the sampler and the
@@ -161,7 +201,51 @@ private:
     if (input && inputs_)
       for (uint32_t i = 0; i < row.size(); ++i)
         row[i] = inputs_(variable, i);
+    if (input || variable->isSampler())
+      nameSamplers(variable, row);
     return row;
+  }
+
+  // A uniform sampler reads as a number made from the name of its texture
+  // unit binding, which the sampler keeps when "legalize samplers" gives it
+  // storage of its own: the same texture before and after, whatever holds it.
+  void nameSamplers(const Value *variable, Components &row) {
+    const PointerType *pointer = Type::asPointer(variable->type());
+    if (!pointer || !pointer->pointee()->containsKind(TypeKind::Sampler))
+      return;
+    BindingAnnotation *units = bindingListOf(variable);
+    if (units && units->bindingKind() != BindingTextureUnit)
+      units = nullptr;
+    uint32_t sampler = 0;
+    for (size_t i = 0; i < row.size(); ++i) {
+      const Type *leaf = leafTypeAt(pointer->pointee(), i);
+      if (!leaf || !leaf->isSampler())
+        continue;
+      std::string name = nameOf(variable) + "#" + std::to_string(sampler);
+      if (units && sampler < units->count())
+        if (const char *unit = static_cast<BindingEntry *>(units->entry(sampler))->name())
+          name = unit;
+      ++sampler;
+      uint64_t h = 1469598103934665603ULL;
+      for (char c : name)
+        h = (h ^ uint8_t(c)) * 1099511628211ULL;
+      row[i] = double(1 + (h >> 7) % 61);
+    }
+  }
+
+  // The scalar, vector or sampler type that holds flat component `index`.
+  static const Type *leafTypeAt(const Type *type, size_t index) {
+    const CompositeType *composite = Type::asComposite(type);
+    if (!composite || type->isPointer())
+      return composite ? nullptr : type;
+    for (uint32_t i = 0; i < composite->elementCount(); ++i) {
+      const Type *element = composite->elementType(i);
+      size_t size = flatSize(element);
+      if (index < size)
+        return leafTypeAt(element, index);
+      index -= size;
+    }
+    return nullptr;
   }
 
   // The create-literal-buffer pass moves constant tables into members whose
@@ -243,6 +327,7 @@ private:
   // the predecessor left it, all at once.
   void enterPhis(const BasicBlock &block, const BasicBlock *previous) {
     std::vector<std::pair<const Value *, Components>> entered;
+    std::vector<std::pair<const Value *, Components>> carried;
     for (const Instruction *instruction : block.instructions()) {
       if (instruction->opcode() != OpPhi)
         break;
@@ -254,9 +339,32 @@ private:
         return;
       }
       entered.emplace_back(instruction, value(instruction->operand(from)));
+      const Components *shadow = shadowOf(instruction->operand(from));
+      carried.emplace_back(instruction, shadow ? *shadow : Components());
     }
     for (auto &[phi, components] : entered)
       values_[phi] = std::move(components);
+    for (auto &[phi, shadow] : carried)
+      setShadow(phi, std::move(shadow));
+  }
+
+  // The float values that a half texture read keeps while they are only
+  // moved (SHUF, PHI, the arms of a CMOV, INSCOEFF and EXTRCOEFF, stores and
+  // loads, a call's copies): a widening to float reads them, every other
+  // use the half value. A component without one is NaN.
+  const Components *shadowOf(const Value *value) const {
+    auto found = shadows_.find(value);
+    return found == shadows_.end() ? nullptr : &found->second;
+  }
+  void setShadow(const Value *value, Components shadow) {
+    bool any = std::any_of(shadow.begin(), shadow.end(), [](double x) { return !std::isnan(x); });
+    if (any)
+      shadows_[value] = std::move(shadow);
+    else
+      shadows_.erase(value);
+  }
+  static double shadowAt(const Components *shadow, size_t j) {
+    return shadow && j < shadow->size() ? (*shadow)[j] : NAN;
   }
 
   Address address(const Value *pointer) {
@@ -381,6 +489,8 @@ private:
     if (isFloatElement(element)) {
       if (element == ElementFp16 || element == ElementFx10)
         lowPrecision_ = true;
+      if (element == ElementFx10)
+        fixedPoint_ = true;
       return ConstantValue::fromDouble(floatFormatOfElement(element), x).toDouble();
     }
     if (element == ElementBool)
@@ -411,9 +521,12 @@ private:
       element = vector->element();
     }
     // An instruction in a loop runs again: its last round's value goes.
+    pendingShadow_.clear();
     Components out = evaluate(instruction, count, element);
     if (failed())
       return;
+    setShadow(&instruction, std::move(pendingShadow_));
+    pendingShadow_.clear();
     if (count != 0) {
       out.resize(count, 0);
       for (double &x : out)
@@ -428,6 +541,7 @@ private:
     case OpInsta:
       // A new variable each time it runs.
       memory_[&instruction].assign(pointeeSize(&instruction), 0);
+      memoryShadows_.erase(&instruction);
       return out;
     case OpGetElemPtr:
       elementAddress(instruction);
@@ -440,6 +554,9 @@ private:
         unsupported("a load beyond its variable");
         return out;
       }
+      if (auto kept = memoryShadows_.find(from.variable); kept != memoryShadows_.end())
+        pendingShadow_.assign(kept->second.begin() + from.offset,
+                              kept->second.begin() + from.offset + size);
       return Components(row.begin() + from.offset, row.begin() + from.offset + size);
     }
     case OpSt: {
@@ -452,6 +569,13 @@ private:
         return out;
       }
       std::copy(stored.begin(), stored.begin() + size, row.begin() + to.offset);
+      const Components *shadow = shadowOf(instruction.operand(0));
+      auto kept = memoryShadows_.find(to.variable);
+      if (shadow && kept == memoryShadows_.end())
+        kept = memoryShadows_.emplace(to.variable, Components(row.size(), NAN)).first;
+      if (kept != memoryShadows_.end())
+        for (size_t k = 0; k < size; ++k)
+          kept->second[to.offset + k] = shadowAt(shadow, k);
       return out;
     }
     case OpCall:
@@ -459,9 +583,12 @@ private:
       return out;
     case OpShuf: {
       const auto &shuffle = static_cast<const ShuffleInstruction &>(instruction);
-      for (uint32_t j = 0; j < count; ++j)
-        out.push_back(component(value(shuffle.operand(shuffle.selection(j).operand)),
-                                shuffle.selection(j).component));
+      for (uint32_t j = 0; j < count; ++j) {
+        const ShuffleSelection &selection = shuffle.selection(j);
+        out.push_back(component(value(shuffle.operand(selection.operand)), selection.component));
+        pendingShadow_.push_back(
+            shadowAt(shadowOf(shuffle.operand(selection.operand)), selection.component));
+      }
       return out;
     }
     case OpConv:
@@ -474,15 +601,22 @@ private:
       if (!isFloatElement(element) && element != ElementBool)
         for (double &x : out)
           x = std::trunc(x);
+      // A widening to float reads what a half texture read keeps.
+      if (element == ElementFp32)
+        if (const Components *shadow = shadowOf(instruction.operand(0)))
+          for (uint32_t j = 0; j < count; ++j)
+            if (!std::isnan(shadowAt(shadow, j)))
+              out[j] = (*shadow)[j];
       return out;
     case OpCmov: {
       const auto &move = static_cast<const CondMoveInstruction &>(instruction);
       const Components &a = value(move.operand(0)), &b = value(move.operand(1));
       const Components &t = value(move.operand(2)), &f = value(move.operand(3));
-      for (uint32_t j = 0; j < count; ++j)
-        out.push_back(compare(move.condition(), component(a, j), component(b, j))
-                          ? component(t, j)
-                          : component(f, j));
+      for (uint32_t j = 0; j < count; ++j) {
+        bool holds = compare(move.condition(), component(a, j), component(b, j));
+        out.push_back(holds ? component(t, j) : component(f, j));
+        pendingShadow_.push_back(shadowAt(shadowOf(move.operand(holds ? 2 : 3)), j));
+      }
       return out;
     }
     case OpCmp: {
@@ -504,6 +638,9 @@ private:
         return out;
       }
       out[size_t(at)] = component(value(instruction.operand(1)), 0);
+      for (uint32_t j = 0; j < count; ++j)
+        pendingShadow_.push_back(j == uint32_t(at) ? shadowAt(shadowOf(instruction.operand(1)), 0)
+                                                   : shadowAt(shadowOf(instruction.operand(0)), j));
       return out;
     }
     case OpExtrCoeff: {
@@ -513,6 +650,7 @@ private:
         unsupported("a coefficient index out of bounds");
         return out;
       }
+      pendingShadow_.push_back(shadowAt(shadowOf(instruction.operand(0)), size_t(at)));
       return {from[size_t(at)]};
     }
     case OpNeg:
@@ -669,6 +807,10 @@ private:
         return;
       }
       memory_[argument] = Components(row.begin() + bound.offset, row.begin() + bound.offset + size);
+      memoryShadows_.erase(argument);
+      if (auto kept = memoryShadows_.find(bound.variable); kept != memoryShadows_.end())
+        memoryShadows_[argument] = Components(kept->second.begin() + bound.offset,
+                                              kept->second.begin() + bound.offset + size);
       addresses_.erase(argument);
     }
     runFunction(*callee, callee->entryBlock()->successor(0));
@@ -691,8 +833,17 @@ private:
     coordinates.resize(std::min(used, coordinates.size()));
     double id = component(value(load.operand(0)), 0);
     Components out;
+    // A shadow compare gives one value, in every component.
     for (uint32_t j = 0; j < count; ++j)
-      out.push_back(texel(id, coordinates, j));
+      out.push_back(texel(id, coordinates, load.isPcf() ? 0 : j));
+    // A read whose result the source does not fix is made in float where
+    // it is widened to float: its float value goes with the half one.
+    const VectorType *type = Type::asVector(load.type());
+    if (type && !load.isExplicit() && isFloatElement(type->element()) &&
+        type->element() != ElementFp32)
+      for (double x : out)
+        pendingShadow_.push_back(
+            ConstantValue::fromDouble(floatFormatOfElement(ElementFp32), x).toDouble());
     return out;
   }
 
@@ -769,11 +920,15 @@ private:
   std::unordered_map<const Value *, Components> values_;
   std::unordered_map<const Value *, Address> addresses_;
   std::unordered_map<const Value *, Components> memory_;
+  std::unordered_map<const Value *, Components> shadows_;
+  std::unordered_map<const Value *, Components> memoryShadows_;
+  Components pendingShadow_;
   std::string unsupported_;
   Components undefined_ = Components(4, 0);
   bool discarded_ = false;
   bool killsLegalized_ = false;
   bool lowPrecision_ = false;
+  bool fixedPoint_ = false;
   uint64_t steps_ = 0;
   uint32_t depth_ = 0;
 };

@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -79,11 +81,22 @@ inline std::string leafName(const Type *type, size_t &index) {
   return "";
 }
 
-inline double inputValue(uint32_t set, const Value *variable, uint32_t component) {
+// The element types of the inputs' leaves as IR generation declared them,
+// by leaf name: "legalize entry args" reads an int varying as a float one,
+// which must still be given an integer.
+using DeclaredInputs = std::map<std::string, ElementType>;
+
+inline std::string inputLeafName(const Value *variable, size_t &within) {
+  const PointerType *pointer = Type::asPointer(variable->type());
+  return std::string(variable->name() ? variable->name() : "") +
+         (pointer ? leafName(pointer->pointee(), within) : "");
+}
+
+inline double inputValue(uint32_t set, const Value *variable, uint32_t component,
+                         const DeclaredInputs *declared = nullptr) {
   const PointerType *pointer = Type::asPointer(variable->type());
   size_t within = component;
-  std::string name = std::string(variable->name() ? variable->name() : "") +
-                     (pointer ? leafName(pointer->pointee(), within) : "");
+  std::string name = inputLeafName(variable, within);
   uint64_t h = 1469598103934665603ULL;
   for (char c : name)
     h = (h ^ uint8_t(c)) * 1099511628211ULL;
@@ -94,17 +107,87 @@ inline double inputValue(uint32_t set, const Value *variable, uint32_t component
   if (isFace(variable))
     return (h & 1) ? 1.0 : -1.0;
   const VectorType *vector = Type::asVector(leaf);
-  if (vector && vector->element() == ElementBool)
+  ElementType element = vector ? vector->element() : ElementInvalid;
+  if (declared)
+    if (auto found = declared->find(name); found != declared->end())
+      element = found->second;
+  if (element == ElementBool)
     return double(h & 1);
-  if (vector && !isFloatElement(vector->element()))
+  if (element != ElementInvalid && !isFloatElement(element))
     return double(h % 2);
   double unit = double(h % 256) / 256;
   return set % 2 ? unit * 4 - 2 : unit;
 }
 
+// The element types of the entry's inputs and the uniforms, by leaf name.
+inline DeclaredInputs declaredInputs(const Module &module) {
+  DeclaredInputs declared;
+  auto add = [&](const Value *variable) {
+    const PointerType *pointer = Type::asPointer(variable->type());
+    if (!pointer)
+      return;
+    size_t size = IrInterpreter::flatSize(pointer->pointee());
+    for (size_t k = 0; k < size; ++k) {
+      const VectorType *vector = Type::asVector(leafType(pointer->pointee(), k));
+      size_t within = k;
+      std::string name = inputLeafName(variable, within);
+      if (vector)
+        declared.emplace(name, vector->element());
+    }
+  };
+  if (const Function *entry = module.entryFunction())
+    for (const Argument *argument : entry->arguments())
+      if (argument->isIn())
+        add(argument);
+  for (const ConstantBuffer *buffer : module.constantBuffers())
+    for (const ConstantVariable *member : buffer->members())
+      add(member);
+  return declared;
+}
+
 struct Run {
   bool ran = false; // the pipeline ran without errors
+  // Whether no pass of the pipeline may change a floating-point result:
+  // -O0 (where fast math gates nothing), or a level without fast math, and
+  // never with fast precision.
+  bool exact = false;
+  // Whether -fastprecision let the pipeline compute floats in half.
+  bool fastPrecision = false;
   std::vector<IrInterpreter::Outcome> outcomes;
+  // The oracle, when the observer was asked to take it: the entry as IR
+  // generation gave it, before any pass, on the same input sets. No pass
+  // computes it, so a fault every level shares still shows against it.
+  std::vector<IrInterpreter::Outcome> oracle;
+  // With the oracle: the inputs' element types as IR generation declared
+  // them, which every level's inputs follow.
+  DeclaredInputs declared;
+};
+
+// How the output components are compared. The exact ones must equal the
+// oracle's exactly in a run without fast math, where a difference in the
+// last bit is a fault; with fast math they are compared within the
+// tolerance, or not at all when they are magnified (frac(x * 4e6), which
+// fast math may move anywhere). The precise ones are not compared where
+// -fastprecision computes in half (frac(x * 2048) of a texel, say). The
+// others are compared within the tolerance.
+struct ExactOutputs {
+  bool all = false;
+  std::set<std::pair<std::string, size_t>> components;
+  bool magnified = false;
+  std::set<std::pair<std::string, size_t>> precise;
+  bool covers(const std::string &name, size_t component) const {
+    return all || components.count({name, component}) != 0;
+  }
+};
+
+// One comparison of a level's outcome with a reference.
+struct Comparison {
+  double tolerance = 1e-3;
+  const ExactOutputs *outputs = nullptr;
+  bool exactRun = false;      // the level's pipeline may change no float
+  bool fastPrecision = false; // the level computes floats in half
+  // Which components: all, only the exact ones, or only the others.
+  enum class Part { All, Exact, Others } part = Part::All;
 };
 
 // Takes over the back-end step: the checker's own pipeline, then the
@@ -114,17 +197,33 @@ struct Run {
 class ValidationObserver final : public ModuleObserver {
 public:
   Run run;
-  // The -O0 run, when this is another level: an input set it could not run
-  // is not run again.
+  // The run that took the oracle (or, without one, the -O0 run), when this
+  // is another level: an input set the oracle (or -O0) could not run is not
+  // run again.
   const Run *reference = nullptr;
   const IrInterpreter::Outcome *probeReference = nullptr;
   uint32_t probeSet = 0;
-  double probeTolerance = 0;
+  // With the probe: how the outcome after each pass is compared with it
+  // (the run's own settings are filled in).
+  Comparison probeComparison;
   std::string culprit;
+  // Whether to take the oracle (Run::oracle) before the first pass runs.
+  bool takeOracle = false;
 
   void schedulePasses(PassManager &manager, const PipelineSettings &settings,
                       const DataLayout &layout, bool phaseSplit) override {
     buildPipeline(manager, layout, settings, phaseSplit);
+    run.exact = (settings.level == 0 || !settings.fastMath) && !settings.fastPrecision;
+    run.fastPrecision = settings.fastPrecision;
+    if (takeOracle)
+      manager.setBeforePassHook([this](const Pass &, Module &module) {
+        if (oracleTaken_ || !module.entryFunction())
+          return;
+        oracleTaken_ = true;
+        run.declared = declaredInputs(module);
+        for (uint32_t set = 0; set < kInputSets; ++set)
+          run.oracle.push_back(interpret(module, set, false, &run.declared));
+      });
     killsLegalized_ = false;
     for (const PassRef &pass : manager.passes())
       killsLegalized_ = killsLegalized_ || pass->name() == std::string_view("legalize killc");
@@ -140,7 +239,8 @@ public:
           probeKillsLegalized_ || pass.name() == std::string_view("legalize killc");
       if (!module.entryFunction())
         return;
-      IrInterpreter::Outcome outcome = interpret(module, probeSet, probeKillsLegalized_);
+      IrInterpreter::Outcome outcome =
+          interpret(module, probeSet, probeKillsLegalized_, declared());
       if (outcome.ending == IrInterpreter::Ending::Unsupported)
         return;
       if (outcome.ending == IrInterpreter::Ending::Returned &&
@@ -149,7 +249,10 @@ public:
           if (!outcome.outputs.count(output.first))
             return;
       }
-      if (agree(*probeReference, outcome, probeTolerance).empty())
+      Comparison comparison = probeComparison;
+      comparison.exactRun = run.exact;
+      comparison.fastPrecision = run.fastPrecision;
+      if (agree(*probeReference, outcome, comparison).empty())
         culprit.clear();
       else if (culprit.empty())
         culprit = pass.name();
@@ -160,22 +263,22 @@ public:
     run.ran = result && module.entryFunction();
     if (run.ran && !probeReference)
       for (uint32_t set = 0; set < kInputSets; ++set) {
-        if (reference && reference->outcomes.size() == kInputSets &&
-            reference->outcomes[set].ending == IrInterpreter::Ending::Unsupported)
-          run.outcomes.push_back(reference->outcomes[set]);
+        if (const IrInterpreter::Outcome *skipped = unrunReference(set))
+          run.outcomes.push_back(*skipped);
         else
-          run.outcomes.push_back(interpret(module, set, killsLegalized_));
+          run.outcomes.push_back(interpret(module, set, killsLegalized_, declared()));
       }
     return result;
   }
 
   // After "legalize killc" the kills are in the target's form.
-  static IrInterpreter::Outcome interpret(Module &module, uint32_t set, bool killsLegalized) {
+  static IrInterpreter::Outcome interpret(Module &module, uint32_t set, bool killsLegalized,
+                                          const DeclaredInputs *declared = nullptr) {
     IrInterpreter interpreter;
     interpreter.setKillsLegalized(killsLegalized);
     return interpreter.execute(*module.entryFunction(),
-                               [set](const Value *variable, uint32_t component) {
-                                 return inputValue(set, variable, component);
+                               [set, declared](const Value *variable, uint32_t component) {
+                                 return inputValue(set, variable, component, declared);
                                });
   }
 
@@ -187,36 +290,152 @@ public:
     return std::fabs(a - b) <= tolerance * std::max({1.0, std::fabs(a), std::fabs(b)});
   }
 
-  // Empty when the two agree, else the first difference.
+  // Empty when the two agree, else the first difference: within the
+  // tolerance, and exactly for the components named exact. Outputs are
+  // matched by leaf, and where the pipeline gave a leaf a narrower format
+  // (a colour output held in half), the reference's value is rounded to it.
   static std::string agree(const IrInterpreter::Outcome &reference,
                            const IrInterpreter::Outcome &other, double tolerance) {
+    Comparison comparison;
+    comparison.tolerance = tolerance;
+    return agree(reference, other, comparison);
+  }
+  static std::string agree(const IrInterpreter::Outcome &reference,
+                           const IrInterpreter::Outcome &other, const Comparison &comparison) {
     using Ending = IrInterpreter::Ending;
-    if (reference.ending != other.ending)
-      return reference.ending == Ending::Discarded ? "discarded only at -O0"
+    using Part = Comparison::Part;
+    const ExactOutputs none;
+    const ExactOutputs &exact = comparison.outputs ? *comparison.outputs : none;
+    if (reference.ending != other.ending && comparison.part != Part::Exact)
+      return reference.ending == Ending::Discarded ? "discarded only by the reference"
                                                    : "discarded only at this level";
-    if (reference.ending == Ending::Discarded)
+    if (reference.ending != Ending::Returned || other.ending != Ending::Returned)
       return "";
-    if (reference.outputs.size() != other.outputs.size())
-      return "other outputs";
-    for (const auto &[name, expected] : reference.outputs) {
-      auto found = other.outputs.find(name);
-      if (found == other.outputs.end())
-        return "no output '" + name + "'";
-      const IrInterpreter::Components &actual = found->second;
-      for (size_t j = 0; j < expected.size(); ++j)
-        if (j >= actual.size() || !near(expected[j], actual[j], tolerance)) {
-          std::ostringstream text;
-          text << "'" << name << "'[" << j << "] " << expected[j] << " at -O0, "
-               << (j < actual.size() ? actual[j] : NAN);
-          return text.str();
-        }
+    std::map<std::pair<std::string, uint32_t>, Flat> expected = flatten(reference);
+    std::map<std::pair<std::string, uint32_t>, Flat> actual = flatten(other);
+    for (const auto &[place, value] : expected)
+      if (!actual.count(place))
+        return "no output '" + place.first + "'[" + std::to_string(place.second) +
+               "] at this level";
+    for (const auto &[place, value] : actual)
+      if (!expected.count(place))
+        return "an output '" + place.first + "'[" + std::to_string(place.second) +
+               "] only at this level";
+    for (const auto &[place, want] : expected) {
+      const Flat &got = actual[place];
+      double value = want.value;
+      if (got.element != want.element && isFloatElement(got.element) && !std::isnan(value) &&
+          !std::isinf(value))
+        value = ConstantValue::fromDouble(floatFormatOfElement(got.element), value).toDouble();
+      bool covered = exact.covers(place.first, place.second);
+      if ((comparison.part == Part::Exact && !covered) ||
+          (comparison.part == Part::Others && covered) ||
+          (covered && exact.magnified && !comparison.exactRun) ||
+          (comparison.fastPrecision && exact.precise.count(place)))
+        continue;
+      bool exactly = covered && comparison.exactRun;
+      if (!near(value, got.value, exactly ? 0.0 : comparison.tolerance)) {
+        std::ostringstream text;
+        text.precision(9);
+        text << "'" << place.first << "'[" << place.second << "] " << value << " by the reference, "
+             << got.value << (exactly ? " (compared exactly)" : "");
+        return text.str();
+      }
     }
     return "";
   }
 
 private:
+  struct Flat {
+    double value = 0;
+    ElementType element = ElementInvalid;
+  };
+  // Each output component by its leaf and its component within the leaf.
+  static std::map<std::pair<std::string, uint32_t>, Flat>
+  flatten(const IrInterpreter::Outcome &outcome) {
+    std::map<std::pair<std::string, uint32_t>, Flat> flat;
+    for (const auto &[name, components] : outcome.outputs) {
+      auto places = outcome.places.find(name);
+      for (size_t j = 0; j < components.size(); ++j) {
+        if (places != outcome.places.end() && j < places->second.size()) {
+          const IrInterpreter::Place &place = places->second[j];
+          flat[{place.leaf, place.component}] = {components[j], place.element};
+        } else {
+          flat[{name, uint32_t(j)}] = {components[j], ElementInvalid};
+        }
+      }
+    }
+    return flat;
+  }
+
+  const DeclaredInputs *declared() const {
+    if (takeOracle)
+      return &run.declared;
+    return reference ? &reference->declared : nullptr;
+  }
+
+  const IrInterpreter::Outcome *unrunReference(uint32_t set) const {
+    if (!reference)
+      return nullptr;
+    const std::vector<IrInterpreter::Outcome> &outcomes =
+        reference->oracle.size() == kInputSets ? reference->oracle : reference->outcomes;
+    if (outcomes.size() != kInputSets || outcomes[set].ending != IrInterpreter::Ending::Unsupported)
+      return nullptr;
+    return &outcomes[set];
+  }
+
+  bool oracleTaken_ = false;
   bool killsLegalized_ = false;
   bool probeKillsLegalized_ = false;
 };
+
+struct SetVerdict {
+  std::string difference; // empty when the level agrees
+  const IrInterpreter::Outcome *reference = nullptr;
+  Comparison comparison;
+  bool againstZero = false;
+};
+
+// Compares a level's outcome on one input set with the oracle's. Where the
+// oracle computed in fixed point, the target's rules decide what an
+// operation computed in half gives (the README's "How fixed values
+// compute"), so there every component but the exact ones (which never take
+// fixed point in) is compared with -O0's instead (`zero`: null for -O0
+// itself, which then is not compared there).
+inline SetVerdict compareWithOracle(const IrInterpreter::Outcome &oracle,
+                                    const IrInterpreter::Outcome *zero,
+                                    const IrInterpreter::Outcome &level, const Run &run,
+                                    const ExactOutputs &outputs, bool halfLevel) {
+  SetVerdict verdict;
+  if (zero && zero->ending == IrInterpreter::Ending::Unsupported)
+    zero = nullptr;
+  Comparison comparison;
+  comparison.outputs = &outputs;
+  comparison.exactRun = run.exact;
+  comparison.fastPrecision = run.fastPrecision;
+  auto tolerance = [&](const IrInterpreter::Outcome &reference) {
+    return halfLevel || reference.lowPrecision || level.lowPrecision ? 1e-2 : 1e-3;
+  };
+  comparison.tolerance = tolerance(oracle);
+  if (!oracle.fixedPoint) {
+    verdict.difference = ValidationObserver::agree(oracle, level, comparison);
+    verdict.reference = &oracle;
+    verdict.comparison = comparison;
+    return verdict;
+  }
+  comparison.part = Comparison::Part::Exact;
+  verdict.difference = ValidationObserver::agree(oracle, level, comparison);
+  verdict.reference = &oracle;
+  verdict.comparison = comparison;
+  if (!verdict.difference.empty() || !zero)
+    return verdict;
+  comparison.part = Comparison::Part::Others;
+  comparison.tolerance = tolerance(*zero);
+  verdict.difference = ValidationObserver::agree(*zero, level, comparison);
+  verdict.reference = zero;
+  verdict.comparison = comparison;
+  verdict.againstZero = true;
+  return verdict;
+}
 
 } // namespace shadelint::irtest

@@ -1,20 +1,28 @@
-// Checks that the optimizing levels compute what -O0 computes. Every lit
-// shader and example (and the shaders of tests/tv/cases, found by the
-// generating fuzzer) that gets through the front end is run through the
-// checker's whole pipeline at -O0, then at each compared level, all in this
-// process; the IR interpreter runs the entry after the pipeline on fixed input
-// sets, and each level's outputs must match -O0's: equal, within 1e-3 of each
-// other (relative to the larger, or absolutely below 1), or within 1e-2 where
-// half or fixed values took part. A discarded result must be discarded at both.
-// A case the interpreter cannot run is unsupported and only counted, except
-// for the shaders of tests/tv/cases, written to be run: each must run on
-// every input set at every level.
+// Checks that every level computes what the shader says. Every lit shader
+// and example (and the shaders of tests/tv/cases, written for this) that
+// gets through the front end is run through the checker's whole pipeline at
+// -O0 and at each compared level, all in this process; the IR interpreter
+// runs the entry on fixed input sets, once as IR generation gave it, before
+// any pass (the oracle, which no pass computes), and once after each level's
+// pipeline. Each level, -O0 included, must match the oracle: equal, within
+// 1e-3 of it (relative to the larger, or absolutely below 1), or within 1e-2
+// where half or fixed values took part; a discarded result must be
+// discarded at both. A shader of tests/tv/cases may name output components that equal the
+// oracle's exactly where the level runs without fast math (-O0, a level
+// with -nofastmath or -bestprecision): a line "// EXACT: all" or
+// "// EXACT: main[3] main[2]", each an output's leaf and a component, and
+// "magnified" among them when they are not to be compared at all with fast
+// math; and components that -fastprecision leaves meaningless, which it does
+// not compare: "// PRECISE: main[2]". A case
+// the interpreter cannot run is unsupported and only counted, except for the
+// shaders of tests/tv/cases, written to be run: each must get through the
+// pipeline without errors and run on every input set at every level.
 //
 // A difference is looked for in the expected-differences file, which names
 // the pass that made it; a difference that is not listed fails the test, and
 // so does a listed one that is gone. For each new difference the level is run
 // again with the interpreter after every pass, to name the first pass after
-// which the result departs from -O0's.
+// which the result departs from the oracle's for good.
 //
 // usage: translation-validation ROOT EXPECTED-DIFFERENCES [SHADER...]
 #include "TranslationCheck.h"
@@ -45,8 +53,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char *const kLevels[][2] = {
-    {"-O1", nullptr}, {"-O3", nullptr}, {"-O3", "-fastprecision"}, {"-O3", "-bestprecision"}};
+const char *const kLevels[][2] = {{"-O0", nullptr},          {"-O1", nullptr},
+                                  {"-O2", nullptr},          {"-O3", nullptr},
+                                  {"-O3", "-fastprecision"}, {"-O3", "-bestprecision"}};
 // Written to run until memory runs out.
 const char *const kSkipped[] = {"tests/lit/fatal/runaway-unrolling.cg"};
 
@@ -184,6 +193,36 @@ std::map<std::string, std::string> readExpected(const std::string &file) {
   return expected;
 }
 
+// The components a shader names exact ("// EXACT: all", or names with a
+// component in brackets), from its comment lines.
+irtest::ExactOutputs exactOutputs(const fs::path &path) {
+  irtest::ExactOutputs exact;
+  std::ifstream text(path);
+  for (std::string line; std::getline(text, line);) {
+    size_t at = line.rfind("// EXACT:", 0) == 0 ? 0 : std::string::npos;
+    size_t precise = line.rfind("// PRECISE:", 0) == 0 ? 0 : std::string::npos;
+    if (at == std::string::npos && precise == std::string::npos)
+      continue;
+    std::istringstream words(at != std::string::npos ? line.substr(at + 9)
+                                                     : line.substr(precise + 11));
+    for (std::string word; words >> word;) {
+      size_t open = word.find('[');
+      if (word == "all" && at != std::string::npos) {
+        exact.all = true;
+      } else if (word == "magnified" && at != std::string::npos) {
+        exact.magnified = true;
+      } else if (open != std::string::npos && word.back() == ']') {
+        std::pair<std::string, size_t> component{
+            word.substr(0, open), std::stoul(word.substr(open + 1, word.size() - open - 2))};
+        (at != std::string::npos ? exact.components : exact.precise).insert(component);
+      } else {
+        std::printf("bad EXACT or PRECISE word in %s: %s\n", path.string().c_str(), word.c_str());
+      }
+    }
+  }
+  return exact;
+}
+
 std::vector<fs::path> findShaders(const fs::path &root) {
   std::vector<fs::path> found;
   for (const char *folder : {"tests/lit", "examples", "tests/tv/cases"})
@@ -221,32 +260,54 @@ int main(int argc, char **argv) {
   for (const fs::path &path : shaders) {
     std::string relative = fs::relative(path, root).generic_string();
     std::vector<std::string> own = shaderOptions(path);
+    const bool mustRun = relative.rfind("tests/tv/cases/", 0) == 0;
+    // Only the cases say which components are exact: a lit test's own
+    // FileCheck prefixes may read the same.
+    const irtest::ExactOutputs exact = mustRun ? exactOutputs(path) : irtest::ExactOutputs();
+    // -O0 first, which takes the oracle too.
     ValidationObserver reference;
+    reference.takeOracle = true;
     std::vector<std::string> zero = own;
     zero.push_back("-O0");
     check(path, zero, reference);
-    if (!reference.run.ran)
+    const std::vector<IrInterpreter::Outcome> &oracle = reference.run.oracle;
+    if (!reference.run.ran || oracle.size() != kInputSets) {
+      if (mustRun) {
+        std::printf("REFUSED: %s -O0: the pipeline reported errors\n", relative.c_str());
+        ++failures;
+      }
       continue;
+    }
     ++validated;
-    const bool mustRun = relative.rfind("tests/tv/cases/", 0) == 0;
     for (const auto &level : kLevels) {
       ValidationObserver observer;
-      observer.reference = &reference.run;
-      check(path, levelOptions(own, level), observer);
-      if (!observer.run.ran) {
+      const bool isZero = std::strcmp(level[0], "-O0") == 0 && !level[1];
+      if (!isZero) {
+        observer.reference = &reference.run;
+        check(path, levelOptions(own, level), observer);
+      }
+      const irtest::Run &run = isZero ? reference.run : observer.run;
+      if (!run.ran) {
         ++unsupported["the pipeline reported errors at this level only"];
+        if (mustRun) {
+          std::printf("REFUSED: %s %s: the pipeline reported errors\n", relative.c_str(),
+                      levelName(level).c_str());
+          ++failures;
+        }
         continue;
       }
       bool half = level[1] && std::strcmp(level[1], "-fastprecision") == 0;
       std::string difference;
       uint32_t differingSet = 0;
+      irtest::SetVerdict differing;
       for (uint32_t set = 0; set < kInputSets; ++set) {
-        const IrInterpreter::Outcome &before = reference.run.outcomes[set];
-        const IrInterpreter::Outcome &after = observer.run.outcomes[set];
+        const IrInterpreter::Outcome &before = oracle[set];
+        const IrInterpreter::Outcome &after = run.outcomes[set];
         if (before.ending == IrInterpreter::Ending::Unsupported ||
             after.ending == IrInterpreter::Ending::Unsupported) {
-          const std::string &reason =
-              before.ending == IrInterpreter::Ending::Unsupported ? before.reason : after.reason;
+          const std::string &reason = before.ending == IrInterpreter::Ending::Unsupported
+                                          ? "oracle: " + before.reason
+                                          : after.reason;
           ++unsupported[reason];
           if (mustRun) {
             std::printf("NOT RUN: %s %s set %u: %s\n", relative.c_str(), levelName(level).c_str(),
@@ -259,13 +320,17 @@ int main(int argc, char **argv) {
           continue;
         }
         ++compared;
-        double tolerance = half || before.lowPrecision || after.lowPrecision ? 1e-2 : 1e-3;
-        std::string problem = ValidationObserver::agree(before, after, tolerance);
-        if (problem.empty()) {
+        if (before.fixedPoint && isZero)
+          ++unsupported["fixed point: -O0 compared with the oracle in its exact outputs only"];
+        irtest::SetVerdict verdict = irtest::compareWithOracle(
+            before, isZero ? nullptr : &reference.run.outcomes[set], after, run, exact, half);
+        if (verdict.difference.empty()) {
           ++agreed;
         } else if (difference.empty()) {
-          difference = "input set " + std::to_string(set) + ": " + problem;
+          difference = "input set " + std::to_string(set) + ": " + verdict.difference +
+                       (verdict.againstZero ? " (against -O0: fixed point)" : "");
           differingSet = set;
+          differing = verdict;
         }
       }
       if (difference.empty())
@@ -278,22 +343,14 @@ int main(int argc, char **argv) {
         continue;
       }
       ValidationObserver probe;
-      probe.probeReference = &reference.run.outcomes[differingSet];
+      probe.reference = &reference.run;
+      probe.probeReference = differing.reference;
       probe.probeSet = differingSet;
-      probe.probeTolerance = half ? 1e-2 : 1e-3;
+      probe.probeComparison = differing.comparison;
       check(path, levelOptions(own, level), probe);
-      // Where the level departs from the start, -O0 may be the one that
-      // changed: probe -O0 against the level's result the same way.
-      ValidationObserver zeroProbe;
-      zeroProbe.probeReference = &observer.run.outcomes[differingSet];
-      zeroProbe.probeSet = differingSet;
-      zeroProbe.probeTolerance = probe.probeTolerance;
-      check(path, zero, zeroProbe);
-      std::printf("DIFFERENCE: %s: %s; first after the pass '%s' (at -O0 against this level: "
-                  "'%s')\n",
-                  key.c_str(), difference.c_str(),
-                  probe.culprit.empty() ? "(none found)" : probe.culprit.c_str(),
-                  zeroProbe.culprit.empty() ? "(none found)" : zeroProbe.culprit.c_str());
+      std::printf("DIFFERENCE: %s: %s; first after the pass '%s'\n", key.c_str(),
+                  difference.c_str(),
+                  probe.culprit.empty() ? "(none found)" : probe.culprit.c_str());
       ++failures;
     }
   }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -20,12 +21,35 @@ enum class LockAttempt {
 
 // Opens `path`, creating it when missing, and tries once, without waiting,
 // to take its exclusive lock; the caller decides how long to go on trying.
-// The lock when `attempt` is Held, else null. The lock ends with the process,
-// so a crashed holder leaves none behind.
-FileLock *tryLockFileWide(const char16_t *path, LockAttempt &attempt);
+// The lock when `attempt` is Held, else null, with `reason` set to the
+// system's words when Failed. A link at `path` is refused, never followed
+// (nor is a file made where it leads): it gives kLinkInPlace. The lock ends
+// with the process, so a crashed holder leaves none behind.
+//
+// The file counts the times its lock was taken: `turn` is the count with
+// this taking when Held, and the present holder's when Busy, so that a
+// waiter can tell a holder that keeps the lock from holders that take turns.
+FileLock *tryLockFileWide(const char16_t *path, LockAttempt &attempt, std::string &reason,
+                          uint64_t &turn);
+
+// Why a lock was refused where a link stands in its place.
+inline constexpr const char *kLinkInPlace = "a link stands in its place";
 
 // Gives the lock up and closes the file; the file itself stays.
 void unlockFile(FileLock *lock);
+
+// A file as its symbolic links lead to it.
+struct FollowedFile {
+  std::u16string path; // the path given when it is no link, else where its links lead
+  std::string shown;   // the same in UTF-8, as a message names it
+};
+
+// Follows `path`'s symbolic links to the file they lead to, which need not
+// exist; a path that is no link (or names nothing) stays as it is. Processes
+// that reach one file through links in different folders agree on its path,
+// so what they keep beside it (a lock, a new version) is one for all. False,
+// with `reason` set, when the links cannot be followed (a loop).
+bool followLinksWide(const char16_t *path, FollowedFile &file, std::string &reason);
 
 // Opens `path`, through any links, for binary reading when it is a regular
 // file; never waits, as reading a FIFO would, for a writer that may not come.
@@ -40,9 +64,10 @@ struct FileReplacement;
 // Where a new version went when its usual place was taken. The names are
 // those of entries of the file's own folder.
 struct ReplacementDetour {
-  std::string usual; // the usual name, the file's with ".new" after it
-  std::string what;  // what stands there, e.g. "a folder that is not empty"
-  std::string used;  // the name the new version has instead
+  std::string usual;   // the usual name, the file's with ".new" after it
+  std::string what;    // what stands there, e.g. "a folder that is not empty"
+  std::string used;    // the name the new version has instead
+  std::string removed; // what stood at `used` and was removed, e.g. "a file"
 };
 
 // How many names after the usual one a new version may take.
@@ -61,7 +86,8 @@ inline constexpr int kReplacementDetours = 9;
 // empty folder. Anything else there (a folder with something in it, a FIFO, a
 // device, a link this system cannot remove as itself) is left as it is, and
 // the new version takes the first of the names with ".1" to ".9" after that
-// is free or so freed; `detour` then says where it went (else it is empty).
+// is free or so freed; `detour` then says where it went and what it removed
+// there (else it is empty).
 FileReplacement *beginReplacementWide(const char16_t *target, std::string &reason,
                                       ReplacementDetour &detour);
 

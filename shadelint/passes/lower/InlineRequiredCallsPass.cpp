@@ -11,11 +11,13 @@ namespace shadelint {
 
 namespace {
 
-// A sampler resolves to its uniform, and a fixed-point value that an
-// operation computed in half is read in half by the next such operation,
-// only where what sets the value and what reads it meet in one function.
+// A sampler resolves to its uniform, a fixed-point value that an operation
+// computed in half is read in half by the next such operation, and a half
+// texel is read in float where it is widened, only where what sets the
+// value and what reads it meet in one function.
 bool mustMeetItsReader(const Type *type) {
-  return type->containsKind(TypeKind::Sampler) || type->containsElement(ElementFx10);
+  return type->containsKind(TypeKind::Sampler) || type->containsElement(ElementFx10) ||
+         type->containsElement(ElementFp16);
 }
 
 bool passesValueThatMustMeetItsReader(const CallInstruction &call) {

@@ -2,6 +2,8 @@
 
 #include "ir/BasicBlock.h"
 #include "ir/BrokenInvariant.h"
+#include "ir/Constant.h"
+#include "ir/ConstantFolder.h"
 #include "ir/ValueUtils.h"
 #include "passes/PassFactories.h"
 
@@ -23,6 +25,13 @@ void LowerDivModPass::lower(Instruction *instruction) const {
   // where it knows which operands it computed in half itself.
   if (type->element() == ElementFx10)
     return;
+  // A quotient or remainder of constants is the correctly rounded one at
+  // every level: lowered first, the reciprocal would round it twice.
+  if (Constant *folded = ConstantFolder().foldToConstant(instruction, true)) {
+    instruction->replaceAllUsesWith(folded);
+    instruction->parent()->eraseInstruction(instruction);
+    return;
+  }
   if (isDivision && lowerFloatDivision_)
     lowerFloatDivision(instruction);
   else if (!isDivision && lowerFloatModulo_)

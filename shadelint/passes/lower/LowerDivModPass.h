@@ -7,8 +7,9 @@ namespace shadelint {
 class Instruction;
 
 // Rewrites float DIV as a multiplication by the reciprocal and float MOD as
-// a truncated-division remainder; integer DIV and MOD stay unless refused,
-// and fixed-point ones stay for "legalize values".
+// a truncated-division remainder, after folding those of constants; integer
+// DIV and MOD stay unless refused, and fixed-point ones stay for "legalize
+// values".
 class LowerDivModPass final : public BlockPass {
 public:
   LowerDivModPass(bool lowerFloatDivision, bool lowerFloatModulo, bool rejectIntegerDivision,

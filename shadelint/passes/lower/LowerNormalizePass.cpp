@@ -2,6 +2,8 @@
 
 #include "ir/BasicBlock.h"
 #include "ir/BrokenInvariant.h"
+#include "ir/Constant.h"
+#include "ir/ConstantFolder.h"
 #include "ir/IRBuilder.h"
 #include "passes/PassFactories.h"
 
@@ -83,6 +85,15 @@ PassResult LowerNormalizePass::runOnBlock(BasicBlock &block) {
   for (Instruction *instruction = block.lastInstruction(); instruction;) {
     Instruction *previous = instruction->previous();
     if (instruction->opcode() == OpNrm) {
+      // A normalized constant is the one constant propagation folds, at
+      // every level: lowered first, it would round at every step.
+      if (vectorTypeOf(instruction)->element() != ElementFx10)
+        if (Constant *folded = ConstantFolder().foldToConstant(instruction, true)) {
+          instruction->replaceAllUsesWith(folded);
+          block.eraseInstruction(instruction);
+          instruction = previous;
+          continue;
+        }
       if (vectorTypeOf(instruction)->element() == ElementFx10)
         instruction = widenFixedPoint(instruction);
       lowerNormalize(instruction);

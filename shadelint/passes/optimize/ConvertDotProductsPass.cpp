@@ -148,7 +148,7 @@ PassResult ConvertDotProductsPass::runOnBlock(BasicBlock &block) {
 }
 
 PassRef createConvertDotProductsPass(const PassArguments &arguments) {
-  return PassRef(new ConvertDotProductsPass(arguments.flag(0, true)));
+  return PassRef(new ConvertDotProductsPass(arguments.flag(0, false)));
 }
 
 } // namespace shadelint

@@ -418,7 +418,8 @@ bool OptimizeCommonPatternsPass::rewriteCubeLookup(Instruction *load) {
 }
 
 PassRef createOptimizeCommonPatternsPass(const PassArguments &arguments) {
-  return PassRef(new OptimizeCommonPatternsPass(arguments.flag(0, false), arguments.flag(1, true)));
+  return PassRef(
+      new OptimizeCommonPatternsPass(arguments.flag(0, false), arguments.flag(1, false)));
 }
 
 } // namespace shadelint

@@ -24,10 +24,14 @@ bool is32BitInteger(ElementType element) {
   return element == ElementInt32 || element == ElementUint32;
 }
 
-// Converting to half rounds and overflows, and converting to fixed point
-// clamps to its range and rounds to its steps: such a conversion of values
-// of `from` changes some of them unless `from` is a format whose every
-// value it holds. One that may change a value is never dropped.
+// Converting to half rounds and overflows, converting to fixed point
+// clamps to its range and rounds to its steps, and converting to an integer
+// narrower than 32 bits wraps (a float too: (uchar)300.0 is 44): such a
+// conversion of values of `from` changes some of them unless `from` is a
+// format whose every value it holds. One that may change a value is never
+// dropped. (A float's fraction, which every conversion to an integer
+// drops, is for the rules to keep or truncate; 32-bit integers are the
+// setting's.)
 bool narrows(ElementType from, ElementType to) {
   switch (to) {
   case ElementFp16:
@@ -35,6 +39,19 @@ bool narrows(ElementType from, ElementType to) {
            from != ElementBool;
   case ElementFx10:
     return from != ElementFx10 && from != ElementBool;
+  case ElementInt8:
+  case ElementInt16:
+  case ElementUint8:
+  case ElementUint16: {
+    if (from == ElementBool || from == to)
+      return false;
+    if (isFloatElement(from))
+      return true;
+    uint32_t fromBits = integerElementBits(from), toBits = integerElementBits(to);
+    if (isSignedElement(from))
+      return !isSignedElement(to) || fromBits > toBits;
+    return isSignedElement(to) ? fromBits >= toBits : fromBits > toBits;
+  }
   default:
     return false;
   }

@@ -242,7 +242,7 @@ MatrixResult RewriteMatrixOpsPass::multiplyMatrixVector(const MatrixValue &left,
 }
 
 PassRef createRewriteMatrixOpsPass(const PassArguments &arguments) {
-  return PassRef(new RewriteMatrixOpsPass(arguments.flag(0, true)));
+  return PassRef(new RewriteMatrixOpsPass(arguments.flag(0, false)));
 }
 
 } // namespace shadelint

@@ -13,10 +13,12 @@
 #include "ir/IRBuilder.h"
 #include "ir/Module.h"
 #include "passes/PassFactories.h"
+#include "passes/target/MovedForms.h"
 #include "support/CharBuffer.h"
 #include "target/Profile.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace shadelint {
 
@@ -35,20 +37,40 @@ bool isFp32Conversion(const Instruction *user) {
   return type && type->element() == ElementFp32;
 }
 
-// Some user widens the load's value to fp32, directly or through a
-// one-operand SHUF.
-bool isWantedAsFp32(const TextureLoadInstruction *load) {
-  if (load->isPcf())
-    return true;
-  for (Use *use = load->firstUse(); use; use = use->next()) {
-    Instruction *user = use->user();
-    if (isFp32Conversion(user))
-      return true;
-    if (auto *shuffle = dynCast<ShuffleInstruction>(user); shuffle && shuffle->operandCount() == 1)
-      for (Use *inner = shuffle->firstUse(); inner; inner = inner->next())
-        if (isFp32Conversion(inner->user()))
-          return true;
-  }
+bool isNarrowFloat(const Type *type) {
+  const VectorType *vector = Type::asVector(type);
+  return vector && isFloatElement(vector->element()) && vector->element() != ElementFp32;
+}
+
+// A read whose result type the source leaves open, of a float narrower than
+// fp32.
+bool mayBeReadInFloat(const TextureLoadInstruction *load) {
+  const VectorType *type = Type::asVector(load->type());
+  return !load->isExplicit() && type && isFloatElement(type->element()) &&
+         (load->isPcf() || type->element() != ElementFp32);
+}
+
+// The values that carry a read's texels on unchanged: SHUF, PHI, the arms
+// of a CMOV, INSCOEFF and EXTRCOEFF of its narrow type, however many lie
+// between; in the order found.
+std::vector<Instruction *> carriersOf(Instruction *root) {
+  std::vector<Instruction *> carried{root};
+  std::unordered_set<uint32_t> seen;
+  for (size_t next = 0; next < carried.size(); ++next)
+    for (Use *use = carried[next]->firstUse(); use; use = use->next()) {
+      Instruction *user = use->user();
+      if (isNarrowFloat(user->type()) && passesOperandOn(user, operandSlotOf(user, use)) &&
+          seen.insert(user->id()).second)
+        carried.push_back(user);
+    }
+  return carried;
+}
+
+bool isWidened(const std::vector<Instruction *> &carried) {
+  for (Instruction *value : carried)
+    for (Use *use = value->firstUse(); use; use = use->next())
+      if (isFp32Conversion(use->user()))
+        return true;
   return false;
 }
 
@@ -108,6 +130,33 @@ const SamplerType *samplerTypeOf(const TextureLoadInstruction *load) {
   return type;
 }
 
+// Retypes the read to fp32 (one component for a shadow compare, which every
+// component then reads) behind a conversion back to its old type, which all
+// its users read; the fp32 form of that narrowed value is recorded. Returns
+// the narrowed value.
+Value *readInFloat(TextureLoadInstruction *load, MovedForms &forms) {
+  const VectorType *type = requireVector(load->type());
+  std::vector<Instruction *> users;
+  for (Use *use = load->firstUse(); use; use = use->next())
+    if (std::find(users.begin(), users.end(), use->user()) == users.end())
+      users.push_back(use->user());
+
+  load->setType(getVectorType(ElementFp32, load->isPcf() ? 1 : type->count()));
+  SourceLocation position = load->position();
+  Value *wide = load;
+  if (load->isPcf())
+    wide = IRBuilder::after(load).splat(getVectorType(ElementFp32, type->count()),
+                                        ComponentSource{load, 0}, position);
+  ConvertInstruction *narrow =
+      IRBuilder::after(static_cast<Instruction *>(wide)).convert(type, wide, position);
+  for (Instruction *user : users)
+    for (uint32_t i = 0; i < user->operandCount(); ++i)
+      if (user->operand(i) == load && user != wide)
+        user->setOperandValue(i, narrow);
+  forms.setForm(narrow, wide);
+  return narrow;
+}
+
 } // namespace
 
 LegalizeTextureLoadsPass::LegalizeTextureLoadsPass(DiagnosticEngine *engine)
@@ -118,7 +167,12 @@ void LegalizeTextureLoadsPass::getAnalysisNeeds(AnalysisNeeds &needs) const {
 }
 
 PassResult LegalizeTextureLoadsPass::runOnBlock(BasicBlock &block) {
-  conversions_.clear();
+  // Whole functions at a time: a read and its widenings may lie in
+  // different blocks.
+  if (block.parent()->id() != functionDone_) {
+    functionDone_ = block.parent()->id();
+    readInFloatWhereWidened(*block.parent());
+  }
   const ProfileDescriptor *profile = block.parent()->module()->profile();
   bool vertex = profile && profile->kind == ProfileVertex;
   for (Instruction *instruction : block.instructions().erasable()) {
@@ -126,16 +180,67 @@ PassResult LegalizeTextureLoadsPass::runOnBlock(BasicBlock &block) {
     if (!load)
       continue;
     sinkCoordinateConversion(load);
-    if (!promoteResultToFloat(load) || !checkSamplerAndWidth(load))
+    if (!checkExplicitResult(load) || !checkSamplerAndWidth(load))
       return PassResult::Failed;
     if (vertex)
       lowerVertexTextureLoad(load);
   }
-  for (ConvertInstruction *conversion : conversions_)
-    if (!conversion->firstUse())
-      conversion->parent()->eraseInstruction(conversion);
-  conversions_.clear();
   return PassResult::Changed;
+}
+
+// Whether a read is made in float does not depend on how many moves lie
+// between it and its widening: a read any of whose texels is widened to
+// fp32, directly or after swizzles, selects, branches or loops, is made in
+// fp32 (a shadow compare always is), every widening of its texels reads the
+// fp32 value, and every other use the value narrowed back. (At -O0 a call
+// that passes a half value in or out is inlined, so a helper's return is
+// such a move too.)
+void LegalizeTextureLoadsPass::readInFloatWhereWidened(Function &function) {
+  std::vector<TextureLoadInstruction *> loads;
+  for (BasicBlock *block : function.blocks())
+    for (Instruction *instruction : block->instructions())
+      if (auto *load = asTextureLoadInstruction(instruction); load && mayBeReadInFloat(load))
+        loads.push_back(load);
+  if (loads.empty())
+    return;
+  std::vector<std::pair<TextureLoadInstruction *, std::vector<Instruction *>>> wanted;
+  for (TextureLoadInstruction *load : loads) {
+    std::vector<Instruction *> carried = carriersOf(load);
+    if (load->isPcf() || isWidened(carried))
+      wanted.emplace_back(load, std::move(carried));
+  }
+  if (wanted.empty())
+    return;
+
+  // The fp32 forms of the values that carry texels read in float: the wide
+  // read behind its narrowing, and the same moves over fp32 forms.
+  MovedForms forms(ElementFp32);
+  std::vector<Instruction *> narrowed;
+  for (auto &[load, carried] : wanted) {
+    Value *narrow = readInFloat(load, forms);
+    carried.front() = static_cast<Instruction *>(narrow);
+    narrowed.push_back(static_cast<Instruction *>(narrow));
+    for (size_t i = 1; i < carried.size(); ++i)
+      forms.carry(carried[i]);
+  }
+  // Each widening of a carried value reads its fp32 form.
+  for (auto &[load, carried] : wanted)
+    for (Instruction *value : carried) {
+      std::vector<ConvertInstruction *> widenings;
+      for (Use *use = value->firstUse(); use; use = use->next())
+        if (isFp32Conversion(use->user()) &&
+            std::find(widenings.begin(), widenings.end(), use->user()) == widenings.end())
+          widenings.push_back(static_cast<ConvertInstruction *>(use->user()));
+      for (ConvertInstruction *widening : widenings) {
+        Value *form = forms.form(value, widening);
+        if (widening->type() == form->type()) {
+          widening->replaceAllUsesWith(form);
+          widening->parent()->eraseInstruction(widening);
+        } else {
+          widening->setOperandValue(0, form);
+        }
+      }
+    }
 }
 
 // A half-to-float coordinate conversion made in another block would cost a
@@ -154,89 +259,18 @@ void LegalizeTextureLoadsPass::sinkCoordinateConversion(TextureLoadInstruction *
                                conversion->type(), conversion->operand(0), conversion->position()));
 }
 
-bool LegalizeTextureLoadsPass::promoteResultToFloat(TextureLoadInstruction *load) {
+bool LegalizeTextureLoadsPass::checkExplicitResult(TextureLoadInstruction *load) {
   const VectorType *type = requireVector(load->type());
-  if (load->isExplicit()) {
-    if (!load->isPcf() || (type->element() == ElementFp32 && type->count() == 1))
-      return true;
-    if (engine_) {
-      CharBuffer name;
-      LanguageMode(LanguageModeKind(load->getModule()->languageMode()))
-          .scalarTypeName(name, type->element(), type->count(), true);
-      engine_->reportAt(load->position(), msg::tgt::InvalidShadowResultFormat)
-          .addString(name.data());
-    }
-    return false;
-  }
-  if (!isFloatElement(type->element()) || !isWantedAsFp32(load))
+  if (!load->isExplicit() || !load->isPcf() ||
+      (type->element() == ElementFp32 && type->count() == 1))
     return true;
-  const VectorType *widened = getVectorType(ElementFp32, load->isPcf() ? 1 : type->count());
-  if (widened == type)
-    return true;
-
-  // Each user once, in use order, before the new instructions read the load.
-  std::vector<Instruction *> users;
-  for (Use *use = load->firstUse(); use; use = use->next())
-    if (std::find(users.begin(), users.end(), use->user()) == users.end())
-      users.push_back(use->user());
-
-  load->setType(widened);
-  SourceLocation position = load->position();
-  Value *wide = load;
-  if (load->isPcf())
-    wide = IRBuilder::after(load).splat(getVectorType(ElementFp32, 4), ComponentSource{load, 0},
-                                        position);
-  ConvertInstruction *narrow =
-      IRBuilder::after(static_cast<Instruction *>(wide)).convert(type, nullptr, position);
-
-  for (Instruction *user : users) {
-    auto *conversion = asConvertInstruction(user);
-    // A reinterpreting CONV reads the bits of the old type, so it reads the
-    // value narrowed back like any other user.
-    if (conversion && !conversion->isReinterpret()) {
-      // A conversion to exactly the widened type is the widened value; one
-      // that also drops components keeps converting from it.
-      if (isFp32Conversion(conversion) && conversion->type() == wide->type()) {
-        conversion->replaceAllUsesWith(wide);
-        conversions_.push_back(conversion);
-      } else {
-        conversion->setOperandValue(0, wide);
-      }
-      continue;
-    }
-    if (auto *shuffle = dynCast<ShuffleInstruction>(user); shuffle && shuffle->operandCount() == 1)
-      widenShuffledConversions(shuffle, wide);
-    for (uint32_t i = 0; i < user->operandCount(); ++i)
-      if (user->operand(i) == load)
-        user->setOperandValue(i, narrow);
+  if (engine_) {
+    CharBuffer name;
+    LanguageMode(LanguageModeKind(load->getModule()->languageMode()))
+        .scalarTypeName(name, type->element(), type->count(), true);
+    engine_->reportAt(load->position(), msg::tgt::InvalidShadowResultFormat).addString(name.data());
   }
-  narrow->setOperandValue(0, wide);
-  return true;
-}
-
-// A component picked out of the load and then widened to fp32 is read from
-// the widened value, as a widening of the whole load is: taken from the
-// value narrowed back, it would be rounded to the old type first.
-void LegalizeTextureLoadsPass::widenShuffledConversions(ShuffleInstruction *shuffle, Value *wide) {
-  const VectorType *type = requireVector(shuffle->type());
-  const VectorType *widened = getVectorType(ElementFp32, type->count());
-  ShuffleInstruction *wideShuffle = nullptr;
-  std::vector<Instruction *> users;
-  for (Use *use = shuffle->firstUse(); use; use = use->next())
-    if (std::find(users.begin(), users.end(), use->user()) == users.end())
-      users.push_back(use->user());
-  for (Instruction *user : users) {
-    auto *conversion = asConvertInstruction(user);
-    if (!conversion || !isFp32Conversion(conversion) || conversion->type() != widened)
-      continue;
-    if (!wideShuffle) {
-      wideShuffle = IRBuilder::after(shuffle).shuffle(widened, {wide}, shuffle->position());
-      for (uint32_t j = 0; j < type->count(); ++j)
-        wideShuffle->setSelection(j, shuffle->selection(j));
-    }
-    conversion->replaceAllUsesWith(wideShuffle);
-    conversions_.push_back(conversion);
-  }
+  return false;
 }
 
 bool LegalizeTextureLoadsPass::checkSamplerAndWidth(TextureLoadInstruction *load) {

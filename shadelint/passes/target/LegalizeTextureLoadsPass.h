@@ -12,6 +12,7 @@ namespace shadelint {
 
 class ConvertInstruction;
 class DiagnosticEngine;
+class Function;
 class Instruction;
 class ShuffleInstruction;
 class TextureLoadInstruction;
@@ -34,9 +35,9 @@ private:
     SourceLocation position;
   };
 
+  void readInFloatWhereWidened(Function &function);
   void sinkCoordinateConversion(TextureLoadInstruction *load);
-  bool promoteResultToFloat(TextureLoadInstruction *load);
-  void widenShuffledConversions(ShuffleInstruction *shuffle, Value *wide);
+  bool checkExplicitResult(TextureLoadInstruction *load);
   bool checkSamplerAndWidth(TextureLoadInstruction *load);
   void lowerVertexTextureLoad(TextureLoadInstruction *load);
 
@@ -44,9 +45,8 @@ private:
   // By the sampler storage's value id and the leaf's number: the first
   // read's width and place, for the whole module.
   std::map<std::pair<uint32_t, uint64_t>, FirstRead> readWidths_;
-  // Conversions to fp32 whose uses the widened loads took over; erased at
-  // the block's end once nothing reads them.
-  std::vector<ConvertInstruction *> conversions_;
+  // The id of the function whose reads were last made float where widened.
+  uint32_t functionDone_ = 0;
 };
 
 } // namespace shadelint

@@ -15,6 +15,7 @@
 #include "ir/ValueUtils.h"
 #include "passes/PassFactories.h"
 #include "passes/PassFault.h"
+#include "passes/target/MovedForms.h"
 #include "target/Profile.h"
 #include "target/TargetDescription.h"
 
@@ -70,25 +71,6 @@ bool isOne(std::optional<int64_t> value) { return *value == kBlendFactorOne; }
 
 bool isFp32OrFp16(ElementType element) { return element == ElementFp32 || element == ElementFp16; }
 
-// Where the instruction hands an operand's value on unchanged: the slots
-// that keep a fixed-point value what it was, so that its half form can take
-// the same road.
-bool passesOperandOn(const Instruction *instruction, uint32_t slot) {
-  switch (instruction->opcode()) {
-  case OpShuf:
-  case OpPhi:
-    return true;
-  case OpInsCoeff:
-    return slot < 2;
-  case OpExtrCoeff:
-    return slot == 0;
-  case OpCmov:
-    return slot >= 2;
-  default:
-    return false;
-  }
-}
-
 const VectorType *halfTypeOf(const Type *type) {
   return getVectorType(ElementFp16, requireVector(type)->count());
 }
@@ -108,17 +90,17 @@ public:
   // A conversion back to fixed point after a half result; what it converts
   // is its half form.
   void addOrigin(ConvertInstruction *back) {
-    forms_[back->id()] = back->operand(0);
+    moved_.setForm(back, back->operand(0));
     size_t next = carried_.size();
     carried_.push_back(back);
     for (; next < carried_.size(); ++next)
       for (Use *use = carried_[next]->firstUse(); use; use = use->next()) {
         Instruction *user = use->user();
         const VectorType *type = Type::asVector(user->type());
-        if (!type || type->element() != ElementFx10 || carriers_.count(user->id()) ||
-            clamping_.count(user->id()) || !passesOperandOn(user, slotOf(user, use)))
+        if (!type || type->element() != ElementFx10 || moved_.carries(user) ||
+            clamping_.count(user->id()) || !passesOperandOn(user, operandSlotOf(user, use)))
           continue;
-        carriers_.insert(user->id());
+        moved_.carry(user);
         carried_.push_back(user);
       }
   }
@@ -129,100 +111,19 @@ public:
   // The half form of a fixed-point value, or null when it carries no half
   // result.
   Value *find(Value *value) {
-    if (!forms_.count(value->id()) && !carriers_.count(value->id()))
+    if (!moved_.hasForm(value) && !moved_.carries(value))
       return nullptr;
-    return halfForm(value, nullptr);
+    return moved_.form(value, nullptr);
   }
 
   // Its half form, or else the value widened to half: once, right after it
   // is computed, or before `user` for a constant.
-  Value *halfForm(Value *value, Instruction *user) {
-    Value *form = formOrWidened(value, user);
-    // A PHI's inputs come last: a loop's may be built from the PHI itself.
-    while (!unfilled_.empty()) {
-      auto [phi, halfPhi] = unfilled_.back();
-      unfilled_.pop_back();
-      for (uint32_t i = 0; i < phi->operandCount(); ++i)
-        halfPhi->setOperandValue(
-            i, formOrWidened(phi->operand(i), phi->parent()->predecessor(i)->terminator()));
-    }
-    return form;
-  }
+  Value *halfForm(Value *value, Instruction *user) { return moved_.form(value, user); }
 
 private:
-  static uint32_t slotOf(const Instruction *user, const Use *use) {
-    for (uint32_t i = 0; i < user->operandCount(); ++i)
-      if (&user->operandUse(i) == use)
-        return i;
-    brokenInvariant("a use is in no operand slot of its user", user);
-  }
-
-  Value *formOrWidened(Value *value, Instruction *user) {
-    if (!value)
-      return nullptr;
-    if (carriers_.count(value->id()))
-      build(static_cast<Instruction *>(value));
-    if (auto form = forms_.find(value->id()); form != forms_.end())
-      return form->second;
-    auto *instruction = dynCast<Instruction>(value);
-    if (!instruction)
-      return IRBuilder::before(user).convert(halfTypeOf(value), value, user->position());
-    if (auto widened = widened_.find(value->id()); widened != widened_.end())
-      return widened->second;
-    IRBuilder builder = instruction->isPhi()
-                            ? IRBuilder::before(instruction->parent()->firstNonPhi())
-                            : IRBuilder::after(instruction);
-    Value *widened = builder.convert(halfTypeOf(value), value, instruction->position());
-    widened_[value->id()] = widened;
-    return widened;
-  }
-
-  // Operands first, on a stack of our own: values may be moved on and on.
-  // Each form stands right after the value it is the form of.
-  void build(Instruction *carrier) {
-    std::vector<Instruction *> stack{carrier};
-    while (!stack.empty()) {
-      Instruction *instruction = stack.back();
-      if (forms_.count(instruction->id())) {
-        stack.pop_back();
-        continue;
-      }
-      if (auto *phi = asPhiInstruction(instruction)) {
-        PhiInstruction *form = IRBuilder::after(phi).phi(halfTypeOf(phi), {}, phi->position());
-        forms_[phi->id()] = form;
-        unfilled_.emplace_back(phi, form);
-        stack.pop_back();
-        continue;
-      }
-      bool ready = true;
-      for (uint32_t i = 0; i < instruction->operandCount(); ++i) {
-        Value *operand = instruction->operand(i);
-        if (operand && passesOperandOn(instruction, i) && carriers_.count(operand->id()) &&
-            !forms_.count(operand->id())) {
-          stack.push_back(static_cast<Instruction *>(operand));
-          ready = false;
-        }
-      }
-      if (!ready)
-        continue;
-      Instruction *form = instruction->cloneBefore(instruction->next());
-      form->setType(halfTypeOf(instruction));
-      for (uint32_t i = 0; i < instruction->operandCount(); ++i)
-        if (passesOperandOn(instruction, i))
-          form->setOperandValue(i, formOrWidened(instruction->operand(i), form));
-      forms_[instruction->id()] = form;
-      stack.pop_back();
-    }
-  }
-
-  // By value id: the half forms found or built, the values that carry a
-  // half result through moves, those that never do, and the widened values.
-  std::unordered_map<uint32_t, Value *> forms_;
-  std::unordered_set<uint32_t> carriers_;
+  MovedForms moved_{ElementFp16};
   std::unordered_set<uint32_t> clamping_;
-  std::unordered_map<uint32_t, Value *> widened_;
   std::vector<Value *> carried_;
-  std::vector<std::pair<PhiInstruction *, PhiInstruction *>> unfilled_;
 };
 
 // The type with every fixed-point vector in it made half; null when the

@@ -119,7 +119,7 @@ bool OptimizeSecondaryProgramPass::isUniform(Value *value) {
 }
 
 PassRef createOptimizeSecondaryProgramPass(const PassArguments &arguments) {
-  return PassRef(new OptimizeSecondaryProgramPass(arguments.flag(0, true)));
+  return PassRef(new OptimizeSecondaryProgramPass(arguments.flag(0, false)));
 }
 
 } // namespace shadelint

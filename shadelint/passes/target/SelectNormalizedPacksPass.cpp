@@ -217,7 +217,7 @@ void SelectNormalizedPacksPass::narrowConversion(ConvertInstruction *conversion)
 }
 
 PassRef createSelectNormalizedPacksPass(const PassArguments &arguments) {
-  return PassRef(new SelectNormalizedPacksPass(arguments.flag(0, true)));
+  return PassRef(new SelectNormalizedPacksPass(arguments.flag(0, false)));
 }
 
 } // namespace shadelint

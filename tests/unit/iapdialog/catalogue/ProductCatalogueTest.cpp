@@ -8,10 +8,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -214,6 +216,47 @@ TEST_F(CatalogueTest, AProductWithoutALabelEndsTheReading) {
   }
 }
 
+// A catalogue larger than the library's heap is cut where the heap ends, and
+// says so; a product whose label or name could not be kept is not offered
+// as if it were whole, and the products after it keep no other places.
+TEST_F(CatalogueTest, WhatDoesNotFitInTheHeapIsLeftOutAndNamed) {
+  std::vector<qbdt::Element> many;
+  for (int i = 0; i < 3000; ++i)
+    many.push_back(product("product " + std::to_string(i), "consumable"));
+  const std::string huge(300000, 'x');
+  qbdt::Element hugeName = product("named", "", {{"name", {{"value", huge}}, {}}});
+  struct Case {
+    const char *what;
+    qbdt::Element root;
+    const char *why; // after "product N of the product list "
+  };
+  const Case cases[] = {
+      {"3,000 products", appInfo(many), "does not fit in the library's heap"},
+      {"a label of 300,000 bytes",
+       appInfo({product("coin", "consumable"), product(huge, ""), product("gem", "")}),
+       "does not fit in the library's heap with its label"},
+      {"a name of 300,000 bytes", appInfo({product("coin", "consumable"), hugeName}),
+       "does not fit in the library's heap with its name"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    saveAppInfo(c.root);
+    DebugTextRecorder recorder;
+    EXPECT_FALSE(loadAppInfo(dialog));
+    uint32_t kept = dialog.products.count();
+    ASSERT_GT(kept, 0u);
+    ASSERT_LT(kept, 3000u);
+    for (const ProductRecord &p : dialog.products) {
+      EXPECT_GT(p.label.length(), 0u);
+      EXPECT_LT(p.label.length(), huge.size());
+    }
+    EXPECT_EQ(recorder.text(), std::string("iapdialog: cannot read ") + kAppInfoPath +
+                                   ": product " + std::to_string(kept + 1) +
+                                   " of the product list " + c.why +
+                                   "; it and the products after it are left out\n");
+  }
+}
+
 TEST_F(CatalogueTest, MissingOrIncompleteDocumentsGiveAnEmptyCatalogue) {
   saveAppInfo(appInfo({product("old", "")}));
   ASSERT_TRUE(loadAppInfo(dialog));
@@ -328,6 +371,58 @@ TEST_F(TicketTest, ReadingSkipsWhatItCannotUseAndTheLastLineWins) {
   EXPECT_TRUE(gem.purchased);
   EXPECT_TRUE(sword.label.equals("sword", 5)); // the label and the rest stay
   EXPECT_EQ(gem.type, 0);
+}
+
+// A line that begins with a product's label but cannot be read leaves the
+// product as if it had no line, which may undo purchases: each reading names
+// the line and the product. Lines of products the catalogue lacks are not
+// named, nor are lines that are read.
+TEST_F(TicketTest, LinesOfProductsThatCannotBeReadAreNamedAtEachReading) {
+  const std::string zeros = " 0000000000000000 0000000000000000 ";
+  auto utf16 = [](const std::string &text) {
+    std::string wide = "\xff\xfe";
+    for (char c : text)
+      wide.append({c, '\0'});
+    return wide;
+  };
+  struct Case {
+    const char *what;
+    std::string text;
+    int line; // the line named
+  };
+  const Case cases[] = {
+      {"cut short", "sword 1" + zeros + "0 0\ncoin 1 0000000000000000 00000\n", 2},
+      {"a count above 2^31-1", "coin 1" + zeros + "2147483648 0\n", 1},
+      {"a NUL",
+       "gem 1" + zeros + "1 0\nshield 1 0\n" + std::string("coin 1\0", 7) + zeros + "4 0\n", 3},
+      {"UTF-16", utf16("coin 1" + zeros + "4 0\n"), 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    iaptest::writeFile(scratch.path() / "ticket.dat", c.text);
+    DebugTextRecorder recorder;
+    for (int reading = 1; reading <= 2; ++reading) {
+      ASSERT_TRUE(readTickets(dialog));
+      EXPECT_EQ(dialog.products[0].remaining, 0);
+    }
+    std::string said = "iapdialog: cannot read line " + std::to_string(c.line) +
+                       " of ticket.dat, a record of product \"coin\": it is left out\n";
+    EXPECT_EQ(recorder.text(), said + said);
+  }
+  // Past ten lines, the rest are counted; the last line read still counts.
+  std::string many;
+  for (int i = 0; i < 12; ++i)
+    many += "coin 1" + zeros + "99999999999 0\n";
+  iaptest::writeFile(scratch.path() / "ticket.dat", many + "coin 1" + zeros + "6 0\n");
+  DebugTextRecorder recorder;
+  ASSERT_TRUE(readTickets(dialog));
+  EXPECT_EQ(dialog.products[0].remaining, 6);
+  EXPECT_NE(recorder.text().find("line 10 of ticket.dat"), std::string::npos) << recorder.text();
+  EXPECT_EQ(recorder.text().find("line 11 of ticket.dat"), std::string::npos) << recorder.text();
+  EXPECT_NE(recorder.text().find("iapdialog: cannot read 2 more lines of ticket.dat that are "
+                                 "records of products: they are left out\n"),
+            std::string::npos)
+      << recorder.text();
 }
 
 // Whatever app.info can give as a label comes back from ticket.dat, and a
@@ -525,6 +620,98 @@ TEST_F(TicketLockTest, AReadWaitsForTheTransactionInProgress) {
   EXPECT_GE(gLockBusyCalls, 1);
   EXPECT_EQ(dialog.products[0].remaining, 7);
   EXPECT_EQ(tickets().substr(0, 45), "coin 0 0000000000000000 0000000000000000 7 0\n");
+}
+
+#ifndef _WIN32
+// Games whose ticket.dat links to one file take turns on that file, whatever
+// folder they run in; and the lock is taken where the link leads when it is
+// tried, not where it once led.
+TEST_F(TicketLockTest, GamesWhoseTicketsLinkToOneFileTakeTurns) {
+  namespace fs = std::filesystem;
+  const std::string zeros = " 0000000000000000 0000000000000000 ";
+  for (const char *folder : {"shared", "other"})
+    fs::create_directory(scratch.path() / folder);
+  for (const char *game : {"g1", "g2"}) {
+    fs::create_directories(scratch.path() / game / "Temp");
+    fs::copy_file(scratch.path() / "Temp" / "app.info",
+                  scratch.path() / game / "Temp" / "app.info");
+    fs::create_symlink("../shared/ticket.dat", scratch.path() / game / "ticket.dat");
+  }
+  iaptest::writeFile(scratch.path() / "shared" / "ticket.dat", "coin 1" + zeros + "4 0\n");
+  iaptest::writeFile(scratch.path() / "other" / "ticket.dat", "coin 1" + zeros + "20 0\n");
+  testhooks::setTicketLockWait(600000);
+  gLockBusyCalls = 0;
+
+  // g1's purchase holds the file; g2's waits for it and counts on from it.
+  fs::current_path(scratch.path() / "g1");
+  auto holder = std::make_unique<LockHolder>();
+  ASSERT_TRUE(holder->held());
+  fs::current_path(scratch.path() / "g2");
+  gHolderToEnd = holder.get();
+  testhooks::setTicketLockBusyHook([] {
+    if (gLockBusyCalls++ == 0) {
+      EXPECT_TRUE(gHolderToEnd->end(true));
+    }
+  });
+  ASSERT_TRUE(buyCoin());
+  EXPECT_GE(gLockBusyCalls, 1);
+  EXPECT_EQ(iaptest::readFile(scratch.path() / "shared" / "ticket.dat").substr(0, 45),
+            "coin 1" + zeros + "8 0\n");
+
+  // While g2 waits, its link is led to another file, which it then uses.
+  fs::current_path(scratch.path() / "g1");
+  holder = std::make_unique<LockHolder>();
+  ASSERT_TRUE(holder->held());
+  fs::current_path(scratch.path() / "g2");
+  gLockBusyCalls = 0;
+  testhooks::setTicketLockBusyHook([] {
+    if (gLockBusyCalls++ == 0) {
+      fs::remove("ticket.dat");
+      fs::create_symlink("../other/ticket.dat", "ticket.dat");
+    }
+  });
+  ASSERT_TRUE(buyCoin());
+  EXPECT_EQ(gLockBusyCalls, 1);
+  EXPECT_TRUE(holder->end(false));
+  EXPECT_EQ(iaptest::readFile(scratch.path() / "other" / "ticket.dat").substr(0, 46),
+            "coin 1" + zeros + "21 0\n");
+  EXPECT_EQ(iaptest::readFile(scratch.path() / "shared" / "ticket.dat").substr(0, 45),
+            "coin 1" + zeros + "8 0\n");
+  for (const char *game : {"g1", "g2"})
+    EXPECT_TRUE(fs::is_symlink(scratch.path() / game / "ticket.dat"));
+}
+#endif
+
+std::unique_ptr<LockHolder> gTurnHolder;
+int gTurnsLeft = 0;
+
+// A game waits for as long as others take turns on the lock, however long
+// that is: the wait gives up only on one holder that keeps it. Here four
+// holders keep it, one after the other, for 400 ms each, past a wait of 1 s.
+TEST_F(TicketLockTest, TurnsTakenMeanwhileAreWaitedFor) {
+  testhooks::setTicketLockWait(1000);
+  gTurnHolder = std::make_unique<LockHolder>();
+  ASSERT_TRUE(gTurnHolder->held());
+  gTurnsLeft = 3;
+  gLockBusyCalls = 0;
+  testhooks::setTicketLockBusyHook([] {
+    ++gLockBusyCalls;
+    if (!gTurnHolder)
+      return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_TRUE(gTurnHolder->end(true));
+    gTurnHolder.reset();
+    if (gTurnsLeft-- > 0) {
+      gTurnHolder = std::make_unique<LockHolder>();
+      EXPECT_TRUE(gTurnHolder->held());
+    }
+  });
+  DebugTextRecorder recorder;
+  EXPECT_TRUE(buyCoin());
+  EXPECT_EQ(gLockBusyCalls, 4);
+  EXPECT_EQ(tickets().substr(0, 45), "coin 0 0000000000000000 0000000000000000 8 0\n");
+  EXPECT_EQ(recorder.text(), "");
+  gTurnHolder.reset();
 }
 
 // One hung game must not freeze the others: past the wait every use of the
@@ -886,8 +1073,12 @@ TEST_F(TicketTest, ANewVersionTakesTheFirstFreePlaceAfterItsUsualOne) {
   DebugTextRecorder recorder;
   ASSERT_TRUE(buyCoin());
   EXPECT_EQ(tickets().substr(0, 45), "coin 1" + zeros + "5 0\n");
-  EXPECT_EQ(recorder.text(), "iapdialog: ticket.dat.new is a folder that is not empty; it is left "
-                             "as it is, and the new ticket.dat is written as ticket.dat.new.2\n");
+  // What is removed there may be the user's: it is named.
+  EXPECT_EQ(recorder.text(),
+            "iapdialog: ticket.dat.new is a folder that is not empty; it is left as it is, and "
+            "the new ticket.dat is written as ticket.dat.new.2\n"
+            "iapdialog: ticket.dat.new.2 was a file; it is removed, and the new ticket.dat is "
+            "written in its place\n");
   EXPECT_FALSE(fs::exists(scratch.path() / "ticket.dat.new.2"));
 
   for (int taken = 2; taken <= 9; ++taken)
@@ -957,14 +1148,24 @@ TEST_F(TicketTest, WithoutTheLockTicketsAreReadButNeverWritten) {
   const std::string line = "coin 1 0000000000000000 0000000000000000 4 0\n";
   iaptest::writeFile(scratch.path() / "ticket.dat", line);
   std::filesystem::create_directory(scratch.path() / "ticket.dat.lock");
+  DebugTextRecorder recorder;
   EXPECT_TRUE(readTickets(dialog));
   EXPECT_EQ(dialog.products[0].remaining, 4);
+  EXPECT_EQ(recorder.text(), "");
   ++dialog.products[0].remaining;
   EXPECT_FALSE(writeTickets(dialog));
   TicketTransaction purchase(dialog);
   EXPECT_FALSE(purchase.read());
   EXPECT_FALSE(purchase.write());
   EXPECT_EQ(tickets(), line);
+  // Each refusal gives the system's reason.
+  EXPECT_EQ(recorder.text(),
+            "iapdialog: cannot write ticket.dat: its lock (ticket.dat.lock) cannot be made: Not a "
+            "regular file\n"
+            "iapdialog: cannot use ticket.dat: its lock (ticket.dat.lock) cannot be made: Not a "
+            "regular file\n"
+            "iapdialog: cannot write ticket.dat: its lock (ticket.dat.lock) cannot be made: Not a "
+            "regular file\n");
 }
 
 // A folder in the ticket file's place, or a link to one, is no file to read

@@ -1,4 +1,5 @@
 #include "dialog/DialogWindow.h"
+#include "heap/heap_allocator.h"
 
 #include <gtest/gtest.h>
 
@@ -72,6 +73,28 @@ TEST(DialogWindowTest, TheTextNamesTheCommandAndTheSelectedLabels) {
     Text text = dialogText(record);
     EXPECT_EQ(std::string(text.data(), text.length()), c.text);
   }
+}
+
+// Product information the heap has no room for is not retrieved: the run
+// ends as an error rather than pass for done or show half a price.
+TEST(DialogWindowTest, ProductInformationThatDoesNotFitIsAnError) {
+  DialogRecord record(nullptr);
+  ASSERT_TRUE(record.products.resize(2));
+  record.products[0].label.assign("coin");
+  // A label that fits twice in the heap, but not three times.
+  std::string label(memory::globalHeap().freeBytes() * 2 / 5, 'x');
+  ASSERT_TRUE(record.products[1].label.assign(label.data(), static_cast<uint32_t>(label.size())));
+  record.command = kPurchaseCommandGetProductInfo;
+  ASSERT_TRUE(record.selectedIndices.resize(2));
+  record.selectedIndices[0] = 0;
+  record.selectedIndices[1] = 1;
+  EXPECT_FALSE(runCommand(record));
+  EXPECT_TRUE(record.products[0].price.equals("$coin", 5));
+  EXPECT_TRUE(record.products[0].infoMarker.equals("coin", 4));
+  EXPECT_TRUE(record.products[1].price.empty());
+  EXPECT_TRUE(record.products[1].infoMarker.empty());
+  ASSERT_TRUE(record.selectedIndices.resize(1));
+  EXPECT_TRUE(runCommand(record));
 }
 
 } // namespace

@@ -68,6 +68,26 @@ TEST_F(IrInterpreterRunTest, RunsShadersAsTheLanguageDefinesThem) {
        " for (int i = 0; i < 4; i++) s += v[i]; return float4(s, 0, 0, 0); }",
        {1, 2, 3, 4},
        {10, 0, 0, 0}},
+      // Out and inout arguments are private copies written back in argument
+      // order, a plain variable as a swizzle: y = q.y = 3 * 2, z = p.x = 2.
+      {"one variable given twice",
+       "void ii(inout float a, inout float b) { a += 1.0; b *= 3.0; }\n"
+       "void oo(out float a, out float b) { a = 1.0; b = 2.0; }\n"
+       "float4 main(float4 v : TEXCOORD0) : COLOR {\n"
+       "  float y = v.y; ii(y, y); float4 q = v; ii(q.y, q.y);\n"
+       "  float z; oo(z, z); float4 p = v; oo(p.x, p.x);\n"
+       "  return float4(y, q.y, z, p.x); }",
+       {0, 2, 0, 0},
+       {6, 6, 2, 2}},
+      // A helper reads the static it is given as the call found it: 5 + 2.
+      {"a static given to a helper that reads it",
+       "static float g;\n"
+       "void f(inout float a) { a = 5; a += g; }\n"
+       "float4 main(float4 v : TEXCOORD0) : COLOR {\n"
+       "  float arr[8]; for (int i = 0; i < 8; i++) arr[i] = v.x * i;\n"
+       "  g = 2.0; f(g); return float4(arr[(int)g], g, 0, 1); }",
+       {1, 0, 0, 0},
+       {7, 7, 0, 1}},
   };
   for (const Case &test : cases) {
     SCOPED_TRACE(test.name);

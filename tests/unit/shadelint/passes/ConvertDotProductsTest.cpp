@@ -93,7 +93,7 @@ TEST_F(ConvertDotProductsTest, SumsOfMatchingProductsBecomeDotProducts) {
     std::map<std::string, Components> inputs = {
         {"a", {1, -2, 3, 0.5}}, {"b", {4, 5, -6, 2}}, {"d", {7, 0.25, -1, 3}}};
     Components before = evaluate(inputs);
-    runPass(createConvertDotProductsPass);
+    runPass(createConvertDotProductsPass, {1});
     EXPECT_EQ(resultShape(), k.shape);
     expectNear(evaluate(inputs), before, 1e-12);
   }
@@ -108,7 +108,7 @@ TEST_F(ConvertDotProductsTest, OnlyTheRootOfAScalarSumIsRewritten) {
   Value *inner = add(p, term(a, b, 1));
   Value *outer = add(inner, c(a, 0));
   output(add(outer, c(vector, 1)));
-  PassRef pass = createConvertDotProductsPass({});
+  PassRef pass = createConvertDotProductsPass({nullptr, nullptr, {1}});
   // The inner ADD's only user is an ADD: the sum is rebuilt once, from its
   // root, around one DOT2.
   static_cast<BlockPass &>(*pass).runOnBlock(*body);
@@ -124,7 +124,7 @@ TEST_F(ConvertDotProductsTest, AFixedPointSumStaysASum) {
   std::string shape = resultShape();
   std::map<std::string, Components> inputs = {{"a", {1.5, 1.5, -1.5}}, {"b", {1, 1, 1}}};
   Components before = evaluate(inputs);
-  runPass(createConvertDotProductsPass);
+  runPass(createConvertDotProductsPass, {1});
   EXPECT_EQ(resultShape(), shape);
   EXPECT_EQ(evaluate(inputs), before);
 }
@@ -138,6 +138,9 @@ TEST_F(ConvertDotProductsTest, WithoutFastMathSumsStaySums) {
   output(add(add(term(a, b, 0), term(a, b, 1)), term(a, b, 2)));
   std::string shape = resultShape();
   runPass(createConvertDotProductsPass, {0});
+  EXPECT_EQ(resultShape(), shape);
+  // Made without its fast-math argument, the pass runs without fast math.
+  runPass(createConvertDotProductsPass);
   EXPECT_EQ(resultShape(), shape);
 }
 

@@ -41,11 +41,13 @@ TEST_F(LegalizeTextureLoadsTest, EachUserKeepsTheTypeItRead) {
   output(packed);
   ASSERT_TRUE(legalize());
   EXPECT_EQ(load->type(), fp32(4));
-  // A conversion to fewer float components still converts, from the float.
+  // A conversion to fewer float components still converts, from the float;
+  // one to an integer converts the half value, as it would were nothing
+  // widened.
   EXPECT_EQ(narrowing->operand(0), load);
-  EXPECT_EQ(toInt->operand(0), load);
   auto *back = asConvertInstruction(bits->operand(0));
   ASSERT_NE(back, nullptr);
+  EXPECT_EQ(toInt->operand(0), back);
   EXPECT_EQ(back->type(), half4);
   EXPECT_EQ(back->operand(0), load);
   EXPECT_EQ(sum->operand(0), back);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace shadelint::passtest {
 namespace {
 
@@ -127,6 +129,38 @@ TEST_F(LowerDivModPassTest, TheLoweredRemainderOfConstantsFoldsWithTheDividendsS
     ConstantLattice folded = folder.evaluate(result->operand(0), true);
     ASSERT_TRUE(folded.isConstant());
     EXPECT_NEAR(folded.slots[0].real.toDouble(), c.remainder, 1e-6);
+  }
+}
+
+// Lowered first, 1017 / 13 became 1017 * fp32(1/13), one step off the
+// quotient: a quotient or remainder of constants, also of ones that only
+// fold, is the correctly rounded one, and nothing is lowered for it.
+TEST_F(LowerDivModPassTest, AQuotientOrRemainderOfConstantsIsTheCorrectlyRoundedOne) {
+  struct Case {
+    const char *name;
+    Opcode opcode;
+    bool folds; // the dividend is a sum of constants
+    double expected;
+  };
+  const Case cases[] = {
+      {"1017 / 13", OpDiv, false, double(1017.0f / 13.0f)},
+      {"(1000 + 17) / 13", OpDiv, true, double(1017.0f / 13.0f)},
+      {"1017 mod 13.7", OpMod, false, double(float(std::fmod(1017.0, double(13.7f))))},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    Value *dividend = floats({1017});
+    if (c.folds)
+      dividend = at().binary(OpAdd, fp32(1), floats({1000}), floats({17}), SourceLocation{});
+    Value *divisor = floats({c.opcode == OpDiv ? 13.0 : double(13.7f)});
+    output(at().binary(c.opcode, fp32(1), dividend, divisor, SourceLocation{}));
+    runPass(createLowerDivModPass, kPipelineSettings);
+    const auto *constant = dynCast<FloatConstant>(result->operand(0));
+    ASSERT_NE(constant, nullptr) << opcodes();
+    EXPECT_EQ(constant->component(0)->toDouble(), c.expected);
+    EXPECT_EQ(opcodes().find("RCP"), std::string::npos) << opcodes();
   }
 }
 

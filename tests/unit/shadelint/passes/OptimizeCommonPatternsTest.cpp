@@ -45,9 +45,10 @@ public:
   Value *u32(const char *name) { return input(name, vec(ElementUint32, 1)); }
   Constant *uints(std::initializer_list<int32_t> values) { return ints(values, 32, false); }
 
-  // Builds each case, runs the pass with the shift flag set, compares its
-  // shape and, where inputs are given, the interpreter's results.
-  void runCases(const std::vector<Case> &cases, std::vector<int32_t> flag = {1}) {
+  // Builds each case, runs the pass with the shift flag and fast math set,
+  // compares its shape and, where inputs are given, the interpreter's
+  // results.
+  void runCases(const std::vector<Case> &cases, std::vector<int32_t> flag = {1, 1}) {
     for (const Case &c : cases) {
       SCOPED_TRACE(c.name);
       TearDown();
@@ -199,6 +200,8 @@ TEST_F(OptimizeCommonPatternsTest, AnExponentOfALogarithmTimesTwoOrThreeIsAProdu
   });
   // Without fast math: log2 rounds, and of a negative x it is a NaN.
   runCases({{"2.0", power({2}, true), "EXP2(MUL(LOG2(x), fp32{2.0}))", {{"x", {1.5}}}}}, {1, 0});
+  // Made without its fast-math argument, the pass runs without fast math.
+  runCases({{"2.0", power({2}, true), "EXP2(MUL(LOG2(x), fp32{2.0}))", {{"x", {1.5}}}}}, {1});
 }
 
 TEST_F(OptimizeCommonPatternsTest, ANegationMovesIntoASingleUseProductAndCancels) {

@@ -95,9 +95,23 @@ TEST_F(OptimizeConversionsPassTest, ChainsCollapse) {
       // Truncated first: half would round 2047.75 up to 2048.
       {"float through int to half truncates before narrowing",
        true,
-       [&] { return conv(fp16(1), conv(vec(ElementInt16, 1), input("f", fp32(1)))); },
+       [&] { return conv(fp16(1), conv(vec(ElementInt32, 1), input("f", fp32(1)))); },
        "CONV(SUB(f, FRC(f)))",
        {{"f", {2047.75}}}},
+      // An integer narrower than 32 bits wraps: (short)40000.0 is -25536.
+      {"float through a short stays",
+       true,
+       [&] { return conv(fp16(1), conv(vec(ElementInt16, 1), input("f", fp32(1)))); },
+       "CONV(CONV(f))",
+       {{"f", {40000}}}},
+      {"int through a byte stays",
+       true,
+       [&] {
+         return conv(vec(ElementInt32, 1),
+                     conv(vec(ElementUint8, 1), input("i", vec(ElementInt32, 1))));
+       },
+       "CONV(CONV(i))",
+       {{"i", {300}}}},
       {"int32 through float is the int32 whatever the setting",
        true,
        [&] { return conv(int32(1), conv(fp32(1), input("i", int32(1)))); },

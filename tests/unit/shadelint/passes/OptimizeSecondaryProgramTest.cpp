@@ -16,7 +16,7 @@ class OptimizeSecondaryProgramTest : public BlockFixture {
 protected:
   void expectExactShapes(std::span<const ChainCase> cases,
                          const std::map<std::string, Components> &inputs,
-                         std::vector<int32_t> fastMath = {});
+                         std::vector<int32_t> fastMath = {1});
   Value *uniform(const char *name) {
     if (!buffer)
       buffer = ConstantBuffer::create(module.get(), BufferDefault, 2, 0, false, false);
@@ -28,7 +28,7 @@ protected:
   Value *op(Opcode opcode, Value *a, Value *b) {
     return at().binary(opcode, a->type(), a, b, SourceLocation{});
   }
-  void runPass(std::vector<int32_t> fastMath = {}) {
+  void runPass(std::vector<int32_t> fastMath = {1}) {
     PassRef pass = createOptimizeSecondaryProgramPass({nullptr, nullptr, std::move(fastMath)});
     static_cast<FunctionPass &>(*pass).runOnFunction(*function);
     const Value *culprit = nullptr;
@@ -175,6 +175,8 @@ TEST_F(OptimizeSecondaryProgramTest, WithoutFastMathFloatingPointChainsKeepTheir
   const std::map<std::string, Components> inputs = {
       {"a", {0.5, 1, 2, 3}}, {"b", {2, 3, 4, 5}}, {"u", {7, 8, 9, 10}}, {"i", {1}}, {"j", {2}}};
   expectExactShapes(cases, inputs, {0});
+  // Made without its fast-math argument, the pass runs without fast math.
+  expectExactShapes(cases, inputs, {});
 }
 
 } // namespace

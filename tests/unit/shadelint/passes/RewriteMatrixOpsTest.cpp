@@ -25,7 +25,7 @@ protected:
   // Runs the pass through a manager, which puts the analysis in front of
   // it, then drops what nothing reads; true when the block's graph is empty
   // afterwards.
-  bool rewrite(std::vector<int32_t> fastMath = {}) {
+  bool rewrite(std::vector<int32_t> fastMath = {1}) {
     PassManagerRef manager = PassManager::create(PassControlRef(new PassControl), nullptr);
     registerAnalyses(*manager);
     PassRef pass = findPassFactory("rewrite matrix ops")({nullptr, nullptr, std::move(fastMath)});
@@ -137,6 +137,9 @@ TEST_F(RewriteMatrixOpsTest, WithoutFastMathProductsStay) {
   output(sum(matrixMatrix(rows("a", 3, 3), rows("b", 3, 3), 3)));
   std::vector<Instruction *> before = irtest::instructionsOf(body);
   EXPECT_TRUE(rewrite({0}));
+  EXPECT_EQ(irtest::instructionsOf(body), before);
+  // Made without its fast-math argument, the pass runs without fast math.
+  EXPECT_TRUE(rewrite({}));
   EXPECT_EQ(irtest::instructionsOf(body), before);
 }
 

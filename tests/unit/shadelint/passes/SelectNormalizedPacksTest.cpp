@@ -31,7 +31,7 @@ protected:
       components[n++] = ConstantValue::fromDouble(FloatKindHalf, v);
     return getFloatConstant(module.get(), components, n);
   }
-  void runPass(std::vector<int32_t> fastMath = {}) {
+  void runPass(std::vector<int32_t> fastMath = {1}) {
     PassRef pass = createSelectNormalizedPacksPass({nullptr, nullptr, std::move(fastMath)});
     static_cast<FunctionPass &>(*pass).runOnFunction(*function);
     const Value *culprit = nullptr;
@@ -41,7 +41,7 @@ protected:
   // Builds each case, runs the pass and compares the shape, the intrinsics
   // made and the interpreter's results.
   void runCases(std::span<const PackCase> cases, const std::map<std::string, Components> &inputs,
-                std::vector<int32_t> fastMath = {});
+                std::vector<int32_t> fastMath = {1});
   // The indexes of the body's intrinsics, in order.
   std::vector<uint32_t> intrinsics() const {
     std::vector<uint32_t> indexes;
@@ -193,6 +193,8 @@ TEST_F(SelectNormalizedPacksTest, WithoutFastMathOtherFactorsKeepTheirGrouping) 
   };
   const std::map<std::string, Components> inputs = {{"c", {-127}}, {"x", {0.25}}, {"y", {3}}};
   runCases(cases, inputs, {0});
+  // Made without its fast-math argument, the pass runs without fast math.
+  runCases(cases, inputs, {});
 }
 
 } // namespace
