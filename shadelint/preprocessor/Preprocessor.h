@@ -338,6 +338,8 @@ private:
   ReadStep dispatch(Token &token);
   ReadStep handleIdentifier(Token &token);
   ReadStep handleEndOfInput(Token &token);
+  // Whether the file on top, at its end, is still inside its last line.
+  bool endsInsideALine(const Token &endOfFile) const;
   MacroInfo *readMacroBody(Token &token, Token &nameToken, bool isFunctionLike, bool isVariadic,
                            const InlineVector<IdentifierInfo *, 16> &parameters);
   void installMacro(Token &nameToken, MacroInfo *macro);
