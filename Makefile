@@ -14,15 +14,18 @@ DEBUG_FLAGS := $(if $(CI),-Og -g1,-g)
 UNIT_TEST_OPTIONS := $(if $(CI),-O0;-fno-sanitize=undefined,)
 export CCACHE_BASEDIR := $(CURDIR)
 
+# The dev tree is configured only when it has not been with these settings.
+CONFIGURE := bash scripts/configure.sh dev -DHXT4_WERROR=$(WERROR) -DHXT4_UNITY=$(UNITY) \
+  -DCMAKE_CXX_FLAGS_DEBUG="$(DEBUG_FLAGS)" -DCMAKE_C_FLAGS_DEBUG="$(DEBUG_FLAGS)" \
+  -DHXT4_UNIT_TEST_OPTIONS="$(UNIT_TEST_OPTIONS)"
+
 .PHONY: setup configure build check run clean
 
 setup:
 	@bash scripts/setup.sh
 
 configure: setup
-	@cmake --preset dev -DHXT4_WERROR=$(WERROR) -DHXT4_UNITY=$(UNITY) \
-	  -DCMAKE_CXX_FLAGS_DEBUG="$(DEBUG_FLAGS)" -DCMAKE_C_FLAGS_DEBUG="$(DEBUG_FLAGS)" \
-	  -DHXT4_UNIT_TEST_OPTIONS="$(UNIT_TEST_OPTIONS)" >/dev/null
+	@$(CONFIGURE)
 
 build: configure
 	@cmake --build --preset dev -j $(JOBS)
@@ -30,9 +33,12 @@ build: configure
 check: build
 	@ctest --preset dev -j $(JOBS)
 
-# Builds only the checker. SHADER, PROFILE, ENTRY and ARGS (more options, as
-# the shell splits them) choose what it checks.
-run: configure
+# Builds only the checker, which needs the packages but not the plug-in's
+# kit. SHADER, PROFILE, ENTRY and ARGS (more options, as the shell splits
+# them) choose what it checks.
+run:
+	@bash scripts/setup.sh --checker
+	@$(CONFIGURE)
 	@cmake --build --preset dev -j $(JOBS) --target shadelint
 	@bash scripts/run-examples.sh "$(SHADER)" "$(PROFILE)" "$(ENTRY)" $(ARGS)
 

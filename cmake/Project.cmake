@@ -20,8 +20,11 @@ endif()
 
 find_program(HXT4_CCACHE ccache)
 if(HXT4_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
-  set(CMAKE_C_COMPILER_LAUNCHER ${HXT4_CCACHE})
-  set(CMAKE_CXX_COMPILER_LAUNCHER ${HXT4_CCACHE})
+  # Paths are hashed relative to the source root however the build is
+  # started (make exports the same), so a clone in another folder hits the
+  # cache too.
+  set(CMAKE_C_COMPILER_LAUNCHER env CCACHE_BASEDIR=${PROJECT_SOURCE_DIR} ${HXT4_CCACHE})
+  set(CMAKE_CXX_COMPILER_LAUNCHER env CCACHE_BASEDIR=${PROJECT_SOURCE_DIR} ${HXT4_CCACHE})
 endif()
 
 # hxt4_library(<name> [DEPS <target>...] [EXCLUDE <file>...])

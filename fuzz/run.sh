@@ -3,14 +3,17 @@
 # preprocess-only one (the default), the whole check reading its input as
 # text, or the whole check of programs generated from the input (every level,
 # and translation validation); "all" runs the last two one after the other,
-# each for half the time.
+# each for half the time. "plugin" runs the plug-in's compile road on
+# generated shaders with its real children, holding every delivered text to
+# the checked program (PluginFuzzCase.h); it prints its figures at the end.
 #
-# usage: fuzz/run.sh [preprocess|check|generate|all] [seconds] [extra libFuzzer arguments...]   (default 600)
-#        fuzz/run.sh [preprocess|check|generate|all] build        (builds the fuzzer, runs nothing)
+# usage: fuzz/run.sh [preprocess|check|generate|plugin|all] [seconds] [extra libFuzzer arguments...]   (default 600)
+#        fuzz/run.sh [preprocess|check|generate|plugin|all] build        (builds the fuzzer, runs nothing)
 #
 # The corpus grows in build/fuzz/corpus for the preprocessor, in
-# build/fuzz/check-corpus for the whole check and in build/fuzz/generate-corpus
-# for the generated programs; inputs that crash, hang or leak are written to
+# build/fuzz/check-corpus for the whole check, in build/fuzz/generate-corpus
+# for the generated programs and in build/fuzz/plugin-corpus for the plug-in's
+# generated shaders; inputs that crash, hang or leak are written to
 # build/fuzz/artifacts/. A timeout counts only when the input is slow when run
 # alone too (see fuzz_judging_timeouts). The check is seeded with the shaders of the lit tests
 # and the examples that a test checks without errors, without their RUN and
@@ -24,7 +27,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 name=preprocess
 case ${1:-} in
-preprocess | check | generate | all)
+preprocess | check | generate | plugin | all)
   name=$1
   shift
   ;;
@@ -161,6 +164,21 @@ if [ "$name" = check ]; then
     -max_len=8192 -rss_limit_mb=2048 -malloc_limit_mb=1024 -close_fd_mask=3 \
     -dict="$root/fuzz/check.dict" -artifact_prefix="$work/artifacts/" -print_final_stats=1 \
     "$@" "$work/check-corpus" "$seeds" || status=$?
+  exit "$status"
+fi
+
+if [ "$name" = plugin ]; then
+  # The input only steers the generator: no seeds, no dictionary. One input
+  # starts the plug-in's children (the checker twice, the packing
+  # preprocessor twice, each behind the watcher) and runs the checker four
+  # times in this process to judge what was delivered; the packing
+  # preprocessor may take 10 s of it. Its work files are in plugin-work/.
+  mkdir -p "$work/plugin-corpus"
+  status=0
+  fuzz_judging_timeouts 60 "$seconds" "$work/bin/plugin_fuzzer" \
+    -max_len=1024 -rss_limit_mb=2048 -malloc_limit_mb=1024 \
+    -artifact_prefix="$work/artifacts/" -print_final_stats=1 \
+    "$@" "$work/plugin-corpus" || status=$?
   exit "$status"
 fi
 

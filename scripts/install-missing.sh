@@ -10,13 +10,19 @@
 # another's packages half-installed, nor apt's own lock taken. apt waits for
 # a lock that something else on the machine holds instead of failing.
 install_missing_lock=/tmp/hxt4-install-missing.lock
+source "$(dirname "${BASH_SOURCE[0]}")/apt-update.sh"
 
 # Sets `missing` to the packages of the arguments not installed.
 find_missing_packages() {
   missing=()
+  local -A installed=()
   local p
+  # One query for all: names it does not know are missing too.
+  for p in $(dpkg-query -W -f='${db:Status-Abbrev}${Package}\n' "$@" 2>/dev/null | sed -n 's/^ii *//p'); do
+    installed[$p]=1
+  done
   for p in "$@"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+    [ -n "${installed[$p]:-}" ] || missing+=("$p")
   done
 }
 
@@ -46,10 +52,8 @@ install_missing() {
   if [ ${#missing[@]} -gt 0 ]; then
     echo "$step: installing ${missing[*]}"
     local apt=($sudo env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600)
-    "${apt[@]}" -q update || status=$?
-    if [ "$status" -ne 0 ]; then
-      echo "$step: apt-get update failed (exit code $status) before installing ${missing[*]}" >&2
-    else
+    apt_update "$step" "installing ${missing[*]}" "${apt[@]}" || status=$?
+    if [ "$status" -eq 0 ]; then
       "${apt[@]}" install -y "${missing[@]}" "${keep_out[@]}" || status=$?
       [ "$status" -eq 0 ] || echo "$step: apt-get install ${missing[*]} failed (exit code $status)" >&2
     fi

@@ -15,9 +15,13 @@
 #
 # With a shader, the script ends with the check's exit code (the number of
 # errors, 1 for a bad command line), so that it can serve in other scripts;
-# without one it ends with 0 once every example has been shown.
+# without one it ends with 0 once every example has been shown. Its own
+# errors (no such shader, no profile for it, no checker built) end it with
+# 125, as `env` and `timeout` end for theirs, before any "[exit code N]"
+# line: a check ends with 125 only when it finds exactly 125 errors.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+own_error=125
 
 shader=${1:-}
 profile=${2:-}
@@ -30,7 +34,7 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
 
 if [ ! -x "$program" ]; then
   echo "run-examples: $program is not built; run 'make run'" >&2
-  exit 2
+  exit "$own_error"
 fi
 
 profile_for() {
@@ -68,11 +72,11 @@ arguments_for() {
 if [ -n "$shader" ]; then
   if [ ! -f "$shader" ]; then
     echo "run-examples: no shader file $shader" >&2
-    exit 2
+    exit "$own_error"
   fi
   if [ -z "$profile" ] && ! profile=$(profile_for "$shader"); then
     echo "run-examples: give PROFILE=orv_vp_hxt4 or PROFILE=orv_fp_hxt4 for $shader" >&2
-    exit 2
+    exit "$own_error"
   fi
   show -version
   arguments_for "$shader" ""
@@ -80,7 +84,7 @@ if [ -n "$shader" ]; then
   exit "$status"
 fi
 
-cd "$root" || exit 2
+cd "$root" || exit "$own_error"
 show -version
 show -help
 for file in examples/*.cg; do

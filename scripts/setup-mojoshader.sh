@@ -53,9 +53,10 @@ fetch_kit() {
   fi
   echo "setup: fetching MojoShader's preprocessor, Debian's $tarball"
   . "$root/scripts/deb-src.sh"
+  . "$root/scripts/apt-update.sh"
   use_deb_src "$deps/apt-testing" "$suite"
-  apt-get "${apt_options[@]}" -qq update ||
-    fail "cannot read the source index of Debian's $suite suite from $mirror"
+  apt_update setup "fetching $tarball (Debian's $suite source index on $mirror)" \
+    apt-get "${apt_options[@]}" || exit 1
 
   # The tarball's size and SHA-256 as the Sources index that apt verified gives them.
   local listed size checksum actual
@@ -88,7 +89,8 @@ fetch_kit() {
 build_kit() {
   local target=$1 compiler archiver
   local prefix=$deps/mojoshader/$target
-  if [ "$(cat "$prefix/built" 2>/dev/null)" = "$version" ]; then
+  if [ "$(cat "$prefix/built" 2>/dev/null)" = "$version" ] &&
+    [ -f "$prefix/lib/libmojoshader_preprocessor.a" ]; then
     return 0
   fi
   if [ "$target" = "$(gcc -dumpmachine)" ]; then

@@ -28,8 +28,10 @@ echo "setup: building UnitTest++ for $triplet from Debian's source package"
 . /etc/os-release
 suite=${VERSION_CODENAME:?no VERSION_CODENAME in /etc/os-release}
 . "$root/scripts/deb-src.sh"
+. "$root/scripts/apt-update.sh"
 use_deb_src "$deps/apt" "$suite"
-apt-get "${apt_options[@]}" -qq update
+apt_update setup "fetching unittest++ (Debian's $suite source index on $mirror)" \
+  apt-get "${apt_options[@]}" || exit 1
 source_dir=$deps/unittest++-source
 rm -rf "$source_dir"
 mkdir -p "$source_dir"

@@ -1,20 +1,24 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that the Linux build and its tests need
-# (`make check`, `make run`). With --windows it also sets up the Windows
+# Installs the Debian packages that the Linux build and its tests need, and
+# builds the plug-in's packing preprocessor (MojoShader's, into build/deps/):
+# what `make check` needs. With --checker only the packages, what `make run`
+# needs: the checker uses no kit. With --windows it also sets up the Windows
 # builds: the mingw-w64 compilers, wine, the Japanese locale that the Windows
 # tests run wine in, and the Windows builds' own kits, cross-built from
 # Debian's source packages into build/deps/.
 # Does nothing when all of it is present.
 #
-#   scripts/setup.sh [--windows]
+#   scripts/setup.sh [--checker | --windows]
 set -euo pipefail
 
 windows=false
+kits=true
 case "${1:-}" in
 "") ;;
+--checker) kits=false ;;
 --windows) windows=true ;;
 *)
-  echo "usage: scripts/setup.sh [--windows]" >&2
+  echo "usage: scripts/setup.sh [--checker | --windows]" >&2
   exit 2
   ;;
 esac
@@ -67,6 +71,10 @@ fi
 
 source "$(dirname "$0")/install-missing.sh"
 install_missing "${packages[@]}" "${keep_out[@]}"
+
+if ! $kits; then
+  exit 0
+fi
 
 # The plug-in's packing preprocessor, one kit on both systems (with --windows
 # cross-built for the Windows plug-in too).

@@ -8,8 +8,8 @@
 //   STEP: line-ends, compare, blank-lines or all (the three as the plug-in
 //   runs them). Prints the best of RUNS (3) in seconds, and the text's size,
 //   on its last line (the plug-in's library prints its folder first).
+#include "packing/SourceTokens.h"
 #include "plugin/CompilerCgKLD.h"
-#include "plugin/SourceTokens.h"
 
 #include <algorithm>
 #include <chrono>

@@ -28,6 +28,7 @@ const char *staticNameFor(const char *name) {
 
 void reportControlCharacter(DiagnosticEngine *engine);
 void reportUnsupportedEncoding(DiagnosticEngine *engine, const char *name);
+void reportUnmarkedUtf16(DiagnosticEngine *engine, const char *name);
 
 // The text being built: the storage block, where the text starts in it, and
 // whether the block is owned (and freed unless it is handed over).
@@ -189,12 +190,26 @@ std::unique_ptr<SourceBuffer> createSourceBuffer(const char *bytes, size_t lengt
     modifiedTime = now;
 
   TextEncoding encoding = detectEncodingOrDefault(bytes, length, storage.markLength);
+  bool unmarkedUtf16 = false;
+  if (encoding == EncodingUtf8 && storage.markLength == 0) {
+    // Read as UTF-8, such a text is a NUL and a warning at every other byte.
+    TextEncoding guessed = guessUnmarkedUtf16(bytes, length);
+    if (guessed != EncodingNone) {
+      encoding = guessed;
+      unmarkedUtf16 = true;
+    }
+  }
   switch (encoding) {
   case EncodingUtf8:
     repairUtf8(storage, length, engine);
     break;
   case EncodingUtf16BigEndian:
   case EncodingUtf16LittleEndian:
+    if (unmarkedUtf16) {
+      reportUnmarkedUtf16(engine, name);
+      storage.replace(kEmptyText, 0, kEmptyText, false);
+      break;
+    }
     convertUtf16(storage, length, encoding == EncodingUtf16BigEndian);
     break;
   default:
@@ -211,6 +226,7 @@ std::unique_ptr<SourceBuffer> createSourceBuffer(const char *bytes, size_t lengt
   buffer->modifiedTime = modifiedTime;
   buffer->bomLength = storage.markLength;
   buffer->ownsStorage = storage.owned ? 1 : 0;
+  buffer->unmarkedUtf16 = unmarkedUtf16;
   storage.owned = false;
   if (name) {
     const char *staticName = staticNameFor(name);
@@ -264,6 +280,11 @@ void reportControlCharacter(DiagnosticEngine *engine) {
 void reportUnsupportedEncoding(DiagnosticEngine *engine, const char *name) {
   if (engine)
     engine->report(msg::core::UnsupportedCharacterEncoding).addString(name);
+}
+
+void reportUnmarkedUtf16(DiagnosticEngine *engine, const char *name) {
+  if (engine)
+    engine->report(msg::core::UnmarkedUtf16Encoding).addString(name);
 }
 
 } // namespace

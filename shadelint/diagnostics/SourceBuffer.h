@@ -33,6 +33,9 @@ struct SourceBuffer {
   int64_t modifiedTime = 0;
   uint8_t bomLength = 0;   // mark bytes stored before begin
   uint8_t ownsStorage = 0; // the block at begin - bomLength is released with the buffer
+  // The text read as UTF-16 without a byte-order mark: it was rejected (the
+  // buffer is empty, `encoding` its byte order), and the check stops there.
+  bool unmarkedUtf16 = false;
 
   size_t size() const { return static_cast<size_t>(end - begin); }
 };
@@ -42,7 +45,8 @@ bool isStaticBufferName(const char *name);
 
 // Builds a buffer from `length` raw bytes followed by a NUL. With `ownsBytes`
 // the bytes must come from allocate() and pass to the buffer at once. A time
-// of -1 means now. D1300 and D1401 go to `engine` when it is not null.
+// of -1 means now. D1300 and D1401 go to `engine` when it is not null. A text
+// without a mark that reads as UTF-16 is rejected like an unsupported mark.
 std::unique_ptr<SourceBuffer> createSourceBuffer(const char *bytes, size_t length, const char *name,
                                                  bool ownsBytes, const char *displayName,
                                                  int64_t createdTime, int64_t modifiedTime,

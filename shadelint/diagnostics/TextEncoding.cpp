@@ -2,6 +2,8 @@
 
 #include "support/ThreadSlots.h"
 
+#include <cstring>
+
 namespace shadelint {
 
 namespace {
@@ -90,8 +92,10 @@ TextEncoding detectEncoding(const char *bytes, uint8_t &markLength) {
 TextEncoding detectEncoding(const char *bytes, size_t length, uint8_t &markLength) {
   MarkBytes b;
   b.present = length < 4 ? length : 4;
-  for (size_t i = 0; i < b.present; ++i)
-    b.byte[i] = static_cast<uint8_t>(bytes[i]);
+  // Bounded by the array itself: GCC's -O3 cannot see that `present` is.
+  for (size_t i = 0; i < 4; ++i)
+    if (i < length)
+      b.byte[i] = static_cast<uint8_t>(bytes[i]);
   return classify(b, markLength);
 }
 
@@ -103,6 +107,26 @@ TextEncoding detectEncodingOrDefault(const char *bytes, uint8_t &markLength) {
 TextEncoding detectEncodingOrDefault(const char *bytes, size_t length, uint8_t &markLength) {
   TextEncoding encoding = detectEncoding(bytes, length, markLength);
   return encoding == EncodingNone ? EncodingUtf8 : encoding;
+}
+
+TextEncoding guessUnmarkedUtf16(const char *bytes, size_t length) {
+  // Sources hold no NUL: they pass with one quick scan.
+  if (length < 2 || !std::memchr(bytes, 0, length))
+    return EncodingNone;
+  const auto *units = reinterpret_cast<const uint8_t *>(bytes);
+  size_t count = length / 2;
+  size_t littleEndian = 0, bigEndian = 0;
+  for (size_t i = 0; i < count; ++i) {
+    uint8_t first = units[2 * i], second = units[2 * i + 1];
+    littleEndian += second == 0 && first != 0 && first < 0x80;
+    bigEndian += first == 0 && second != 0 && second < 0x80;
+  }
+  auto enough = [count](size_t ascii) { return ascii >= 4 && 4 * ascii >= count; };
+  if (littleEndian > bigEndian && enough(littleEndian))
+    return EncodingUtf16LittleEndian;
+  if (bigEndian > littleEndian && enough(bigEndian))
+    return EncodingUtf16BigEndian;
+  return EncodingNone;
 }
 
 bool copyUtf8Char(const char *&source, char *&destination, bool *isControl) {

@@ -35,6 +35,14 @@ TextEncoding detectEncoding(const char *bytes, size_t length, uint8_t &markLengt
 TextEncoding detectEncodingOrDefault(const char *bytes, uint8_t &markLength);
 TextEncoding detectEncodingOrDefault(const char *bytes, size_t length, uint8_t &markLength);
 
+// The byte order of a text without a mark that reads as UTF-16, or none: in
+// that order at least four, and at least a quarter, of its 16-bit units are
+// ASCII characters (a NUL byte beside one from 0x01 to 0x7F), and more than in
+// the other order. Such a text is at least an eighth NUL bytes, where UTF-8
+// and Latin-1 sources hold NUL only as a stray character: a text without NUL
+// is never taken.
+TextEncoding guessUnmarkedUtf16(const char *bytes, size_t length);
+
 // Copies one character, repairing it, and says whether what was written
 // differs from the input. `isControl` (optional) is set when the written byte
 // is a control character other than NUL, tab, line feed and carriage return.

@@ -18,6 +18,7 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 
 namespace shadelint {
 
@@ -199,6 +200,30 @@ inline void appendTokenText(PreprocessedText &out, const char *text, uint32_t le
   appendLongTokenText(out, text, length);
 }
 
+// Whether kept white space holds what the lexer steps over as white space
+// but is none: a NUL, or a character beyond ASCII.
+bool holdsIgnoredBytes(const char *text, uint32_t length) {
+  for (uint32_t i = 0; i < length; ++i)
+    if (text[i] == '\0' || static_cast<unsigned char>(text[i]) >= 0x80)
+      return true;
+  return false;
+}
+
+// Kept white space with a blank for each NUL and each character beyond ASCII
+// in it: what the check ignored stays out of the text, whatever a code page
+// would make of it.
+void appendWhiteSpaceText(PreprocessedText &out, const char *text, uint32_t length) {
+  std::string blanked;
+  for (uint32_t i = 0; i < length; ++i) {
+    unsigned char byte = static_cast<unsigned char>(text[i]);
+    bool continues =
+        byte >= 0x80 && byte < 0xC0 && i > 0 && static_cast<unsigned char>(text[i - 1]) >= 0x80;
+    if (!continues)
+      blanked += byte >= 0x80 || byte == 0 ? ' ' : text[i];
+  }
+  appendLongTokenText(out, blanked.data(), uint32_t(blanked.size()));
+}
+
 } // namespace
 
 unsigned PreprocessSession::writeTokens(bool emitLineDirectives, bool keepComments,
@@ -320,6 +345,18 @@ unsigned PreprocessSession::writeTokensWith(bool keepComments, PreprocessedText 
       lastFile = file;
     }
 
+    if (token.kind == TokenWhiteSpace && token.length == 0) {
+      // A header that ends inside its last line: the line ends there, and
+      // the includer's next line must not join it.
+      out.appendChar('\n');
+      separation.wroteBreak();
+      lastEnd = SourceLocation{};
+      if constexpr (emitLineDirectives) {
+        ++lastLine;
+        atLineStart = true;
+      }
+      continue;
+    }
     if (token.length == 0)
       continue;
     if constexpr (emitLineDirectives)
@@ -328,7 +365,10 @@ unsigned PreprocessSession::writeTokensWith(bool keepComments, PreprocessedText 
       out.appendChar(' ');
       separation.wroteBreak();
     }
-    appendTokenText(out, text, token.length);
+    if (token.kind == TokenWhiteSpace && holdsIgnoredBytes(text, token.length))
+      appendWhiteSpaceText(out, text, token.length);
+    else
+      appendTokenText(out, text, token.length);
     separation.wrote(token, text);
     lastEnd = spelled.offsetBy(static_cast<int32_t>(token.length));
     lastText = text;

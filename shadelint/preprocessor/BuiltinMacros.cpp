@@ -4,6 +4,7 @@
 #include "preprocessor/IdentifierTable.h"
 #include "support/CharBuffer.h"
 #include "support/FatalError.h"
+#include "support/LineSplice.h"
 
 #include <cstdio>
 #include <ctime>
@@ -61,6 +62,14 @@ void Preprocessor::expandBuiltin(Token &token) {
        use = sourceManager_->expansionUseLocation(place))
     place = use;
   place = sourceManager_->physicalLocation(place);
+  // Where the name itself stands: the preprocess-only lexer keeps a splice
+  // in front of a token with it, the compile path's steps over it.
+  if (const char *p = place.isFile() ? sourceManager_->characterAt(place) : nullptr) {
+    int32_t skipped = 0;
+    while (uint32_t length = lineSpliceAt(p + skipped).length)
+      skipped += int32_t(length);
+    place = place.offsetBy(skipped);
+  }
 
   char text[64];
   if (info == builtinLine_) {

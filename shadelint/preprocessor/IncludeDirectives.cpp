@@ -128,6 +128,13 @@ bool Preprocessor::handleInclude(Token &name, bool &stop) {
           .addString(errorText);
       return false;
     }
+    // A header that reads as UTF-16 without a byte-order mark has been
+    // reported; what follows would only miss what it declares.
+    if (buffer->unmarkedUtf16) {
+      stopAt(name);
+      stop = true;
+      return false;
+    }
   }
 
   // A name that a macro supplied was included where the macro was used.

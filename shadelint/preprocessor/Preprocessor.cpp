@@ -9,6 +9,7 @@
 #include "preprocessor/IdentifierTable.h"
 #include "preprocessor/Lexer.h"
 #include "support/FatalError.h"
+#include "support/LineSplice.h"
 #include "target/TargetDescription.h"
 
 #include <cstring>
@@ -144,6 +145,10 @@ void Preprocessor::noteTopInput() {
 
 void Preprocessor::stopAtNestingLimit(const Token &token) {
   reportAtToken(token, msg::core::GenericError);
+  stopAt(token);
+}
+
+void Preprocessor::stopAt(const Token &token) {
   diagnostics_->dropLaterSourceMessages();
   stopped_ = true;
   stopLocation_ = token.location;
@@ -387,10 +392,28 @@ Preprocessor::ReadStep Preprocessor::handleEndOfInput(Token &token) {
       reportAt(token.location, msg::fe::UnterminatedConditional);
   }
   bool returnsEndOfFile = top->returnsEndOfFile != 0;
+  bool lineOpen = top->isFile && preprocessOnly_ && endsInsideALine(token);
   popInput();
   if (stack_.empty() && diagnostics_->severityFor(msg::fe::MacroNotUsed) != SeverityIgnored)
     identifiers_->warnUnusedMacros(*diagnostics_);
+  if (lineOpen && !stack_.empty() && !returnsEndOfFile) {
+    // Preprocessed output ends the header's last line where the header
+    // ends, so that the includer's next line never joins it (a #pragma
+    // line above all): an empty white-space token at its end stands for it.
+    token = Token(TokenWhiteSpace, token.location, 0);
+    return ReadStep::Produced;
+  }
   return returnsEndOfFile ? ReadStep::Produced : ReadStep::ReadOn;
+}
+
+bool Preprocessor::endsInsideALine(const Token &endOfFile) const {
+  const Lexer *lexer = static_cast<const Lexer *>(topInput()->source.get());
+  const char *start = lexer->bufferStart();
+  const char *end = lexer->bufferEnd();
+  // Included files only: the built-in texts carry no warnings, and
+  // arguments still being collected take no line ends.
+  return end > start && !isLineBreakChar(end[-1]) && !collectingArguments_ &&
+         !sourceManager_->isNoWarningsLocation(endOfFile.location);
 }
 
 void Preprocessor::lexNoExpand(Token &token) {

@@ -287,6 +287,8 @@ public:
   // reported about the source, which the parser and the checks would only
   // see cut short.
   void stopAtNestingLimit(const Token &token);
+  // Ends it there in the same way, for a cause already reported.
+  void stopAt(const Token &token);
 
   // One more level of such nesting while it lives.
   class NestingScope {
@@ -336,6 +338,8 @@ private:
   ReadStep dispatch(Token &token);
   ReadStep handleIdentifier(Token &token);
   ReadStep handleEndOfInput(Token &token);
+  // Whether the file on top, at its end, is still inside its last line.
+  bool endsInsideALine(const Token &endOfFile) const;
   MacroInfo *readMacroBody(Token &token, Token &nameToken, bool isFunctionLike, bool isVariadic,
                            const InlineVector<IdentifierInfo *, 16> &parameters);
   void installMacro(Token &nameToken, MacroInfo *macro);
@@ -365,7 +369,7 @@ private:
   InlineVector<Token, 8> pushedBack_;
   bool expansionEnabled_ = true;
   uint32_t nesting_ = 0;
-  // Set by stopAtNestingLimit; the place of the end of file handed out.
+  // Set by stopAt; the place of the end of file handed out.
   bool stopped_ = false;
   SourceLocation stopLocation_;
   bool collectingArguments_ = false;

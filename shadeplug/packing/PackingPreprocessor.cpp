@@ -3,6 +3,7 @@
 #include "packing/PackingPreprocessor.h"
 
 #include "mojoshader.h"
+#include "packing/MacroCycles.h"
 
 #include <cstring>
 #include <map>
@@ -19,7 +20,16 @@ struct IncludeContext {
   // handed out by openInclude.
   std::map<const char *, std::string> fileOfText;
   ShaderDiagnosticSet errors;
+  MacroCycles macros;
 };
+
+// The kit would expand `macro` for ever: it is not given the text.
+void refuseRecursion(ShaderDiagnosticSet &errors, const std::string &macro) {
+  addDiagnostic(errors,
+                "the packing preprocessor cannot expand the macro " + macro +
+                    ", whose expansion may come back to itself",
+                0, false, kShaderDiagnosticPlatform);
+}
 
 int MOJOSHADERCALL openInclude(MOJOSHADER_includeType type, const char *fileName,
                                const char *parent, const char **outData, unsigned int *outBytes,
@@ -33,6 +43,12 @@ int MOJOSHADERCALL openInclude(MOJOSHADER_includeType type, const char *fileName
   if (!findIncludeAsChecked(fileName, type == MOJOSHADER_INCLUDETYPE_LOCAL, includerDirectory,
                             context->includeDirectories, context->errors, path, text))
     return 0;
+  context->macros.addDefinitions(text);
+  std::string recursive = context->macros.recursiveMacro();
+  if (!recursive.empty()) {
+    refuseRecursion(context->errors, recursive);
+    return 0;
+  }
   text += '\n';
   char *data = static_cast<char *>(allocate(int(text.size() + 1), nullptr));
   if (!data)
@@ -64,8 +80,18 @@ PackingOutput runPackingPreprocessor(const PackingJob &job) {
   std::vector<MOJOSHADER_preprocessorDefine> defines = {{"__FILE__", fileLiteral.c_str()}};
   for (const PackingMacro &macro : job.macros)
     defines.push_back({macro.name.c_str(), macro.definition.c_str()});
-  IncludeContext context{job.includeDirectories, {}, {}};
+  IncludeContext context{job.includeDirectories, {}, {}, {}};
   context.fileOfText[job.source.data()] = job.checkedFile;
+  for (const PackingMacro &macro : job.macros)
+    context.macros.addDefinition(macro.name, macro.definition);
+  context.macros.addDefinitions(job.source);
+  std::string recursive = context.macros.recursiveMacro();
+  if (!recursive.empty()) {
+    PackingOutput refused;
+    refuseRecursion(context.errors, recursive);
+    refused.diagnostics = context.errors.GetErrors();
+    return refused;
+  }
   const MOJOSHADER_preprocessData *data = MOJOSHADER_preprocess(
       fileName.c_str(), job.source.data(), unsigned(job.source.size()), defines.data(),
       unsigned(defines.size()), openInclude, closeInclude, nullptr, nullptr, &context);

@@ -1,8 +1,8 @@
 #include "plugin/CompilerCgKLD.h"
 
+#include "packing/SourceTokens.h"
 #include "plugin/CompilerTools.h"
 #include "plugin/PluginState.h"
-#include "plugin/SourceTokens.h"
 #include "plugin/lzma/LzmaLib.h"
 #include "runtime/Base64.h"
 #include "runtime/FileUtilities.h"
@@ -30,9 +30,6 @@ namespace kld {
 namespace {
 
 const char *const kUnit = "PlatformDependent/KLD/Tessaro/PlatformPlugin/CompilerCgKLD";
-
-// Far beyond what the kit takes on any real shader, even on a loaded machine.
-unsigned gPackingTimeLimitMilliseconds = 20000;
 
 void reportPackingFailure(ShaderDiagnosticSet &errors, const std::string &reason) {
   addDiagnostic(errors,
@@ -78,9 +75,16 @@ std::string dropBlankLines(std::string_view text) {
 
 void normaliseLineEnds(std::string &text) {
   size_t kept = 0;
-  for (size_t i = 0; i < text.size(); ++i)
-    if (text[i] != '\r' || i + 1 == text.size() || text[i + 1] != '\n')
-      text[kept++] = text[i];
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c != '\r' && c != '\n') {
+      text[kept++] = c;
+      continue;
+    }
+    text[kept++] = '\n';
+    if (i + 1 < text.size() && (text[i + 1] == '\r' || text[i + 1] == '\n') && text[i + 1] != c)
+      ++i;
+  }
   text.resize(kept);
 }
 
@@ -90,17 +94,11 @@ std::string shaderSource(const ShaderCompileRequest &request) {
   return source;
 }
 
-PackingTimeLimitOverride::PackingTimeLimitOverride(unsigned milliseconds)
-    : m_Saved(gPackingTimeLimitMilliseconds) {
-  gPackingTimeLimitMilliseconds = milliseconds;
-}
-
-PackingTimeLimitOverride::~PackingTimeLimitOverride() { gPackingTimeLimitMilliseconds = m_Saved; }
-
 std::optional<PackingOutput> runPackingPreprocessorProgram(const PackingJob &job,
                                                            ShaderDiagnosticSet &errors,
                                                            const std::string &directory,
-                                                           bool *tempFailed) {
+                                                           bool *tempFailed,
+                                                           const CompileLimits &limits) {
   auto failInTemp = [&](const std::string &what, const std::string &reason) {
     reportTempFailure(errors, what, reason);
     if (tempFailed)
@@ -114,9 +112,14 @@ std::optional<PackingOutput> runPackingPreprocessorProgram(const PackingJob &job
   std::unique_ptr<TempFile> answer = makeTempFileName(directory, &reason);
   if (!answer)
     return failInTemp("cannot write the packing preprocessor's answer", reason);
-  ChildEnd end;
-  int32_t exitCode = spawnCapturedStreams(packingPreprocessorPath(), ".", {jobFile->name()},
-                                          *answer, false, &end, gPackingTimeLimitMilliseconds);
+  ChildOptions options = limits.childOptions(limits.packingMilliseconds);
+  options.program = packingPreprocessorPath();
+  options.arguments = {jobFile->name()};
+  options.output = answer.get();
+  options.withErrors = false;
+  ChildResult run = runChild(options);
+  const ChildEnd &end = run.end;
+  int32_t exitCode = run.exitCode;
   std::optional<std::string> text = readWholeFile(*answer);
   if (end.how == ChildEnd::Unwritten)
     return failInTemp("cannot write the packing preprocessor's answer", end.reason);
@@ -138,16 +141,20 @@ std::optional<PackingOutput> runPackingPreprocessorProgram(const PackingJob &job
   return output;
 }
 
-namespace {
+std::string checkerFileLiteral(const std::string &name) {
+  std::string literal = "\"";
+  for (char c : name) {
+    if (c == '\\' || c == '"')
+      literal += '\\';
+    literal += c;
+  }
+  return literal + '"';
+}
 
-// What the kit made of the shader, with the prelude in front; nothing when it
-// failed or reported anything. A TEMP that cannot take its files is the
-// compile's failure (`refused`), reported in the request's errors.
-std::optional<std::string> packingPreprocessorText(ShaderCompileRequest &request,
-                                                   const CheckedSource &source, bool &refused) {
+PackingJob packingJobOf(const ShaderCompileRequest &request, const std::string &checkedFile) {
   PackingJob job;
   job.fileName = request.global->sourcePath.str();
-  job.checkedFile = source.name;
+  job.checkedFile = checkedFile;
   job.includeDirectories = request.global->includeDirectories;
   for (const ShaderDefine &define : request.defines)
     job.macros.push_back({define.first.str(), define.second.str()});
@@ -157,28 +164,30 @@ std::optional<std::string> packingPreprocessorText(ShaderCompileRequest &request
   job.macros.push_back({"SHADER_API_MOBILE", "1"});
   job.macros.push_back({pluginRecord->platformDefine, "1"});
   job.source = shaderSource(request);
+  return job;
+}
 
+namespace {
+
+// What the kit made of the shader, with the prelude in front; nothing when it
+// failed or reported anything. A TEMP that cannot take its files is the
+// compile's failure (`refused`), reported in the request's errors.
+std::optional<std::string> packingPreprocessorText(ShaderCompileRequest &request,
+                                                   const CheckedSource &source, bool &refused,
+                                                   const CompileLimits &limits) {
+  PackingJob job = packingJobOf(request, source.name);
   // Its failures are not the shader's: the checker's text stands in.
   ShaderDiagnosticSet kitErrors;
   std::optional<PackingOutput> output =
-      runPackingPreprocessorProgram(job, kitErrors, source.folder->path(), &refused);
+      runPackingPreprocessorProgram(job, kitErrors, source.folder->path(), &refused, limits);
   if (refused)
     for (const ShaderDiagnostic &diagnostic : kitErrors)
       request.errors.insert(diagnostic);
   if (!output || output->kind != PackingOutput::Text || !output->diagnostics.empty())
     return std::nullopt;
-  return ShaderPrelude + dropBlankLines(output->text);
-}
-
-// The string literal __FILE__ gives for a file the checker read.
-std::string checkerFileLiteral(const std::string &name) {
-  std::string literal = "\"";
-  for (char c : name) {
-    if (c == '\\' || c == '"')
-      literal += '\\';
-    literal += c;
-  }
-  return literal + '"';
+  std::string text = output->text;
+  normaliseLineEnds(text);
+  return ShaderPrelude + dropBlankLines(text);
 }
 
 // The checker's text as the engine reads text, UTF-8, with __FILE__ of each
@@ -200,14 +209,15 @@ void nameFilesAsTheEngineDoes(std::string &text, const std::vector<std::string> 
 } // namespace
 
 std::optional<std::string> preprocessForPacking(ShaderCompileRequest &request,
-                                                const CheckedSource &source) {
+                                                const CheckedSource &source,
+                                                const CompileLimits &limits) {
   std::vector<std::string> files = {source.name};
   std::vector<std::string> headers;
-  std::optional<std::string> checked = preprocessWithShadelint(request, source, &headers);
+  std::optional<std::string> checked = preprocessWithShadelint(request, source, &headers, limits);
   if (!checked)
     return std::nullopt;
   files.insert(files.end(), headers.begin(), headers.end());
-  // The Windows checker writes its text with CR LF line ends.
+  undoConsoleLineEnds(*checked);
   normaliseLineEnds(*checked);
   // __FILE__ names the shader as the kit is told to.
   nameFilesAsTheEngineDoes(*checked, files,
@@ -216,7 +226,7 @@ std::optional<std::string> preprocessForPacking(ShaderCompileRequest &request,
   // The kit lays the source out as the device is used to; its text is packed
   // only when it is the program that was checked, token for token.
   bool refused = false;
-  std::optional<std::string> kitText = packingPreprocessorText(request, source, refused);
+  std::optional<std::string> kitText = packingPreprocessorText(request, source, refused, limits);
   if (refused)
     return std::nullopt;
   if (kitText && sameTokens(*kitText, checkedText))
@@ -224,11 +234,12 @@ std::optional<std::string> preprocessForPacking(ShaderCompileRequest &request,
   return checkedText;
 }
 
-std::optional<std::string> preprocessForPacking(ShaderCompileRequest &request) {
+std::optional<std::string> preprocessForPacking(ShaderCompileRequest &request,
+                                                const CompileLimits &limits) {
   std::optional<CheckedSource> source = writeCheckedSource(request);
   if (!source)
     return std::nullopt;
-  return preprocessForPacking(request, *source);
+  return preprocessForPacking(request, *source, limits);
 }
 
 std::string buildPackedText(const ShaderCompileRequest &request, size_t preparedLength,
@@ -254,7 +265,7 @@ std::string buildPackedText(const ShaderCompileRequest &request, size_t prepared
   return text;
 }
 
-void compileShader(ShaderCompileRequest &request) {
+void compileShader(ShaderCompileRequest &request, const CompileLimits &limits) {
   MIREL_ASSERT_TEXT(kShaderCompPlatformKLD == request.api, "kShaderCompPlatformKLD == data->api",
                     kUnit);
   MIREL_ASSERT_TEXT(kProgramSurface != request.global->programType,
@@ -262,9 +273,9 @@ void compileShader(ShaderCompileRequest &request) {
   mirel::Mutex::AutoLock lock(compileMutex);
 
   std::optional<CheckedSource> source = writeCheckedSource(request);
-  if (!source || !checkWithShadelint(request, *source))
+  if (!source || !checkWithShadelint(request, *source, limits))
     return;
-  if (std::optional<std::string> prepared = preprocessForPacking(request, *source))
+  if (std::optional<std::string> prepared = preprocessForPacking(request, *source, limits))
     packAndDeliver(request, *prepared);
 }
 

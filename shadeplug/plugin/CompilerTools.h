@@ -1,5 +1,6 @@
 #pragma once
 
+#include "plugin/ChildProcess.h"
 #include "plugin/EngineRecords.h"
 
 #include <memory>
@@ -29,7 +30,7 @@ public:
   // Closes the handle; the file stays until the object dies.
   void close();
   std::optional<std::string> readAll();
-  // The native handle for a child's output; see spawnCaptured.
+  // The native handle.
   intptr_t handle() const { return m_Handle; }
 
 private:
@@ -70,6 +71,17 @@ std::string checkerTextAsUtf8(const std::string &text);
 // checkerTextAsUtf8: on Windows a character outside the ANSI code page comes
 // back as '?' or a near one. Unchanged on other systems.
 std::string asCheckerTextReadsBack(const std::string &text);
+// The checker's standard output as it wrote it: on Windows its runtime
+// writes each LF as CR LF, which is undone (a CR the checker wrote before a
+// LF of its own stays). Unchanged on other systems.
+void undoConsoleLineEnds(std::string &text);
+#ifdef _WIN32
+// The file that the checker names `seen` in its console text, where a
+// character outside the ANSI code page made it name none that exists: each
+// missing part of the path is the one entry of its folder that reads back as
+// it. `seen` itself when it exists or no single file fits.
+std::string fileTheCheckerNamed(const std::string &seen);
+#endif
 
 // A new empty temporary file in `directory`; null, and the system's reason
 // in `reason`, when none can be created.
@@ -83,6 +95,24 @@ std::unique_ptr<TempFile> writeTempFile(const std::string &text,
 std::unique_ptr<TempFolder> makeTempFolder(std::string *reason = nullptr);
 // The file's bytes, or nothing when it cannot be read.
 std::optional<std::string> readWholeFile(TempFile &file);
+
+// How long each child of a compile may run and how much it may answer.
+// Tests shorten them, and have the system refuse ways into a job.
+struct CompileLimits {
+  // The checker's check and its preprocessing, each: a 200,000-line shader
+  // takes it about two seconds.
+  unsigned checkMilliseconds = 120000;
+  unsigned preprocessMilliseconds = 120000;
+  // The packing preprocessor: the kit loops for ever on some sources.
+  unsigned packingMilliseconds = 20000;
+  uint64_t answerBytes = kAnswerLimitBytes;
+#ifdef _WIN32
+  int refusedJobWays = 0;
+#endif
+
+  // A child's options with these limits and `milliseconds` of time.
+  ChildOptions childOptions(unsigned milliseconds) const;
+};
 
 // The shader as the checker reads it, the prelude in front, in a folder of
 // the compile's own; `name` is the path the checker is given.
@@ -99,59 +129,9 @@ void reportTempFailure(ShaderDiagnosticSet &errors, const std::string &what,
 // the request's errors, when that cannot be done.
 std::optional<CheckedSource> writeCheckedSource(ShaderCompileRequest &request);
 
-// How a child process ended, beyond its exit code: whether it ran at all,
-// whether it ended on its own, whether it was stopped for taking too long,
-// for answering too much, or because its answer could not be written, and
-// whether its end could not be learnt.
-struct ChildEnd {
-  enum How { Exited, NotStarted, Crashed, TimedOut, TooLarge, Unwritten, Unknown } how = Exited;
-  // NotStarted: the system's reason; Crashed: the signal or exception;
-  // TimedOut: the time it was given; TooLarge: the size it was allowed;
-  // Unwritten: the system's reason the write failed; Unknown: why.
-  std::string reason;
-};
-
-// How much a child may answer (64 MiB) before it is stopped. Tests lower it
-// for a while.
-class AnswerLimitOverride {
-public:
-  explicit AnswerLimitOverride(uint64_t bytes);
-  ~AnswerLimitOverride();
-  AnswerLimitOverride(const AnswerLimitOverride &) = delete;
-  AnswerLimitOverride &operator=(const AnswerLimitOverride &) = delete;
-
-private:
-  uint64_t m_Saved;
-};
-
-#ifdef _WIN32
-// Where a child of the plug-in runs: in a job of the plug-in's own that ends
-// it with the engine's process and holds its processor time, entered the
-// first way the system allows: born in it (Windows 10 and later), put in it
-// once started (an engine in a job of its own needs Windows 8 for that), or,
-// from an engine's job that allows it, broken away and then put in it. Where
-// the engine's job allows none of these, the child runs in no job of the
-// plug-in's: the time limit then still holds while the engine runs, but
-// should the engine be killed, only the engine's own job can end the child.
-enum class ChildJobPlacement { BornInJob, PutInJob, BrokeAwayIntoJob, WithoutJob };
-
-// Tests have the system refuse the first `refusedWays` of those ways for a
-// while, and read where the last child went.
-class ChildJobRefusalOverride {
-public:
-  explicit ChildJobRefusalOverride(int refusedWays);
-  ~ChildJobRefusalOverride();
-  ChildJobRefusalOverride(const ChildJobRefusalOverride &) = delete;
-  ChildJobRefusalOverride &operator=(const ChildJobRefusalOverride &) = delete;
-  ChildJobPlacement lastPlacement() const;
-
-private:
-  int m_Saved;
-};
-#endif
-
-bool checkWithShadelint(ShaderCompileRequest &request);
-bool checkWithShadelint(ShaderCompileRequest &request, const CheckedSource &source);
+bool checkWithShadelint(ShaderCompileRequest &request, const CompileLimits &limits = {});
+bool checkWithShadelint(ShaderCompileRequest &request, const CheckedSource &source,
+                        const CompileLimits &limits = {});
 // The shader as the checker preprocesses it (-E -P), from the same copy with
 // the same include folders and macros: the text that was checked, as the
 // checker writes it. Nothing, and the reason in the request's errors, when
@@ -159,48 +139,23 @@ bool checkWithShadelint(ShaderCompileRequest &request, const CheckedSource &sour
 // names it opened them by.
 std::optional<std::string> preprocessWithShadelint(ShaderCompileRequest &request,
                                                    const CheckedSource &source,
-                                                   std::vector<std::string> *headers = nullptr);
+                                                   std::vector<std::string> *headers = nullptr,
+                                                   const CompileLimits &limits = {});
 // The headers of the checker's make rule with a target for each (-MP).
 std::vector<std::string> dependencyRuleHeaders(const std::string &rules);
 void buildCheckerArguments(const ShaderCompileRequest &request, const std::string &inputPath,
                            std::vector<std::string> &arguments);
-int32_t runChecker(const std::vector<std::string> &arguments, TempFile &output,
-                   ChildEnd *end = nullptr);
+ChildResult runChecker(const std::vector<std::string> &arguments, TempFile &output,
+                       const CompileLimits &limits = {});
 // The checker's path, from the plug-in's own directory.
 std::string checkerPath();
 // The packing preprocessor's program, in the plug-in's own directory.
 std::string packingPreprocessorPath();
 
-// Starts `exePath` with `argv` (no shell, each entry one argument) and its
-// standard output and error captured into `output`; returns the exit code,
-// or -1 when the program cannot be started.
-int32_t spawnCaptured(const std::string &exePath, const std::string &workingDirectory,
-                      const std::vector<std::string> &argv, TempFile &output);
-// The same with a choice: the standard error stream goes with the output or
-// nowhere. A child still running after `timeLimitMilliseconds` (when not 0)
-// is ended, as is one whose answer is too large or cannot be written; `end`
-// then says why. Every child ends with the plug-in's process and inherits
-// nothing of it but its streams; one with a time limit also has processor
-// time of its own to match.
-int32_t spawnCapturedStreams(const std::string &exePath, const std::string &workingDirectory,
-                             const std::vector<std::string> &argv, TempFile &output,
-                             bool withErrors, ChildEnd *end = nullptr,
-                             unsigned timeLimitMilliseconds = 0);
-// The same without capture.
-int32_t spawnProcess(const std::string &exePath, const std::string &workingDirectory,
-                     const std::vector<std::string> &argv);
-
 bool hasErrors(const ShaderDiagnosticSet &set);
 // Every occurrence of `from` in `text` becomes `to`; the text put in is not
 // searched again.
 void replaceAll(std::string &text, const std::string &from, const std::string &to);
-// The checker's lines that no marker places: messages without a location
-// (those of the command line, the fatal ones), which the engine would drop.
-std::vector<std::string> unplacedMessages(const std::string &output);
-// Turns every '/' into '\' in the file names the checker's lines place their
-// messages in (the text before "(LINE,COLUMN)"), so that a header is named
-// with the separator the shader's own path has on Windows.
-void placesToBackslashes(std::string &text);
 std::string joinPlatformNames();
 bool findPlatformName(const std::string &name);
 

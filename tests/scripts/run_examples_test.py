@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """`make run`'s script: with a shader it ends with the check's own exit code,
 so that scripts can use it; without one it shows every example and ends
-with 0.
+with 0; its own errors end it with 125.
 
 usage: run_examples_test.py SHADELINT"""
 import os
@@ -57,6 +57,24 @@ class RunExamplesTest(unittest.TestCase):
                 shown = self.run_in(folder, ["bash", str(SCRIPT), shader, profile, entry] + options)
                 self.assertEqual(shown.returncode, expected, shown.stdout)
                 self.assertIn("[exit code %d]" % expected, shown.stdout)
+
+    def test_own_errors_end_with_125_before_any_check(self):
+        unbuilt = dict(self.environment, SHADELINT=os.path.join(self.folder.name, "none"))
+        cases = [
+            (["no-such.cg"], self.environment, "no shader file no-such.cg"),
+            (["three-errors.cg"], self.environment, "give PROFILE="),
+            (["examples/lit_fp.cg"], unbuilt, "is not built"),
+            ([], unbuilt, "is not built"),
+        ]
+        for arguments, environment, message in cases:
+            with self.subTest(arguments=arguments):
+                folder = ROOT if arguments and arguments[0].startswith("examples/") else self.folder.name
+                shown = subprocess.run(["bash", str(SCRIPT)] + arguments, cwd=folder, env=environment,
+                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                self.assertEqual(shown.returncode, 125, shown.stderr)
+                self.assertIn("run-examples: ", shown.stderr)
+                self.assertIn(message, shown.stderr)
+                self.assertNotIn("[exit code", shown.stdout)
 
     def test_without_a_shader_shows_every_example_and_ends_with_0(self):
         shown = self.run_in(self.folder.name, ["bash", str(SCRIPT)])

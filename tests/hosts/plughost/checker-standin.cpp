@@ -5,12 +5,17 @@
 // replaced by its last argument, every "@FOLDER@" by that argument's folder, every backslash-n by
 // a line feed), and ends with the exit code
 // STANDIN_EXIT (0); STANDIN_CRASH=1 makes it crash instead, and STANDIN_SLEEP=1 sleep until it
-// is killed. With STANDIN_PRINT_INPUT=1 it also prints its input file as "input=<TEXT>".
+// is killed (STANDIN_SLEEP=preprocessing only when it is asked to preprocess, -E). With
+// STANDIN_PRINT_INPUT=1 it also prints its input file as "input=<TEXT>". With
+// STANDIN_PREPROCESSOR set it hands a preprocessing run (-E) to that program, and writes why it
+// could not to the file that STANDIN_LOG names.
 #include "runtime/TextUtilities.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -33,18 +38,41 @@ bool asksForPreprocessing(int argc, char **argv) {
   return false;
 }
 
+// Appends a line to the file named by STANDIN_LOG, where there is one.
+template <typename... Values> void logFailure(const char *format, Values... values) {
+  const char *log = std::getenv("STANDIN_LOG");
+  if (FILE *out = log && *log ? std::fopen(log, "a") : nullptr) {
+    std::fprintf(out, format, values...);
+    std::fclose(out);
+  }
+}
+
 // Runs `program` with this run's arguments and ends with its exit code.
 int handOver(const char *program, int argc, char **argv) {
 #ifdef _WIN32
   std::string line = mirel::quoteCommandLineArgument(program);
   for (int i = 1; i < argc; ++i)
     line += " " + mirel::quoteCommandLineArgument(argv[i]);
-  STARTUPINFOA startup{};
-  startup.cb = sizeof startup;
+  // Starting a process under wine fails now and then on a loaded machine: a
+  // failure of this hand-over, not of the plug-in, so it is tried again, and
+  // each failure says why in STANDIN_LOG. A program that cannot run at all
+  // fails at once.
   PROCESS_INFORMATION information{};
-  if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                      &information))
-    return 127;
+  for (int attempt = 1;; ++attempt) {
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    if (CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                       &information))
+      break;
+    DWORD error = GetLastError();
+    logFailure("attempt %d: CreateProcessA of %s failed: error %lu\n", attempt, program,
+               static_cast<unsigned long>(error));
+    bool cannotRun = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+                     error == ERROR_BAD_EXE_FORMAT;
+    if (cannotRun || attempt == 5)
+      return 127;
+    Sleep(200 * attempt);
+  }
   CloseHandle(information.hThread);
   WaitForSingleObject(information.hProcess, INFINITE);
   DWORD code = 1;
@@ -55,6 +83,7 @@ int handOver(const char *program, int argc, char **argv) {
   (void)argc;
   argv[0] = const_cast<char *>(program);
   execv(program, argv);
+  logFailure("execv of %s failed: %s\n", program, std::strerror(errno));
   return 127;
 #endif
 }
@@ -110,8 +139,11 @@ int main(int argc, char **argv) {
   }
   std::fflush(stdout);
   std::fflush(stderr);
-  const char *sleepForEver = std::getenv("STANDIN_SLEEP");
-  while (sleepForEver && *sleepForEver == '1') {
+  const char *sleepText = std::getenv("STANDIN_SLEEP");
+  bool sleepForEver =
+      sleepText && (std::string(sleepText) == "1" || (std::string(sleepText) == "preprocessing" &&
+                                                      asksForPreprocessing(argc, argv)));
+  while (sleepForEver) {
 #ifdef _WIN32
     Sleep(INFINITE);
 #else

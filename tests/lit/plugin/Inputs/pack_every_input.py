@@ -3,7 +3,8 @@ plug-in, many shaders to one plughost process, and fails when the engine
 would go down or wait for ever: plughost ends other than with 0, does not end,
 or leaves a shader with no outcome, or a delivered text does not decode back
 to a prepared source that starts with the prelude; and when a delivered text
-is another program than the one checked (same_program.py).
+is another program than the one checked (the same-program tool: its tokens,
+its verdict and its IR).
 
 The checker judges each shader once, with the options of its first RUN line
 that names a profile, through check-batch (many checks to a process); the
@@ -14,11 +15,12 @@ include directories and defines of that RUN line and its own folder.
 Prints the count of each outcome, then every accepted shader whose packing
 was refused, with the reason ("refused PATH: REASON").
 
-usage: pack_every_input.py ROOT CHECK_BATCH PLUGHOST PLUGIN WORK
-(CHECK_BATCH and PLUGHOST may be command lines: "wine plughost.exe")
+usage: pack_every_input.py ROOT CHECK_BATCH PLUGHOST PLUGIN SAME_PROGRAM WORK
+(CHECK_BATCH, PLUGHOST and SAME_PROGRAM may be command lines: "wine plughost.exe")
 """
 import collections
 import concurrent.futures
+import re
 import shlex
 import subprocess
 import sys
@@ -26,7 +28,6 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from unpack import unpack  # noqa: E402
-import same_program  # noqa: E402
 
 ROOT = Path(sys.argv[1]).resolve()
 sys.path.insert(0, str(ROOT / "tests" / "scripts"))
@@ -140,7 +141,8 @@ def main():
     check_batch = shlex.split(sys.argv[2])
     plughost = shlex.split(sys.argv[3])
     plugin = sys.argv[4]
-    work = Path(sys.argv[5])
+    same_program = shlex.split(sys.argv[5])
+    work = Path(sys.argv[6])
 
     shaders = check_all_levels.shaders(ROOT)
     accepted = accepted_shaders(check_batch, shaders, work)
@@ -161,11 +163,16 @@ def main():
             failures += batch_failures
             outcomes.update(batch_outcomes)
 
-    compiles = [compile for index in range(len(batches))
-                for compile in (same_program.records(work / ("record-%d" % index))
-                                if (work / ("record-%d" % index)).exists() else [])]
-    failures += same_program.verify(check_batch, compiles, work / "same-program")
-    delivered = sum(1 for compile in compiles if "delivered" in compile)
+    records = [str(work / ("record-%d" % index)) for index in range(len(batches))
+               if (work / ("record-%d" % index)).exists()]
+    _, judged, _ = run(same_program + [str(work / "same-program")] + records, work, "same-program")
+    judged = judged.decode("utf-8", errors="replace").replace("\r\n", "\n")
+    counted = re.search(r"same program: (\d+) of (\d+) delivered texts", judged)
+    if not counted:
+        failures.append("the same-program step gave no count:\n" + judged[-2000:])
+    failures += [line[len("FAILED: "):] for line in judged.splitlines()
+                 if line.startswith("FAILED: ")]
+    delivered = int(counted.group(2)) if counted else 0
 
     counts = collections.Counter(kind for kind, _ in outcomes.values())
     print("shaders: %d" % len(shaders))

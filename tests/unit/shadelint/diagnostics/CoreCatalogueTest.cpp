@@ -30,14 +30,15 @@ using testsupport::placeholdersOf;
 
 using CataloguePtr = std::unique_ptr<MessageCatalogue>;
 
-constexpr uint32_t kCoreCount = 35;
+constexpr uint32_t kCoreCount = 36;
 constexpr int kMiscCount = 21;
 
 TEST(CoreCatalogue, NumbersAndSeveritiesFollowTheirRanges) {
   CataloguePtr core(createCoreCatalogue());
   EXPECT_EQ(core->catalogueNumber(), 0);
 
-  // D0000, D0401-D0417, the notes D1000-D1005, D1300 and D1401-D1410.
+  // D0000, D0401-D0417, the notes D1000-D1005, D1300, D1401-D1410, and D1401
+  // again for UTF-16 without a mark.
   std::vector<uint32_t> expected = {0};
   for (uint32_t n = 401; n <= 417; ++n)
     expected.push_back(n);
@@ -46,6 +47,7 @@ TEST(CoreCatalogue, NumbersAndSeveritiesFollowTheirRanges) {
   expected.push_back(1300);
   for (uint32_t n = 1401; n <= 1410; ++n)
     expected.push_back(n);
+  expected.push_back(1401);
   ASSERT_EQ(expected.size(), kCoreCount);
 
   for (uint32_t index = 0; index < kCoreCount; ++index) {
@@ -67,6 +69,7 @@ TEST(CoreCatalogue, NamedIdsAreTheirIndexes) {
   EXPECT_EQ(msg::core::OutOfFileIds, 17u);
   EXPECT_EQ(msg::core::PreviousDefinitionIsHere, 18u);
   EXPECT_EQ(msg::core::InvalidFeatureId, 34u);
+  EXPECT_EQ(msg::core::UnmarkedUtf16Encoding, 35u);
   EXPECT_EQ(misc::ErrorWord, 16);
   EXPECT_EQ(misc::FileTimeUnavailable, 20);
 }
@@ -140,7 +143,7 @@ TEST(CoreCatalogue, LookupsOutsideTheTablesAreInternalErrors) {
     std::function<void()> body;
   };
   const Case cases[] = {
-      {"core id 35", [&] { core->text(makeMessageId(CatalogueCore, kCoreCount)); }},
+      {"core id 36", [&] { core->text(makeMessageId(CatalogueCore, kCoreCount)); }},
       {"largest index", [&] { core->text(makeMessageId(CatalogueCore, 0x3FFFFF)); }},
       {"other catalogue", [&] { core->text(makeMessageId(CatalogueFrontEnd, 1)); }},
       {"misc index 21", [] { miscText(kMiscCount); }},

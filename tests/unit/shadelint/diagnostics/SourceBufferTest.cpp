@@ -251,10 +251,16 @@ TEST_F(SourceBufferTest, Utf16IsConvertedInBothByteOrders) {
   }
 }
 
-TEST_F(SourceBufferTest, UnsupportedMarksGiveAnEmptyBuffer) {
+// Every unsupported mark, and UTF-16 without a mark, which gets a text that
+// names it and is marked on the buffer.
+TEST_F(SourceBufferTest, UnsupportedEncodingsGiveAnEmptyBuffer) {
+  const std::string unmarked =
+      ": it looks like UTF-16 without a byte-order mark. Save it as UTF-8, "
+      "or as UTF-16 with a byte-order mark";
   struct {
     std::string input;
     TextEncoding encoding;
+    bool unmarkedUtf16 = false;
   } cases[] = {
       {"\xF7\x64\x4C"
        "abc",
@@ -276,6 +282,8 @@ TEST_F(SourceBufferTest, UnsupportedMarksGiveAnEmptyBuffer) {
       {"\xFB\xEE\x28"
        "abc",
        EncodingBocu1},
+      {std::string("i\0n\0t\0 \0x\0;\0", 12), EncodingUtf16LittleEndian, true},
+      {std::string("\0i\0n\0t\0 \0x\0;", 12), EncodingUtf16BigEndian, true},
   };
   for (const auto &c : cases) {
     SourceBuffer &b = make(c.input, "dir/odd.cg");
@@ -283,12 +291,34 @@ TEST_F(SourceBufferTest, UnsupportedMarksGiveAnEmptyBuffer) {
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].severity, 4);
     EXPECT_EQ(shown[0].number, 1401u);
-    EXPECT_EQ(shown[0].text, "unsupported character encoding used in dir/odd.cg");
+    EXPECT_EQ(shown[0].text, "unsupported character encoding used in dir/odd.cg" +
+                                 (c.unmarkedUtf16 ? unmarked : std::string()));
+    EXPECT_EQ(b.unmarkedUtf16, c.unmarkedUtf16);
     EXPECT_EQ(b.encoding, c.encoding);
     EXPECT_EQ(b.begin, b.end);
     EXPECT_EQ(*b.begin, 0);
     EXPECT_EQ(b.bomLength, 0);
     EXPECT_EQ(b.ownsStorage, 0);
+    buffer_.reset();
+  }
+}
+
+// With a mark, UTF-16 is read; UTF-8 text with a mark or with stray NULs is
+// never taken for it.
+TEST_F(SourceBufferTest, NulBytesAloneDoNotMakeUtf16) {
+  const struct {
+    std::string input;
+    std::string expected;
+  } read[] = {
+      {std::string("\xFF\xFEi\0n\0t\0", 8), "int"},
+      {std::string("\xEF\xBB\xBFi\0n\0t\0", 9), std::string("i\0n\0t\0", 6)},
+      {std::string("in\0t\0 x\0;", 9), std::string("in\0t\0 x\0;", 9)},
+  };
+  for (const auto &c : read) {
+    SourceBuffer &b = make(c.input);
+    EXPECT_TRUE(takeShown().empty());
+    EXPECT_FALSE(b.unmarkedUtf16);
+    EXPECT_EQ(text(b), c.expected);
     buffer_.reset();
   }
 }

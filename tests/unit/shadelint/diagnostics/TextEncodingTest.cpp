@@ -80,6 +80,53 @@ TEST(TextEncoding, NulTerminatedScanReadsBytesFromANulAsZero) {
   EXPECT_EQ(length, 3);
 }
 
+std::string utf16(const std::string &ascii, bool bigEndian) {
+  std::string out;
+  for (char c : ascii) {
+    out += bigEndian ? '\0' : c;
+    out += bigEndian ? c : '\0';
+  }
+  return out;
+}
+
+// A text without a mark reads as UTF-16 only when four, and a quarter, of its
+// units are ASCII in one byte order; UTF-8 and Latin-1 text never does.
+TEST(TextEncoding, GuessesUtf16WithoutAMarkOnlyFromItsNulBytes) {
+  const std::string code = "float4 main() : COLOR { return 1; }\n";
+  // Eight CJK characters a line, no NUL byte in them.
+  std::string japanese;
+  for (int i = 0; i < 8; ++i)
+    japanese += "\x30\x42";
+  const struct {
+    const char *label;
+    std::string bytes;
+    TextEncoding expected;
+  } cases[] = {
+      {"LE code", utf16(code, false), EncodingUtf16LittleEndian},
+      {"BE code", utf16(code, true), EncodingUtf16BigEndian},
+      {"LE four letters", utf16("abcd", false), EncodingUtf16LittleEndian},
+      {"LE three letters", utf16("abc", false), EncodingNone},
+      {"LE odd byte at the end", utf16(code, false) + "x", EncodingUtf16LittleEndian},
+      // 8 ASCII units of 32: a quarter; then 7 of 31.
+      {"LE, a quarter ASCII",
+       utf16("// a\n", false) + japanese + japanese + japanese + utf16("x;\n", false),
+       EncodingUtf16LittleEndian},
+      {"LE, under a quarter ASCII",
+       utf16("// \n", false) + japanese + japanese + japanese + utf16("x;\n", false), EncodingNone},
+      {"UTF-8 code", code, EncodingNone},
+      {"UTF-8 Japanese", "// \xE6\x97\xA5\xE6\x9C\xAC\n" + code, EncodingNone},
+      {"Latin-1", "// caf\xE9 na\xEFve\n" + code, EncodingNone},
+      {"UTF-8 with stray NULs", "// a\n" + std::string("x\0y\0z\0", 6) + code, EncodingNone},
+      {"NUL bytes only", std::string(8, '\0'), EncodingNone},
+      {"one byte", "a", EncodingNone},
+      {"empty", "", EncodingNone},
+      // The same count in both orders decides nothing.
+      {"both orders alike", std::string("a\0\0a", 4), EncodingNone},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(guessUnmarkedUtf16(c.bytes.data(), c.bytes.size()), c.expected) << c.label;
+}
+
 struct DecodeCase {
   const char *label;
   std::string bytes; // followed by the string's own NUL

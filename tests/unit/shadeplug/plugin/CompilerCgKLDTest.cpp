@@ -1,7 +1,7 @@
 #include "PluginTestSupport.h"
 
+#include "packing/SourceTokens.h"
 #include "plugin/CompilerCgKLD.h"
-#include "plugin/SourceTokens.h"
 #include "plugin/lzma/LzmaLib.h"
 #include "runtime/Base64.h"
 #include "runtime/Word.h"
@@ -80,10 +80,27 @@ TEST(BlankLinesTest, DroppedAsTheCheckerReadsLines) {
   }
 }
 
+// Each line break as the checker reads one (CR LF, LF CR, CR, LF) becomes
+// LF: a lone CR reaches no delivered text, and no pair becomes two lines.
 TEST(BlankLinesTest, LineEndsBecomeLineFeeds) {
-  std::string text = "a\r\nb\r\r\nc\r\n\r";
+  std::string text = "a\r\nb\r\r\nc\n\rd\re\\\n\rf\r";
   normaliseLineEnds(text);
-  EXPECT_EQ(text, "a\nb\r\nc\n\r");
+  EXPECT_EQ(text, "a\nb\n\nc\nd\ne\\\nf\n");
+}
+
+// The Windows checker's runtime writes each LF of its text as CR LF: undone
+// first, a LF CR pair of the text, a CR before a LF of its own, stay one
+// line break each.
+TEST(BlankLinesTest, TheConsolesLineEndsAreUndoneFirst) {
+  std::string text = "x\\\n\ry\r\nz";
+  std::string written = text;
+#ifdef _WIN32
+  written = "x\\\r\n\ry\r\r\nz";
+#endif
+  undoConsoleLineEnds(written);
+  EXPECT_EQ(written, text);
+  normaliseLineEnds(written);
+  EXPECT_EQ(written, "x\\\ny\nz");
 }
 
 TEST_F(PackingTest, PreparedTextIsThePreludeAndTheNonBlankLines) {
@@ -142,14 +159,15 @@ TEST_F(PackingTest, WhereTheKitFailsOrDiffersTheCheckersTextIsDelivered) {
       // The kit reads hexadecimal as 0.
       "#if 0x10 == 16\nfloat4 entry1() : COLOR { return 1; }\n#endif\n",
   };
-  PackingTimeLimitOverride shortLimit(400);
+  CompileLimits limits;
+  limits.packingMilliseconds = 400;
   installChecker("shadelint");
   for (const char *source : cases) {
     SCOPED_TRACE(source);
     request.errors.clear();
     deliveries().clear();
     setSource(source);
-    compileShader(request);
+    compileShader(request, limits);
     EXPECT_TRUE(request.errors.GetErrors().empty());
     ASSERT_EQ(deliveries().size(), 1u);
     std::string body = unpack(deliveries()[0]).substr(ShaderPrelude.size());

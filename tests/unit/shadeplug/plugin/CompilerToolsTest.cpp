@@ -2,6 +2,7 @@
 
 #include "../runtime/LogCapture.h"
 
+#include "plugin/CompilerCgKLD.h"
 #include "plugin/CompilerTools.h"
 #include "plugin/PluginState.h"
 
@@ -61,61 +62,58 @@ TEST_F(CheckStepTest, ArgumentsAreTheProfileIncludesDefinesAndEntry) {
   EXPECT_EQ(arguments[1], "orv_fp_hxt4");
 }
 
-TEST_F(CheckStepTest, TheCheckerGetsEachArgumentWholeAndThePreludedSource) {
+// What the checker run of a check gets, as the stand-in prints it: its
+// arguments, each whole, and its input file.
+std::string checkerRunOf(ShaderCompileRequest &request) {
+  std::optional<CheckedSource> source = writeCheckedSource(request);
+  EXPECT_TRUE(source);
+  std::unique_ptr<TempFile> output = makeTempFileName(source->folder->path());
+  std::vector<std::string> arguments;
+  buildCheckerArguments(request, source->name, arguments);
+  ChildResult run = runChecker(arguments, *output);
+  EXPECT_EQ(run.end.how, ChildEnd::Exited);
+  EXPECT_EQ(run.exitCode, 0);
+  std::string printed = readWholeFile(*output).value_or("");
+  // The copy's name as the stand-in printed it.
+  return printed + "name=<" + source->name + ">\n";
+}
+
+TEST_F(CheckStepTest, TheCheckerGetsEachArgumentWhole) {
   installChecker("checker-standin");
   input.includeDirectories.push_back(EngineString("dir with \"quote\" and blank\\"));
   request.defines.push_back({EngineString("TEXT"), EngineString("two words")});
   setSource("float4 main() : COLOR { return 0; }\n");
-  setEnvironment("STANDIN_TEXT", "");
   setEnvironment("STANDIN_PRINT_ARGS", "1");
-  EXPECT_TRUE(checkWithShadelint(request));
-  ASSERT_EQ(calls().size(), 2u);
-  const std::string &output = calls()[0].output;
+  std::string output = checkerRunOf(request);
   EXPECT_NE(output.find("arg[3]=<-Idir with \"quote\" and blank\\>\n"), std::string::npos)
       << output;
   EXPECT_NE(output.find("arg[4]=<-DTEXT=two words>\n"), std::string::npos) << output;
-  // The input path was replaced by the shader's own in the output.
-  std::string shaderPath = input.sourcePath.str();
-#ifdef _WIN32
-  std::replace(shaderPath.begin(), shaderPath.end(), '/', '\\');
-#endif
-  EXPECT_NE(output.find("arg[10]=<" + shaderPath + ">\n"), std::string::npos) << output;
+  std::string name = output.substr(output.find("name=<") + 6);
+  name.resize(name.size() - 2);
+  EXPECT_NE(output.find("arg[10]=<" + name + ">\n"), std::string::npos) << output;
   EXPECT_EQ(temporaryFiles(), std::vector<std::string>{});
 }
 
-TEST_F(CheckStepTest, CheckerInputIsThePreludeAndTheSource) {
+TEST_F(CheckStepTest, CheckerInputIsThePreludeAndTheSourceWithoutItsByteOrderMark) {
   // The stand-in prints its input file: the prelude, then the source, whose
-  // lines count from 1 again.
+  // lines count from 1 again. After the prelude a byte-order mark would be a
+  // stray character in the middle of the checker's input.
   installChecker("checker-standin");
   setEnvironment("STANDIN_PRINT_INPUT", "1");
-  setSource("float4 main() : COLOR { return 0; }\n");
-  EXPECT_TRUE(checkWithShadelint(request));
-  ASSERT_EQ(calls().size(), 2u);
-  EXPECT_NE(
-      calls()[0].output.find("input=<" + ShaderPrelude + "#line 1\n" + input.source.str() + ">"),
-      std::string::npos)
-      << calls()[0].output;
-}
-
-TEST_F(CheckStepTest, ByteOrderMarkOfTheSourceIsLeftOut) {
-  // After the prelude a mark would be a stray character in the middle of the
-  // checker's input.
-  installChecker("checker-standin");
-  setEnvironment("STANDIN_PRINT_INPUT", "1");
-  setSource("\xEF\xBB\xBF"
-            "float4 main() : COLOR { return 0; }\n");
-  EXPECT_TRUE(checkWithShadelint(request));
-  ASSERT_EQ(calls().size(), 2u);
-  EXPECT_NE(calls()[0].output.find("input=<" + ShaderPrelude +
-                                   "#line 1\nfloat4 main() : COLOR { return 0; }\n>"),
-            std::string::npos)
-      << calls()[0].output;
+  for (const char *mark : {"", "\xEF\xBB\xBF"}) {
+    setSource(std::string(mark) + "float4 main() : COLOR { return 0; }\n");
+    std::string output = checkerRunOf(request);
+    EXPECT_NE(
+        output.find("input=<" + ShaderPrelude + "#line 1\nfloat4 main() : COLOR { return 0; }\n>"),
+        std::string::npos)
+        << output;
+  }
 }
 
 TEST_F(CheckStepTest, FailedCheckHandsTheOutputOverThreeTimes) {
   installChecker("checker-standin");
   setEnvironment("STANDIN_TEXT", "@INPUT@(11,2) : error D3400: stop\n   #error stop\n"
-                                 "@INPUT@(12,2) : warning D3401: again\n");
+                                 "@INPUT@(12,2) : warning D3401: again (@INPUT@)\n");
   setEnvironment("STANDIN_EXIT", "1");
   setSource("#error stop\n#warning again\n");
   EXPECT_FALSE(checkWithShadelint(request));
@@ -133,33 +131,16 @@ TEST_F(CheckStepTest, FailedCheckHandsTheOutputOverThreeTimes) {
 #ifdef _WIN32
   std::replace(shaderPath.begin(), shaderPath.end(), '/', '\\');
 #endif
-  // Every occurrence of the temporary name became the shader's path.
-  const std::string &output = calls()[0].output;
-  EXPECT_NE(output.find(shaderPath + "(11,2) : error D3400: stop\n"), std::string::npos) << output;
-  EXPECT_NE(output.find("\n" + shaderPath + "(12,2) : warning D3401: again\n"), std::string::npos)
-      << output;
-  EXPECT_EQ(output.find(".TMP"), std::string::npos) << output;
+  // Each call has the messages of its kind alone, every occurrence of the
+  // temporary name the shader's path.
+  EXPECT_EQ(calls()[0].output, "");
+  EXPECT_EQ(calls()[1].output, shaderPath + "(11,2) : error D3400: stop\n");
+  EXPECT_EQ(calls()[2].output, shaderPath + "(12,2) : warning D3401: again (" + shaderPath + ")\n");
   std::vector<ShaderDiagnostic> entries = request.errors.GetErrors();
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_FALSE(entries[0].isWarning);
   EXPECT_TRUE(entries[1].isWarning);
   EXPECT_EQ(temporaryFiles(), std::vector<std::string>{});
-}
-
-TEST(UnplacedMessagesTest, OnlyLinesThatNameNoPlaceAreLeft) {
-  const std::string output = "s.cg(3,1) : error D1: placed\n"
-                             "   source line\n"
-                             "   ^\n"
-                             "In macro instantiation at s.cg(2,5)\n"
-                             "s.cg(2,5) : a note\n"
-                             "error D5416: from the command line\r\n"
-                             "\n"
-                             "warning D2: no place (1,2) either\n"
-                             "D403I: fatal internal compiler error";
-  EXPECT_EQ(unplacedMessages(output),
-            (std::vector<std::string>{"error D5416: from the command line",
-                                      "warning D2: no place (1,2) either",
-                                      "D403I: fatal internal compiler error"}));
 }
 
 TEST(DependencyRuleTest, TheHeadersAreTheTargetsOfTheirOwn) {
@@ -168,36 +149,6 @@ TEST(DependencyRuleTest, TheHeadersAreTheTargetsOfTheirOwn) {
             (std::vector<std::string>{"inc dir/x.h", "C:/y.h"}));
   EXPECT_EQ(dependencyRuleHeaders("a.hbn: a.cg \n"), std::vector<std::string>{});
   EXPECT_EQ(dependencyRuleHeaders(""), std::vector<std::string>{});
-}
-
-TEST(PlacesToBackslashesTest, OnlyTheFileNamesOfPlacedLinesChange) {
-  struct Case {
-    const char *output;
-    const char *expected;
-  } cases[] = {
-      {"C:\\t\\s.cg(3,1) : error D1: a/b\n", "C:\\t\\s.cg(3,1) : error D1: a/b\n"},
-      {"C:/inc/sub/h.cgh(2,5) : warning D2: x/y\r\n",
-       "C:\\inc\\sub\\h.cgh(2,5) : warning D2: x/y\r\n"},
-      {"In file included at ./inc/h.cgh(4,10)\n", "In file included at .\\inc\\h.cgh(4,10)\n"},
-      // Source and marker lines are the shader's own text.
-      {"   float a = 1 / 2; // (1,2)\n", "   float a = 1 / 2; // (1,2)\n"},
-      {"error D5416: -I/x/y(1,2) no place\n", "error D5416: -I/x/y(1,2) no place\n"},
-      {"a/b.cg(1,2)", "a\\b.cg(1,2)"},
-  };
-  for (const Case &c : cases) {
-    std::string text = c.output;
-    placesToBackslashes(text);
-    EXPECT_EQ(text, c.expected) << c.output;
-  }
-  std::string all;
-  std::string expected;
-  for (const Case &c : cases) {
-    all += c.output;
-    expected += c.expected;
-  }
-  // The last case has no line feed: it ends the text.
-  placesToBackslashes(all);
-  EXPECT_EQ(all, expected);
 }
 
 TEST_F(CheckStepTest, UnplacedMessagesOfAFailedCheckGoToTheFirstLine) {
@@ -227,11 +178,79 @@ TEST_F(CheckStepTest, ErrorOfTheRealCheckerFailsTheCheck) {
   setSource("float4 main() : COLOR { return 0; }\n");
   EXPECT_FALSE(checkWithShadelint(request));
   ASSERT_EQ(calls().size(), 3u);
-  EXPECT_NE(calls()[0].output.find("error D6401: invalid entry function 'entry1'"),
+  std::vector<ShaderDiagnostic> errors = request.errors.GetErrors();
+  ASSERT_FALSE(errors.empty());
+  EXPECT_NE(errors[0].message.str().find("error D6401: invalid entry function 'entry1'"),
             std::string::npos)
-      << calls()[0].output;
+      << errors[0].message.str();
   EXPECT_EQ(temporaryFiles(), std::vector<std::string>{});
 }
+
+// The engine is handed the checker's messages alone: a source line or a
+// warning's text that holds the error marker is no error, and a valid shader
+// passes.
+TEST_F(CheckStepTest, OnlyTheCheckersMessageLinesAreReadAsMessages) {
+  installChecker("checker-standin");
+  setEnvironment("STANDIN_TEXT", "@INPUT@(12,2) : warning D3401: x(1,1) : error D9999: t\n"
+                                 "   #warning x(1,1) : error D9999: t\n"
+                                 "    ^\n"
+                                 "@INPUT@(13,1) : warning D3402: a comment\n"
+                                 "   // see x(1,1) : error D9999: t\n");
+  setSource("x\n");
+  EXPECT_TRUE(checkWithShadelint(request));
+  ASSERT_EQ(calls().size(), 2u);
+  EXPECT_EQ(calls()[0].output, "");
+  EXPECT_EQ(calls()[1].output, "");
+  EXPECT_TRUE(request.errors.GetErrors().empty());
+}
+
+// A checker that never ends is ended past its time, in the check and in the
+// preprocessing alike, and the compile is refused with a message that says
+// so.
+TEST_F(CheckStepTest, ACheckerPastItsTimeIsEndedAndTheCompileRefused) {
+  installChecker("checker-standin");
+  setSource("x\n");
+  for (const char *sleeping : {"1", "preprocessing"}) {
+    SCOPED_TRACE(sleeping);
+    request.errors.clear();
+    deliveries().clear();
+    setEnvironment("STANDIN_SLEEP", sleeping);
+    // The run that does not sleep has the whole of its time.
+    CompileLimits limits;
+    (std::string(sleeping) == "1" ? limits.checkMilliseconds : limits.preprocessMilliseconds) = 300;
+    compileShader(request, limits);
+    EXPECT_TRUE(deliveries().empty());
+    std::vector<ShaderDiagnostic> errors = request.errors.GetErrors();
+    ASSERT_EQ(errors.size(), 1u);
+    std::string what = std::string(sleeping) == "1"
+                           ? "kld: the shader checker "
+                           : "kld: preprocessing the shader source for the device failed: the "
+                             "shader checker ";
+    EXPECT_EQ(errors[0].message.str(),
+              what + checkerPath() + " did not finish within 300 milliseconds");
+    EXPECT_EQ(temporaryFiles(), std::vector<std::string>{});
+  }
+}
+
+#ifndef _WIN32
+// The checker reads a '\\' in a path as a separator: a TEMP that holds one is
+// named as what is wrong, not as a shader that cannot be found.
+TEST_F(CheckStepTest, ATempWithABackslashIsNamedAsTheFault) {
+  installChecker("checker-standin");
+  fs::path odd = root / "a\\b";
+  fs::create_directories(odd);
+  setEnvironment("TEMP", odd.c_str());
+  setSource("x\n");
+  EXPECT_FALSE(checkWithShadelint(request));
+  std::vector<ShaderDiagnostic> errors = request.errors.GetErrors();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].message.str(),
+            "kld: TEMP (" + odd.string() +
+                ") holds a '\\', which the shader checker reads as a folder separator: name a "
+                "folder without one");
+  EXPECT_TRUE(fs::is_empty(odd));
+}
+#endif
 
 TEST_F(CheckStepTest, WarningsOfAPassingCheckAreNotHandedOver) {
   installChecker("checker-standin");
@@ -294,10 +313,11 @@ TEST_F(CheckStepTest, CrashingCheckerFailsAndLeavesNoTemporaryFile) {
 // check fails with the reason.
 TEST_F(CheckStepTest, AnAnswerPastTheLimitIsReported) {
   installChecker("checker-standin");
-  AnswerLimitOverride limit(100);
+  CompileLimits limits;
+  limits.answerBytes = 100;
   setEnvironment("STANDIN_TEXT", std::string(300, 'x').c_str());
   setSource("x\n");
-  EXPECT_FALSE(checkWithShadelint(request));
+  EXPECT_FALSE(checkWithShadelint(request, limits));
   std::vector<ShaderDiagnostic> errors = request.errors.GetErrors();
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].message.str(),
@@ -364,206 +384,6 @@ TEST_F(CheckStepTest, TheCompilesFolderIsItsOwnersAloneAndGoesWithWhatItHolds) {
   folder.reset();
   EXPECT_EQ(temporaryFiles(), std::vector<std::string>{});
 }
-
-TEST_F(CheckStepTest, CapturedOutputHoldsBothStreamsAndTheExitCode) {
-  auto output = makeTempFileName();
-  ASSERT_TRUE(output);
-  setEnvironment("STANDIN_TEXT", "on the error stream\n");
-  setEnvironment("STANDIN_EXIT", "259");
-  setEnvironment("STANDIN_PRINT_ARGS", "1");
-  std::string standin =
-      (fs::path(buildBinDirectory()) / (std::string("checker-standin") + kExe)).string();
-  int32_t code = spawnCaptured(standin, ".", {"one", "two words"}, *output);
-#ifdef _WIN32
-  EXPECT_EQ(code, 259);
-#else
-  EXPECT_EQ(code, 259 & 0xFF);
-#endif
-  std::optional<std::string> text = readWholeFile(*output);
-  ASSERT_TRUE(text);
-  EXPECT_NE(text->find("arg[1]=<one>\narg[2]=<two words>\n"), std::string::npos) << *text;
-  EXPECT_NE(text->find("on the error stream\n"), std::string::npos) << *text;
-  EXPECT_EQ(spawnProcess(standin, ".", {}), code);
-  EXPECT_LT(spawnCaptured(standin + ".missing", ".", {}, *output), 0);
-}
-
-#ifndef _WIN32
-// The engine's descriptors without close-on-exec stay with the engine.
-TEST_F(CheckStepTest, TheChildIsHandedItsStreamsAlone) {
-  auto output = makeTempFileName();
-  ASSERT_TRUE(output);
-  int inheritable = open((root / "engine-file").c_str(), O_CREAT | O_WRONLY, 0600);
-  ASSERT_GE(inheritable, 0);
-  setEnvironment("STANDIN_PRINT_DESCRIPTORS", "1");
-  std::string standin = (fs::path(buildBinDirectory()) / "checker-standin").string();
-  EXPECT_EQ(spawnCaptured(standin, ".", {}, *output), 0);
-  close(inheritable);
-  EXPECT_EQ(readWholeFile(*output), "");
-}
-
-// Whatever the engine does with its children's ends (SIGCHLD ignored, which
-// has the system discard them, or waitpid(-1) on a thread of its own), a
-// child's exit code is its own, a capture ends with the child's output, and a
-// time limit still holds.
-TEST_F(CheckStepTest, TheChildsEndIsItsOwnWhateverTheEngineDoesWithItsChildren) {
-  std::string standin = (fs::path(buildBinDirectory()) / "checker-standin").string();
-  auto output = makeTempFileName();
-  ASSERT_TRUE(output);
-  for (bool reaping : {false, true}) {
-    SCOPED_TRACE(reaping ? "children reaped by an engine thread" : "SIGCHLD ignored");
-    void (*previous)(int) = std::signal(SIGCHLD, reaping ? SIG_DFL : SIG_IGN);
-    std::atomic<bool> running{reaping};
-    std::thread reaper([&] {
-      while (running)
-        if (waitpid(-1, nullptr, WNOHANG) <= 0)
-          std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    });
-    setEnvironment("STANDIN_TEXT", "said");
-    setEnvironment("STANDIN_EXIT", "3");
-    EXPECT_EQ(spawnCaptured(standin, ".", {}, *output), 3);
-    EXPECT_EQ(readWholeFile(*output), "said");
-    setEnvironment("STANDIN_TEXT", "");
-    setEnvironment("STANDIN_EXIT", "1");
-    EXPECT_EQ(spawnProcess(standin, ".", {}), 1);
-    setEnvironment("STANDIN_EXIT", "0");
-    EXPECT_EQ(spawnProcess(standin, ".", {}), 0);
-    setEnvironment("STANDIN_SLEEP", "1");
-    ChildEnd end;
-    spawnCapturedStreams(standin, ".", {}, *output, true, &end, 100);
-    EXPECT_EQ(end.how, ChildEnd::TimedOut);
-    setEnvironment("STANDIN_SLEEP", "0");
-    running = false;
-    reaper.join();
-    std::signal(SIGCHLD, previous);
-  }
-}
-
-// The one child of this process, once there is one; 0 before.
-pid_t onlyChild() {
-  DIR *processes = opendir("/proc");
-  pid_t found = 0;
-  while (dirent *entry = processes ? readdir(processes) : nullptr) {
-    if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
-      continue;
-    char text[1024] = {};
-    FILE *stat = std::fopen((std::string("/proc/") + entry->d_name + "/stat").c_str(), "r");
-    if (!stat)
-      continue;
-    size_t length = std::fread(text, 1, sizeof text - 1, stat);
-    std::fclose(stat);
-    text[length] = '\0';
-    // "PID (NAME) STATE PARENT ...": the name may hold blanks and parentheses.
-    const char *close = std::strrchr(text, ')');
-    int parent = 0;
-    if (close && std::sscanf(close + 1, " %*c %d", &parent) == 1 && parent == getpid())
-      found = pid_t(std::atoi(entry->d_name));
-  }
-  if (processes)
-    closedir(processes);
-  return found;
-}
-
-// The program's status comes from the process that watches it: when that is
-// ended from outside, the end cannot be known, and that is a failure, never
-// an exit code of 0. The program goes with its watcher.
-TEST_F(CheckStepTest, AnEndThatCannotBeKnownIsAFailure) {
-  std::string standin = (fs::path(buildBinDirectory()) / "checker-standin").string();
-  auto output = makeTempFileName();
-  ASSERT_TRUE(output);
-  setEnvironment("STANDIN_SLEEP", "1");
-  ChildEnd end;
-  int32_t code = 0;
-  std::thread compile([&] { code = spawnCapturedStreams(standin, ".", {}, *output, true, &end); });
-  pid_t watcher;
-  while ((watcher = onlyChild()) == 0)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  kill(watcher, SIGKILL);
-  compile.join();
-  EXPECT_EQ(end.how, ChildEnd::Unknown);
-  EXPECT_EQ(end.reason, "ended, but how is not known: the process that watched it was ended");
-  EXPECT_NE(code, 0);
-}
-
-// A file that cannot take the output stops the capture with the write's own
-// reason, and nothing asserts: the failure is the report. The child goes.
-TEST_F(CheckStepTest, ShortWriteOfTheCapturedOutputIsReported) {
-  // A file-size limit cuts the write into the capture file short.
-  auto output = makeTempFileName();
-  ASSERT_TRUE(output);
-  std::string standin = (fs::path(buildBinDirectory()) / "checker-standin").string();
-  setEnvironment("STANDIN_TEXT", std::string(300, 'x').c_str());
-  void (*previous)(int) = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit saved;
-  getrlimit(RLIMIT_FSIZE, &saved);
-  rlimit limited = saved;
-  limited.rlim_cur = 100;
-  ChildEnd end;
-  std::string printed = standardOutputOf([&] {
-    setrlimit(RLIMIT_FSIZE, &limited);
-    spawnCapturedStreams(standin, ".", {}, *output, true, &end);
-    setrlimit(RLIMIT_FSIZE, &saved);
-  });
-  std::signal(SIGXFSZ, previous);
-  EXPECT_EQ(printed, "");
-  EXPECT_EQ(readWholeFile(*output)->size(), 100u);
-  EXPECT_EQ(end.how, ChildEnd::Unwritten);
-  EXPECT_EQ(end.reason, std::strerror(EFBIG));
-}
-#endif
-
-#ifdef _WIN32
-// A child runs whichever way into its job the system allows, and in no job of
-// the plug-in's where the engine's job allows none: its exit code and output
-// are its own either way, and a time limit still ends it.
-TEST_F(CheckStepTest, AChildRunsHoweverTheSystemLetsItIntoAJob) {
-  std::string standin =
-      (fs::path(buildBinDirectory()) / (std::string("checker-standin") + kExe)).string();
-  auto output = makeTempFileName();
-  ASSERT_TRUE(output);
-  BOOL inJob = FALSE;
-  ASSERT_TRUE(IsProcessInJob(GetCurrentProcess(), nullptr, &inJob));
-  const ChildJobPlacement expected[] = {ChildJobPlacement::BornInJob, ChildJobPlacement::PutInJob,
-                                        // Breaking away needs an engine's job that allows it.
-                                        inJob ? ChildJobPlacement::WithoutJob
-                                              : ChildJobPlacement::BrokeAwayIntoJob,
-                                        ChildJobPlacement::WithoutJob};
-  for (int refused = 0; refused < 4; ++refused) {
-    SCOPED_TRACE(refused);
-    ChildJobRefusalOverride refusal(refused);
-    setEnvironment("STANDIN_TEXT", "said");
-    setEnvironment("STANDIN_EXIT", "3");
-    EXPECT_EQ(spawnCaptured(standin, ".", {}, *output), 3);
-    EXPECT_EQ(refusal.lastPlacement(), expected[refused]);
-    EXPECT_EQ(readWholeFile(*output), "said");
-    setEnvironment("STANDIN_SLEEP", "1");
-    ChildEnd end;
-    spawnCapturedStreams(standin, ".", {}, *output, true, &end, 100);
-    EXPECT_EQ(end.how, ChildEnd::TimedOut);
-    EXPECT_EQ(refusal.lastPlacement(), expected[refused]);
-    setEnvironment("STANDIN_SLEEP", "0");
-  }
-}
-
-// An engine in a job that allows no breaking away: the system itself refuses
-// that way, and where it also refuses the others (as before Windows 8) the
-// child runs in no job of the plug-in's. The test's process stays in that job.
-TEST_F(CheckStepTest, AChildRunsWhereTheEnginesJobAllowsNoJobOfItsOwn) {
-  std::string standin =
-      (fs::path(buildBinDirectory()) / (std::string("checker-standin") + kExe)).string();
-  auto output = makeTempFileName();
-  ASSERT_TRUE(output);
-  HANDLE engineJob = CreateJobObjectW(nullptr, nullptr);
-  ASSERT_TRUE(engineJob);
-  ASSERT_TRUE(AssignProcessToJobObject(engineJob, GetCurrentProcess()));
-  CloseHandle(engineJob);
-  ChildJobRefusalOverride refusal(2);
-  setEnvironment("STANDIN_TEXT", "said");
-  setEnvironment("STANDIN_EXIT", "3");
-  EXPECT_EQ(spawnCaptured(standin, ".", {}, *output), 3);
-  EXPECT_EQ(refusal.lastPlacement(), ChildJobPlacement::WithoutJob);
-  EXPECT_EQ(readWholeFile(*output), "said");
-}
-#endif
 
 TEST(PlatformNamesTest, JoinedLowerCaseAndFoundIgnoringCase) {
   ShaderPluginRecord record{};

@@ -1,5 +1,7 @@
 #include "PluginTestSupport.h"
 
+#include "EngineParseOutput.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -24,20 +26,7 @@ bool recordParse(EngineString &output, bool isWarning, EngineString &marker,
                  ShaderDiagnosticSet *errors, int32_t reserved) {
   ParseCall call{output.str(),  isWarning, marker.str(), entryName.str(),
                  parseArgument, api,       reserved};
-  // The engine's splitting: every line holding the marker is an entry.
-  size_t start = 0;
-  const std::string &text = output.str();
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos)
-      end = text.size();
-    std::string line = text.substr(start, end - start);
-    size_t at = line.find(marker.str());
-    if (at != std::string::npos)
-      errors->insert(
-          ShaderDiagnostic(line.substr(at + marker.size()), line.substr(0, at), 0, isWarning, api));
-    start = end + 1;
-  }
+  insertEntriesAsTheEngineDoes(output.str(), marker.str(), isWarning, api, *errors);
   gCalls.push_back(call);
   return true;
 }
@@ -92,9 +81,13 @@ void PluginFixture::SetUp() {
   calls().clear();
   deliveries().clear();
 
-  // The plug-in packs through its packing preprocessor beside it.
+  // The plug-in packs through its packing preprocessor beside it, and on
+  // POSIX watches each child with the watcher beside it.
   fs::copy_file(fs::path(buildBinDirectory()) / (std::string("shadeprep") + kExe),
                 root / "Editor" / (std::string("shadeprep") + kExe));
+#ifndef _WIN32
+  fs::copy_file(fs::path(buildBinDirectory()) / "shadewatch", root / "Editor" / "shadewatch");
+#endif
 
   std::strcpy(record.platformName, "kld");
   std::strcpy(record.platformDefine, "SHADER_API_HXT4");

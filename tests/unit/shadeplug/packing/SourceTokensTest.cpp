@@ -1,4 +1,4 @@
-#include "plugin/SourceTokens.h"
+#include "packing/SourceTokens.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@ namespace {
 
 TEST(SourceTokensTest, TheSameProgramHoweverItIsLaidOut) {
   struct Case {
-    const char *first, *second;
+    std::string_view first, second;
     bool same;
   } cases[] = {
       {"float4 main ( ) : COLOR\n{\n    return 0 ;\n}\n", "float4 main() : COLOR { return 0; }",
@@ -44,9 +44,47 @@ TEST(SourceTokensTest, TheSameProgramHoweverItIsLaidOut) {
       {"#pragma message(\"note\") \\\nc = 0;", "#pragma message(\"note\")\nc = 0;", false},
       // CR alone ends a line too.
       {"#define A 1\rx", "#define A 1\nx", true},
+      // What the checker ignores is white space: a character beyond ASCII
+      // or a NUL separates tokens and leaves a '#' the first of its line.
+      {"\xC2\xA0#pragma x\nfloat y;", "#pragma x\nfloat y;", true},
+      {"\xC3\xA9#pragma x\nfloat y;", "\xC3\xA9 #pragma x float y;", false},
+      {"ab\xE2\x80\x8B"
+       "c",
+       "ab c", true},
+      {"ab\xE2\x80\x8B"
+       "c",
+       "abc", false},
+      {std::string_view("a\0b", 3), "a b", true},
+      {std::string_view("a\0b", 3), "ab", false},
+      // '$' is a character of its own, not part of a name.
+      {"a$b", "a $ b", true},
+      // Only a '#' that is a token of its own starts a directive; one at the
+      // end of the text does not.
+      {"## x\ny", "## x y", true},
+      {"x\n#", "x #", true},
+      // A comment before the '#' leaves it the first token of its line.
+      {"/* c */ #pragma x\ny", "#pragma x\ny", true},
+      // A line comment ends at a line break with blanks before it even
+      // after a backslash, unlike a splice; a block comment ends at the
+      // first star and slash, whatever splice stands between them.
+      {"x // c \\ \ny", "x y", true},
+      {"x /* c *\\\n/ y */ z", "x z", true},
+      // Numbers take one period, and a sign only after an e.
+      {"1.2.3", "1.2 .3", true},
+      {"1p+5", "1p + 5", true},
+      {"1e+5", "1e + 5", false},
+      // Two periods are two tokens; there is no "->".
+      {"a->b", "a - > b", true},
+      {"a..b", "a . . b", true},
   };
   for (const Case &c : cases)
     EXPECT_EQ(sameTokens(c.first, c.second), c.same) << c.first << "\n--\n" << c.second;
+}
+
+TEST(SourceTokensTest, UnclosedLiteralsStopAtTheirLine) {
+  EXPECT_EQ(sourceTokens("s = \"ab\nc;"), (std::vector<std::string>{"s", "=", "\"ab", "c", ";"}));
+  EXPECT_EQ(sourceTokens("c = '';"), (std::vector<std::string>{"c", "=", "''", ";"}));
+  EXPECT_EQ(sourceTokens("c = '\\'';"), (std::vector<std::string>{"c", "=", "'\\''", ";"}));
 }
 
 TEST(SourceTokensTest, TokensAndDirectiveLines) {
