@@ -15,8 +15,10 @@
 #include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -202,6 +204,19 @@ pid_t onlyChild() {
   return children.size() == 1 ? children[0] : 0;
 }
 
+// Whether the process waits for a child's end. The watcher reports that the
+// program started just before it waits: from then on, however it ends, the
+// plug-in has learnt of the start.
+bool waitsForAChild(pid_t pid) {
+  std::string proc = "/proc/" + std::to_string(pid);
+  long number = -1;
+  if (std::ifstream(proc + "/syscall") >> number)
+    return number == SYS_wait4;
+  std::string where;
+  std::ifstream(proc + "/wchan") >> where;
+  return where == "do_wait";
+}
+
 // The program's status comes from the process that watches it: when that is
 // ended from outside, the end cannot be known, and that is a failure, never
 // an exit code of 0. The program goes with its watcher.
@@ -218,8 +233,14 @@ TEST_F(ChildProcessTest, AnEndThatCannotBeKnownIsAFailure) {
   std::vector<pid_t> programs;
   while ((programs = childrenOf(watcher)).empty())
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // Killed between its fork and its report, the watcher would leave a
+  // program that never started, which is another case.
+  bool reported = false;
+  for (int i = 0; i < 10000 && !(reported = waitsForAChild(watcher)); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   kill(watcher, SIGKILL);
   compile.join();
+  ASSERT_TRUE(reported) << "the watcher never came to wait for its program";
   EXPECT_EQ(result.end.how, ChildEnd::Unknown);
   EXPECT_EQ(result.end.reason,
             "ended, but how is not known: the process that watched it was ended");
