@@ -26,6 +26,7 @@
 //
 // usage: translation-validation ROOT EXPECTED-DIFFERENCES [SHADER...]
 #include "RunTimeBound.h"
+#include "StreamRedirection.h"
 #include "TranslationCheck.h"
 
 #include "driver/Driver.h"
@@ -68,35 +69,6 @@ ValidationObserver *gObserver = nullptr;
 int observedDriver(UiLanguage &language, int argc, char **argv) {
   return runDriverObserved(language, argc, argv, gObserver);
 }
-
-// Points standard output and error at /dev/null while the checker runs.
-class Silence {
-public:
-  Silence() {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    savedOut_ = dup(1);
-    savedErr_ = dup(2);
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    dup2(null, 2);
-    close(null);
-  }
-  Silence(const Silence &) = delete;
-  Silence &operator=(const Silence &) = delete;
-  ~Silence() {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    dup2(savedOut_, 1);
-    dup2(savedErr_, 2);
-    close(savedOut_);
-    close(savedErr_);
-  }
-
-private:
-  int savedOut_;
-  int savedErr_;
-};
 
 // The shader's own options from its first RUN line that names a profile:
 // profile, entry, -fx, -nostdlib, -I and -D.
@@ -170,7 +142,9 @@ void check(const fs::path &path, std::vector<std::string> arguments, ValidationO
     testsupport::RunTimeBound bound(
         kRunTimeBound, "translation validation: " + path.string() + " with" + joined(arguments),
         report);
-    Silence silence;
+    // What the checker prints is not the test's.
+    int null = testsupport::StreamRedirection::openNull();
+    testsupport::StreamRedirection silence(null, null);
     runEntry(int(argv.size() - 1), argv.data(), observedDriver);
   }
   close(report);

@@ -12,6 +12,7 @@
 // the process end early.
 #include "driver/Driver.h"
 #include "driver/Entry.h"
+#include "StreamRedirection.h"
 
 #include <cstdio>
 #include <fcntl.h>
@@ -25,9 +26,6 @@
 #include <io.h>
 #include <sys/stat.h>
 #define open _open
-#define dup _dup
-#define dup2 _dup2
-#define close _close
 #define chdir _chdir
 #else
 #include <unistd.h>
@@ -54,47 +52,6 @@ int openForWriting(const std::string &path) {
   return open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
 #endif
 }
-
-// Points standard output at `path` and standard error at `errorPath` (the
-// same file when empty) for one run; puts them back when it goes.
-class Redirection {
-public:
-  Redirection(const std::string &path, const std::string &errorPath) {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    int file = openForWriting(path);
-    int errors = errorPath.empty() ? file : openForWriting(errorPath);
-    if (file < 0 || errors < 0) {
-      if (file >= 0)
-        close(file);
-      return;
-    }
-    savedOut_ = dup(1);
-    savedErr_ = dup(2);
-    dup2(file, 1);
-    dup2(errors, 2);
-    close(file);
-    if (errors != file)
-      close(errors);
-  }
-  Redirection(const Redirection &) = delete;
-  Redirection &operator=(const Redirection &) = delete;
-  ~Redirection() {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    if (savedOut_ >= 0) {
-      dup2(savedOut_, 1);
-      dup2(savedErr_, 2);
-      close(savedOut_);
-      close(savedErr_);
-    }
-  }
-  bool ok() const { return savedOut_ >= 0; }
-
-private:
-  int savedOut_ = -1;
-  int savedErr_ = -1;
-};
 
 // The checker's own entry on this system: on Windows the wide one, which also
 // runs the checker on the thread that reports its crashes.
@@ -151,7 +108,9 @@ int main(int argc, char **argv) {
     arguments.push_back(nullptr);
     int code;
     {
-      Redirection redirection(fields[1], split ? fields[1] + ".err" : std::string());
+      int out = openForWriting(fields[1]);
+      shadelint::testsupport::StreamRedirection redirection(
+          out, split ? openForWriting(fields[1] + ".err") : out);
       if (!redirection.ok()) {
         std::fprintf(stderr, "check-batch: cannot write %s\n", fields[1].c_str());
         return 2;

@@ -1,4 +1,5 @@
 #include "SameProgram.h"
+#include "StreamRedirection.h"
 
 #include "driver/Driver.h"
 #include "driver/Entry.h"
@@ -28,11 +29,6 @@
 
 #include <io.h>
 #include <sys/stat.h>
-#define dup _dup
-#define dup2 _dup2
-#define close _close
-#else
-#include <unistd.h>
 #endif
 
 namespace sameprogram {
@@ -108,16 +104,8 @@ int observedDriver(UiLanguage &language, int argc, char **argv) {
 // exit code.
 int runChecker(std::vector<std::string> arguments, const fs::path &out, const fs::path &errors,
                ModuleObserver *observer) {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  int outFile = openForWriting(out);
-  int errorFile = openForWriting(errors);
-  int savedOut = dup(1);
-  int savedErr = dup(2);
-  dup2(outFile, 1);
-  dup2(errorFile, 2);
-  close(outFile);
-  close(errorFile);
+  // What the checker prints goes to the files, not to this program's streams.
+  testsupport::StreamRedirection redirection(openForWriting(out), openForWriting(errors));
   arguments.insert(arguments.begin(), "shadelint");
   gObserver = observer;
   int code;
@@ -140,12 +128,6 @@ int runChecker(std::vector<std::string> arguments, const fs::path &out, const fs
   code = runEntry(int(arguments.size()), argv.data(), observer ? observedDriver : runDriver);
 #endif
   gObserver = nullptr;
-  std::fflush(stdout);
-  std::fflush(stderr);
-  dup2(savedOut, 1);
-  dup2(savedErr, 2);
-  close(savedOut);
-  close(savedErr);
   return code;
 }
 
