@@ -3,6 +3,21 @@
 # Windows build shares, in the prefix named by WINEPREFIX.
 set -e
 wine=${2:-wine}
+log=${WINEPREFIX%/}.server.log
+pid_file=${WINEPREFIX%/}.server.pid
+
+# The process id of this prefix's persistent server, if one runs.
+server_pid() {
+  for process in /proc/[0-9]*; do
+    case $(cat "$process/comm" 2>/dev/null) in
+    wineserver*) ;;
+    *) continue ;;
+    esac
+    { tr '\0' '\n' <"$process/environ"; } 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" || continue
+    { tr '\0' '\n' <"$process/cmdline"; } 2>/dev/null | grep -qx -- -p || continue
+    echo "${process#/proc/}"
+  done
+}
 case $1 in
 start)
   mkdir -p "$WINEPREFIX"
@@ -23,13 +38,34 @@ start)
     /f </dev/null >/dev/null 2>&1
   timeout 120 wineserver -w
   # wine's own services outlive the command that starts them: none of them
-  # may hold the output of ctest or of a test open.
-  wineserver -p </dev/null >/dev/null 2>&1
+  # may hold the output of ctest or of a test open. What the server says of
+  # itself (a failed assertion, say) goes to a file that "stop" shows.
+  : >"$log"
+  wineserver -p </dev/null >/dev/null 2>>"$log"
+  server_pid >"$pid_file"
+  if [ ! -s "$pid_file" ]; then
+    echo "wine-session.sh: no wineserver of $WINEPREFIX runs after 'wineserver -p'" >&2
+    cat "$log" >&2
+    exit 1
+  fi
   "$wine" wineboot.exe -i </dev/null >/dev/null 2>&1
   ;;
 stop)
+  # A run whose server ended before its end cannot be trusted: the programs
+  # that were on it hang, and one that starts while a server started in its
+  # place is ending ends with it, exit code 0 and no output, which a test can
+  # take for success.
+  status=0
+  pid=$(cat "$pid_file" 2>/dev/null || true)
+  if [ -n "$pid" ] && ! server_pid | grep -qx "$pid"; then
+    echo "wine-session.sh: the wineserver started for this run (pid $pid) ended during it;" \
+      "what it wrote:" >&2
+    cat "$log" >&2 || true
+    status=1
+  fi
   # Ends the server and any wine process a failed test left behind.
   wineserver -k || true
+  exit $status
   ;;
 *)
   echo "usage: $0 start|stop [wine]" >&2
