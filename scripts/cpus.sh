@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # Prints how many processors the build and the tests may keep busy: those
 # this process may run on, or fewer where a control group's quota allows
-# less (a container that shows every core of its host but lets it use two).
-# Oversubscribed, the wine tests' one wineserver starves and every Windows
-# program waits on it.
+# less (a container that shows every core of its host but lets it use two):
+# jobs beyond them only wait for each other.
 set -euo pipefail
 count=$(nproc)
 

@@ -41,6 +41,18 @@ start)
   # may hold the output of ctest or of a test open. What the server says of
   # itself (a failed assertion, say) goes to a file that "stop" shows.
   : >"$log"
+  # The server holds descriptors for every thread of every program on it and
+  # for every file they have open (a run of the whole suite, four groups at a
+  # time, needs about 1,600), and raises no limit of its own, as wine's
+  # programs do: at the usual soft limit of 1024 it runs out, and then new
+  # programs hang waiting for it and others end at once with exit code 0 and
+  # no output. It gets 65536 where this user may raise the hard limit, else
+  # the hard limit.
+  hard=$(ulimit -H -n)
+  if [ "$hard" != unlimited ] && [ "$hard" -lt 65536 ]; then
+    ulimit -n 65536 2>/dev/null || true
+  fi
+  ulimit -S -n "$(ulimit -H -n)"
   wineserver -p </dev/null >/dev/null 2>>"$log"
   server_pid >"$pid_file"
   if [ ! -s "$pid_file" ]; then
