@@ -1,4 +1,5 @@
 #include "catalogue/ProductCatalogue.h"
+#include "catalogue/TicketTransaction.h"
 #include "../IapTestSupport.h"
 #include "QbdtWriter.h"
 #include "catalogue/DebugOutput.h"
