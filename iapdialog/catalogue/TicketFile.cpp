@@ -43,6 +43,12 @@ bool parseDecimal(const char *begin, const char *end, int32_t &value) {
   return true;
 }
 
+// Units bought or used are never fewer than none: a negative count is no
+// count at all, and a purchase must not count on from it.
+bool parseCount(const char *begin, const char *end, int32_t &value) {
+  return parseDecimal(begin, end, value) && value >= 0;
+}
+
 bool parseHex(const char *begin, const char *end, uint64_t &value) {
   if (end - begin > 2 && begin[0] == '0' && (begin[1] == 'x' || begin[1] == 'X'))
     begin += 2;
@@ -83,8 +89,8 @@ bool parseTicketLine(const char *begin, const char *end, TicketLine &ticket) {
   return parseDecimal(fields[0][0], fields[0][1], ticket.purchased) &&
          parseHex(fields[1][0], fields[1][1], ticket.valueA) &&
          parseHex(fields[2][0], fields[2][1], ticket.valueB) &&
-         parseDecimal(fields[3][0], fields[3][1], ticket.remaining) &&
-         parseDecimal(fields[4][0], fields[4][1], ticket.consumed);
+         parseCount(fields[3][0], fields[3][1], ticket.remaining) &&
+         parseCount(fields[4][0], fields[4][1], ticket.consumed);
 }
 
 // The product a line records, or -1 for a line of no product of this
@@ -94,6 +100,21 @@ int32_t productOfLine(const char *line, size_t length, const DialogRecord &dialo
   if (length > UINT32_MAX || !parseTicketLine(line, line + length, ticket))
     return -1;
   return dialog.findProductByLabel(ticket.label, ticket.labelLength);
+}
+
+constexpr char kUtf8Mark[] = "\xef\xbb\xbf";
+constexpr size_t kUtf8MarkBytes = sizeof kUtf8Mark - 1;
+
+// The first line of the file without the UTF-8 byte-order mark that editors
+// on Windows put at its start, which belongs to no label; a line that, mark
+// and all, is a product's stays as it is.
+void skipByteOrderMark(const char *&line, size_t &length, const DialogRecord &dialog) {
+  TicketLine ticket;
+  if (length < kUtf8MarkBytes || std::memcmp(line, kUtf8Mark, kUtf8MarkBytes) != 0 ||
+      productOfLine(line, length, dialog, ticket) >= 0)
+    return;
+  line += kUtf8MarkBytes;
+  length -= kUtf8MarkBytes;
 }
 
 // The length of the longest label of the catalogue that, followed by a blank
@@ -124,7 +145,7 @@ int32_t productNamedBy(const char *line, size_t length, const DialogRecord &dial
   for (size_t i = 0; i < length; ++i)
     if (line[i] != 0)
       narrow.push_back(line[i]);
-  for (const char *mark : {"\xef\xbb\xbf", "\xff\xfe", "\xfe\xff"}) {
+  for (const char *mark : {kUtf8Mark, "\xff\xfe", "\xfe\xff"}) {
     if (narrow.rfind(mark, 0) == 0) {
       narrow.erase(0, std::strlen(mark));
       break;
@@ -267,7 +288,8 @@ bool readPurchaseStates(std::FILE *file, const DialogRecord &dialog, TicketState
   uint32_t number = 0;
   uint32_t unread = 0;
   while ((step = reader.next(line, length)) == LineReader::Step::Line) {
-    ++number;
+    if (++number == 1)
+      skipByteOrderMark(line, length, dialog);
     TicketLine ticket;
     bool parsed = length <= UINT32_MAX && parseTicketLine(line, line + length, ticket);
     int32_t index = parsed ? dialog.findProductByLabel(ticket.label, ticket.labelLength) : -1;
@@ -311,9 +333,16 @@ bool copyForeignLines(std::FILE *file, const DialogRecord &dialog,
   const char *line;
   size_t length;
   LineReader::Step step;
+  bool first = true;
   while ((step = reader.next(line, length)) == LineReader::Step::Line) {
+    // Another product's line keeps the mark before it, so that it stays first.
+    const char *unmarked = line;
+    size_t unmarkedLength = length;
+    if (first)
+      skipByteOrderMark(unmarked, unmarkedLength, dialog);
+    first = false;
     TicketLine ticket;
-    if (productOfLine(line, length, dialog, ticket) < 0 &&
+    if (productOfLine(unmarked, unmarkedLength, dialog, ticket) < 0 &&
         !(platform::writeReplacement(replacement, line, length) &&
           platform::writeReplacement(replacement, "\n", 1)))
       return true;

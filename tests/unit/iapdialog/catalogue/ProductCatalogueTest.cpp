@@ -1,8 +1,8 @@
 #include "catalogue/ProductCatalogue.h"
-#include "catalogue/TicketTransaction.h"
 #include "../IapTestSupport.h"
 #include "QbdtWriter.h"
 #include "catalogue/DebugOutput.h"
+#include "catalogue/TicketTransaction.h"
 #include "catalogue/UserLocale.h"
 
 #include <gtest/gtest.h>
@@ -325,11 +325,11 @@ TEST_F(TicketTest, WritesOneLinePerProductInCatalogueOrder) {
   dialog.products[0].consumed = 3;
   dialog.products[1].ticketValueA = 0xABCDEF0123456789ull;
   dialog.products[1].ticketValueB = 1;
-  dialog.products[2].remaining = -1;
+  dialog.products[2].remaining = INT32_MAX;
   ASSERT_TRUE(writeTickets(dialog));
   EXPECT_EQ(tickets(), "coin 1 0000000000000000 0000000000000000 2 3\n"
                        "sword 0 abcdef0123456789 0000000000000001 0 0\n"
-                       "gem 0 0000000000000000 0000000000000000 -1 0\n");
+                       "gem 0 0000000000000000 0000000000000000 2147483647 0\n");
   DialogRecord reread(nullptr);
   ASSERT_TRUE(loadAppInfo(reread));
   ASSERT_TRUE(readTickets(reread));
@@ -338,7 +338,7 @@ TEST_F(TicketTest, WritesOneLinePerProductInCatalogueOrder) {
   EXPECT_EQ(reread.products[0].consumed, 3);
   EXPECT_EQ(reread.products[1].ticketValueA, 0xABCDEF0123456789ull);
   EXPECT_EQ(reread.products[1].ticketValueB, 1u);
-  EXPECT_EQ(reread.products[2].remaining, -1);
+  EXPECT_EQ(reread.products[2].remaining, INT32_MAX);
 }
 
 TEST_F(TicketTest, ReadingSkipsWhatItCannotUseAndTheLastLineWins) {
@@ -394,6 +394,8 @@ TEST_F(TicketTest, LinesOfProductsThatCannotBeReadAreNamedAtEachReading) {
   const Case cases[] = {
       {"cut short", "sword 1" + zeros + "0 0\ncoin 1 0000000000000000 00000\n", 2},
       {"a count above 2^31-1", "coin 1" + zeros + "2147483648 0\n", 1},
+      {"a negative count", "coin 1" + zeros + "-5 0\n", 1},
+      {"the smallest count", "sword 1" + zeros + "0 0\ncoin 1" + zeros + "3 -2147483648\n", 2},
       {"a NUL",
        "gem 1" + zeros + "1 0\nshield 1 0\n" + std::string("coin 1\0", 7) + zeros + "4 0\n", 3},
       {"UTF-16", utf16("coin 1" + zeros + "4 0\n"), 1},
@@ -424,6 +426,37 @@ TEST_F(TicketTest, LinesOfProductsThatCannotBeReadAreNamedAtEachReading) {
                                  "records of products: they are left out\n"),
             std::string::npos)
       << recorder.text();
+}
+
+// A UTF-8 byte-order mark at the start of the file, as editors on Windows
+// write it, belongs to no label: the first line is read, and a purchase
+// rewrites it rather than adding a line beside it.
+TEST_F(TicketTest, AByteOrderMarkAtTheStartIsSkipped) {
+  const std::string zeros = " 0000000000000000 0000000000000000 ";
+  const std::string mark = "\xef\xbb\xbf";
+  const std::string rest = "sword 0" + zeros + "0 0\ngem 0" + zeros + "0 0\n";
+  struct Case {
+    const char *what;
+    std::string before;
+    std::string after; // once a coin is bought
+  };
+  const Case cases[] = {
+      {"the coin's line first", mark + "coin 1" + zeros + "3 0\n",
+       "coin 1" + zeros + "4 0\n" + rest},
+      {"another product's line first", mark + "shield 1" + zeros + "2 0\ncoin 1" + zeros + "3 0\n",
+       mark + "shield 1" + zeros + "2 0\ncoin 1" + zeros + "4 0\n" + rest},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    iaptest::writeFile(scratch.path() / "ticket.dat", c.before);
+    DebugTextRecorder recorder;
+    ASSERT_TRUE(readTickets(dialog));
+    EXPECT_TRUE(dialog.products[0].purchased);
+    EXPECT_EQ(dialog.products[0].remaining, 3);
+    ASSERT_TRUE(buyCoin());
+    EXPECT_EQ(tickets(), c.after);
+    EXPECT_EQ(recorder.text(), "");
+  }
 }
 
 // Whatever app.info can give as a label comes back from ticket.dat, and a
