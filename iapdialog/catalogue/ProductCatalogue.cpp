@@ -61,6 +61,50 @@ void reportLeftOut(uint32_t position, const char *why) {
                kAppInfoPath, position, why);
 }
 
+// Names in the debugger output what keeps the element tree from being walked
+// from its root; true when nothing does.
+bool reportTreeFault(const QbdtDocument &document) {
+  const QbdtTreeCheck check = checkElementTree(document);
+  if (check.fault == QbdtTreeFault::None)
+    return true;
+  const unsigned tableSize = document.tableSize(kQbdtElementTable);
+  char what[160];
+  if (check.fault == QbdtTreeFault::RootDoesNotFit) {
+    if (tableSize < static_cast<unsigned>(kQbdtNodeBytes))
+      std::snprintf(what, sizeof what, "its element table (%u bytes) cannot hold its root element",
+                    tableSize);
+    else
+      std::snprintf(what, sizeof what,
+                    "its root element, with its %u attributes, does not fit in its element "
+                    "table (%u bytes)",
+                    static_cast<unsigned>(document.word(4)), tableSize);
+  } else {
+    char where[96] = "";
+    switch (check.fault) {
+    case QbdtTreeFault::LinkToRoot:
+      std::snprintf(where, sizeof where, "the root element");
+      break;
+    case QbdtTreeFault::MisalignedLink:
+      std::snprintf(where, sizeof where, "which is not a multiple of 4");
+      break;
+    case QbdtTreeFault::LinkOutsideTable:
+      std::snprintf(where, sizeof where, "where no element fits in the element table (%u bytes)",
+                    tableSize);
+      break;
+    default:
+      std::snprintf(where, sizeof where, "an element reached before");
+      break;
+    }
+    std::snprintf(what, sizeof what, "the element at offset %d has its %s at offset %d, %s",
+                  static_cast<int>(check.element),
+                  check.firstChild ? "first child" : "next sibling", static_cast<int>(check.link),
+                  where);
+  }
+  debugOutputf("iapdialog: cannot read %s: its element tree cannot be walked: %s\n", kAppInfoPath,
+               what);
+  return false;
+}
+
 } // namespace
 
 Text readLocalizedName(const QbdtElement &product, const Text &userTag, const Text &defaultTag) {
@@ -162,9 +206,11 @@ bool loadAppInfo(DialogRecord &dialog) {
   bool read = false;
   if (auto *document = new QbdtDocument) {
     QbdtResult loaded = document->load(file);
-    if (loaded == kQbdtOk)
-      read = readProducts(document->root(), dialog);
-    else if (loaded == kQbdtNoMemory)
+    if (loaded == kQbdtOk) {
+      // What can still be read is read: the fault is named first.
+      bool walkable = reportTreeFault(*document);
+      read = readProducts(document->root(), dialog) && walkable;
+    } else if (loaded == kQbdtNoMemory)
       debugOutputf("iapdialog: cannot read %s: its tables do not fit in the library's heap (error "
                    "0x%08x)\n",
                    kAppInfoPath, static_cast<unsigned>(loaded));

@@ -1290,3 +1290,64 @@ TEST_F(CatalogueTest, ABrokenAppInfoIsNamedInTheDebuggerOutput) {
 }
 
 } // namespace
+
+namespace {
+
+// An element tree that cannot be walked from its root is named, whatever of
+// the catalogue can still be read: the root cut off by its attribute count,
+// or a link that leads to the root, between two elements, past the table or
+// back to an element reached before.
+TEST_F(CatalogueTest, AnElementTreeThatCannotBeWalkedIsNamed) {
+  // Elements in order: root, purchase, product_list, coin, sword.
+  const qbdt::Document written =
+      qbdt::write(appInfo({product("coin", "consumable"), product("sword", "")}));
+  const int32_t table = qbdt::readWord(written.bytes, qbdt::tableSizeField(0));
+  auto offset = [&](size_t index) { return written.nodeOffsets[index]; };
+  struct Case {
+    const char *what;
+    size_t element;
+    size_t field; // 4 the attribute count, 16 the next sibling, 20 the first child
+    int32_t value;
+    std::string said;
+  };
+  const std::string at = "its element tree cannot be walked: the element at offset ";
+  const Case cases[] = {
+      {"the root's attributes past its table", 0, 4, 1000,
+       "its element tree cannot be walked: its root element, with its 1000 attributes, does "
+       "not fit in its element table (" +
+           std::to_string(table) + " bytes)"},
+      {"a child that is the root", 2, 20, 0,
+       at + std::to_string(offset(2)) + " has its first child at offset 0, the root element"},
+      {"a misaligned child", 1, 20, offset(2) + 2,
+       at + std::to_string(offset(1)) + " has its first child at offset " +
+           std::to_string(offset(2) + 2) + ", which is not a multiple of 4"},
+      {"a sibling past the table", 3, 16, table - 8,
+       at + std::to_string(offset(3)) + " has its next sibling at offset " +
+           std::to_string(table - 8) + ", where no element fits in the element table (" +
+           std::to_string(table) + " bytes)"},
+      {"a sibling loop", 4, 16, offset(3),
+       at + std::to_string(offset(4)) + " has its next sibling at offset " +
+           std::to_string(offset(3)) + ", an element reached before\n" + "iapdialog: cannot read " +
+           kAppInfoPath +
+           ": product 3 of the product list has the label of product 1; it and the products "
+           "after it are left out"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<unsigned char> bytes = written.bytes;
+    qbdt::writeWord(bytes, qbdt::nodeAt(written, c.element) + c.field, c.value);
+    iaptest::writeBytes(scratch.path() / "Temp" / "app.info", bytes);
+    DebugTextRecorder recorder;
+    EXPECT_FALSE(loadAppInfo(dialog));
+    EXPECT_EQ(recorder.text(),
+              std::string("iapdialog: cannot read ") + kAppInfoPath + ": " + c.said + "\n");
+  }
+  // The document as written is walked whole, and says nothing.
+  saveAppInfo(appInfo({product("coin", "consumable"), product("sword", "")}));
+  DebugTextRecorder recorder;
+  EXPECT_TRUE(loadAppInfo(dialog));
+  EXPECT_EQ(labels(), (std::vector<std::string>{"coin", "sword"}));
+  EXPECT_EQ(recorder.text(), "");
+}
+
+} // namespace
