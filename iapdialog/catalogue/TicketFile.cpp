@@ -364,14 +364,15 @@ bool writeTicketLine(platform::FileReplacement *replacement, const ProductRecord
 
 } // namespace
 
-bool replaceTicketFile(const DialogRecord *dialog, const platform::FollowedFile &file) {
+platform::Commit replaceTicketFile(const DialogRecord *dialog, const platform::FollowedFile &file,
+                                   const platform::FileLock *heldLock) {
   std::string reason;
   platform::ReplacementDetour detour;
   platform::FileReplacement *replacement =
       platform::beginReplacementWide(file.path.c_str(), reason, detour);
   if (!replacement) {
     debugOutputf("iapdialog: cannot write %s: %s\n", kTicketPath, reason.c_str());
-    return false;
+    return platform::Commit::Failed;
   }
   // What is left in the way may be the user's: say where the new file went,
   // and what it took the place of.
@@ -394,23 +395,24 @@ bool replaceTicketFile(const DialogRecord *dialog, const platform::FollowedFile 
     if (!copied) {
       debugOutputf("iapdialog: cannot read %s: %s\n", kTicketPath, reason.c_str());
       platform::abandonReplacement(replacement);
-      return false;
+      return platform::Commit::Failed;
     }
     for (const ProductRecord &product : dialog->products) {
       if (!writeTicketLine(replacement, product))
         break;
     }
   }
-  if (!platform::commitReplacement(replacement, reason)) {
+  platform::Commit committed = platform::commitReplacement(replacement, reason, heldLock);
+  if (committed == platform::Commit::Failed)
     debugOutputf("iapdialog: cannot write %s: %s\n", kTicketPath, reason.c_str());
-    return false;
-  }
+  if (committed != platform::Commit::Done)
+    return committed;
   // The file holds the new lines: the purchase stands, but may be undone by
   // a power loss.
   if (!reason.empty())
     debugOutputf("iapdialog: %s is written, but may not survive a power loss: %s\n", kTicketPath,
                  reason.c_str());
-  return true;
+  return platform::Commit::Done;
 }
 bool readTicketLines(std::FILE *file, DialogRecord &dialog) {
   int error = 0;

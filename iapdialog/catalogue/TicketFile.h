@@ -21,6 +21,8 @@ struct TicketState {
   uint64_t valueB = 0;
   int32_t remaining = 0;
   int32_t consumed = 0;
+
+  bool operator==(const TicketState &) const = default;
 };
 
 // The lines of ticket.dat, read one at a time: the fixed fields stand at the
@@ -43,10 +45,12 @@ bool readPurchaseStates(std::FILE *file, const DialogRecord &dialog, TicketState
 void setPurchaseState(ProductRecord &product, const TicketState &state);
 void setPurchaseStates(DialogRecord &dialog, const TicketState *states);
 
-// Puts a new version of `file`, where ticket.dat leads, in its place: the
-// lines of the old one that are no product's of `dialog`, then the
-// catalogue's lines; empty without a dialog. False, the file as it was, when
-// it cannot be done.
-bool replaceTicketFile(const DialogRecord *dialog, const platform::FollowedFile &file);
+// Puts a new version of `file`, where ticket.dat leads, in its place while
+// `heldLock` is (platform::commitReplacement): the lines of the old one that
+// are no product's of `dialog`, then the catalogue's lines; empty without a
+// dialog. Done, or the file as it was; a failure is named in the debugger
+// output, a lock taken away left to the caller.
+platform::Commit replaceTicketFile(const DialogRecord *dialog, const platform::FollowedFile &file,
+                                   const platform::FileLock *heldLock);
 
 } // namespace orv::wmb::core

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -31,13 +32,22 @@ platform::LockAttempt TicketTransaction::lock(std::string &reason) {
   uint32_t wait = gTicketLockWait.load();
   Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(wait);
   uint64_t heldTurn = 0;
+  bool follow = true;
+  std::u16string lockPath;
   for (;;) {
-    if (!platform::followLinksWide(kTicketPathWide, m_file, reason)) {
-      // Nothing to put a lock beside: the read says why.
-      m_file = {kTicketPathWide, kTicketPath};
-      return platform::LockAttempt::Failed;
+    if (follow) {
+      if (!platform::followLinksWide(kTicketPathWide, m_file, reason)) {
+        // Nothing to put a lock beside: the read says why.
+        m_file = {kTicketPathWide, kTicketPath};
+        return platform::LockAttempt::Failed;
+      }
+      // Nothing is made beside a folder or a device: the caller says why.
+      if (m_file.notRegular) {
+        reason = platform::kNotRegularFile;
+        return platform::LockAttempt::Failed;
+      }
+      lockPath = m_file.path + kTicketLockSuffix;
     }
-    std::u16string lockPath = m_file.path + kTicketLockSuffix;
     platform::LockAttempt attempt;
     uint64_t turn;
     m_lock = platform::tryLockFileWide(lockPath.c_str(), attempt, reason, turn);
@@ -52,11 +62,17 @@ platform::LockAttempt TicketTransaction::lock(std::string &reason) {
         return attempt;
       platform::unlockFile(m_lock);
       m_lock = nullptr;
+      follow = true;
+      continue;
     }
+    // A waiter looks at the lock alone where following ticket.dat's links
+    // opens the file: the holder cannot replace a file that is open. Where it
+    // opens nothing, a waiter also sees ticket.dat led elsewhere meanwhile.
+    follow = !platform::followingLinksOpensFiles();
     // The wait is for one holder: games that take turns with it meanwhile
     // are no hung one.
     Clock::time_point now = Clock::now();
-    if (attempt == platform::LockAttempt::Busy && turn != heldTurn) {
+    if (turn != heldTurn) {
       heldTurn = turn;
       deadline = now + std::chrono::milliseconds(wait);
     }
@@ -67,8 +83,6 @@ platform::LockAttempt TicketTransaction::lock(std::string &reason) {
           kTicketPath, lockShown().c_str(), static_cast<unsigned>(wait));
       return platform::LockAttempt::Busy;
     }
-    if (attempt == platform::LockAttempt::Held)
-      continue;
     if (testhooks::TicketLockBusyHook hook = gTicketLockBusyHook.load())
       hook();
     std::this_thread::sleep_for(
@@ -78,44 +92,113 @@ platform::LockAttempt TicketTransaction::lock(std::string &reason) {
 
 std::string TicketTransaction::lockShown() const { return m_file.shown + ".lock"; }
 
+std::string TicketTransaction::notRegularShown() const {
+  if (m_file.shown == kTicketPath)
+    return platform::kNotRegularFile;
+  return "it leads to " + m_file.shown + ", which is not a regular file";
+}
+
+std::unique_ptr<TicketState[]> TicketTransaction::readStates(std::string &reason) {
+  std::unique_ptr<TicketState[]> states = newPurchaseStates(m_dialog);
+  if (!states) {
+    reason = std::strerror(ENOMEM);
+    return nullptr;
+  }
+  bool missing = false;
+  std::FILE *file = platform::openRegularFileWide(m_file.path.c_str(), missing, reason);
+  // No file: nothing bought yet.
+  if (!file)
+    return missing ? std::move(states) : nullptr;
+  int error = 0;
+  bool read = readPurchaseStates(file, m_dialog, states.get(), error);
+  std::fclose(file);
+  if (read)
+    return states;
+  reason = std::strerror(error);
+  return nullptr;
+}
+
 bool TicketTransaction::load(bool lockRequired) {
   std::string reason;
   platform::LockAttempt locked = lock(reason);
   m_read = false;
   if (locked == platform::LockAttempt::Busy)
     return false;
+  if (locked == platform::LockAttempt::Failed && m_file.notRegular) {
+    debugOutputf("iapdialog: cannot read %s: %s\n", kTicketPath, notRegularShown().c_str());
+    return false;
+  }
   if (locked == platform::LockAttempt::Failed && lockRequired) {
     debugOutputf("iapdialog: cannot use %s: its lock (%s) cannot be made: %s\n", kTicketPath,
                  lockShown().c_str(), reason.c_str());
     return false;
   }
-  std::unique_ptr<TicketState[]> states = newPurchaseStates(m_dialog);
-  reason = std::strerror(ENOMEM);
-  if (states) {
-    bool missing = false;
-    std::FILE *file = platform::openRegularFileWide(m_file.path.c_str(), missing, reason);
-    // No file: nothing bought yet.
-    m_read = missing;
-    if (file) {
-      int error = 0;
-      m_read = readPurchaseStates(file, m_dialog, states.get(), error);
-      std::fclose(file);
-      if (!m_read)
-        reason = std::strerror(error);
-    }
-  }
-  if (!m_read) {
+  std::unique_ptr<TicketState[]> states = readStates(reason);
+  if (!states) {
     debugOutputf("iapdialog: cannot read %s: %s\n", kTicketPath, reason.c_str());
     return false;
   }
   setPurchaseStates(m_dialog, states.get());
   m_readStates = std::move(states);
+  m_read = true;
   return true;
 }
 
 bool TicketTransaction::read() { return load(true); }
 
 bool TicketTransaction::readOnly() { return load(false); }
+
+bool TicketTransaction::lockForWriting() {
+  std::string reason;
+  platform::LockAttempt locked = lock(reason);
+  if (locked != platform::LockAttempt::Failed)
+    return locked == platform::LockAttempt::Held;
+  if (m_file.notRegular)
+    debugOutputf("iapdialog: cannot write %s: %s\n", kTicketPath, notRegularShown().c_str());
+  else
+    debugOutputf("iapdialog: cannot write %s: its lock (%s) cannot be made: %s\n", kTicketPath,
+                 lockShown().c_str(), reason.c_str());
+  return false;
+}
+
+bool TicketTransaction::replace(const DialogRecord *dialog) {
+  for (int taking = 1;; ++taking) {
+    platform::Commit committed = replaceTicketFile(dialog, m_file, m_lock);
+    if (committed != platform::Commit::LockTakenAway)
+      return committed == platform::Commit::Done;
+    // Removed or replaced while held (a cleaner, a sync tool): another process
+    // may have made a new lock file and bought meanwhile, so the lock is
+    // taken again, and a read must still be what the file holds.
+    platform::unlockFile(m_lock);
+    m_lock = nullptr;
+    debugOutputf("iapdialog: the lock of %s (%s) was removed or replaced while it was held; it "
+                 "is taken again\n",
+                 kTicketPath, lockShown().c_str());
+    if (taking == kLockTakings) {
+      debugOutputf("iapdialog: cannot write %s: its lock (%s) was taken away %d times\n",
+                   kTicketPath, lockShown().c_str(), taking);
+      return false;
+    }
+    if (!lockForWriting())
+      return false;
+    if (!m_read)
+      continue;
+    std::string reason;
+    std::unique_ptr<TicketState[]> now = readStates(reason);
+    if (!now) {
+      debugOutputf("iapdialog: cannot read %s: %s\n", kTicketPath, reason.c_str());
+      return false;
+    }
+    if (!std::equal(now.get(), now.get() + m_dialog.products.count(), m_readStates.get())) {
+      // What was read is stale: the products take what the file holds now.
+      m_readStates = std::move(now);
+      debugOutputf("iapdialog: cannot write %s: another process changed it while its lock was "
+                   "taken away\n",
+                   kTicketPath);
+      return false;
+    }
+  }
+}
 
 bool TicketTransaction::write() {
   bool written = false;
@@ -125,14 +208,9 @@ bool TicketTransaction::write() {
         "since\n",
         kTicketPath, lockShown().c_str());
   } else {
-    std::string reason;
-    platform::LockAttempt locked = lock(reason);
-    if (locked == platform::LockAttempt::Failed)
-      debugOutputf("iapdialog: cannot write %s: its lock (%s) cannot be made: %s\n", kTicketPath,
-                   lockShown().c_str(), reason.c_str());
     // Records of products this catalogue does not know are kept, ahead of the
     // catalogue's own lines so that those win when read back.
-    written = locked == platform::LockAttempt::Held && replaceTicketFile(&m_dialog, m_file);
+    written = lockForWriting() && replace(&m_dialog);
   }
   // The file is as it was read: so are the products, and a failed purchase
   // never shows counts that were not saved.
@@ -142,12 +220,7 @@ bool TicketTransaction::write() {
 }
 
 bool TicketTransaction::reset() {
-  std::string reason;
-  platform::LockAttempt locked = lock(reason);
-  if (locked == platform::LockAttempt::Failed)
-    debugOutputf("iapdialog: cannot write %s: its lock (%s) cannot be made: %s\n", kTicketPath,
-                 lockShown().c_str(), reason.c_str());
-  if (locked != platform::LockAttempt::Held || !replaceTicketFile(nullptr, m_file))
+  if (!lockForWriting() || !replace(nullptr))
     return false;
   for (ProductRecord &product : m_dialog.products)
     setPurchaseState(product, TicketState());

@@ -47,9 +47,20 @@ public:
   bool reset();
 
 private:
+  // How many times a lock taken away while held is taken again by one write.
+  static constexpr int kLockTakings = 3;
+
   platform::LockAttempt lock(std::string &reason);
+  // The lock, or false with the reason named in the debugger output.
+  bool lockForWriting();
   std::string lockShown() const;
+  std::string notRegularShown() const;
+  // Every product's state as the file holds it; null, with `reason` set, when
+  // it cannot be read.
+  std::unique_ptr<TicketState[]> readStates(std::string &reason);
   bool load(bool lockRequired);
+  // Replaces the file under the lock, taken again where it was taken away.
+  bool replace(const DialogRecord *dialog);
 
   DialogRecord &m_dialog;
   platform::FollowedFile m_file; // where ticket.dat leads, once lock() has run

@@ -777,6 +777,90 @@ TEST_F(TicketLockTest, ALockHeldTooLongFailsEveryUseAndChangesNothing) {
   EXPECT_EQ(dialog.products[0].remaining, 4);
 }
 
+// Puts the held lock file out of the way, as a cleaner or a sync tool might,
+// and another file in its place when asked. On Windows a file that is open
+// goes only when its last handle closes, but may be moved away.
+void takeTheLockAway(bool replace) {
+  namespace fs = std::filesystem;
+#ifdef _WIN32
+  ASSERT_TRUE(MoveFileExW(L"ticket.dat.lock", L"ticket.dat.lock.old", MOVEFILE_REPLACE_EXISTING));
+#else
+  ASSERT_TRUE(fs::remove("ticket.dat.lock"));
+#endif
+  if (replace)
+    iaptest::writeFile("ticket.dat.lock", "");
+}
+
+// A lock file taken away while its lock is held leaves the holder without a
+// lock: before its purchase takes the file's place, it takes the lock again,
+// and writes only if no one bought meanwhile, through a lock file of their
+// own. Each is said.
+TEST_F(TicketLockTest, ALockTakenAwayWhileHeldIsTakenAgain) {
+  const std::string zeros = " 0000000000000000 0000000000000000 ";
+  const std::string again = "iapdialog: the lock of ticket.dat (ticket.dat.lock) was removed or "
+                            "replaced while it was held; it is taken again\n";
+  struct Case {
+    const char *what;
+    bool replace;
+    bool otherBuys;
+    bool written;
+    int32_t remaining; // in the file and in the products afterwards
+    std::string said;
+  };
+  const Case cases[] = {
+      {"removed", false, false, true, 5, again},
+      {"replaced", true, false, true, 5, again},
+      {"replaced, and another buys meanwhile", true, true, false, 5,
+       again + "iapdialog: cannot write ticket.dat: another process changed it while its lock "
+               "was taken away\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove("ticket.dat.lock");
+    iaptest::writeFile(scratch.path() / "ticket.dat", "coin 1" + zeros + "4 0\n");
+    DebugTextRecorder recorder;
+    TicketTransaction purchase(dialog);
+    ASSERT_TRUE(purchase.read());
+    takeTheLockAway(c.replace);
+    if (c.otherBuys) {
+      DialogRecord other(nullptr);
+      ASSERT_TRUE(loadAppInfo(other));
+      TicketTransaction otherPurchase(other);
+      ASSERT_TRUE(otherPurchase.read());
+      ++other.products[0].remaining;
+      ASSERT_TRUE(otherPurchase.write());
+    }
+    ++dialog.products[0].remaining;
+    EXPECT_EQ(purchase.write(), c.written);
+    EXPECT_EQ(dialog.products[0].remaining, c.remaining);
+    EXPECT_EQ(tickets().substr(0, 45), "coin 1" + zeros + std::to_string(c.remaining) + " 0\n");
+    EXPECT_EQ(recorder.text(), c.said);
+  }
+}
+
+// A lock file with another name (a hard link to a user's file) is never
+// written: no purchase is made through it, and the debugger output says why.
+TEST_F(TicketTest, ALockFileWithOtherNamesIsRefused) {
+  const std::string diary = "Dear diary, today I bought nothing.\n";
+  iaptest::writeFile(scratch.path() / "diary.txt", diary);
+  std::error_code error;
+  std::filesystem::create_hard_link("diary.txt", "ticket.dat.lock", error);
+  ASSERT_FALSE(error) << error.message();
+  const std::string line = "coin 1 0000000000000000 0000000000000000 4 0\n";
+  iaptest::writeFile(scratch.path() / "ticket.dat", line);
+  DebugTextRecorder recorder;
+  EXPECT_TRUE(readTickets(dialog));
+  EXPECT_EQ(dialog.products[0].remaining, 4);
+  EXPECT_FALSE(buyCoin());
+  EXPECT_FALSE(resetTickets(dialog));
+  EXPECT_EQ(iaptest::readFile(scratch.path() / "diary.txt"), diary);
+  EXPECT_EQ(tickets(), line);
+  const std::string refused = "its lock (ticket.dat.lock) cannot be made: a file with other "
+                              "names (a hard link) stands in its place\n";
+  EXPECT_EQ(recorder.text(), "iapdialog: cannot use ticket.dat: " + refused +
+                                 "iapdialog: cannot write ticket.dat: " + refused);
+}
+
 // The purchase's read keeps no more than a line at a time: a file of any
 // size gives the answers of a small one, and a purchase keeps every line of
 // other products.
@@ -923,8 +1007,12 @@ TEST_F(TicketTest, ALinkToAFifoIsRefused) {
   EXPECT_TRUE(std::filesystem::is_symlink("ticket.dat"));
   EXPECT_TRUE(std::filesystem::is_fifo("tickets.fifo"));
   EXPECT_FALSE(std::filesystem::exists("tickets.fifo.new"));
-  for (const char *said : {"iapdialog: cannot read ticket.dat: Not a regular file\n",
-                           "iapdialog: cannot write ticket.dat: Not a regular file\n"})
+  EXPECT_FALSE(std::filesystem::exists("tickets.fifo.lock"));
+  for (const char *said :
+       {"iapdialog: cannot read ticket.dat: it leads to tickets.fifo, which is not a regular "
+        "file\n",
+        "iapdialog: cannot write ticket.dat: it leads to tickets.fifo, which is not a regular "
+        "file\n"})
     EXPECT_NE(recorder.text().find(said), std::string::npos) << recorder.text();
 }
 #endif
@@ -1202,18 +1290,21 @@ TEST_F(TicketTest, WithoutTheLockTicketsAreReadButNeverWritten) {
             "regular file\n");
 }
 
-// A folder in the ticket file's place, or a link to one, is no file to read
-// or replace, and is named for what it is.
+// A folder in the ticket file's place, or a link to one or to a device, is no
+// file to read or replace, and is named for what it is; nothing is made
+// beside it, not even the lock.
 TEST_F(TicketTest, AFileThatCannotBeReadOrReplacedChangesNothing) {
   namespace fs = std::filesystem;
   struct Case {
     const char *what;
-    bool link;
+    const char *link; // where ticket.dat leads, or null for a folder in its place
+    const char *said;
   };
   const Case cases[] = {
-      {"a folder", false},
+      {"a folder", nullptr, "Not a regular file"},
 #ifndef _WIN32
-      {"a link to a folder", true},
+      {"a link to a folder", "saves", "it leads to saves, which is not a regular file"},
+      {"a link to a device", "/dev/zero", "it leads to /dev/zero, which is not a regular file"},
 #endif
   };
   for (const Case &c : cases) {
@@ -1222,23 +1313,35 @@ TEST_F(TicketTest, AFileThatCannotBeReadOrReplacedChangesNothing) {
     fs::remove_all(scratch.path() / "saves");
     fs::create_directory(scratch.path() / "saves");
     if (c.link)
-      fs::create_directory_symlink("saves", scratch.path() / "ticket.dat");
+      fs::create_symlink(c.link, scratch.path() / "ticket.dat");
     else
       fs::create_directory(scratch.path() / "ticket.dat");
+    const fs::path beside = std::string(c.link ? c.link : "ticket.dat") + ".lock";
+    const bool there = fs::exists(fs::symlink_status(beside));
     dialog.products[0].remaining = 3;
     DebugTextRecorder recorder;
     EXPECT_FALSE(readTickets(dialog));
     EXPECT_FALSE(writeTickets(dialog));
     EXPECT_FALSE(resetTickets(dialog));
+    {
+      TicketTransaction purchase(dialog);
+      EXPECT_FALSE(purchase.read());
+    }
     EXPECT_EQ(dialog.products[0].remaining, 3);
-    EXPECT_TRUE(fs::is_directory(scratch.path() / "ticket.dat"));
-    EXPECT_EQ(fs::is_symlink(scratch.path() / "ticket.dat"), c.link);
+    EXPECT_EQ(fs::is_symlink(scratch.path() / "ticket.dat"), c.link != nullptr);
     EXPECT_TRUE(fs::is_empty(scratch.path() / "saves"));
     EXPECT_FALSE(fs::exists(scratch.path() / "ticket.dat.new"));
     EXPECT_FALSE(fs::exists(scratch.path() / "saves.new"));
-    EXPECT_EQ(recorder.text(), "iapdialog: cannot read ticket.dat: Not a regular file\n"
-                               "iapdialog: cannot write ticket.dat: Not a regular file\n"
-                               "iapdialog: cannot write ticket.dat: Not a regular file\n");
+    // Made where it must never be (as root, even in /dev): taken away again.
+    if (!there && fs::exists(fs::symlink_status(beside))) {
+      ADD_FAILURE() << beside << " was made";
+      fs::remove(beside);
+    }
+    const std::string said = c.said;
+    EXPECT_EQ(recorder.text(), "iapdialog: cannot read ticket.dat: " + said + "\n" +
+                                   "iapdialog: cannot write ticket.dat: " + said + "\n" +
+                                   "iapdialog: cannot write ticket.dat: " + said + "\n" +
+                                   "iapdialog: cannot read ticket.dat: " + said + "\n");
   }
 }
 
