@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -21,6 +22,7 @@
 
 #include <sddl.h>
 #else
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -776,6 +778,76 @@ TEST_F(TicketLockTest, ALockHeldTooLongFailsEveryUseAndChangesNothing) {
   EXPECT_TRUE(readTickets(dialog));
   EXPECT_EQ(dialog.products[0].remaining, 4);
 }
+
+#ifndef _WIN32
+// Whether another process finds a write lock on the first byte of `path`, as
+// the Windows build under wine asks for it: its LockFileEx is such a lock,
+// taken by wine's server.
+bool firstByteLockedForOthers(const char *path) {
+  pid_t child = fork();
+  if (child == 0) {
+    int descriptor = open(path, O_RDWR);
+    struct flock firstByte = {};
+    firstByte.l_type = F_WRLCK;
+    firstByte.l_whence = SEEK_SET;
+    firstByte.l_len = 1;
+    _exit(descriptor >= 0 && fcntl(descriptor, F_GETLK, &firstByte) == 0 &&
+                  firstByte.l_type == F_WRLCK
+              ? 0
+              : 1);
+  }
+  int status = 0;
+  return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
+// Linux games and Windows games under wine take turns on one lock: a purchase
+// holds the first byte's record lock that wine takes for LockFileEx, and
+// waits while another process holds it.
+TEST_F(TicketLockTest, TheLockIsTheOneWineTakes) {
+  const std::string line = "coin 1 0000000000000000 0000000000000000 4 0\n";
+  iaptest::writeFile(scratch.path() / "ticket.dat", line);
+  {
+    TicketTransaction purchase(dialog);
+    ASSERT_TRUE(purchase.read());
+    EXPECT_TRUE(firstByteLockedForOthers("ticket.dat.lock"));
+  }
+  EXPECT_FALSE(firstByteLockedForOthers("ticket.dat.lock"));
+
+  // A process that holds the first byte, as wine's server does for a game.
+  int toParent[2];
+  ASSERT_EQ(pipe(toParent), 0);
+  pid_t holder = fork();
+  if (holder == 0) {
+    int descriptor = open("ticket.dat.lock", O_RDWR);
+    struct flock firstByte = {};
+    firstByte.l_type = F_WRLCK;
+    firstByte.l_whence = SEEK_SET;
+    firstByte.l_len = 1;
+    char said = descriptor >= 0 && fcntl(descriptor, F_SETLK, &firstByte) == 0 ? 'h' : 'f';
+    if (write(toParent[1], &said, 1) == 1)
+      sleep(60); // ended by the test
+    _exit(0);
+  }
+  close(toParent[1]);
+  char said = 0;
+  ASSERT_EQ(read(toParent[0], &said, 1), 1);
+  close(toParent[0]);
+  EXPECT_EQ(said, 'h');
+  testhooks::setTicketLockWait(100);
+  DebugTextRecorder recorder;
+  EXPECT_FALSE(buyCoin());
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+  EXPECT_EQ(tickets(), line);
+  EXPECT_NE(recorder.text().find("iapdialog: cannot use ticket.dat: the file is in use by another "
+                                 "process"),
+            std::string::npos)
+      << recorder.text();
+  EXPECT_TRUE(buyCoin());
+  EXPECT_EQ(tickets().substr(0, 45), "coin 1 0000000000000000 0000000000000000 5 0\n");
+}
+#endif
 
 // Puts the held lock file out of the way, as a cleaner or a sync tool might,
 // and another file in its place when asked. On Windows a file that is open
