@@ -226,8 +226,11 @@ FileLock *tryLockFileWide(const char16_t *path, LockAttempt &attempt, std::strin
     }
     // The count is written into the file: never into one another name shares.
     struct stat status;
-    if (fstat(descriptor, &status) != 0 || status.st_nlink > 1) {
-      reason = status.st_nlink > 1 ? kOtherNamesInPlace : std::strerror(errno);
+    const char *refusal = fstat(descriptor, &status) != 0 ? std::strerror(errno)
+                          : status.st_nlink > 1           ? kOtherNamesInPlace
+                                                          : nullptr;
+    if (refusal) {
+      reason = refusal;
       close(descriptor);
       return nullptr;
     }

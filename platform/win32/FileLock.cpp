@@ -436,8 +436,11 @@ FileLock *tryLockFileWide(const char16_t *path, LockAttempt &attempt, std::strin
       return nullptr;
     // The count is written into the file: never into one another name shares.
     BY_HANDLE_FILE_INFORMATION opened;
-    if (!GetFileInformationByHandle(file, &opened) || opened.nNumberOfLinks > 1) {
-      reason = opened.nNumberOfLinks > 1 ? kOtherNamesInPlace : reasonOf(GetLastError());
+    std::string refusal = !GetFileInformationByHandle(file, &opened) ? reasonOf(GetLastError())
+                          : opened.nNumberOfLinks > 1                ? kOtherNamesInPlace
+                                                                     : std::string();
+    if (!refusal.empty()) {
+      reason = refusal;
       CloseHandle(file);
       return nullptr;
     }
