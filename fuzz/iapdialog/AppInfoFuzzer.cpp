@@ -1,6 +1,7 @@
 // libFuzzer target over iapdialog's app.info reader: the input is the whole
-// file, loaded as a QBDT document; a loaded one is read into a catalogue the
-// way the dialog reads it, with every attribute of the root looked at too.
+// file, loaded as a QBDT document; a loaded one has its element tree checked
+// and is read into a catalogue the way the dialog reads it, with every
+// attribute of the root looked at too.
 #include "catalogue/ProductCatalogue.h"
 #include "document/QbdtDocument.h"
 #include "objects/DialogRecord.h"
@@ -19,6 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     return 0;
   QbdtDocument document;
   if (document.load(file) == kQbdtOk) {
+    checkElementTree(document);
     DialogRecord dialog(nullptr);
     readProducts(document.root(), dialog);
     for (const char *name : {"default_locale", "label", "type", "value"}) {

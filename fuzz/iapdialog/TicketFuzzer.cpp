@@ -1,7 +1,7 @@
 // libFuzzer target over the reading of ticket.dat: the input is the file's
 // text, read into a catalogue of three products.
 #include "catalogue/DebugOutput.h"
-#include "catalogue/ProductCatalogue.h"
+#include "catalogue/TicketFile.h"
 #include "objects/DialogRecord.h"
 
 #include <cstddef>

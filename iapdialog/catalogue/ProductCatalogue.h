@@ -2,12 +2,6 @@
 
 #include "document/QbdtDocument.h"
 #include "objects/DialogRecord.h"
-#include "platform/FileLock.h"
-
-#include <cstdint>
-#include <cstdio>
-#include <memory>
-#include <string>
 
 namespace orv::wmb::core {
 
@@ -16,89 +10,11 @@ inline constexpr const char *kAppInfoPath = ".\\Temp\\app.info";
 #else
 inline constexpr const char *kAppInfoPath = "./Temp/app.info";
 #endif
-inline constexpr const char *kTicketPath = "ticket.dat";
 
 // The catalogue from app.info, names in the user's locale; true when the
 // document was read to its end.
 bool loadAppInfo(DialogRecord &dialog);
 bool readProducts(const QbdtElement &root, DialogRecord &dialog);
 Text readLocalizedName(const QbdtElement &product, const Text &userTag, const Text &defaultTag);
-
-// ticket.dat is the purchase state that every process of the game shares.
-// Each use holds its lock, reads it afresh (a missing file means nothing
-// bought yet) and replaces it whole, so that no process writes back counts
-// another has changed meanwhile and no reader sees half a file. The lock is
-// the file's name with ".lock" after it, beside the file that is replaced:
-// games whose ticket.dat links to one file take turns on it, whatever folder
-// they run in. A lock that one holder keeps is waited for a few seconds at
-// most: one hung game must not freeze the purchases of every other. Games
-// that take turns on it meanwhile are waited for, and never fail the wait.
-inline constexpr const char16_t *kTicketLockSuffix = u".lock";
-inline constexpr const char16_t *kTicketPathWide = u"ticket.dat";
-inline constexpr uint32_t kTicketLockWaitMilliseconds = 5000;
-
-// The lines of ticket.dat, read one at a time: the fixed fields stand at the
-// end of a line, so the label before them may hold anything but a line break.
-// Sets every product's purchase state from them (lines of other products
-// change nothing); false, changing nothing, when the file cannot be read.
-bool readTicketLines(std::FILE *file, DialogRecord &dialog);
-
-// One product's purchase state as its ticket.dat line gives it.
-struct TicketState {
-  bool purchased = false;
-  uint64_t valueA = 0;
-  uint64_t valueB = 0;
-  int32_t remaining = 0;
-  int32_t consumed = 0;
-};
-
-// One command's work on ticket.dat: the lock is held from the fresh read to
-// the replacement that follows, or until the object ends. Each failure is
-// named in the debugger output.
-class TicketTransaction {
-public:
-  explicit TicketTransaction(DialogRecord &dialog);
-  ~TicketTransaction();
-  TicketTransaction(const TicketTransaction &) = delete;
-  TicketTransaction &operator=(const TicketTransaction &) = delete;
-
-  // Sets every product's purchase state from the file; false, changing
-  // nothing, when the lock cannot be had or the file cannot be read.
-  bool read();
-  // As read, but also where the lock cannot be made (a folder the game may
-  // only read, where no one can write either); nothing can be written after.
-  bool readOnly();
-  // Replaces the file with the catalogue's lines after the lines of other
-  // products it held; false when it stays as it was, and then, after a read,
-  // every product again holds the state the file gave it.
-  bool write();
-  // Replaces the file with an empty one and clears every product's state.
-  bool reset();
-
-private:
-  platform::LockAttempt lock(std::string &reason);
-  std::string lockShown() const;
-  bool load(bool lockRequired);
-
-  DialogRecord &m_dialog;
-  platform::FollowedFile m_file; // where ticket.dat leads, once lock() has run
-  platform::FileLock *m_lock = nullptr;
-  bool m_read = false;
-  std::unique_ptr<TicketState[]> m_readStates; // what the file held, one per product
-};
-
-// Each in a transaction of its own; true when the file could be used.
-bool readTickets(DialogRecord &dialog);
-bool writeTickets(DialogRecord &dialog);
-bool resetTickets(DialogRecord &dialog);
-
-namespace testhooks {
-// How long a use of ticket.dat waits for another holder of its lock;
-// 0 restores kTicketLockWaitMilliseconds.
-void setTicketLockWait(uint32_t milliseconds);
-// Called each time the lock is found held by another, before the wait.
-using TicketLockBusyHook = void (*)();
-void setTicketLockBusyHook(TicketLockBusyHook hook);
-} // namespace testhooks
 
 } // namespace orv::wmb::core

@@ -1,6 +1,6 @@
 #include "dialog/DialogWindow.h"
 
-#include "catalogue/ProductCatalogue.h"
+#include "catalogue/TicketTransaction.h"
 #include "dialog/InAppPurchaseDialog.h"
 #include "dialog/PurchaseDialogResource.h"
 #include "heap/heap_allocator.h"

@@ -3,6 +3,8 @@
 #include "heap/heap_allocator.h"
 
 #include <cstring>
+#include <memory>
+#include <new>
 
 namespace orv::wmb::core {
 
@@ -228,6 +230,47 @@ QbdtResult QbdtAttribute::getString(const char **text, int32_t *length) const {
   *text = reinterpret_cast<const char *>(document->table(kQbdtStringTable)) + offset;
   *length = size;
   return kQbdtOk;
+}
+
+QbdtTreeCheck checkElementTree(const QbdtDocument &document) {
+  if (document.root().isNull())
+    return {QbdtTreeFault::RootDoesNotFit};
+  // One mark per 4 bytes of the table, and a stack of links still to be
+  // followed (2 per element: its first child, then its next sibling), so
+  // that elements are met in document order and each once.
+  struct Pending {
+    int32_t element;
+    bool firstChild;
+  };
+  const uint32_t size = document.tableSize(kQbdtElementTable);
+  std::unique_ptr<bool[]> reached(new (std::nothrow) bool[size / 4 + 1]());
+  std::unique_ptr<Pending[]> pending(new (std::nothrow) Pending[2 * (size / kQbdtNodeBytes) + 2]);
+  if (!reached || !pending)
+    return {};
+  uint32_t depth = 0;
+  pending[depth++] = {0, true}; // the root has no siblings to walk
+  reached[0] = true;
+  while (depth > 0) {
+    const Pending next = pending[--depth];
+    const int32_t link = document.word(next.element + (next.firstChild ? 20 : 16));
+    if (link < 0)
+      continue;
+    QbdtTreeFault fault = QbdtTreeFault::None;
+    if (link == 0)
+      fault = QbdtTreeFault::LinkToRoot;
+    else if (link % 4 != 0)
+      fault = QbdtTreeFault::MisalignedLink;
+    else if (!document.isValidNode(link))
+      fault = QbdtTreeFault::LinkOutsideTable;
+    else if (reached[static_cast<uint32_t>(link) / 4])
+      fault = QbdtTreeFault::LinkToReached;
+    if (fault != QbdtTreeFault::None)
+      return {fault, next.element, next.firstChild, link};
+    reached[static_cast<uint32_t>(link) / 4] = true;
+    pending[depth++] = {link, false};
+    pending[depth++] = {link, true};
+  }
+  return {};
 }
 
 } // namespace orv::wmb::core

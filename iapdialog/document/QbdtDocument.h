@@ -111,6 +111,30 @@ private:
   void *m_userData = nullptr;
 };
 
+// What keeps an element tree from being walked from its root: the root, or
+// a link (a first child, a next sibling) that leads to no element of the
+// element table, to the root, between two elements or back to an element
+// reached before. Every element a writer makes starts at a multiple of 4.
+enum class QbdtTreeFault {
+  None,
+  RootDoesNotFit,
+  LinkOutsideTable,
+  LinkToRoot,
+  MisalignedLink,
+  LinkToReached,
+};
+
+struct QbdtTreeCheck {
+  QbdtTreeFault fault = QbdtTreeFault::None;
+  int32_t element = -1;    // the element whose link it is
+  bool firstChild = false; // else its next sibling
+  int32_t link = -1;
+};
+
+// The first fault of the element tree of a loaded document, its elements
+// taken in document order; None for a tree that can be walked whole.
+QbdtTreeCheck checkElementTree(const QbdtDocument &document);
+
 template <typename Visit> void QbdtElement::forEachChild(Visit visit) const {
   // Brent's cycle detection: the walk ends when it meets a node it saw at the
   // last power of two.

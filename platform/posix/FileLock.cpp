@@ -19,6 +19,7 @@ namespace platform {
 
 struct FileLock {
   int descriptor;
+  std::string path;
 };
 
 struct FileReplacement {
@@ -92,11 +93,9 @@ bool syncFolderOf(const std::string &path, int &error) {
   return synced;
 }
 
-const char kNotRegular[] = "Not a regular file";
-
 // The reason a file that exists cannot be used as a regular file, or null.
 const char *refusalOf(const struct stat &status) {
-  return S_ISREG(status.st_mode) ? nullptr : kNotRegular;
+  return S_ISREG(status.st_mode) ? nullptr : kNotRegularFile;
 }
 
 // The last component of a path.
@@ -164,48 +163,108 @@ void writeTurn(int descriptor, uint64_t turn) {
   (void)written;
 }
 
+bool isSameFile(const struct stat &a, const struct stat &b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether `path` names the file open at `descriptor`.
+bool namesFile(const std::string &path, int descriptor) {
+  struct stat named, open;
+  return lstat(path.c_str(), &named) == 0 && fstat(descriptor, &open) == 0 &&
+         isSameFile(named, open);
+}
+
+// Takes both locks of the lock file without waiting: 0, or the error of the
+// one that was refused (EWOULDBLOCK when held by another).
+int lockWithoutWaiting(int descriptor) {
+  int locked;
+  while ((locked = flock(descriptor, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+  }
+  if (locked != 0)
+    return errno;
+  // The record lock belongs to the open file, as the flock does: closing
+  // another descriptor of the file never drops it. A kernel without such
+  // locks (before Linux 3.15) still has the flock.
+  struct flock firstByte = {};
+  firstByte.l_type = F_WRLCK;
+  firstByte.l_whence = SEEK_SET;
+  firstByte.l_start = 0;
+  firstByte.l_len = 1;
+  while ((locked = fcntl(descriptor, F_OFD_SETLK, &firstByte)) != 0 && errno == EINTR) {
+  }
+  if (locked == 0 || errno == EINVAL)
+    return 0;
+  int error = errno == EACCES || errno == EAGAIN ? EWOULDBLOCK : errno;
+  flock(descriptor, LOCK_UN);
+  return error;
+}
+
+// How many times a lock file that goes away under the lock is tried again
+// before the attempt counts as busy.
+constexpr int kLockFileChanges = 3;
+
 } // namespace
 
 FileLock *tryLockFileWide(const char16_t *path, LockAttempt &attempt, std::string &reason,
                           uint64_t &turn) {
   attempt = LockAttempt::Failed;
   turn = 0;
-  // flock rather than fcntl: an fcntl lock is dropped when the process closes
-  // any descriptor of the file, a reader's included.
+  // flock rather than fcntl's process-wide record locks: such a lock is
+  // dropped when the process closes any descriptor of the file, a reader's
+  // included.
   std::string name = utf8PathOf(path);
-  int descriptor = open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0666);
-  if (descriptor < 0) {
-    int error = errno;
+  for (int change = 0; change < kLockFileChanges; ++change) {
+    int descriptor = open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0666);
+    if (descriptor < 0) {
+      int error = errno;
+      struct stat status;
+      if (error == ELOOP && lstat(name.c_str(), &status) == 0 && S_ISLNK(status.st_mode))
+        reason = kLinkInPlace;
+      else
+        reason = error == EISDIR ? kNotRegularFile : std::strerror(error);
+      return nullptr;
+    }
+    // The count is written into the file: never into one another name shares.
     struct stat status;
-    if (error == ELOOP && lstat(name.c_str(), &status) == 0 && S_ISLNK(status.st_mode))
-      reason = kLinkInPlace;
-    else
-      reason = error == EISDIR ? kNotRegular : std::strerror(error);
-    return nullptr;
+    const char *refusal = fstat(descriptor, &status) != 0 ? std::strerror(errno)
+                          : status.st_nlink > 1           ? kOtherNamesInPlace
+                                                          : nullptr;
+    if (refusal) {
+      reason = refusal;
+      close(descriptor);
+      return nullptr;
+    }
+    if (int error = lockWithoutWaiting(descriptor)) {
+      attempt = error == EWOULDBLOCK ? LockAttempt::Busy : LockAttempt::Failed;
+      reason = std::strerror(error);
+      if (attempt == LockAttempt::Busy)
+        turn = readTurn(descriptor);
+      close(descriptor);
+      return nullptr;
+    }
+    // Removed or replaced between the open and the lock: another process may
+    // hold the file there now, and that is the lock to take.
+    if (!namesFile(name, descriptor)) {
+      close(descriptor);
+      continue;
+    }
+    FileLock *lock = new (std::nothrow) FileLock{descriptor, name};
+    if (!lock) {
+      reason = std::strerror(ENOMEM);
+      close(descriptor);
+      return nullptr;
+    }
+    turn = readTurn(descriptor) + 1;
+    writeTurn(descriptor, turn);
+    attempt = LockAttempt::Held;
+    return lock;
   }
-  int locked;
-  while ((locked = flock(descriptor, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
-  }
-  if (locked != 0) {
-    int error = errno;
-    attempt = error == EWOULDBLOCK ? LockAttempt::Busy : LockAttempt::Failed;
-    reason = std::strerror(error);
-    if (attempt == LockAttempt::Busy)
-      turn = readTurn(descriptor);
-    close(descriptor);
-    return nullptr;
-  }
-  FileLock *lock = new (std::nothrow) FileLock{descriptor};
-  if (!lock) {
-    reason = std::strerror(ENOMEM);
-    close(descriptor);
-    return nullptr;
-  }
-  turn = readTurn(descriptor) + 1;
-  writeTurn(descriptor, turn);
-  attempt = LockAttempt::Held;
-  return lock;
+  attempt = LockAttempt::Busy;
+  reason = "the lock file was removed or replaced while it was taken";
+  return nullptr;
 }
+
+bool lockStillInPlace(const FileLock *lock) { return namesFile(lock->path, lock->descriptor); }
 
 void unlockFile(FileLock *lock) {
   if (!lock)
@@ -223,8 +282,12 @@ bool followLinksWide(const char16_t *path, FollowedFile &file, std::string &reas
   }
   file.path = shadelint::utf8ToUtf16(followed);
   file.shown = followed;
+  struct stat status;
+  file.notRegular = lstat(followed.c_str(), &status) == 0 && refusalOf(status);
   return true;
 }
+
+bool followingLinksOpensFiles() { return false; }
 
 std::FILE *openRegularFileWide(const char16_t *path, bool &missing, std::string &reason) {
   std::string name = utf8PathOf(path);
@@ -340,7 +403,8 @@ bool writeReplacement(FileReplacement *replacement, const void *bytes, size_t le
   return false;
 }
 
-bool commitReplacement(FileReplacement *replacement, std::string &reason) {
+Commit commitReplacement(FileReplacement *replacement, std::string &reason,
+                         const FileLock *heldLock) {
   int error = replacement->error;
   if (std::fflush(replacement->stream) != 0 && !error)
     error = errno;
@@ -348,10 +412,13 @@ bool commitReplacement(FileReplacement *replacement, std::string &reason) {
     error = errno;
   if (!error && !syncFileToDisk(replacement->path))
     error = errno;
-  if (!error && std::rename(replacement->path.c_str(), replacement->target.c_str()) != 0)
+  bool lockTakenAway = !error && heldLock && !lockStillInPlace(heldLock);
+  if (!error && !lockTakenAway &&
+      std::rename(replacement->path.c_str(), replacement->target.c_str()) != 0)
     error = errno;
-  if (error) {
-    reason = std::strerror(error);
+  if (error || lockTakenAway) {
+    reason =
+        lockTakenAway ? "its lock was removed or replaced while it was held" : std::strerror(error);
     unlink(replacement->path.c_str());
   } else {
     int folderError = 0;
@@ -360,7 +427,7 @@ bool commitReplacement(FileReplacement *replacement, std::string &reason) {
       reason = std::strerror(folderError);
   }
   delete replacement;
-  return error == 0;
+  return lockTakenAway ? Commit::LockTakenAway : error ? Commit::Failed : Commit::Done;
 }
 
 void abandonReplacement(FileReplacement *replacement) {

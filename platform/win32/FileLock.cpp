@@ -17,6 +17,7 @@ namespace platform {
 
 struct FileLock {
   HANDLE file;
+  std::wstring path;
 };
 
 struct FileReplacement {
@@ -89,7 +90,6 @@ bool copyAccessList(const std::wstring &from, const std::wstring &to) {
   return SetFileSecurityW(to.c_str(), DACL_SECURITY_INFORMATION, wanted.data()) != FALSE;
 }
 
-const char kNotRegular[] = "Not a regular file";
 const char kFollowedLink[] = "a link that this system can only follow";
 
 // Removal that a read-only attribute does not stop (Windows 10 1809 and
@@ -118,13 +118,60 @@ std::string utf8NameOf(const std::wstring &path) {
   return shadelint::utf16ToUtf8(std::u16string(name.begin(), name.end()));
 }
 
-// The path the system gives for what `file` is open on; empty when it gives
-// none.
+// The name the system keeps for what `file` is open on, where that is a path
+// of a drive ("\??\C:\..."), as "\\?\C:\..."; empty otherwise. wine's
+// GetFinalPathNameByHandleW gives no path longer than MAX_PATH, whatever the
+// buffer, but keeps this one whole (Windows keeps a device's name instead).
+std::wstring objectPathOf(HANDLE file) {
+  using QueryObject = LONG(WINAPI *)(HANDLE, int, void *, ULONG, ULONG *);
+  static const auto query = reinterpret_cast<QueryObject>(
+      reinterpret_cast<void *>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryObject")));
+  constexpr int kObjectNameInformation = 1;
+  struct Name {
+    USHORT length; // in bytes
+    USHORT capacity;
+    const wchar_t *text;
+  };
+  if (!query)
+    return std::wstring();
+  std::string buffer(sizeof(Name) + MAX_PATH * sizeof(wchar_t), '\0');
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    ULONG needed = 0;
+    LONG status = query(file, kObjectNameInformation, buffer.data(),
+                        static_cast<ULONG>(buffer.size()), &needed);
+    if (status >= 0) {
+      const Name *name = reinterpret_cast<const Name *>(buffer.data());
+      std::wstring path(name->text, name->length / sizeof(wchar_t));
+      if (path.rfind(L"\\??\\", 0) != 0 || path.size() < 6 || path[5] != L':')
+        return std::wstring();
+      path[1] = L'\\';
+      return path;
+    }
+    if (needed <= buffer.size())
+      return std::wstring();
+    buffer.assign(needed, '\0');
+  }
+  return std::wstring();
+}
+
+// The path the system gives for what `file` is open on, however long; empty
+// when it gives none.
 std::wstring finalPathOf(HANDLE file) {
-  wchar_t path[MAX_PATH * 4];
-  DWORD length =
-      GetFinalPathNameByHandleW(file, path, MAX_PATH * 4, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-  return length > 0 && length < MAX_PATH * 4 ? std::wstring(path, length) : std::wstring();
+  const DWORD flags = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS;
+  std::wstring path(MAX_PATH, L'\0');
+  // Too small a buffer gives the size the path needs; the path may grow meanwhile.
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    DWORD length =
+        GetFinalPathNameByHandleW(file, path.data(), static_cast<DWORD>(path.size()), flags);
+    if (length == 0)
+      return GetLastError() == ERROR_MORE_DATA ? objectPathOf(file) : std::wstring();
+    if (length < path.size()) {
+      path.resize(length);
+      return path;
+    }
+    path.assign(length, L'\0');
+  }
+  return std::wstring();
 }
 
 // The path the system gives for what `path` leads to, through any links;
@@ -321,7 +368,7 @@ HANDLE openLockFile(const std::wstring &path, std::string &reason) {
       DWORD attributes = error == ERROR_ACCESS_DENIED ? GetFileAttributesW(path.c_str()) : 0;
       bool folder =
           attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-      reason = folder ? kNotRegular : reasonOf(error);
+      reason = folder ? kNotRegularFile : reasonOf(error);
       return INVALID_HANDLE_VALUE;
     }
     FILE_ATTRIBUTE_TAG_INFO tag = {};
@@ -357,38 +404,81 @@ void writeTurn(HANDLE file, uint64_t turn) {
   WriteFile(file, bytes, sizeof bytes, &written, &at);
 }
 
+// Whether `path` names the file open at `file`: the same volume and index.
+bool namesFile(const std::wstring &path, HANDLE file) {
+  HANDLE named = CreateFileW(
+      path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (named == INVALID_HANDLE_VALUE)
+    return false;
+  BY_HANDLE_FILE_INFORMATION a, b;
+  bool same = GetFileInformationByHandle(named, &a) && GetFileInformationByHandle(file, &b) &&
+              a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+              a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+  CloseHandle(named);
+  return same;
+}
+
+// How many times a lock file that goes away under the lock is tried again
+// before the attempt counts as busy.
+constexpr int kLockFileChanges = 3;
+
 } // namespace
 
 FileLock *tryLockFileWide(const char16_t *path, LockAttempt &attempt, std::string &reason,
                           uint64_t &turn) {
   attempt = LockAttempt::Failed;
   turn = 0;
-  HANDLE file = openLockFile(windowsPathOf(path), reason);
-  if (file == INVALID_HANDLE_VALUE)
-    return nullptr;
-  // The first byte stands for the whole file; a lock may lie past its end.
-  OVERLAPPED origin = {};
-  if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &origin)) {
-    DWORD error = GetLastError();
-    attempt = error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? LockAttempt::Busy
-                                                                         : LockAttempt::Failed;
-    reason = reasonOf(error);
-    if (attempt == LockAttempt::Busy)
-      turn = readTurn(file);
-    CloseHandle(file);
-    return nullptr;
+  std::wstring name = windowsPathOf(path);
+  for (int change = 0; change < kLockFileChanges; ++change) {
+    HANDLE file = openLockFile(name, reason);
+    if (file == INVALID_HANDLE_VALUE)
+      return nullptr;
+    // The count is written into the file: never into one another name shares.
+    BY_HANDLE_FILE_INFORMATION opened;
+    std::string refusal = !GetFileInformationByHandle(file, &opened) ? reasonOf(GetLastError())
+                          : opened.nNumberOfLinks > 1                ? kOtherNamesInPlace
+                                                                     : std::string();
+    if (!refusal.empty()) {
+      reason = refusal;
+      CloseHandle(file);
+      return nullptr;
+    }
+    // The first byte stands for the whole file; a lock may lie past its end.
+    OVERLAPPED origin = {};
+    if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &origin)) {
+      DWORD error = GetLastError();
+      attempt = error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? LockAttempt::Busy
+                                                                           : LockAttempt::Failed;
+      reason = reasonOf(error);
+      if (attempt == LockAttempt::Busy)
+        turn = readTurn(file);
+      CloseHandle(file);
+      return nullptr;
+    }
+    // Moved away or replaced between the open and the lock: another process
+    // may hold the file there now, and that is the lock to take.
+    if (!namesFile(name, file)) {
+      CloseHandle(file);
+      continue;
+    }
+    FileLock *lock = new (std::nothrow) FileLock{file, name};
+    if (!lock) {
+      reason = std::strerror(ENOMEM);
+      CloseHandle(file);
+      return nullptr;
+    }
+    turn = readTurn(file) + 1;
+    writeTurn(file, turn);
+    attempt = LockAttempt::Held;
+    return lock;
   }
-  FileLock *lock = new (std::nothrow) FileLock{file};
-  if (!lock) {
-    reason = std::strerror(ENOMEM);
-    CloseHandle(file);
-    return nullptr;
-  }
-  turn = readTurn(file) + 1;
-  writeTurn(file, turn);
-  attempt = LockAttempt::Held;
-  return lock;
+  attempt = LockAttempt::Busy;
+  reason = "the lock file was removed or replaced while it was taken";
+  return nullptr;
 }
+
+bool lockStillInPlace(const FileLock *lock) { return namesFile(lock->path, lock->file); }
 
 bool followLinksWide(const char16_t *path, FollowedFile &file, std::string &) {
   std::wstring given = windowsPathOf(path);
@@ -398,10 +488,15 @@ bool followLinksWide(const char16_t *path, FollowedFile &file, std::string &) {
                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   // What cannot be opened is left for its use to fail on; a file that is no
   // link keeps the name it was given.
+  file.notRegular = false;
   if (opened != INVALID_HANDLE_VALUE) {
     std::wstring reached = finalPathOf(opened);
     if (!reached.empty() && !isEntryItself(opened, given))
       resolved = reached;
+    BY_HANDLE_FILE_INFORMATION information;
+    file.notRegular = GetFileType(opened) != FILE_TYPE_DISK ||
+                      (GetFileInformationByHandle(opened, &information) &&
+                       (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY));
     CloseHandle(opened);
   }
   file.path.assign(resolved.begin(), resolved.end());
@@ -414,6 +509,8 @@ bool followLinksWide(const char16_t *path, FollowedFile &file, std::string &) {
   file.shown = shadelint::utf16ToUtf8(std::u16string(shown.begin(), shown.end()));
   return true;
 }
+
+bool followingLinksOpensFiles() { return true; }
 
 void unlockFile(FileLock *lock) {
   if (!lock)
@@ -434,11 +531,11 @@ std::FILE *openRegularFileWide(const char16_t *path, bool &missing, std::string 
     // The runtime finds a folder, or a link to one, only not to be read.
     DWORD attributes = error == EACCES ? GetFileAttributesW(name.c_str()) : 0;
     bool folder = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-    reason = folder ? kNotRegular : std::strerror(error);
+    reason = folder ? kNotRegularFile : std::strerror(error);
     return nullptr;
   }
   if (GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)))) != FILE_TYPE_DISK) {
-    reason = kNotRegular;
+    reason = kNotRegularFile;
     std::fclose(stream);
     return nullptr;
   }
@@ -458,7 +555,7 @@ FileReplacement *beginReplacementWide(const char16_t *target, std::string &reaso
     }
     attributes = 0;
   } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-    reason = kNotRegular;
+    reason = kNotRegularFile;
     return nullptr;
   } else if (attributes & FILE_ATTRIBUTE_READONLY) {
     reason = reasonOf(ERROR_ACCESS_DENIED);
@@ -535,7 +632,8 @@ bool writeReplacement(FileReplacement *replacement, const void *bytes, size_t le
   return false;
 }
 
-bool commitReplacement(FileReplacement *replacement, std::string &reason) {
+Commit commitReplacement(FileReplacement *replacement, std::string &reason,
+                         const FileLock *heldLock) {
   int error = replacement->error;
   if (fflush(replacement->stream) != 0 && !error)
     error = errno ? errno : EIO;
@@ -548,9 +646,10 @@ bool commitReplacement(FileReplacement *replacement, std::string &reason) {
     systemError = GetLastError();
   if (!error && !systemError && replacement->attributes)
     SetFileAttributesW(replacement->path.c_str(), replacement->attributes);
+  bool lockTakenAway = !error && !systemError && heldLock && !lockStillInPlace(heldLock);
   // A program outside the lock (a virus scanner, an editor) may hold the old
   // file open for a moment; the move fails while it does.
-  for (int attempt = 0; !error && !systemError; ++attempt) {
+  for (int attempt = 0; !error && !systemError && !lockTakenAway; ++attempt) {
     if (MoveFileExW(replacement->path.c_str(), replacement->target.c_str(),
                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
       break;
@@ -563,15 +662,17 @@ bool commitReplacement(FileReplacement *replacement, std::string &reason) {
   }
   // The move is written through, the folder with it: nothing is left for a
   // power loss to undo.
-  bool committed = !error && !systemError;
+  bool committed = !error && !systemError && !lockTakenAway;
   if (committed) {
     reason.clear();
   } else {
-    reason = error ? std::strerror(error) : reasonOf(systemError);
+    reason = lockTakenAway ? "its lock was removed or replaced while it was held"
+             : error       ? std::strerror(error)
+                           : reasonOf(systemError);
     DeleteFileW(replacement->path.c_str());
   }
   delete replacement;
-  return committed;
+  return committed ? Commit::Done : lockTakenAway ? Commit::LockTakenAway : Commit::Failed;
 }
 
 void abandonReplacement(FileReplacement *replacement) {

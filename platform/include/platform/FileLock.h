@@ -23,8 +23,16 @@ enum class LockAttempt {
 // to take its exclusive lock; the caller decides how long to go on trying.
 // The lock when `attempt` is Held, else null, with `reason` set to the
 // system's words when Failed. A link at `path` is refused, never followed
-// (nor is a file made where it leads): it gives kLinkInPlace. The lock ends
+// (nor is a file made where it leads): it gives kLinkInPlace; so is a file
+// with more names than `path` (a hard link: the lock file is written, and
+// another name may be a user's file), which gives kOtherNamesInPlace. The
+// lock is taken on the file that `path` names once it is held: one removed
+// or replaced meanwhile is let go and the one there now tried. The lock ends
 // with the process, so a crashed holder leaves none behind.
+//
+// Every build of this library and the Windows build under wine see the same
+// lock: on Linux the whole file's flock (earlier builds) and a record lock on
+// the first byte (the lock wine takes for the Windows build's).
 //
 // The file counts the times its lock was taken: `turn` is the count with
 // this taking when Held, and the present holder's when Busy, so that a
@@ -34,14 +42,27 @@ FileLock *tryLockFileWide(const char16_t *path, LockAttempt &attempt, std::strin
 
 // Why a lock was refused where a link stands in its place.
 inline constexpr const char *kLinkInPlace = "a link stands in its place";
+// Why a lock was refused where a file with other names stands in its place.
+inline constexpr const char *kOtherNamesInPlace =
+    "a file with other names (a hard link) stands in its place";
+
+// Whether the file `lock` is held on is still the one its path names: false
+// once it was removed or another file was put in its place, so that another
+// process may hold that one's lock.
+bool lockStillInPlace(const FileLock *lock);
 
 // Gives the lock up and closes the file; the file itself stays.
 void unlockFile(FileLock *lock);
 
+// What a file that exists, but holds no bytes of its own, is refused with: a
+// folder, a FIFO, a device.
+inline constexpr const char *kNotRegularFile = "Not a regular file";
+
 // A file as its symbolic links lead to it.
 struct FollowedFile {
-  std::u16string path; // the path given when it is no link, else where its links lead
-  std::string shown;   // the same in UTF-8, as a message names it
+  std::u16string path;     // the path given when it is no link, else where its links lead
+  std::string shown;       // the same in UTF-8, as a message names it
+  bool notRegular = false; // it exists and is no regular file (kNotRegularFile)
 };
 
 // Follows `path`'s symbolic links to the file they lead to, which need not
@@ -51,11 +72,16 @@ struct FollowedFile {
 // with `reason` set, when the links cannot be followed (a loop).
 bool followLinksWide(const char16_t *path, FollowedFile &file, std::string &reason);
 
+// Whether followLinksWide opens the file it reaches (Windows asks an open
+// file where it is): a file that is open cannot be replaced there, so those
+// who wait for its holder look at the lock alone.
+bool followingLinksOpensFiles();
+
 // Opens `path`, through any links, for binary reading when it is a regular
 // file; never waits, as reading a FIFO would, for a writer that may not come.
 // Null when it cannot be, with `missing` true where there is no such file and
 // `reason` set to the system's words or, for a folder, a FIFO or a device, to
-// "Not a regular file".
+// kNotRegularFile.
 std::FILE *openRegularFileWide(const char16_t *path, bool &missing, std::string &reason);
 
 // A new version of a file, written beside it, that takes its place whole.
@@ -95,15 +121,24 @@ FileReplacement *beginReplacementWide(const char16_t *target, std::string &reaso
 // comes with the commit).
 bool writeReplacement(FileReplacement *replacement, const void *bytes, size_t length);
 
+// How a commit ended.
+enum class Commit {
+  Done,          // the new version is in the file's place
+  Failed,        // the file is as it was
+  LockTakenAway, // the lock the commit was to be made under is no longer in place
+};
+
 // Writes the new version through to the disk and puts it in the file's place
 // in one step: a reader opening the file meanwhile finds the old one or the
 // new one, never a part of either. The new version keeps what protects the
-// old one (its permissions or access list, its attributes). Ends the
-// replacement either way; false, with the file as it was and `reason` set,
-// when it cannot be done. True once the new version is in place; `reason`
-// then names what may keep it from surviving a power loss (the folder could
-// not be written through to the disk), else is empty.
-bool commitReplacement(FileReplacement *replacement, std::string &reason);
+// old one (its permissions or access list, its attributes). Where `heldLock`
+// is given, that is done only while it is still in place (lockStillInPlace),
+// checked as late as can be. Ends the replacement either way; the file as it
+// was and `reason` set unless Done. Once Done, `reason` names what may keep
+// the new version from surviving a power loss (the folder could not be
+// written through to the disk), else is empty.
+Commit commitReplacement(FileReplacement *replacement, std::string &reason,
+                         const FileLock *heldLock);
 
 // Ends a replacement without using it: the new version goes, the file stays.
 void abandonReplacement(FileReplacement *replacement);

@@ -11,6 +11,7 @@
 
 #include "HostEntry.h"
 #include "catalogue/ProductCatalogue.h"
+#include "catalogue/TicketTransaction.h"
 
 #include <chrono>
 #include <cstdio>

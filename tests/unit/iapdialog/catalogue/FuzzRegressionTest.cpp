@@ -2,6 +2,7 @@
 // through the same reading as the fuzzers.
 #include "../IapTestSupport.h"
 #include "catalogue/ProductCatalogue.h"
+#include "catalogue/TicketTransaction.h"
 #include "document/QbdtDocument.h"
 
 #include <gtest/gtest.h>

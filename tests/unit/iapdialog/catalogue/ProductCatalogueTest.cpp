@@ -2,6 +2,7 @@
 #include "../IapTestSupport.h"
 #include "QbdtWriter.h"
 #include "catalogue/DebugOutput.h"
+#include "catalogue/TicketTransaction.h"
 #include "catalogue/UserLocale.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -20,6 +22,7 @@
 
 #include <sddl.h>
 #else
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -324,11 +327,11 @@ TEST_F(TicketTest, WritesOneLinePerProductInCatalogueOrder) {
   dialog.products[0].consumed = 3;
   dialog.products[1].ticketValueA = 0xABCDEF0123456789ull;
   dialog.products[1].ticketValueB = 1;
-  dialog.products[2].remaining = -1;
+  dialog.products[2].remaining = INT32_MAX;
   ASSERT_TRUE(writeTickets(dialog));
   EXPECT_EQ(tickets(), "coin 1 0000000000000000 0000000000000000 2 3\n"
                        "sword 0 abcdef0123456789 0000000000000001 0 0\n"
-                       "gem 0 0000000000000000 0000000000000000 -1 0\n");
+                       "gem 0 0000000000000000 0000000000000000 2147483647 0\n");
   DialogRecord reread(nullptr);
   ASSERT_TRUE(loadAppInfo(reread));
   ASSERT_TRUE(readTickets(reread));
@@ -337,7 +340,7 @@ TEST_F(TicketTest, WritesOneLinePerProductInCatalogueOrder) {
   EXPECT_EQ(reread.products[0].consumed, 3);
   EXPECT_EQ(reread.products[1].ticketValueA, 0xABCDEF0123456789ull);
   EXPECT_EQ(reread.products[1].ticketValueB, 1u);
-  EXPECT_EQ(reread.products[2].remaining, -1);
+  EXPECT_EQ(reread.products[2].remaining, INT32_MAX);
 }
 
 TEST_F(TicketTest, ReadingSkipsWhatItCannotUseAndTheLastLineWins) {
@@ -393,6 +396,8 @@ TEST_F(TicketTest, LinesOfProductsThatCannotBeReadAreNamedAtEachReading) {
   const Case cases[] = {
       {"cut short", "sword 1" + zeros + "0 0\ncoin 1 0000000000000000 00000\n", 2},
       {"a count above 2^31-1", "coin 1" + zeros + "2147483648 0\n", 1},
+      {"a negative count", "coin 1" + zeros + "-5 0\n", 1},
+      {"the smallest count", "sword 1" + zeros + "0 0\ncoin 1" + zeros + "3 -2147483648\n", 2},
       {"a NUL",
        "gem 1" + zeros + "1 0\nshield 1 0\n" + std::string("coin 1\0", 7) + zeros + "4 0\n", 3},
       {"UTF-16", utf16("coin 1" + zeros + "4 0\n"), 1},
@@ -423,6 +428,37 @@ TEST_F(TicketTest, LinesOfProductsThatCannotBeReadAreNamedAtEachReading) {
                                  "records of products: they are left out\n"),
             std::string::npos)
       << recorder.text();
+}
+
+// A UTF-8 byte-order mark at the start of the file, as editors on Windows
+// write it, belongs to no label: the first line is read, and a purchase
+// rewrites it rather than adding a line beside it.
+TEST_F(TicketTest, AByteOrderMarkAtTheStartIsSkipped) {
+  const std::string zeros = " 0000000000000000 0000000000000000 ";
+  const std::string mark = "\xef\xbb\xbf";
+  const std::string rest = "sword 0" + zeros + "0 0\ngem 0" + zeros + "0 0\n";
+  struct Case {
+    const char *what;
+    std::string before;
+    std::string after; // once a coin is bought
+  };
+  const Case cases[] = {
+      {"the coin's line first", mark + "coin 1" + zeros + "3 0\n",
+       "coin 1" + zeros + "4 0\n" + rest},
+      {"another product's line first", mark + "shield 1" + zeros + "2 0\ncoin 1" + zeros + "3 0\n",
+       mark + "shield 1" + zeros + "2 0\ncoin 1" + zeros + "4 0\n" + rest},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    iaptest::writeFile(scratch.path() / "ticket.dat", c.before);
+    DebugTextRecorder recorder;
+    ASSERT_TRUE(readTickets(dialog));
+    EXPECT_TRUE(dialog.products[0].purchased);
+    EXPECT_EQ(dialog.products[0].remaining, 3);
+    ASSERT_TRUE(buyCoin());
+    EXPECT_EQ(tickets(), c.after);
+    EXPECT_EQ(recorder.text(), "");
+  }
 }
 
 // Whatever app.info can give as a label comes back from ticket.dat, and a
@@ -743,6 +779,160 @@ TEST_F(TicketLockTest, ALockHeldTooLongFailsEveryUseAndChangesNothing) {
   EXPECT_EQ(dialog.products[0].remaining, 4);
 }
 
+#ifndef _WIN32
+// Whether another process finds a write lock on the first byte of `path`, as
+// the Windows build under wine asks for it: its LockFileEx is such a lock,
+// taken by wine's server.
+bool firstByteLockedForOthers(const char *path) {
+  pid_t child = fork();
+  if (child == 0) {
+    int descriptor = open(path, O_RDWR);
+    struct flock firstByte = {};
+    firstByte.l_type = F_WRLCK;
+    firstByte.l_whence = SEEK_SET;
+    firstByte.l_len = 1;
+    _exit(descriptor >= 0 && fcntl(descriptor, F_GETLK, &firstByte) == 0 &&
+                  firstByte.l_type == F_WRLCK
+              ? 0
+              : 1);
+  }
+  int status = 0;
+  return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
+// Linux games and Windows games under wine take turns on one lock: a purchase
+// holds the first byte's record lock that wine takes for LockFileEx, and
+// waits while another process holds it.
+TEST_F(TicketLockTest, TheLockIsTheOneWineTakes) {
+  const std::string line = "coin 1 0000000000000000 0000000000000000 4 0\n";
+  iaptest::writeFile(scratch.path() / "ticket.dat", line);
+  {
+    TicketTransaction purchase(dialog);
+    ASSERT_TRUE(purchase.read());
+    EXPECT_TRUE(firstByteLockedForOthers("ticket.dat.lock"));
+  }
+  EXPECT_FALSE(firstByteLockedForOthers("ticket.dat.lock"));
+
+  // A process that holds the first byte, as wine's server does for a game.
+  int toParent[2];
+  ASSERT_EQ(pipe(toParent), 0);
+  pid_t holder = fork();
+  if (holder == 0) {
+    int descriptor = open("ticket.dat.lock", O_RDWR);
+    struct flock firstByte = {};
+    firstByte.l_type = F_WRLCK;
+    firstByte.l_whence = SEEK_SET;
+    firstByte.l_len = 1;
+    char said = descriptor >= 0 && fcntl(descriptor, F_SETLK, &firstByte) == 0 ? 'h' : 'f';
+    if (write(toParent[1], &said, 1) == 1)
+      sleep(60); // ended by the test
+    _exit(0);
+  }
+  close(toParent[1]);
+  char said = 0;
+  ASSERT_EQ(read(toParent[0], &said, 1), 1);
+  close(toParent[0]);
+  EXPECT_EQ(said, 'h');
+  testhooks::setTicketLockWait(100);
+  DebugTextRecorder recorder;
+  EXPECT_FALSE(buyCoin());
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+  EXPECT_EQ(tickets(), line);
+  EXPECT_NE(recorder.text().find("iapdialog: cannot use ticket.dat: the file is in use by another "
+                                 "process"),
+            std::string::npos)
+      << recorder.text();
+  EXPECT_TRUE(buyCoin());
+  EXPECT_EQ(tickets().substr(0, 45), "coin 1 0000000000000000 0000000000000000 5 0\n");
+}
+#endif
+
+// Puts the held lock file out of the way, as a cleaner or a sync tool might,
+// and another file in its place when asked. On Windows a file that is open
+// goes only when its last handle closes, but may be moved away.
+void takeTheLockAway(bool replace) {
+  namespace fs = std::filesystem;
+#ifdef _WIN32
+  ASSERT_TRUE(MoveFileExW(L"ticket.dat.lock", L"ticket.dat.lock.old", MOVEFILE_REPLACE_EXISTING));
+#else
+  ASSERT_TRUE(fs::remove("ticket.dat.lock"));
+#endif
+  if (replace)
+    iaptest::writeFile("ticket.dat.lock", "");
+}
+
+// A lock file taken away while its lock is held leaves the holder without a
+// lock: before its purchase takes the file's place, it takes the lock again,
+// and writes only if no one bought meanwhile, through a lock file of their
+// own. Each is said.
+TEST_F(TicketLockTest, ALockTakenAwayWhileHeldIsTakenAgain) {
+  const std::string zeros = " 0000000000000000 0000000000000000 ";
+  const std::string again = "iapdialog: the lock of ticket.dat (ticket.dat.lock) was removed or "
+                            "replaced while it was held; it is taken again\n";
+  struct Case {
+    const char *what;
+    bool replace;
+    bool otherBuys;
+    bool written;
+    int32_t remaining; // in the file and in the products afterwards
+    std::string said;
+  };
+  const Case cases[] = {
+      {"removed", false, false, true, 5, again},
+      {"replaced", true, false, true, 5, again},
+      {"replaced, and another buys meanwhile", true, true, false, 5,
+       again + "iapdialog: cannot write ticket.dat: another process changed it while its lock "
+               "was taken away\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove("ticket.dat.lock");
+    iaptest::writeFile(scratch.path() / "ticket.dat", "coin 1" + zeros + "4 0\n");
+    DebugTextRecorder recorder;
+    TicketTransaction purchase(dialog);
+    ASSERT_TRUE(purchase.read());
+    takeTheLockAway(c.replace);
+    if (c.otherBuys) {
+      DialogRecord other(nullptr);
+      ASSERT_TRUE(loadAppInfo(other));
+      TicketTransaction otherPurchase(other);
+      ASSERT_TRUE(otherPurchase.read());
+      ++other.products[0].remaining;
+      ASSERT_TRUE(otherPurchase.write());
+    }
+    ++dialog.products[0].remaining;
+    EXPECT_EQ(purchase.write(), c.written);
+    EXPECT_EQ(dialog.products[0].remaining, c.remaining);
+    EXPECT_EQ(tickets().substr(0, 45), "coin 1" + zeros + std::to_string(c.remaining) + " 0\n");
+    EXPECT_EQ(recorder.text(), c.said);
+  }
+}
+
+// A lock file with another name (a hard link to a user's file) is never
+// written: no purchase is made through it, and the debugger output says why.
+TEST_F(TicketTest, ALockFileWithOtherNamesIsRefused) {
+  const std::string diary = "Dear diary, today I bought nothing.\n";
+  iaptest::writeFile(scratch.path() / "diary.txt", diary);
+  std::error_code error;
+  std::filesystem::create_hard_link("diary.txt", "ticket.dat.lock", error);
+  ASSERT_FALSE(error) << error.message();
+  const std::string line = "coin 1 0000000000000000 0000000000000000 4 0\n";
+  iaptest::writeFile(scratch.path() / "ticket.dat", line);
+  DebugTextRecorder recorder;
+  EXPECT_TRUE(readTickets(dialog));
+  EXPECT_EQ(dialog.products[0].remaining, 4);
+  EXPECT_FALSE(buyCoin());
+  EXPECT_FALSE(resetTickets(dialog));
+  EXPECT_EQ(iaptest::readFile(scratch.path() / "diary.txt"), diary);
+  EXPECT_EQ(tickets(), line);
+  const std::string refused = "its lock (ticket.dat.lock) cannot be made: a file with other "
+                              "names (a hard link) stands in its place\n";
+  EXPECT_EQ(recorder.text(), "iapdialog: cannot use ticket.dat: " + refused +
+                                 "iapdialog: cannot write ticket.dat: " + refused);
+}
+
 // The purchase's read keeps no more than a line at a time: a file of any
 // size gives the answers of a small one, and a purchase keeps every line of
 // other products.
@@ -889,8 +1079,12 @@ TEST_F(TicketTest, ALinkToAFifoIsRefused) {
   EXPECT_TRUE(std::filesystem::is_symlink("ticket.dat"));
   EXPECT_TRUE(std::filesystem::is_fifo("tickets.fifo"));
   EXPECT_FALSE(std::filesystem::exists("tickets.fifo.new"));
-  for (const char *said : {"iapdialog: cannot read ticket.dat: Not a regular file\n",
-                           "iapdialog: cannot write ticket.dat: Not a regular file\n"})
+  EXPECT_FALSE(std::filesystem::exists("tickets.fifo.lock"));
+  for (const char *said :
+       {"iapdialog: cannot read ticket.dat: it leads to tickets.fifo, which is not a regular "
+        "file\n",
+        "iapdialog: cannot write ticket.dat: it leads to tickets.fifo, which is not a regular "
+        "file\n"})
     EXPECT_NE(recorder.text().find(said), std::string::npos) << recorder.text();
 }
 #endif
@@ -1168,18 +1362,21 @@ TEST_F(TicketTest, WithoutTheLockTicketsAreReadButNeverWritten) {
             "regular file\n");
 }
 
-// A folder in the ticket file's place, or a link to one, is no file to read
-// or replace, and is named for what it is.
+// A folder in the ticket file's place, or a link to one or to a device, is no
+// file to read or replace, and is named for what it is; nothing is made
+// beside it, not even the lock.
 TEST_F(TicketTest, AFileThatCannotBeReadOrReplacedChangesNothing) {
   namespace fs = std::filesystem;
   struct Case {
     const char *what;
-    bool link;
+    const char *link; // where ticket.dat leads, or null for a folder in its place
+    const char *said;
   };
   const Case cases[] = {
-      {"a folder", false},
+      {"a folder", nullptr, "Not a regular file"},
 #ifndef _WIN32
-      {"a link to a folder", true},
+      {"a link to a folder", "saves", "it leads to saves, which is not a regular file"},
+      {"a link to a device", "/dev/zero", "it leads to /dev/zero, which is not a regular file"},
 #endif
   };
   for (const Case &c : cases) {
@@ -1188,23 +1385,35 @@ TEST_F(TicketTest, AFileThatCannotBeReadOrReplacedChangesNothing) {
     fs::remove_all(scratch.path() / "saves");
     fs::create_directory(scratch.path() / "saves");
     if (c.link)
-      fs::create_directory_symlink("saves", scratch.path() / "ticket.dat");
+      fs::create_symlink(c.link, scratch.path() / "ticket.dat");
     else
       fs::create_directory(scratch.path() / "ticket.dat");
+    const fs::path beside = std::string(c.link ? c.link : "ticket.dat") + ".lock";
+    const bool there = fs::exists(fs::symlink_status(beside));
     dialog.products[0].remaining = 3;
     DebugTextRecorder recorder;
     EXPECT_FALSE(readTickets(dialog));
     EXPECT_FALSE(writeTickets(dialog));
     EXPECT_FALSE(resetTickets(dialog));
+    {
+      TicketTransaction purchase(dialog);
+      EXPECT_FALSE(purchase.read());
+    }
     EXPECT_EQ(dialog.products[0].remaining, 3);
-    EXPECT_TRUE(fs::is_directory(scratch.path() / "ticket.dat"));
-    EXPECT_EQ(fs::is_symlink(scratch.path() / "ticket.dat"), c.link);
+    EXPECT_EQ(fs::is_symlink(scratch.path() / "ticket.dat"), c.link != nullptr);
     EXPECT_TRUE(fs::is_empty(scratch.path() / "saves"));
     EXPECT_FALSE(fs::exists(scratch.path() / "ticket.dat.new"));
     EXPECT_FALSE(fs::exists(scratch.path() / "saves.new"));
-    EXPECT_EQ(recorder.text(), "iapdialog: cannot read ticket.dat: Not a regular file\n"
-                               "iapdialog: cannot write ticket.dat: Not a regular file\n"
-                               "iapdialog: cannot write ticket.dat: Not a regular file\n");
+    // Made where it must never be (as root, even in /dev): taken away again.
+    if (!there && fs::exists(fs::symlink_status(beside))) {
+      ADD_FAILURE() << beside << " was made";
+      fs::remove(beside);
+    }
+    const std::string said = c.said;
+    EXPECT_EQ(recorder.text(), "iapdialog: cannot read ticket.dat: " + said + "\n" +
+                                   "iapdialog: cannot write ticket.dat: " + said + "\n" +
+                                   "iapdialog: cannot write ticket.dat: " + said + "\n" +
+                                   "iapdialog: cannot read ticket.dat: " + said + "\n");
   }
 }
 
@@ -1253,6 +1462,67 @@ TEST_F(CatalogueTest, ABrokenAppInfoIsNamedInTheDebuggerOutput) {
     said.replace(said.find("./Temp/app.info"), 15, kAppInfoPath);
     EXPECT_NE(gDebugText.find(said), std::string::npos) << gDebugText;
   }
+}
+
+} // namespace
+
+namespace {
+
+// An element tree that cannot be walked from its root is named, whatever of
+// the catalogue can still be read: the root cut off by its attribute count,
+// or a link that leads to the root, between two elements, past the table or
+// back to an element reached before.
+TEST_F(CatalogueTest, AnElementTreeThatCannotBeWalkedIsNamed) {
+  // Elements in order: root, purchase, product_list, coin, sword.
+  const qbdt::Document written =
+      qbdt::write(appInfo({product("coin", "consumable"), product("sword", "")}));
+  const int32_t table = qbdt::readWord(written.bytes, qbdt::tableSizeField(0));
+  auto offset = [&](size_t index) { return written.nodeOffsets[index]; };
+  struct Case {
+    const char *what;
+    size_t element;
+    size_t field; // 4 the attribute count, 16 the next sibling, 20 the first child
+    int32_t value;
+    std::string said;
+  };
+  const std::string at = "its element tree cannot be walked: the element at offset ";
+  const Case cases[] = {
+      {"the root's attributes past its table", 0, 4, 1000,
+       "its element tree cannot be walked: its root element, with its 1000 attributes, does "
+       "not fit in its element table (" +
+           std::to_string(table) + " bytes)"},
+      {"a child that is the root", 2, 20, 0,
+       at + std::to_string(offset(2)) + " has its first child at offset 0, the root element"},
+      {"a misaligned child", 1, 20, offset(2) + 2,
+       at + std::to_string(offset(1)) + " has its first child at offset " +
+           std::to_string(offset(2) + 2) + ", which is not a multiple of 4"},
+      {"a sibling past the table", 3, 16, table - 8,
+       at + std::to_string(offset(3)) + " has its next sibling at offset " +
+           std::to_string(table - 8) + ", where no element fits in the element table (" +
+           std::to_string(table) + " bytes)"},
+      {"a sibling loop", 4, 16, offset(3),
+       at + std::to_string(offset(4)) + " has its next sibling at offset " +
+           std::to_string(offset(3)) + ", an element reached before\n" + "iapdialog: cannot read " +
+           kAppInfoPath +
+           ": product 3 of the product list has the label of product 1; it and the products "
+           "after it are left out"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<unsigned char> bytes = written.bytes;
+    qbdt::writeWord(bytes, qbdt::nodeAt(written, c.element) + c.field, c.value);
+    iaptest::writeBytes(scratch.path() / "Temp" / "app.info", bytes);
+    DebugTextRecorder recorder;
+    EXPECT_FALSE(loadAppInfo(dialog));
+    EXPECT_EQ(recorder.text(),
+              std::string("iapdialog: cannot read ") + kAppInfoPath + ": " + c.said + "\n");
+  }
+  // The document as written is walked whole, and says nothing.
+  saveAppInfo(appInfo({product("coin", "consumable"), product("sword", "")}));
+  DebugTextRecorder recorder;
+  EXPECT_TRUE(loadAppInfo(dialog));
+  EXPECT_EQ(labels(), (std::vector<std::string>{"coin", "sword"}));
+  EXPECT_EQ(recorder.text(), "");
 }
 
 } // namespace

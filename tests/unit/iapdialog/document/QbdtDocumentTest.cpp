@@ -273,4 +273,89 @@ TEST_F(QbdtDocumentTest, SiblingLoopsEnd) {
   EXPECT_TRUE(a.findChild("missing").isNull());
 }
 
+// The first fault of the tree, in document order, names the element whose
+// link it is; a tree as written has none.
+TEST_F(QbdtDocumentTest, TheTreeCheckFindsTheFirstBrokenLink) {
+  // Elements in document order: root, a, a1, a2, b, b1.
+  qbdt::Element root{
+      "root", {}, {{"a", {}, {{"a1", {}, {}}, {"a2", {}, {}}}}, {"b", {}, {{"b1", {}, {}}}}}};
+  qbdt::Document written = qbdt::write(root);
+  auto offset = [&](size_t index) { return written.nodeOffsets[index]; };
+  const int32_t table = qbdt::readWord(written.bytes, qbdt::tableSizeField(0));
+  struct Link {
+    size_t element;
+    size_t field; // 16 the next sibling, 20 the first child
+    int32_t value;
+  };
+  struct Case {
+    const char *what;
+    std::vector<Link> links;
+    QbdtTreeFault fault;
+    size_t element;
+    bool firstChild;
+    int32_t link;
+  };
+  const Case cases[] = {
+      {"as written", {}, QbdtTreeFault::None, 0, false, -1},
+      {"a child at the root", {{5, 20, 0}}, QbdtTreeFault::LinkToRoot, 5, true, 0},
+      {"a sibling at the root", {{2, 16, 0}}, QbdtTreeFault::LinkToRoot, 2, false, 0},
+      {"a misaligned child",
+       {{1, 20, offset(2) + 1}},
+       QbdtTreeFault::MisalignedLink,
+       1,
+       true,
+       offset(2) + 1},
+      {"a sibling past the table",
+       {{3, 16, table}},
+       QbdtTreeFault::LinkOutsideTable,
+       3,
+       false,
+       table},
+      {"a child cut off by the table's end",
+       {{5, 20, table - 20}},
+       QbdtTreeFault::LinkOutsideTable,
+       5,
+       true,
+       table - 20},
+      {"two parents of one child",
+       {{5, 20, offset(3)}},
+       QbdtTreeFault::LinkToReached,
+       5,
+       true,
+       offset(3)},
+      {"a sibling loop", {{3, 16, offset(2)}}, QbdtTreeFault::LinkToReached, 3, false, offset(2)},
+      {"its own child", {{4, 20, offset(4)}}, QbdtTreeFault::LinkToReached, 4, true, offset(4)},
+      // a2's sibling comes before b's child in document order, though b's
+      // link is read first when a's subtree is left for later.
+      {"the earlier of two",
+       {{5, 20, 0}, {3, 16, offset(1)}},
+       QbdtTreeFault::LinkToReached,
+       3,
+       false,
+       offset(1)},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<unsigned char> bytes = written.bytes;
+    for (const Link &link : c.links)
+      qbdt::writeWord(bytes, qbdt::nodeAt(written, link.element) + link.field, link.value);
+    ASSERT_EQ(load(bytes), kQbdtOk);
+    QbdtTreeCheck check = checkElementTree(document);
+    EXPECT_EQ(check.fault, c.fault);
+    if (c.fault == QbdtTreeFault::None)
+      continue;
+    EXPECT_EQ(check.element, offset(c.element));
+    EXPECT_EQ(check.firstChild, c.firstChild);
+    EXPECT_EQ(check.link, c.link);
+  }
+  // A root that does not fit, by its attribute count or the table's size.
+  for (int32_t tableSize : {20, 28}) {
+    std::vector<unsigned char> bytes = written.bytes;
+    qbdt::writeWord(bytes, qbdt::tableSizeField(0), tableSize);
+    qbdt::writeWord(bytes, qbdt::nodeAt(written, 0) + 4, 1);
+    ASSERT_EQ(load(bytes), kQbdtOk);
+    EXPECT_EQ(checkElementTree(document).fault, QbdtTreeFault::RootDoesNotFit);
+  }
+}
+
 } // namespace
