@@ -87,13 +87,27 @@ bool namesStorage(const ExprNode *node) {
   }
 }
 
+// Whether the type holds a value beside samplers: a sampler alone resolves
+// to its uniform, never to a copy, but a struct's data must be copied.
+bool holdsData(const Type *type) {
+  if (type->isSampler())
+    return false;
+  const CompositeType *composite = Type::asComposite(type);
+  if (!composite)
+    return true;
+  for (uint32_t i = 0; i < composite->elementCount(); ++i)
+    if (holdsData(composite->elementType(i)))
+      return true;
+  return false;
+}
+
 // An in argument is read where it stands: when a later argument may write
 // storage, one that names storage is copied before that argument runs.
 void readInArgumentsNow(CompileDriver &driver, SlotList &slots, std::vector<size_t> &unread) {
   for (size_t i : unread) {
     ArgumentSlot &slot = slots[i];
     const auto *pointer = Type::asPointer(slot.path->addressType());
-    if (!pointer)
+    if (!pointer || !holdsData(pointer->pointee()))
       continue;
     Value *copy = IRBuilder::atEnd(driver.currentBlock())
                       .insta(pointer->withAddressSpace(AddressSpaceLocal), slot.path->location());
@@ -203,20 +217,6 @@ bool isObservable(CompileDriver &driver, const Function &callee, const SlotList 
     if (other != index && namedStorage(slots[other]) == base)
       return true;
   return driver.reachesByName(callee, base);
-}
-
-// Whether the type holds a value beside samplers: a sampler alone resolves
-// to its uniform, never to a copy, but a struct's data must be copied.
-bool holdsData(const Type *type) {
-  if (type->isSampler())
-    return false;
-  const CompositeType *composite = Type::asComposite(type);
-  if (!composite)
-    return true;
-  for (uint32_t i = 0; i < composite->elementCount(); ++i)
-    if (holdsData(composite->elementType(i)))
-      return true;
-  return false;
 }
 
 // Copies the arguments whose storage the callee could otherwise tell apart
