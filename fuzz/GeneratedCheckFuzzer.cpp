@@ -8,20 +8,27 @@
 // -O3 -bestprecision must match it. The generator names output components
 // computed only with operations the target rounds as the language does
 // (magnified, frac(x * 4e6), so that a last-bit difference shows): a level
-// without fast math must give them exactly.
+// without fast math must give them exactly. That component is also
+// evaluated a second way, from the generator's own record of the program
+// and with the language's rules written apart from the checker
+// (SecondEvaluation.h): the oracle and every level without fast math must
+// give exactly its value, so that a fault of IR generation, which the
+// oracle shares, shows too.
 //
 // Findings: an internal error (a trap, as in the byte-reading target), a run
 // past the time bound or a difference in the warnings between levels (see
-// LevelWarnings.h), and a difference from the oracle, printed with the program and the first pass
-// after which the result departs from the oracle's for good. Differences are
-// counted and the first few printed; with GENERATE_DIFFERENCES=fatal in the
-// environment the first one ends the run with a trap, so that libFuzzer keeps
-// the input. A program that the front end rejects is a fault of the
-// generator; it counts as an input that did not reach the pipeline.
+// LevelWarnings.h), a difference from the oracle, printed with the program
+// and the first pass after which the result departs from the oracle's for
+// good, a level that refuses what -O0 accepts, and a difference from the
+// second evaluation. Differences are counted and the first few printed;
+// with GENERATE_DIFFERENCES=fatal in the environment the first one ends the
+// run with a trap, so that libFuzzer keeps the input. A program that the front end rejects is a
+// fault of the generator; it counts as an input that did not reach the pipeline.
 #include "CgGenerator.h"
 #include "CheckRun.h"
 #include "LevelWarnings.h"
 #include "ReachCounter.h"
+#include "SecondEvaluation.h"
 #include "TranslationCheck.h"
 
 #include "support/Allocator.h"
@@ -32,6 +39,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <map>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -60,6 +69,16 @@ unsigned gLevelRuns = 0;
 std::map<std::string, unsigned> gDifferencesByLevel;
 std::map<std::string, unsigned> gRefusedByLevel;
 bool gFatalDifferences = false;
+// Runs compared with the second evaluation (the oracle's and the levels'
+// without fast math), those that differ, and programs it could not
+// evaluate.
+unsigned gSecondRuns = 0;
+unsigned gSecondDifferences = 0;
+unsigned gSecondFailures = 0;
+
+// The second evaluation's exact output on each input set, where the oracle
+// ran to its end.
+using SecondValues = std::vector<std::optional<float>>;
 
 void printDifferenceCount() {
   std::fprintf(fuzz::ReachCounter::report(),
@@ -72,6 +91,10 @@ void printDifferenceCount() {
   for (const auto &[level, count] : gRefusedByLevel)
     std::fprintf(fuzz::ReachCounter::report(), "generated-check:   %s: %u refused\n", level.c_str(),
                  count);
+  std::fprintf(fuzz::ReachCounter::report(),
+               "generated-check: %u of %u runs differ from the second evaluation; %u programs it "
+               "could not evaluate\n",
+               gSecondDifferences, gSecondRuns, gSecondFailures);
 }
 
 void reportDifference(const std::string &program, const std::string &level,
@@ -94,10 +117,36 @@ std::string levelOf(const std::vector<std::string> &options) {
   return level;
 }
 
+// Compares the exact output of a run without fast math (or of the oracle)
+// with the second evaluation, exactly; true when it differs (reported).
+bool compareWithSecond(const std::string &program, const std::string &level,
+                       const std::vector<irtest::IrInterpreter::Outcome> &outcomes,
+                       const SecondValues &second,
+                       const std::pair<std::string, size_t> &exactOutput) {
+  ++gSecondRuns;
+  for (uint32_t set = 0; set < outcomes.size() && set < second.size(); ++set) {
+    if (!second[set])
+      continue;
+    irtest::StatedValues stated{{exactOutput, double(*second[set])}};
+    std::string difference = irtest::checkStated(outcomes[set], stated, 0.0);
+    if (difference.empty())
+      continue;
+    ++gSecondDifferences;
+    reportDifference(
+        program, level,
+        "input set " + std::to_string(set) + ", against the second evaluation: " + difference, "");
+    return true;
+  }
+  return false;
+}
+
 // Compares one level's run with the oracle; true when it differs (reported).
 bool compare(const char *profile, const std::string &program, const irtest::Run &oracleRun,
              const irtest::Run &run, const std::vector<std::string> &options,
-             const irtest::ExactOutputs &exact) {
+             const irtest::ExactOutputs &exact, const SecondValues &second,
+             const std::pair<std::string, size_t> &exactOutput) {
+  bool againstSecond =
+      run.exact && compareWithSecond(program, levelOf(options), run.outcomes, second, exactOutput);
   ++gLevelRuns;
   bool half = options.size() > 1 && options[1] == "-fastprecision";
   bool zero = &run == &oracleRun;
@@ -125,12 +174,13 @@ bool compare(const char *profile, const std::string &program, const irtest::Run 
                      probe.culprit);
     return true;
   }
-  return false;
+  return againstSecond;
 }
 
 // Runs one level with the interpreter and compares it with the oracle.
 bool validate(const char *profile, const std::string &program, const irtest::Run &oracleRun,
-              const std::vector<std::string> &options, const irtest::ExactOutputs &exact) {
+              const std::vector<std::string> &options, const irtest::ExactOutputs &exact,
+              const SecondValues &second, const std::pair<std::string, size_t> &exactOutput) {
   irtest::ValidationObserver observer;
   observer.reference = &oracleRun;
   bool reached = fuzz::LevelWarnings::instance().run(commandLine(profile, options),
@@ -147,7 +197,32 @@ bool validate(const char *profile, const std::string &program, const irtest::Run
     }
     return false;
   }
-  return compare(profile, program, oracleRun, observer.run, options, exact);
+  return compare(profile, program, oracleRun, observer.run, options, exact, second, exactOutput);
+}
+
+// The second evaluation of the generator's record on every input set that
+// the oracle ran to its end; a record it cannot evaluate is a fault of the
+// generator, reported as a finding.
+std::optional<SecondValues> evaluateSecond(const fuzz::program::Program &record,
+                                           const irtest::Run &oracleRun,
+                                           const std::string &program) {
+  SecondValues values(irtest::kInputSets);
+  try {
+    for (uint32_t set = 0; set < irtest::kInputSets; ++set) {
+      if (oracleRun.oracle[set].ending != irtest::IrInterpreter::Ending::Returned)
+        continue;
+      auto input = [set](const std::string &name, unsigned within) {
+        ElementType element = name == "n" ? ElementInt32 : ElementFp32;
+        return float(irtest::inputByName(set, name, within, element));
+      };
+      values[set] = fuzz::program::SecondEvaluation(record, input).exactOutput();
+    }
+  } catch (const std::logic_error &error) {
+    ++gSecondFailures;
+    reportDifference(program, "the second evaluation", error.what(), "");
+    return std::nullopt;
+  }
+  return values;
 }
 
 } // namespace
@@ -197,14 +272,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     warnings.finish();
     return 0;
   }
-  bool differs = compare(profile, program, reference.run, reference.run, {"-O0"}, exact);
+  std::optional<SecondValues> second = evaluateSecond(generator.record(), reference.run, program);
+  if (!second) {
+    warnings.finish();
+    return 0;
+  }
+  const std::pair<std::string, size_t> &exactOutput = generator.exactOutputs().front();
+  bool differs =
+      compareWithSecond(program, "the oracle", reference.run.oracle, *second, exactOutput);
+  differs = compare(profile, program, reference.run, reference.run, {"-O0"}, exact, *second,
+                    exactOutput) ||
+            differs;
   for (const std::vector<std::string> &options : {std::vector<std::string>{"-O1"},
                                                   {"-O2"},
                                                   {"-O2", "-nofastmath"},
                                                   {"-O3"},
                                                   {"-O3", "-fastprecision"},
                                                   {"-O3", "-bestprecision"}})
-    differs = validate(profile, program, reference.run, options, exact) || differs;
+    differs =
+        validate(profile, program, reference.run, options, exact, *second, exactOutput) || differs;
   gDifferingInputs += differs ? 1 : 0;
   warnings.finish();
   return 0;
