@@ -23,8 +23,10 @@
 // arguments that write. One output component (the w of the colour) is
 // computed only with operations the target rounds as the language does (+,
 // -, *, a quotient of constants, frac, floor, abs, min, max, selects, moves),
-// from variables that are given nothing else, and magnified, frac(frac(x) *
-// 4e6), so that a last-bit difference shows: `exactOutputs` names it. The
+// from variables that are given nothing else; it is output as it is (the
+// y of the colour, where a coarse difference shows) and magnified, frac(frac(x)
+// * 4e6), so that a last-bit difference shows (the w): `exactOutputs` names
+// both. The
 // generator records that part as it writes it (`record`, CgProgram.h), so
 // that it can be evaluated a second way (SecondEvaluation.h).
 //
@@ -51,7 +53,8 @@ public:
 
   bool vertex() const { return vertex_; }
   // The output components computed only with operations the target rounds
-  // as the language does, each an output's name and a component.
+  // as the language does, each an output's name and a component: the exact
+  // variable, then its magnified form.
   const std::vector<std::pair<std::string, size_t>> &exactOutputs() const { return exact_; }
   // The output components that read texels magnified (frac(x * 2048)),
   // which -fastprecision leaves meaningless.
@@ -475,6 +478,14 @@ private:
       value = std::stof(spelling);
       return spelling;
     };
+    // A literal plus 8, which no drawn literal equals: where a whole
+    // variable and a part of it are given, or an argument writes what
+    // another reads, the values differ, so that the order of the writes
+    // shows.
+    auto shifted = [this](float &value) {
+      value = std::stof(literal()) + 8.0f;
+      return std::to_string(value);
+    };
     float a = 0, b = 0, c = 0, d = 0, e = 0, f = 0;
     {
       std::string l1 = draw(a), l2 = draw(b);
@@ -583,8 +594,9 @@ private:
                 });
     }
     {
-      std::string l1 = draw(a);
+      std::string l1 = shifted(a);
       unsigned k = choose(3);
+      ojIndex_ = k;
       addHelper("oj", {{"a", Direction::Out, 1}, {"j", Direction::Out, 1}},
                 "void oj(out float a, out int j) { a = " + l1 + "; j = " + std::to_string(k) +
                     "; }\n",
@@ -595,7 +607,7 @@ private:
                 });
     }
     {
-      std::string l1 = draw(a);
+      std::string l1 = shifted(a);
       addHelper("hj", {{"a", Direction::Inout, 1}, {"j", Direction::Inout, 1}},
                 "void hj(inout float a, inout int j) { a += " + l1 + "; j = 2 - j; }\n",
                 [a](Storage &p, Storage &) {
@@ -605,7 +617,7 @@ private:
                 });
     }
     {
-      std::string l1 = draw(a);
+      std::string l1 = shifted(a);
       addHelper("gk", {{"k", Direction::In, 1}, {"a", Direction::Out, 1}},
                 "void gk(int k, out float a) { a = " + l1 + " + (float)k; }\n",
                 [a](Storage &p, Storage &) {
@@ -614,8 +626,8 @@ private:
                 });
     }
     {
-      std::string l1 = draw(a), l2 = draw(b), l3 = draw(c), l4 = draw(d), l5 = draw(e),
-                  l6 = draw(f);
+      std::string l1 = draw(a), l2 = draw(b), l3 = shifted(c), l4 = shifted(d), l5 = shifted(e),
+                  l6 = shifted(f);
       addHelper("o2", {{"a", Direction::Out, 2}, {"b", Direction::Out, 4}},
                 "void o2(out float2 a, out float4 b) { a = float2(" + l1 + ", " + l2 +
                     "); b = float4(" + l3 + ", " + l4 + ", " + l5 + ", " + l6 + "); }\n",
@@ -626,7 +638,7 @@ private:
                 });
     }
     {
-      std::string l1 = draw(a), l2 = draw(b);
+      std::string l1 = draw(a), l2 = shifted(b);
       addHelper("io2", {{"a", Direction::Inout, 2}, {"b", Direction::Inout, 4}},
                 "void io2(inout float2 a, inout float4 b) { a *= " + l1 + "; b += " + l2 + "; }\n",
                 [a, b](Storage &p, Storage &) {
@@ -638,7 +650,7 @@ private:
                 });
     }
     {
-      std::string l1 = draw(a), l2 = draw(b), l3 = draw(c), l4 = draw(d), l5 = draw(e);
+      std::string l1 = draw(a), l2 = shifted(b), l3 = shifted(c), l4 = shifted(d), l5 = shifted(e);
       addHelper("om", {{"a", Direction::Out, 1}, {"b", Direction::Out, 4}},
                 "void om(out float a, out float2x2 b) { a = " + l1 + "; b = float2x2(" + l2 + ", " +
                     l3 + ", " + l4 + ", " + l5 + "); }\n",
@@ -649,7 +661,7 @@ private:
                 });
     }
     {
-      std::string l1 = draw(a), l2 = draw(b), l3 = draw(c);
+      std::string l1 = draw(a), l2 = shifted(b), l3 = shifted(c);
       addHelper("or2", {{"a", Direction::Out, 1}, {"b", Direction::Out, 2}},
                 "void or2(out float a, out float2 b) { a = " + l1 + "; b = float2(" + l2 + ", " +
                     l3 + "); }\n",
@@ -660,7 +672,7 @@ private:
                 });
     }
     {
-      std::string l1 = draw(a), l2 = draw(b), l3 = draw(c), l4 = draw(d), l5 = draw(e);
+      std::string l1 = draw(a), l2 = shifted(b), l3 = shifted(c), l4 = shifted(d), l5 = shifted(e);
       addHelper("oa", {{"a", Direction::Out, 1}, {"b", Direction::Out, 8}},
                 "void oa(out float a, out float4 b[2]) { a = " + l1 + "; b[0] = float4(" + l2 +
                     ", " + l3 + ", " + l4 + ", " + l5 + "); b[1] = b[0]; }\n",
@@ -671,8 +683,8 @@ private:
                 });
     }
     {
-      std::string l1 = draw(a), l2 = draw(b), l3 = draw(c), l4 = draw(d), l5 = draw(e),
-                  l6 = draw(f);
+      std::string l1 = draw(a), l2 = shifted(b), l3 = shifted(c), l4 = shifted(d), l5 = shifted(e),
+                  l6 = shifted(f);
       addHelper("op", {{"a", Direction::Out, 1}, {"b", Direction::Out, 5}},
                 "void op(out float a, out P b) { a = " + l1 + "; b.v = float4(" + l2 + ", " + l3 +
                     ", " + l4 + ", " + l5 + "); b.s = " + l6 + "; }\n",
@@ -683,7 +695,7 @@ private:
                 });
     }
     {
-      std::string l1 = draw(a), l2 = draw(b);
+      std::string l1 = shifted(a), l2 = draw(b);
       addHelper("ii2", {{"a", Direction::Inout, 1}, {"b", Direction::Inout, 1}},
                 "void ii2(inout T a, inout T b) { a.k += " + l1 + "; b.k *= " + l2 + "; }\n",
                 [a, b](Storage &p, Storage &) {
@@ -704,7 +716,7 @@ private:
                 [a](Storage &p, Storage &) { return Values{p["a"][0] * a + p["b"][0]}; });
     }
     {
-      std::string l1 = draw(a);
+      std::string l1 = shifted(a);
       addHelper("bump", {{"a", Direction::Inout, 1}},
                 "float bump(inout float a) { a += " + l1 + "; return a; }\n",
                 [a](Storage &p, Storage &) {
@@ -1038,8 +1050,13 @@ private:
     for (unsigned e = 0; e < 3; ++e)
       emit(assign(program::place(name, name + "[" + std::to_string(e) + "]", e * 4, 4), " = ",
                   construct("float4", 4, 0)));
+    // The index the call (oj, hj) or an earlier argument (gk's j++) sets
+    // differs from the one the argument names.
     unsigned shape = choose(3);
-    emit(declare("int " + j, j, 1, program::integer(choose(shape == 2 ? 2 : 3))));
+    unsigned first = shape == 0   ? (ojIndex_ + 1 + choose(2)) % 3
+                     : shape == 1 ? 2 * choose(2)
+                                  : choose(2);
+    emit(declare("int " + j, j, 1, program::integer(first)));
     unsigned c = choose(4);
     auto element = std::make_shared<program::Place>();
     element->variable = name;
@@ -1053,10 +1070,13 @@ private:
     else
       emit(evaluate(program::call(helperNamed(shape ? "hj" : "oj"),
                                   {program::read(element), program::read(counter)})));
+    // Weighted, so that which element was written shows in the sum.
     std::vector<ExprRef> terms;
     for (unsigned e = 0; e < 3; ++e)
-      terms.push_back(program::read(
-          program::place(name, name + "[" + std::to_string(e) + "]." + "xyzw"[c], e * 4 + c)));
+      terms.push_back(
+          binary(program::read(program::place(
+                     name, name + "[" + std::to_string(e) + "]." + "xyzw"[c], e * 4 + c)),
+                 " * ", program::number(std::to_string(1u << e) + ".0")));
     terms.push_back(program::make(EKind::ToFloat, "", {readOf(j)}));
     emit(assign(into, " += ", sumOf(terms)));
   }
@@ -1451,12 +1471,13 @@ private:
     std::string magnified = "frac(frac(ex) * 4.0e6)";
     if (vertex_) {
       line("position = mul(m, v0) + r * 0.0625;");
-      line("colour = float4((r * acc).xy, tx, " + magnified + ");");
-      exact_ = {{"colour", 3}};
+      line("colour = float4((r * acc).x, ex, tx, " + magnified + ");");
+      exact_ = {{"colour", 1}, {"colour", 3}};
       precise_ = {{"colour", 2}};
     } else {
-      line("return float4((r * acc + " + expression(Float4, 1) + ").xy, tx, " + magnified + ");");
-      exact_ = {{"main", 3}};
+      line("return float4((r * acc + " + expression(Float4, 1) + ").x, ex, tx, " + magnified +
+           ");");
+      exact_ = {{"main", 1}, {"main", 3}};
       precise_ = {{"main", 2}};
     }
     --indent_;
@@ -1484,6 +1505,7 @@ private:
   // record, and where the exact statements written now go (none outside
   // the entry's exact context).
   std::deque<program::Helper> exactHelpers_;
+  unsigned ojIndex_ = 0; // the index oj sets
   program::Program program_;
   std::vector<program::Stmt> *record_ = nullptr;
 };

@@ -76,9 +76,9 @@ unsigned gSecondRuns = 0;
 unsigned gSecondDifferences = 0;
 unsigned gSecondFailures = 0;
 
-// The second evaluation's exact output on each input set, where the oracle
+// The second evaluation's exact outputs on each input set, where the oracle
 // ran to its end.
-using SecondValues = std::vector<std::optional<float>>;
+using SecondValues = std::vector<std::optional<irtest::StatedValues>>;
 
 void printDifferenceCount() {
   std::fprintf(fuzz::ReachCounter::report(),
@@ -121,14 +121,12 @@ std::string levelOf(const std::vector<std::string> &options) {
 // with the second evaluation, exactly; true when it differs (reported).
 bool compareWithSecond(const std::string &program, const std::string &level,
                        const std::vector<irtest::IrInterpreter::Outcome> &outcomes,
-                       const SecondValues &second,
-                       const std::pair<std::string, size_t> &exactOutput) {
+                       const SecondValues &second) {
   ++gSecondRuns;
   for (uint32_t set = 0; set < outcomes.size() && set < second.size(); ++set) {
     if (!second[set])
       continue;
-    irtest::StatedValues stated{{exactOutput, double(*second[set])}};
-    std::string difference = irtest::checkStated(outcomes[set], stated, 0.0);
+    std::string difference = irtest::checkStated(outcomes[set], *second[set], 0.0);
     if (difference.empty())
       continue;
     ++gSecondDifferences;
@@ -143,10 +141,9 @@ bool compareWithSecond(const std::string &program, const std::string &level,
 // Compares one level's run with the oracle; true when it differs (reported).
 bool compare(const char *profile, const std::string &program, const irtest::Run &oracleRun,
              const irtest::Run &run, const std::vector<std::string> &options,
-             const irtest::ExactOutputs &exact, const SecondValues &second,
-             const std::pair<std::string, size_t> &exactOutput) {
+             const irtest::ExactOutputs &exact, const SecondValues &second) {
   bool againstSecond =
-      run.exact && compareWithSecond(program, levelOf(options), run.outcomes, second, exactOutput);
+      run.exact && compareWithSecond(program, levelOf(options), run.outcomes, second);
   ++gLevelRuns;
   bool half = options.size() > 1 && options[1] == "-fastprecision";
   bool zero = &run == &oracleRun;
@@ -180,7 +177,7 @@ bool compare(const char *profile, const std::string &program, const irtest::Run 
 // Runs one level with the interpreter and compares it with the oracle.
 bool validate(const char *profile, const std::string &program, const irtest::Run &oracleRun,
               const std::vector<std::string> &options, const irtest::ExactOutputs &exact,
-              const SecondValues &second, const std::pair<std::string, size_t> &exactOutput) {
+              const SecondValues &second) {
   irtest::ValidationObserver observer;
   observer.reference = &oracleRun;
   bool reached = fuzz::LevelWarnings::instance().run(commandLine(profile, options),
@@ -197,15 +194,16 @@ bool validate(const char *profile, const std::string &program, const irtest::Run
     }
     return false;
   }
-  return compare(profile, program, oracleRun, observer.run, options, exact, second, exactOutput);
+  return compare(profile, program, oracleRun, observer.run, options, exact, second);
 }
 
 // The second evaluation of the generator's record on every input set that
 // the oracle ran to its end; a record it cannot evaluate is a fault of the
 // generator, reported as a finding.
-std::optional<SecondValues> evaluateSecond(const fuzz::program::Program &record,
-                                           const irtest::Run &oracleRun,
-                                           const std::string &program) {
+std::optional<SecondValues>
+evaluateSecond(const fuzz::program::Program &record,
+               const std::vector<std::pair<std::string, size_t>> &exactOutputs,
+               const irtest::Run &oracleRun, const std::string &program) {
   SecondValues values(irtest::kInputSets);
   try {
     for (uint32_t set = 0; set < irtest::kInputSets; ++set) {
@@ -215,7 +213,9 @@ std::optional<SecondValues> evaluateSecond(const fuzz::program::Program &record,
         ElementType element = name == "n" ? ElementInt32 : ElementFp32;
         return float(irtest::inputByName(set, name, within, element));
       };
-      values[set] = fuzz::program::SecondEvaluation(record, input).exactOutput();
+      auto [value, magnified] = fuzz::program::SecondEvaluation(record, input).run();
+      values[set] = irtest::StatedValues{{exactOutputs[0], double(value)},
+                                         {exactOutputs[1], double(magnified)}};
     }
   } catch (const std::logic_error &error) {
     ++gSecondFailures;
@@ -272,25 +272,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     warnings.finish();
     return 0;
   }
-  std::optional<SecondValues> second = evaluateSecond(generator.record(), reference.run, program);
+  std::optional<SecondValues> second =
+      evaluateSecond(generator.record(), generator.exactOutputs(), reference.run, program);
   if (!second) {
     warnings.finish();
     return 0;
   }
-  const std::pair<std::string, size_t> &exactOutput = generator.exactOutputs().front();
-  bool differs =
-      compareWithSecond(program, "the oracle", reference.run.oracle, *second, exactOutput);
-  differs = compare(profile, program, reference.run, reference.run, {"-O0"}, exact, *second,
-                    exactOutput) ||
-            differs;
+  bool differs = compareWithSecond(program, "the oracle", reference.run.oracle, *second);
+  differs =
+      compare(profile, program, reference.run, reference.run, {"-O0"}, exact, *second) || differs;
   for (const std::vector<std::string> &options : {std::vector<std::string>{"-O1"},
                                                   {"-O2"},
                                                   {"-O2", "-nofastmath"},
                                                   {"-O3"},
                                                   {"-O3", "-fastprecision"},
                                                   {"-O3", "-bestprecision"}})
-    differs =
-        validate(profile, program, reference.run, options, exact, *second, exactOutput) || differs;
+    differs = validate(profile, program, reference.run, options, exact, *second) || differs;
   gDifferingInputs += differs ? 1 : 0;
   warnings.finish();
   return 0;

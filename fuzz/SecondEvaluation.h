@@ -34,13 +34,19 @@ public:
   SecondEvaluation(const Program &program, InputSource input)
       : program_(program), input_(std::move(input)) {}
 
-  // The exact output: frac(frac(x) * 4e6) of the exact variable at the end.
-  float exactOutput() {
+  // The exact variable's value at the end, and its magnified form
+  // frac(frac(x) * 4e6), which shows a difference in the last bit but loses
+  // one in the few bits of a sum of literals.
+  struct Result {
+    float value;
+    float magnified;
+  };
+  Result run() {
     statics_ = program_.statics;
     frames_.assign(1, {});
     execute(program_.entry);
     float x = value(program_.exactVariable)[0];
-    return frac(float(frac(x) * 4.0e6f));
+    return {x, frac(float(frac(x) * 4.0e6f))};
   }
 
 private:

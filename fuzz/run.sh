@@ -186,10 +186,12 @@ if [ "$name" = generate ]; then
   # The input only steers the generator: no seeds, no dictionary. One input
   # runs the check eight times (nine for a vertex program) and the
   # interpreter 160 times: the oracle's 20 input sets, then seven levels'.
+  # Inputs take their full length from the start: a program needs a few
+  # hundred bytes before it holds the shapes the exact part is made of.
   mkdir -p "$work/generate-corpus"
   status=0
   fuzz_judging_timeouts 30 "$seconds" "$work/bin/generate_fuzzer" \
-    -max_len=1024 -rss_limit_mb=2048 -malloc_limit_mb=1024 -close_fd_mask=3 \
+    -max_len=1024 -len_control=0 -rss_limit_mb=2048 -malloc_limit_mb=1024 -close_fd_mask=3 \
     -artifact_prefix="$work/artifacts/" -print_final_stats=1 \
     "$@" "$work/generate-corpus" || status=$?
   exit "$status"

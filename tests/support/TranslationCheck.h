@@ -477,14 +477,30 @@ inline const double *outputComponent(const IrInterpreter::Outcome &outcome, cons
   return &found->second[component];
 }
 
+// The value as the output component holds it: a colour held in half, say,
+// rounds it.
+inline double asHeld(const IrInterpreter::Outcome &outcome, const std::string &name,
+                     size_t component, double value) {
+  auto places = outcome.places.find(name);
+  if (places == outcome.places.end() || component >= places->second.size() || std::isnan(value) ||
+      std::isinf(value))
+    return value;
+  ElementType element = places->second[component].element;
+  if (!isFloatElement(element))
+    return value;
+  return ConstantValue::fromDouble(floatFormatOfElement(element), value).toDouble();
+}
+
 // Empty when every stated component is what the run gave, within the
-// relative tolerance (0 for exactly), else the first difference. A run
-// that was discarded or not run gives no value to compare.
+// relative tolerance (0 for exactly), else the first difference. A stated
+// value is taken as the output holds it (a colour held in half rounds it).
+// A run that was discarded or not run gives no value to compare.
 inline std::string checkStated(const IrInterpreter::Outcome &outcome, const StatedValues &stated,
                                double tolerance) {
   if (outcome.ending != IrInterpreter::Ending::Returned)
     return "";
-  for (const auto &[place, want] : stated) {
+  for (const auto &[place, statedValue] : stated) {
+    double want = asHeld(outcome, place.first, place.second, statedValue);
     const double *got = outputComponent(outcome, place.first, place.second);
     std::ostringstream text;
     text.precision(9);
