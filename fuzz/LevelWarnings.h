@@ -5,8 +5,8 @@
 //
 // Every level and flag the fuzzer runs a program at must give the same
 // middle-end warnings (D8200 to D8208 and D8210, "find undefined variable
-// usage"): a difference is a finding unless the README names it (its
-// section on the uninitialized-read warnings). Named: D8209, which only
+// usage"): a difference is a finding unless docs/checker.md names it (its
+// section on the reads of unwritten variables). Named: D8209, which only
 // -O3 and -O4 report (only they unroll loops). Each run's messages from the
 // passes are recorded by standing in for the session's diagnostic engine in
 // the pipeline's settings (the passes report to the engine they are given),

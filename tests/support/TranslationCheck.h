@@ -423,7 +423,7 @@ struct SetVerdict {
 
 // Compares a level's outcome on one input set with the oracle's. Where the
 // oracle computed in fixed point, the target's rules decide what an
-// operation computed in half gives (the README's "How fixed values
+// operation computed in half gives (docs/checker.md, "How fixed values
 // compute"), so there every component but the exact ones (which never take
 // fixed point in) is compared with -O0's instead (`zero`: null for -O0
 // itself, which then is not compared there).

@@ -7,7 +7,10 @@
 //   edhost LAYOUT [--withhold=NAME,...] [--withhold-all] COMMAND...
 //
 // LAYOUT is the folder "edbridge-LAYOUT" beside edhost that holds the module
-// and the iapdialog library under test.
+// and the iapdialog library under test. The COMMANDs: module, init, shutdown,
+// input (the input queries), new, open, abort, state, result, release (the
+// purchase dialog's calls), error (the error call) and loaded (whether
+// iapdialog is loaded).
 
 #include "HostEntry.h"
 #include "PlatformSupportModule.h"
