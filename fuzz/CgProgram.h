@@ -132,12 +132,15 @@ inline ExprRef input(const std::string &name, std::vector<unsigned> components) 
   return expr;
 }
 
-inline ExprRef read(PlaceRef place) {
+// An expression on a place: its value, or its value before an increment.
+inline ExprRef onPlace(Expr::Kind kind, PlaceRef place) {
   auto expr = std::make_shared<Expr>();
-  expr->kind = Expr::Kind::Read;
+  expr->kind = kind;
   expr->place = std::move(place);
   return expr;
 }
+
+inline ExprRef read(PlaceRef place) { return onPlace(Expr::Kind::Read, std::move(place)); }
 
 inline ExprRef make(Expr::Kind kind, std::string text, std::vector<ExprRef> operands) {
   auto expr = std::make_shared<Expr>();
@@ -154,10 +157,7 @@ inline ExprRef call(const Helper &helper, std::vector<ExprRef> arguments) {
 }
 
 inline ExprRef postIncrement(PlaceRef place) {
-  auto expr = std::make_shared<Expr>();
-  expr->kind = Expr::Kind::PostIncrement;
-  expr->place = std::move(place);
-  return expr;
+  return onPlace(Expr::Kind::PostIncrement, std::move(place));
 }
 
 // A place of `width` components at `offset` of the variable, spelt `text`.
