@@ -197,6 +197,34 @@ bool validate(const char *profile, const std::string &program, const irtest::Run
   return compare(profile, program, oracleRun, observer.run, options, exact, second);
 }
 
+// Whether the pipeline ran to its end without errors.
+class PipelineOutcome final : public ModuleObserver {
+public:
+  bool ran = false;
+  void schedulePasses(PassManager &manager, const PipelineSettings &settings,
+                      const DataLayout &layout, bool phaseSplit) override {
+    buildPipeline(manager, layout, settings, phaseSplit);
+  }
+  bool passesRan(Module &module, bool result) override {
+    ran = result && module.entryFunction();
+    return result;
+  }
+};
+
+// Runs a level that translation validation does not run, recording its
+// warnings; true when it refuses the program that -O0 accepted (reported).
+bool refusedAt(const char *profile, const std::string &program,
+               const std::vector<std::string> &options, bool zeroAccepted) {
+  PipelineOutcome outcome;
+  std::string level = levelOf(options);
+  if (!fuzz::LevelWarnings::instance().run(commandLine(profile, options), level, &outcome) ||
+      outcome.ran || !zeroAccepted)
+    return false;
+  ++gRefusedByLevel[level];
+  reportDifference(program, level, "refused at this level only", "");
+  return true;
+}
+
 // The second evaluation of the generator's record on every input set that
 // the oracle ran to its end; a record it cannot evaluate is a fault of the
 // generator, reported as a finding.
@@ -264,10 +292,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fuzz::ReachCounter::count(reached);
   if (!reached)
     return 0;
-  // The levels and flags that translation validation does not run.
-  warnings.run(commandLine(profile, {"-O4"}), "-O4");
+  // The levels and flags that translation validation does not run; they
+  // too must accept what -O0 accepts.
+  bool refused = refusedAt(profile, program, {"-O4"}, reference.run.ran);
   if (generator.vertex())
-    warnings.run(commandLine(profile, {"-invpos"}), "-invpos");
+    refused = refusedAt(profile, program, {"-invpos"}, reference.run.ran) || refused;
   if (!reference.run.ran || reference.run.oracle.size() != irtest::kInputSets) {
     warnings.finish();
     return 0;
@@ -278,7 +307,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     warnings.finish();
     return 0;
   }
-  bool differs = compareWithSecond(program, "the oracle", reference.run.oracle, *second);
+  bool differs = refused;
+  differs = compareWithSecond(program, "the oracle", reference.run.oracle, *second) || differs;
   differs =
       compare(profile, program, reference.run, reference.run, {"-O0"}, exact, *second) || differs;
   for (const std::vector<std::string> &options : {std::vector<std::string>{"-O1"},
