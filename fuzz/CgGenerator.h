@@ -15,17 +15,32 @@
 // return; divisions of two constants; structs and arrays written in nested
 // loops and read after other loops; a matrix initialised whole; statics
 // written in parts or on one path by helpers; out parameters written in a
-// counted loop. One output component (the w of the colour) is computed only
-// with operations the target rounds as the language does (+, -, *, a
-// quotient of constants, frac, floor, abs, min, max, selects, moves), from
-// variables that are given nothing else, and magnified, frac(frac(x) * 4e6),
-// so that a last-bit difference shows: `exactOutputs` names it.
+// counted loop; an out or inout argument that is a component of an element
+// whose index the call or an earlier argument changes; a variable given
+// whole to one parameter and by a part (a swizzle, a matrix element, a
+// row's element, an array element's component, a member's component) to an
+// earlier one; a struct holding a sampler given twice; in arguments beside
+// arguments that write. One output component (the w of the colour) is
+// computed only with operations the target rounds as the language does (+,
+// -, *, a quotient of constants, frac, floor, abs, min, max, selects, moves),
+// from variables that are given nothing else; it is output as it is (the
+// y of the colour, where a coarse difference shows) and magnified, frac(frac(x)
+// * 4e6), so that a last-bit difference shows (the w): `exactOutputs` names
+// both. The
+// generator records that part as it writes it (`record`, CgProgram.h), so
+// that it can be evaluated a second way (SecondEvaluation.h).
 //
 // The bytes steer every choice; once they run out every choice is the first
 // one, so any input, the empty one included, gives a program.
 
+#include "CgProgram.h"
+
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <limits>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,23 +53,38 @@ public:
 
   bool vertex() const { return vertex_; }
   // The output components computed only with operations the target rounds
-  // as the language does, each an output's name and a component.
+  // as the language does, each an output's name and a component: the exact
+  // variable, then its magnified form.
   const std::vector<std::pair<std::string, size_t>> &exactOutputs() const { return exact_; }
   // The output components that read texels magnified (frac(x * 2048)),
   // which -fastprecision leaves meaningless.
   const std::vector<std::pair<std::string, size_t>> &preciseOutputs() const { return precise_; }
 
+  // The generator's record of the exact part, for the second evaluation.
+  const program::Program &record() const { return program_; }
+
   std::string program() {
     vertex_ = choose(4) == 0;
     text_.clear();
+    program_ = {};
+    record_ = nullptr;
     text_ += "uniform float4 u0;\nuniform float4 u1;\nuniform half4 uh;\nuniform int n;\n"
              "uniform float4x4 m;\nuniform float3x3 m3;\nuniform sampler2D tex0;\n"
              "uniform samplerCUBE cube0;\n";
     text_ += "static float4 s0 = float4(0.25, 0.5, 0.75, 1.0);\nstatic float s1 = 2.0;\n";
     // Exact statics: given only exact values.
     text_ += "static float e0 = 0.375;\nstatic float4 e1 = float4(0.5, 1.5, 2.5, 3.5);\n"
-             "static float e2;\nstatic float4 g4;\n";
-    text_ += "struct S { float a; int k; float w[3]; };\n";
+             "static float e2;\nstatic float4 g4;\nstatic float e3;\n"
+             "static float4 gw = float4(0.0, 0.0, 0.0, 0.0);\nstatic float e4 = 0.5;\n";
+    constexpr float kUnwritten = std::numeric_limits<float>::quiet_NaN();
+    program_.statics = {
+        {"e0", {0.375f}},     {"e1", {0.5f, 1.5f, 2.5f, 3.5f}},
+        {"e2", {kUnwritten}}, {"g4", {kUnwritten, kUnwritten, kUnwritten, kUnwritten}},
+        {"e3", {kUnwritten}}, {"gw", {0.0f, 0.0f, 0.0f, 0.0f}},
+        {"e4", {0.5f}}};
+    program_.exactVariable = "ex";
+    text_ += "struct S { float a; int k; float w[3]; };\nstruct P { float4 v; float s; };\n"
+             "struct T { sampler2D t; float k; };\n";
     exactHelpers();
     shapeHelpers();
     helpers_ = choose(3);
@@ -259,72 +289,136 @@ private:
   }
 
   // A quotient of two constants that fp32 does not hold exactly.
-  std::string quotient() {
+  std::string quotient() { return program::print(*quotientExpr()); }
+
+  // --- The exact part, recorded for the second evaluation -----------------
+
+  using ExprRef = program::ExprRef;
+  using PlaceRef = program::PlaceRef;
+  using EKind = program::Expr::Kind;
+  using SKind = program::Stmt::Kind;
+
+  ExprRef literalExpr() { return program::number(literal()); }
+
+  // A quotient of two constants that fp32 does not hold exactly.
+  ExprRef quotientExpr() {
     static const char *const kNumerators[] = {"1017.0", "7.0",  "100.0", "355.0",
                                               "2.0",    "22.0", "0.3",   "5.0"};
     static const char *const kDenominators[] = {"13.0", "3.0",  "7.0", "113.0",
                                                 "9.0",  "11.0", "0.7", "6.0"};
-    return std::string("(") + kNumerators[choose(8)] + " / " + kDenominators[choose(8)] + ")";
+    ExprRef numerator = program::number(kNumerators[choose(8)]);
+    return program::make(EKind::Quotient, "",
+                         {numerator, program::number(kDenominators[choose(8)])});
+  }
+
+  static ExprRef binary(ExprRef a, const char *op, ExprRef b) {
+    return program::make(EKind::Binary, op, {std::move(a), std::move(b)});
+  }
+  static ExprRef readOf(const std::string &name, unsigned size = 1) {
+    return program::read(program::place(name, name, 0, size));
+  }
+  static ExprRef component(const std::string &name, unsigned c) {
+    return program::read(program::place(name, name + "." + "xyzw"[c], c));
+  }
+  static ExprRef boolean(bool value) {
+    auto expr = std::make_shared<program::Expr>();
+    expr->kind = EKind::Number;
+    expr->text = value ? "true" : "false";
+    expr->number = value ? 1 : 0;
+    return expr;
+  }
+  ExprRef construct(const std::string &type, unsigned count, unsigned depth) {
+    std::vector<ExprRef> operands;
+    for (unsigned i = 0; i < count; ++i)
+      operands.push_back(exact(depth));
+    return program::make(EKind::Construct, type, operands);
+  }
+  ExprRef literalConstruct(const std::string &type, unsigned count) {
+    std::vector<ExprRef> operands;
+    for (unsigned i = 0; i < count; ++i)
+      operands.push_back(literalExpr());
+    return program::make(EKind::Construct, type, operands);
+  }
+  // The components of a place's variable added up, in order.
+  static ExprRef sumOf(const std::vector<ExprRef> &terms) {
+    ExprRef sum = terms[0];
+    for (size_t i = 1; i < terms.size(); ++i)
+      sum = binary(sum, " + ", terms[i]);
+    return sum;
   }
 
   // A float computed only with operations the target rounds as the
   // language does, from literals, the uniforms and varyings, and exact
   // variables. No deeper than `depth`.
-  std::string exact(unsigned depth) {
+  ExprRef exact(unsigned depth) {
     switch (depth == 0 ? choose(4) : choose(12)) {
     case 0:
       if (const Variable *variable = pickExact(Float, false))
-        return variable->name;
+        return readOf(variable->name);
       [[fallthrough]];
     case 1:
-      return literal();
-    case 2: {
-      std::string source = exactVectorSource();
-      return source + swizzle(1);
-    }
+      return literalExpr();
+    case 2:
+      return exactComponent();
     case 3:
-      return quotient();
+      return quotientExpr();
     case 4:
     case 5: {
       static const char *const kOperators[] = {" + ", " - ", " * "};
-      return "(" + exact(depth - 1) + kOperators[choose(3)] + exact(depth - 1) + ")";
+      ExprRef left = exact(depth - 1);
+      const char *op = kOperators[choose(3)];
+      return binary(left, op, exact(depth - 1));
     }
     case 6: {
       static const char *const kUnary[] = {"frac", "floor", "abs"};
-      return std::string(kUnary[choose(3)]) + "(" + exact(depth - 1) + ")";
+      const char *name = kUnary[choose(3)];
+      return program::make(EKind::Function, name, {exact(depth - 1)});
     }
     case 7: {
       static const char *const kBinary[] = {"min", "max"};
-      return std::string(kBinary[choose(2)]) + "(" + exact(depth - 1) + ", " + exact(depth - 1) +
-             ")";
+      const char *name = kBinary[choose(2)];
+      ExprRef left = exact(depth - 1);
+      return program::make(EKind::Function, name, {left, exact(depth - 1)});
     }
-    case 8:
-      return "(" + exactCondition(depth - 1) + " ? " + exact(depth - 1) + " : " + exact(depth - 1) +
-             ")";
+    case 8: {
+      ExprRef condition = exactCondition(depth - 1);
+      ExprRef left = exact(depth - 1);
+      return program::make(EKind::Select, "", {condition, left, exact(depth - 1)});
+    }
     case 9:
-      if (!exactArrays_.empty())
-        return exactArrays_[choose(unsigned(exactArrays_.size()))] + "[" +
-               std::to_string(choose(4)) + "]";
-      return "e0";
+      if (!exactArrays_.empty()) {
+        const std::string &array = exactArrays_[choose(unsigned(exactArrays_.size()))];
+        unsigned c = choose(4);
+        return program::read(program::place(array, array + "[" + std::to_string(c) + "]", c));
+      }
+      return readOf("e0");
     case 10:
-      return choose(2) ? "e0" : "e1" + swizzle(1);
-    default:
-      return "(" + exact(depth - 1) + " * " + quotient() + ")";
+      return choose(2) ? readOf("e0") : component("e1", choose(4));
+    default: {
+      ExprRef left = exact(depth - 1);
+      return binary(left, " * ", quotientExpr());
+    }
     }
   }
 
-  // A float4 whose components are exact: a uniform, a varying, an exact
-  // static or variable.
-  std::string exactVectorSource() {
+  // A component of a float4 whose components are exact: a uniform, a
+  // varying, an exact static or variable.
+  ExprRef exactComponent() {
     if (const Variable *variable = pickExact(Float4, false); variable && choose(2))
-      return variable->name;
+      return component(variable->name, choose(4));
     static const char *const kSources[] = {"u0", "u1", "e1", "v0", "v1"};
-    return kSources[choose(inEntry_ ? 5 : 3)];
+    std::string source = kSources[choose(inEntry_ ? 5 : 3)];
+    unsigned c = choose(4);
+    if (source == "e1")
+      return component(source, c);
+    return program::input(source, {c});
   }
 
-  std::string exactCondition(unsigned depth) {
+  ExprRef exactCondition(unsigned depth) {
     static const char *const kComparisons[] = {" < ", " > ", " <= ", " >= ", " != "};
-    return exact(depth) + kComparisons[choose(5)] + exact(depth);
+    ExprRef left = exact(depth);
+    const char *op = kComparisons[choose(5)];
+    return program::make(EKind::Compare, op, {left, exact(depth)});
   }
 
   std::string condition(unsigned depth) {
@@ -350,58 +444,327 @@ private:
     return left + kComparisons[choose(6)] + expression(Float, depth);
   }
 
+  // A helper of the exact part: its text, written here, and what its body
+  // does, for the second evaluation.
+  const program::Helper &
+  addHelper(const std::string &name, std::vector<program::Parameter> parameters,
+            const std::string &text,
+            std::function<program::Values(program::Storage &, program::Storage &)> body) {
+    text_ += text;
+    exactHelpers_.push_back({name, std::move(parameters), text, std::move(body)});
+    return exactHelpers_.back();
+  }
+  const program::Helper &helperNamed(const std::string &name) const {
+    for (const program::Helper &helper : exactHelpers_)
+      if (helper.name == name)
+        return helper;
+    return exactHelpers_.front();
+  }
+
   // Helpers whose every value is exact, with out and inout parameters; a
   // call gives them statics, one variable twice, swizzles and array
-  // elements (see exactCall). Each body differs in its literals.
+  // elements, a component of an element whose index the call changes, a
+  // variable whole and by a part, a struct holding a sampler twice, and in
+  // arguments beside arguments that write. Each body differs in its
+  // literals.
   void exactHelpers() {
-    text_ += "void io(inout float a, inout float b) { a += " + literal() + "; b *= " + literal() +
-             "; }\n";
-    text_ +=
-        "void oo(out float a, out float b) { a = " + literal() + "; b = " + literal() + "; }\n";
-    // Reads the static it may be given.
-    text_ += "void rs(inout float a) { a = " + literal() + "; a += e0; }\n";
-    // Writes the static it may be given, then reads it.
-    text_ += "void ws(inout float a, float b) { e0 = b; a += e0 * " + literal() + "; }\n";
-    text_ += "void oi(out float a, inout float b) { a = b * " + literal() + "; b = a + " +
-             literal() + "; }\n";
-    text_ += "float4 iv(inout float4 v, out float w) { v.yz = v.zy * " + literal() +
-             "; w = v.x - v.w; return v * " + quotient() + "; }\n";
+    using program::Direction;
+    using program::Storage;
+    using program::Values;
+    exactHelpers_.clear();
+    // Each literal is drawn once, for the text and the body alike.
+    auto draw = [this](float &value) {
+      std::string spelling = literal();
+      value = std::stof(spelling);
+      return spelling;
+    };
+    // A literal plus 8, which no drawn literal equals: where a whole
+    // variable and a part of it are given, or an argument writes what
+    // another reads, the values differ, so that the order of the writes
+    // shows.
+    auto shifted = [this](float &value) {
+      value = std::stof(literal()) + 8.0f;
+      return std::to_string(value);
+    };
+    float a = 0, b = 0, c = 0, d = 0, e = 0, f = 0;
+    {
+      std::string l1 = draw(a), l2 = draw(b);
+      addHelper("io", {{"a", Direction::Inout, 1}, {"b", Direction::Inout, 1}},
+                "void io(inout float a, inout float b) { a += " + l1 + "; b *= " + l2 + "; }\n",
+                [a, b](Storage &p, Storage &) {
+                  p["a"][0] = p["a"][0] + a;
+                  p["b"][0] = p["b"][0] * b;
+                  return Values{};
+                });
+    }
+    {
+      std::string l1 = draw(a), l2 = draw(b);
+      addHelper("oo", {{"a", Direction::Out, 1}, {"b", Direction::Out, 1}},
+                "void oo(out float a, out float b) { a = " + l1 + "; b = " + l2 + "; }\n",
+                [a, b](Storage &p, Storage &) {
+                  p["a"][0] = a;
+                  p["b"][0] = b;
+                  return Values{};
+                });
+    }
+    {
+      // Reads the static it may be given.
+      std::string l1 = draw(a);
+      addHelper("rs", {{"a", Direction::Inout, 1}},
+                "void rs(inout float a) { a = " + l1 + "; a += e0; }\n",
+                [a](Storage &p, Storage &s) {
+                  p["a"][0] = a;
+                  p["a"][0] = p["a"][0] + s["e0"][0];
+                  return Values{};
+                });
+    }
+    {
+      // Writes the static it may be given, then reads it.
+      std::string l1 = draw(a);
+      addHelper("ws", {{"a", Direction::Inout, 1}, {"b", Direction::In, 1}},
+                "void ws(inout float a, float b) { e0 = b; a += e0 * " + l1 + "; }\n",
+                [a](Storage &p, Storage &s) {
+                  s["e0"][0] = p["b"][0];
+                  p["a"][0] = p["a"][0] + s["e0"][0] * a;
+                  return Values{};
+                });
+    }
+    {
+      std::string l1 = draw(a), l2 = draw(b);
+      addHelper("oi", {{"a", Direction::Out, 1}, {"b", Direction::Inout, 1}},
+                "void oi(out float a, inout float b) { a = b * " + l1 + "; b = a + " + l2 + "; }\n",
+                [a, b](Storage &p, Storage &) {
+                  p["a"][0] = p["b"][0] * a;
+                  p["b"][0] = p["a"][0] + b;
+                  return Values{};
+                });
+    }
+    {
+      std::string l1 = draw(a);
+      ExprRef q = quotientExpr();
+      float quotient = float(q->operands[0]->number) / float(q->operands[1]->number);
+      addHelper("iv", {{"v", Direction::Inout, 4}, {"w", Direction::Out, 1}},
+                "float4 iv(inout float4 v, out float w) { v.yz = v.zy * " + l1 +
+                    "; w = v.x - v.w; return v * " + program::print(*q) + "; }\n",
+                [a, quotient](Storage &p, Storage &) {
+                  Values &v = p["v"];
+                  float y = v[2] * a, z = v[1] * a;
+                  v[1] = y;
+                  v[2] = z;
+                  p["w"][0] = v[0] - v[3];
+                  return Values{v[0] * quotient, v[1] * quotient, v[2] * quotient, v[3] * quotient};
+                });
+    }
+    addHelper("setXY", {{"v", Direction::In, 2}}, "void setXY(float2 v) { g4.xy = v; }\n",
+              [](Storage &p, Storage &s) {
+                s["g4"][0] = p["v"][0];
+                s["g4"][1] = p["v"][1];
+                return Values{};
+              });
+    addHelper("setZW", {{"v", Direction::In, 2}}, "void setZW(float2 v) { g4.zw = v; }\n",
+              [](Storage &p, Storage &s) {
+                s["g4"][2] = p["v"][0];
+                s["g4"][3] = p["v"][1];
+                return Values{};
+              });
+    addHelper("both", {{"c", Direction::Inout, 1}, {"w", Direction::In, 1}},
+              "void both(inout float c, bool w) { if (w) e2 = c; else c = e2; }\n",
+              [](Storage &p, Storage &s) {
+                if (p["w"][0] != 0)
+                  s["e2"][0] = p["c"][0];
+                else
+                  p["c"][0] = s["e2"][0];
+                return Values{};
+              });
+    addHelper("onePath", {{"x", Direction::In, 1}},
+              "void onePath(float x) { if (x > 0.5) e3 = x; }\n", [](Storage &p, Storage &s) {
+                if (p["x"][0] > 0.5f)
+                  s["e3"][0] = p["x"][0];
+                return Values{};
+              });
+    {
+      std::string l1 = draw(a);
+      addHelper("loopOut", {{"r", Direction::Out, 1}},
+                "void loopOut(out float r) { for (int i = 0; i < 3; i++) r = (float)i * " + l1 +
+                    "; }\n",
+                [a](Storage &p, Storage &) {
+                  for (int i = 0; i < 3; ++i)
+                    p["r"][0] = float(i) * a;
+                  return Values{};
+                });
+    }
+    {
+      std::string l1 = shifted(a);
+      unsigned k = choose(3);
+      ojIndex_ = k;
+      addHelper("oj", {{"a", Direction::Out, 1}, {"j", Direction::Out, 1}},
+                "void oj(out float a, out int j) { a = " + l1 + "; j = " + std::to_string(k) +
+                    "; }\n",
+                [a, k](Storage &p, Storage &) {
+                  p["a"][0] = a;
+                  p["j"][0] = float(k);
+                  return Values{};
+                });
+    }
+    {
+      std::string l1 = shifted(a);
+      addHelper("hj", {{"a", Direction::Inout, 1}, {"j", Direction::Inout, 1}},
+                "void hj(inout float a, inout int j) { a += " + l1 + "; j = 2 - j; }\n",
+                [a](Storage &p, Storage &) {
+                  p["a"][0] = p["a"][0] + a;
+                  p["j"][0] = 2.0f - p["j"][0];
+                  return Values{};
+                });
+    }
+    {
+      std::string l1 = shifted(a);
+      addHelper("gk", {{"k", Direction::In, 1}, {"a", Direction::Out, 1}},
+                "void gk(int k, out float a) { a = " + l1 + " + (float)k; }\n",
+                [a](Storage &p, Storage &) {
+                  p["a"][0] = a + p["k"][0];
+                  return Values{};
+                });
+    }
+    {
+      std::string l1 = draw(a), l2 = draw(b), l3 = shifted(c), l4 = shifted(d), l5 = shifted(e),
+                  l6 = shifted(f);
+      addHelper("o2", {{"a", Direction::Out, 2}, {"b", Direction::Out, 4}},
+                "void o2(out float2 a, out float4 b) { a = float2(" + l1 + ", " + l2 +
+                    "); b = float4(" + l3 + ", " + l4 + ", " + l5 + ", " + l6 + "); }\n",
+                [a, b, c, d, e, f](Storage &p, Storage &) {
+                  p["a"] = {a, b};
+                  p["b"] = {c, d, e, f};
+                  return Values{};
+                });
+    }
+    {
+      std::string l1 = draw(a), l2 = shifted(b);
+      addHelper("io2", {{"a", Direction::Inout, 2}, {"b", Direction::Inout, 4}},
+                "void io2(inout float2 a, inout float4 b) { a *= " + l1 + "; b += " + l2 + "; }\n",
+                [a, b](Storage &p, Storage &) {
+                  for (float &x : p["a"])
+                    x = x * a;
+                  for (float &x : p["b"])
+                    x = x + b;
+                  return Values{};
+                });
+    }
+    {
+      std::string l1 = draw(a), l2 = shifted(b), l3 = shifted(c), l4 = shifted(d), l5 = shifted(e);
+      addHelper("om", {{"a", Direction::Out, 1}, {"b", Direction::Out, 4}},
+                "void om(out float a, out float2x2 b) { a = " + l1 + "; b = float2x2(" + l2 + ", " +
+                    l3 + ", " + l4 + ", " + l5 + "); }\n",
+                [a, b, c, d, e](Storage &p, Storage &) {
+                  p["a"][0] = a;
+                  p["b"] = {b, c, d, e};
+                  return Values{};
+                });
+    }
+    {
+      std::string l1 = draw(a), l2 = shifted(b), l3 = shifted(c);
+      addHelper("or2", {{"a", Direction::Out, 1}, {"b", Direction::Out, 2}},
+                "void or2(out float a, out float2 b) { a = " + l1 + "; b = float2(" + l2 + ", " +
+                    l3 + "); }\n",
+                [a, b, c](Storage &p, Storage &) {
+                  p["a"][0] = a;
+                  p["b"] = {b, c};
+                  return Values{};
+                });
+    }
+    {
+      std::string l1 = draw(a), l2 = shifted(b), l3 = shifted(c), l4 = shifted(d), l5 = shifted(e);
+      addHelper("oa", {{"a", Direction::Out, 1}, {"b", Direction::Out, 8}},
+                "void oa(out float a, out float4 b[2]) { a = " + l1 + "; b[0] = float4(" + l2 +
+                    ", " + l3 + ", " + l4 + ", " + l5 + "); b[1] = b[0]; }\n",
+                [a, b, c, d, e](Storage &p, Storage &) {
+                  p["a"][0] = a;
+                  p["b"] = {b, c, d, e, b, c, d, e};
+                  return Values{};
+                });
+    }
+    {
+      std::string l1 = draw(a), l2 = shifted(b), l3 = shifted(c), l4 = shifted(d), l5 = shifted(e),
+                  l6 = shifted(f);
+      addHelper("op", {{"a", Direction::Out, 1}, {"b", Direction::Out, 5}},
+                "void op(out float a, out P b) { a = " + l1 + "; b.v = float4(" + l2 + ", " + l3 +
+                    ", " + l4 + ", " + l5 + "); b.s = " + l6 + "; }\n",
+                [a, b, c, d, e, f](Storage &p, Storage &) {
+                  p["a"][0] = a;
+                  p["b"] = {b, c, d, e, f};
+                  return Values{};
+                });
+    }
+    {
+      std::string l1 = shifted(a), l2 = draw(b);
+      addHelper("ii2", {{"a", Direction::Inout, 1}, {"b", Direction::Inout, 1}},
+                "void ii2(inout T a, inout T b) { a.k += " + l1 + "; b.k *= " + l2 + "; }\n",
+                [a, b](Storage &p, Storage &) {
+                  p["a"][0] = p["a"][0] + a;
+                  p["b"][0] = p["b"][0] * b;
+                  return Values{};
+                });
+    }
+    addHelper("sete4", {{"x", Direction::In, 1}}, "float sete4(float x) { e4 = x; return 1.0; }\n",
+              [](Storage &p, Storage &s) {
+                s["e4"][0] = p["x"][0];
+                return Values{1.0f};
+              });
+    {
+      std::string l1 = draw(a);
+      addHelper("two", {{"a", Direction::In, 1}, {"b", Direction::In, 1}},
+                "float two(float a, float b) { return a * " + l1 + " + b; }\n",
+                [a](Storage &p, Storage &) { return Values{p["a"][0] * a + p["b"][0]}; });
+    }
+    {
+      std::string l1 = shifted(a);
+      addHelper("bump", {{"a", Direction::Inout, 1}},
+                "float bump(inout float a) { a += " + l1 + "; return a; }\n",
+                [a](Storage &p, Storage &) {
+                  p["a"][0] = p["a"][0] + a;
+                  return Values{p["a"][0]};
+                });
+    }
   }
 
   // Helpers of the shapes whose warnings have depended on the level, and a
   // kept helper returning half read from a texture.
-  void shapeHelpers() {
-    text_ += "void setXY(float2 v) { g4.xy = v; }\nvoid setZW(float2 v) { g4.zw = v; }\n"
-             "void both(inout float c, bool w) { if (w) e2 = c; else c = e2; }\n"
-             "static float e3;\nvoid onePath(float x) { if (x > 0.5) e3 = x; }\n"
-             "void loopOut(out float r) { for (int i = 0; i < 3; i++) r = (float)i * " +
-             literal() +
-             "; }\n"
-             "half texelY(float2 uv) { return tex2D(tex0, uv).y; }\n";
-  }
+  void shapeHelpers() { text_ += "half texelY(float2 uv) { return tex2D(tex0, uv).y; }\n"; }
 
   // An lvalue of exact storage: a variable, the static, a component of a
-  // vector or an array element; null when none is in scope.
-  std::string exactPlace() {
+  // vector or an array element.
+  PlaceRef exactPlace() {
     switch (choose(4)) {
     case 0:
       if (const Variable *variable = pickExact(Float, true))
-        return variable->name;
+        return program::place(variable->name, variable->name);
       break;
     case 1:
-      if (const Variable *variable = pickExact(Float4, true))
-        return variable->name + swizzle(1);
+      if (const Variable *variable = pickExact(Float4, true)) {
+        unsigned c = choose(4);
+        return program::place(variable->name, variable->name + "." + "xyzw"[c], c);
+      }
       break;
     case 2:
       if (!exactArrays_.empty()) {
-        std::string index = std::to_string(choose(4));
-        if (const Variable *counter = pickCounter(); counter && choose(2))
-          index = "(" + counter->name + " > 3 ? 3 : " + counter->name + ")";
-        return exactArrays_[choose(unsigned(exactArrays_.size()))] + "[" + index + "]";
+        const std::string &array = exactArrays_[choose(unsigned(exactArrays_.size()))];
+        if (const Variable *counter = pickCounter(); counter && choose(2)) {
+          // At most the last element.
+          ExprRef index = program::make(
+              EKind::Select, "",
+              {program::make(EKind::Compare, " > ", {readOf(counter->name), program::integer(3)}),
+               program::integer(3), readOf(counter->name)});
+          auto place = std::make_shared<program::Place>();
+          place->variable = array;
+          place->indices.push_back({index, 1});
+          place->text = array + "[" + program::print(*index) + "]";
+          return place;
+        }
+        unsigned c = choose(4);
+        return program::place(array, array + "[" + std::to_string(c) + "]", c);
       }
       break;
     }
-    return "e0";
+    return program::place("e0", "e0");
   }
 
   const Variable *pickCounter() {
@@ -413,80 +776,190 @@ private:
   }
 
   // Two places for a helper's two out or inout parameters: often the same.
-  std::pair<std::string, std::string> twoPlaces() {
-    std::string first = exactPlace();
+  std::pair<PlaceRef, PlaceRef> twoPlaces() {
+    PlaceRef first = exactPlace();
     return {first, choose(2) ? first : exactPlace()};
+  }
+
+  // --- Statements of the exact part: written and recorded ------------------
+
+  static std::string printStatement(const program::Stmt &statement) {
+    switch (statement.kind) {
+    case SKind::Declare:
+      return statement.text + (statement.value ? " = " + program::print(*statement.value) : "") +
+             ";";
+    case SKind::Assign:
+      return statement.place->text + statement.text + program::print(*statement.value) + ";";
+    case SKind::Evaluate:
+      return program::print(*statement.value) + ";";
+    case SKind::Text:
+      return statement.text;
+    default:
+      return "";
+    }
+  }
+
+  void emit(program::Stmt statement) {
+    if (statement.kind == SKind::If) {
+      line("if (" + program::print(*statement.value) + ") {");
+      emitBody(statement.body);
+      if (statement.hasElse) {
+        line("} else {");
+        emitBody(statement.otherwise);
+      }
+      line("}");
+    } else if (statement.kind == SKind::For) {
+      const std::string &i = statement.variable;
+      std::string bound = statement.uniformBound ? "n" : std::to_string(statement.bound);
+      line("for (int " + i + " = 0; " + i + " < " + bound + "; " + i + "++) {");
+      emitBody(statement.body);
+      line("}");
+    } else {
+      line(printStatement(statement));
+    }
+    if (record_)
+      record_->push_back(std::move(statement));
+  }
+
+  void emitBody(const std::vector<program::Stmt> &body) {
+    std::vector<program::Stmt> *outer = record_;
+    record_ = nullptr;
+    ++indent_;
+    for (const program::Stmt &statement : body)
+      emit(statement);
+    --indent_;
+    record_ = outer;
+  }
+
+  static program::Stmt declare(const std::string &text, const std::string &name, unsigned size,
+                               ExprRef value = nullptr) {
+    program::Stmt statement;
+    statement.kind = SKind::Declare;
+    statement.text = text;
+    statement.variable = name;
+    statement.size = size;
+    statement.value = std::move(value);
+    return statement;
+  }
+  static program::Stmt assign(PlaceRef place, const char *op, ExprRef value) {
+    program::Stmt statement;
+    statement.kind = SKind::Assign;
+    statement.place = std::move(place);
+    statement.text = op;
+    statement.value = std::move(value);
+    return statement;
+  }
+  static program::Stmt evaluate(ExprRef value) {
+    program::Stmt statement;
+    statement.kind = SKind::Evaluate;
+    statement.value = std::move(value);
+    return statement;
+  }
+  static program::Stmt text(const std::string &line) {
+    program::Stmt statement;
+    statement.kind = SKind::Text;
+    statement.text = line;
+    return statement;
+  }
+  static program::Stmt loop(const std::string &counter, unsigned bound, bool uniform,
+                            std::vector<program::Stmt> body) {
+    program::Stmt statement;
+    statement.kind = SKind::For;
+    statement.variable = counter;
+    statement.bound = bound;
+    statement.uniformBound = uniform;
+    statement.body = std::move(body);
+    return statement;
+  }
+  static program::Stmt branch(ExprRef condition, std::vector<program::Stmt> body) {
+    program::Stmt statement;
+    statement.kind = SKind::If;
+    statement.value = std::move(condition);
+    statement.body = std::move(body);
+    return statement;
   }
 
   // A statement on exact values; only where every enclosing condition is
   // exact too.
   void exactStatement(unsigned depth) {
     const Variable *sum = pickExact(Float, true);
-    std::string into = sum ? sum->name : "ex";
-    switch (choose(12)) {
+    PlaceRef into = program::place(sum ? sum->name : "ex", sum ? sum->name : "ex");
+    switch (choose(16)) {
     case 0: {
       std::string name = fresh();
-      line("float " + name + " = " + exact(2) + ";");
+      emit(declare("float " + name, name, 1, exact(2)));
       scope_.push_back({name, Float, true, true});
       return;
     }
     case 1: {
       std::string name = fresh();
-      line("float4 " + name + " = float4(" + exact(1) + ", " + exact(1) + ", " + exact(1) + ", " +
-           exact(1) + ");");
+      emit(declare("float4 " + name, name, 4, construct("float4", 4, 1)));
       scope_.push_back({name, Float4, true, true});
       return;
     }
     case 2: {
       static const char *const kAssign[] = {" = ", " += ", " *= ", " -= "};
-      line(exactPlace() + kAssign[choose(4)] + exact(2) + ";");
+      PlaceRef target = exactPlace();
+      const char *op = kAssign[choose(4)];
+      emit(assign(target, op, exact(2)));
       return;
     }
     case 3: {
       auto [a, b] = twoPlaces();
-      line(std::string(choose(2) ? "io(" : "oo(") + a + ", " + b + ");");
-      line(into + " += " + a + " - " + b + ";");
+      emit(evaluate(program::call(helperNamed(choose(2) ? "io" : "oo"),
+                                  {program::read(a), program::read(b)})));
+      emit(assign(into, " += ", binary(program::read(a), " - ", program::read(b))));
       return;
     }
     case 4: {
-      std::string a = exactPlace();
+      PlaceRef a = exactPlace();
       if (choose(2))
-        line("rs(" + a + ");");
+        emit(evaluate(program::call(helperNamed("rs"), {program::read(a)})));
       else
-        line("ws(" + a + ", " + exact(1) + ");");
-      line(into + " += " + a + " + e0;");
+        emit(evaluate(program::call(helperNamed("ws"), {program::read(a), exact(1)})));
+      emit(assign(into, " += ", binary(program::read(a), " + ", readOf("e0"))));
       return;
     }
     case 5: {
       auto [a, b] = twoPlaces();
-      line("oi(" + a + ", " + b + ");");
-      line(into + " += " + a + " * " + b + ";");
+      emit(evaluate(program::call(helperNamed("oi"), {program::read(a), program::read(b)})));
+      emit(assign(into, " += ", binary(program::read(a), " * ", program::read(b))));
       return;
     }
     case 6: {
       const Variable *vector = pickExact(Float4, true);
       if (!vector)
         return exactStatement(depth);
-      std::string w = exactPlace();
-      line(into + " += dot(iv(" + vector->name + ", " + w + "), float4(1.0, 0.0, 0.0, 0.0)) + " +
-           w + ";");
+      PlaceRef w = exactPlace();
+      ExprRef product = program::make(
+          EKind::Function, "dot",
+          {program::call(helperNamed("iv"), {readOf(vector->name, 4), program::read(w)}),
+           program::make(EKind::Construct, "float4",
+                         {program::number("1.0"), program::number("0.0"), program::number("0.0"),
+                          program::number("0.0")})});
+      emit(assign(into, " += ", binary(product, " + ", program::read(w))));
       return;
     }
     case 7: {
       // An array written in nested loops, read after another loop.
       std::string name = fresh();
       std::string i = fresh(), j = fresh();
-      line("float " + name + "[4];");
-      line("for (int " + i + " = 0; " + i + " < 2; " + i + "++) {");
-      ++indent_;
-      line("for (int " + j + " = 0; " + j + " < 2; " + j + "++)");
-      line("  " + name + "[" + i + " * 2 + " + j + "] = " + exact(1) + " + (float)" + j + ";");
-      --indent_;
-      line("}");
+      emit(declare("float " + name + "[4]", name, 4));
+      ExprRef index = binary(binary(readOf(i), " * ", program::integer(2)), " + ", readOf(j));
+      auto element = std::make_shared<program::Place>();
+      element->variable = name;
+      element->indices.push_back({index, 1});
+      element->text = name + "[" + program::print(*index) + "]";
+      ExprRef value = binary(exact(1), " + ", program::make(EKind::ToFloat, "", {readOf(j)}));
+      emit(loop(i, 2, false, {loop(j, 2, false, {assign(element, " = ", value)})}));
       std::string k = fresh();
-      line("for (int " + k + " = 0; " + k + " < " + (choose(2) ? "3" : "n") + "; " + k + "++) " +
-           into + " += 0.5;");
-      line(into + " += " + name + "[3] - " + name + "[" + std::to_string(choose(3)) + "];");
+      bool uniform = choose(2) == 0;
+      emit(loop(k, 3, uniform, {assign(into, " += ", program::number("0.5"))}));
+      unsigned c = choose(3);
+      emit(assign(
+          into, " += ",
+          binary(program::read(program::place(name, name + "[3]", 3)), " - ",
+                 program::read(program::place(name, name + "[" + std::to_string(c) + "]", c)))));
       exactArrays_.push_back(name);
       return;
     }
@@ -495,54 +968,241 @@ private:
       // never written, read where no input set goes.
       std::string name = fresh();
       std::string i = fresh(), j = fresh();
-      line("S " + name + ";");
-      line("for (int " + i + " = 0; " + i + " < 3; " + i + "++) {");
-      ++indent_;
-      line("for (int " + j + " = 0; " + j + " < 4; " + j + "++)");
-      line("  " + name + ".k = " + j + ";");
-      line(name + ".a = " + exact(1) + ";");
-      --indent_;
-      line("}");
-      line(into + " += " + name + ".a + (float)" + name + ".k;");
-      line("if (u0.x > 100.0) " + into + " += " + name + ".w[2];");
+      emit(declare("S " + name, name, 5));
+      PlaceRef a = program::place(name, name + ".a", 0);
+      PlaceRef k = program::place(name, name + ".k", 1);
+      emit(loop(i, 3, false,
+                {loop(j, 4, false, {assign(k, " = ", readOf(j))}), assign(a, " = ", exact(1))}));
+      emit(assign(
+          into, " += ",
+          binary(program::read(a), " + ", program::make(EKind::ToFloat, "", {program::read(k)}))));
+      emit(branch(program::make(EKind::Compare, " > ",
+                                {program::input("u0", {0}), program::number("100.0")}),
+                  {assign(into, " += ", program::read(program::place(name, name + ".w[2]", 4)))}));
       return;
     }
     case 9: {
       // A matrix initialised whole, read after empty loops.
       std::string name = fresh();
-      line("float3x2 " + name + " = float3x2(" + exact(0) + ", " + exact(0) + ", " + exact(0) +
-           ", " + exact(0) + ", " + exact(0) + ", " + exact(0) + ");");
-      for (unsigned loops = 1 + choose(2); loops > 0; --loops) {
-        std::string k = fresh();
-        line("for (int " + k + " = 0; " + k + " < " + std::to_string(1 + choose(3)) + "; " + k +
-             "++) {}");
-      }
-      line(into + " += " + name + "._m21 + " + name + "[0].y;");
+      emit(declare("float3x2 " + name, name, 6, construct("float3x2", 6, 0)));
+      for (unsigned loops = 1 + choose(2); loops > 0; --loops)
+        emit(loop(fresh(), 1 + choose(3), false, {}));
+      emit(assign(into, " += ",
+                  binary(program::read(program::place(name, name + "._m21", 5)), " + ",
+                         program::read(program::place(name, name + "[0].y", 1)))));
       return;
     }
     case 10: {
       // A static written in parts by two helpers, and one that helpers set
       // or read by a flag.
-      line("setXY(float2(" + exact(1) + ", " + exact(1) + "));");
-      line("setZW(float2(" + exact(1) + ", " + exact(1) + "));");
-      line(into + " += g4.x - g4.w;");
-      std::string a = exactPlace(), b = exactPlace();
-      line("both(" + a + ", true);");
-      line("both(" + b + ", false);");
-      line(into + " += " + b + ";");
+      emit(evaluate(program::call(helperNamed("setXY"), {construct("float2", 2, 1)})));
+      emit(evaluate(program::call(helperNamed("setZW"), {construct("float2", 2, 1)})));
+      emit(assign(into, " += ", binary(component("g4", 0), " - ", component("g4", 3))));
+      PlaceRef a = exactPlace(), b = exactPlace();
+      emit(evaluate(program::call(helperNamed("both"), {program::read(a), boolean(true)})));
+      emit(evaluate(program::call(helperNamed("both"), {program::read(b), boolean(false)})));
+      emit(assign(into, " += ", program::read(b)));
       return;
     }
-    default: {
+    case 11: {
       // A static written on one path of a helper, an out parameter
       // written in a counted loop.
       std::string x = fresh();
-      line("float " + x + " = " + exact(1) + ";");
-      line("onePath(" + x + ");");
-      line("if (" + x + " > 0.5) " + into + " += e3;");
+      emit(declare("float " + x, x, 1, exact(1)));
+      emit(evaluate(program::call(helperNamed("onePath"), {readOf(x)})));
+      emit(branch(program::make(EKind::Compare, " > ", {readOf(x), program::number("0.5")}),
+                  {assign(into, " += ", readOf("e3"))}));
       std::string r = fresh();
-      line("float " + r + ";");
-      line("loopOut(" + r + ");");
-      line(into + " += " + r + ";");
+      emit(declare("float " + r, r, 1));
+      emit(evaluate(program::call(helperNamed("loopOut"), {readOf(r)})));
+      emit(assign(into, " += ", readOf(r)));
+      return;
+    }
+    case 12:
+      return indexChangedByTheCall(into);
+    case 13:
+      return wholeAndPart(into);
+    case 14:
+      if (!vertex_) {
+        // A struct holding a sampler, given to two inout parameters.
+        std::string name = fresh();
+        emit(declare("T " + name, name, 1));
+        emit(text(name + ".t = tex0;"));
+        PlaceRef k = program::place(name, name + ".k", 0);
+        emit(assign(k, " = ", exact(1)));
+        PlaceRef whole = program::place(name, name, 0, 1);
+        emit(evaluate(
+            program::call(helperNamed("ii2"), {program::read(whole), program::read(whole)})));
+        emit(assign(into, " += ", program::read(k)));
+        return;
+      }
+      [[fallthrough]];
+    default:
+      return inBesideWrites(into);
+    }
+  }
+
+  // An out or inout argument that is a component of an array element whose
+  // index the same call, or an earlier argument, changes.
+  void indexChangedByTheCall(const PlaceRef &into) {
+    std::string name = fresh(), j = fresh();
+    emit(declare("float4 " + name + "[3]", name, 12));
+    for (unsigned e = 0; e < 3; ++e)
+      emit(assign(program::place(name, name + "[" + std::to_string(e) + "]", e * 4, 4), " = ",
+                  construct("float4", 4, 0)));
+    // The index the call (oj, hj) or an earlier argument (gk's j++) sets
+    // differs from the one the argument names.
+    unsigned shape = choose(3);
+    unsigned first = shape == 0   ? (ojIndex_ + 1 + choose(2)) % 3
+                     : shape == 1 ? 2 * choose(2)
+                                  : choose(2);
+    emit(declare("int " + j, j, 1, program::integer(first)));
+    unsigned c = choose(4);
+    auto element = std::make_shared<program::Place>();
+    element->variable = name;
+    element->indices.push_back({readOf(j), 4});
+    element->components = {c};
+    element->text = name + "[" + j + "]." + "xyzw"[c];
+    PlaceRef counter = program::place(j, j);
+    if (shape == 2)
+      emit(evaluate(program::call(helperNamed("gk"),
+                                  {program::postIncrement(counter), program::read(element)})));
+    else
+      emit(evaluate(program::call(helperNamed(shape ? "hj" : "oj"),
+                                  {program::read(element), program::read(counter)})));
+    // Weighted, so that which element was written shows in the sum.
+    std::vector<ExprRef> terms;
+    for (unsigned e = 0; e < 3; ++e)
+      terms.push_back(
+          binary(program::read(program::place(
+                     name, name + "[" + std::to_string(e) + "]." + "xyzw"[c], e * 4 + c)),
+                 " * ", program::number(std::to_string(1u << e) + ".0")));
+    terms.push_back(program::make(EKind::ToFloat, "", {readOf(j)}));
+    emit(assign(into, " += ", sumOf(terms)));
+  }
+
+  // A variable given whole to one out or inout parameter and by a part to
+  // an earlier one: a swizzle, a matrix element, a matrix row's element, an
+  // array element's component, a member's component.
+  void wholeAndPart(const PlaceRef &into) {
+    std::string name = fresh();
+    unsigned size = 4;
+    bool matrix = false;
+    PlaceRef part, whole;
+    const char *helper = "o2";
+    switch (choose(6)) {
+    case 0:
+    case 1: {
+      bool isStatic = choose(2);
+      if (isStatic) {
+        name = "gw";
+      } else {
+        emit(declare("float4 " + name, name, 4, construct("float4", 4, 0)));
+      }
+      unsigned first = choose(3), second = first + 1 + choose(3 - first);
+      auto swizzled = std::make_shared<program::Place>();
+      swizzled->variable = name;
+      swizzled->components = {first, second};
+      swizzled->text = name + "." + "xyzw"[first] + "xyzw"[second];
+      part = swizzled;
+      whole = program::place(name, name, 0, 4);
+      helper = choose(2) ? "o2" : "io2";
+      break;
+    }
+    case 2: {
+      emit(declare("float2x2 " + name, name, 4, construct("float2x2", 4, 0)));
+      matrix = true;
+      unsigned row = choose(2), column = choose(2);
+      part = program::place(name, name + "[" + std::to_string(row) + "]." + "xy"[column],
+                            row * 2 + column);
+      whole = program::place(name, name, 0, 4);
+      helper = "om";
+      break;
+    }
+    case 3: {
+      std::string row = fresh();
+      emit(declare("float2x2 " + name, name, 4, construct("float2x2", 4, 0)));
+      matrix = true;
+      emit(declare("int " + row, row, 1, program::integer(choose(2))));
+      auto element = std::make_shared<program::Place>();
+      element->variable = name;
+      element->indices = {{readOf(row), 2}, {readOf(row), 1}};
+      element->text = name + "[" + row + "][" + row + "]";
+      auto vector = std::make_shared<program::Place>();
+      vector->variable = name;
+      vector->indices = {{readOf(row), 2}};
+      vector->width = 2;
+      vector->text = name + "[" + row + "]";
+      part = element;
+      whole = vector;
+      helper = "or2";
+      break;
+    }
+    case 4: {
+      size = 8;
+      emit(declare("float4 " + name + "[2]", name, 8));
+      emit(assign(program::place(name, name + "[0]", 0, 4), " = ", construct("float4", 4, 0)));
+      emit(assign(program::place(name, name + "[1]", 4, 4), " = ", construct("float4", 4, 0)));
+      unsigned e = choose(2), c = choose(4);
+      part = program::place(name, name + "[" + std::to_string(e) + "]." + "xyzw"[c], e * 4 + c);
+      whole = program::place(name, name, 0, 8);
+      helper = "oa";
+      break;
+    }
+    default: {
+      size = 5;
+      emit(declare("P " + name, name, 5));
+      emit(assign(program::place(name, name + ".v", 0, 4), " = ", construct("float4", 4, 0)));
+      emit(assign(program::place(name, name + ".s", 4), " = ", exact(0)));
+      unsigned c = choose(4);
+      part = program::place(name, name + ".v." + "xyzw"[c], c);
+      whole = program::place(name, name, 0, 5);
+      helper = "op";
+      break;
+    }
+    }
+    emit(evaluate(program::call(helperNamed(helper), {program::read(part), program::read(whole)})));
+    std::vector<ExprRef> terms;
+    for (unsigned k = 0; k < size; ++k)
+      terms.push_back(
+          program::read(program::place(name, componentSpelling(name, size, matrix, k), k)));
+    emit(assign(into, " += ", sumOf(terms)));
+  }
+
+  // How flat component `k` of the variables `wholeAndPart` makes is spelt:
+  // a float4, a float2x2, a float4[2] or a P.
+  static std::string componentSpelling(const std::string &name, unsigned size, bool matrix,
+                                       unsigned k) {
+    if (matrix)
+      return name + "[" + std::to_string(k / 2) + "][" + std::to_string(k % 2) + "]";
+    if (size == 8)
+      return name + "[" + std::to_string(k / 4) + "]." + "xyzw"[k % 4];
+    if (size == 5)
+      return k < 4 ? name + ".v." + "xyzw"[k] : name + ".s";
+    return name + "." + "xyzw"[k];
+  }
+
+  // In arguments beside arguments that write: each is read where it
+  // stands, left to right.
+  void inBesideWrites(const PlaceRef &into) {
+    const program::Helper &two = helperNamed("two");
+    switch (choose(3)) {
+    case 0:
+    case 1: {
+      emit(assign(program::place("e4", "e4"), " = ", exact(1)));
+      ExprRef first =
+          choose(2) ? readOf("e4") : binary(readOf("e4"), " + ", program::number("0.0"));
+      emit(assign(into, " += ",
+                  program::call(two, {first, program::call(helperNamed("sete4"), {exact(1)})})));
+      return;
+    }
+    default: {
+      std::string x = fresh();
+      emit(declare("float " + x, x, 1, exact(1)));
+      emit(
+          assign(into, " += ",
+                 program::call(two, {readOf(x), program::call(helperNamed("bump"), {readOf(x)})})));
+      emit(assign(into, " += ", readOf(x)));
       return;
     }
     }
@@ -613,13 +1273,21 @@ private:
       return textureStatement(depth);
     if (choice == 15 && exactContext_) {
       // A branch on an exact condition, in which exact statements may go.
-      line("if (" + exactCondition(1) + ") {");
+      program::Stmt node = branch(exactCondition(1), {});
+      line("if (" + program::print(*node.value) + ") {");
+      std::vector<program::Stmt> *outer = record_;
+      record_ = outer ? &node.body : nullptr;
       block(depth - 1);
       if (choose(2)) {
         line("} else {");
+        node.hasElse = true;
+        record_ = outer ? &node.otherwise : nullptr;
         block(depth - 1);
       }
+      record_ = outer;
       line("}");
+      if (record_)
+        record_->push_back(std::move(node));
       return;
     }
     switch (choice) {
@@ -656,21 +1324,28 @@ private:
     case 4: {
       line("if (" + condition(1) + ") {");
       bool wasExact = exactContext_;
+      std::vector<program::Stmt> *outer = record_;
       exactContext_ = false;
+      record_ = nullptr;
       block(depth - 1);
       if (choose(2)) {
         line("} else {");
         block(depth - 1);
       }
       exactContext_ = wasExact;
+      record_ = outer;
       line("}");
       return;
     }
     case 5:
     case 6: {
       std::string index = fresh();
-      std::string bound = choose(2) ? std::to_string(1 + choose(4)) : "n";
+      bool uniform = choose(2) == 0;
+      program::Stmt node = loop(index, uniform ? 0 : 1 + choose(4), uniform, {});
+      std::string bound = uniform ? "n" : std::to_string(node.bound);
       line("for (int " + index + " = 0; " + index + " < " + bound + "; " + index + "++) {");
+      std::vector<program::Stmt> *outer = record_;
+      record_ = outer ? &node.body : nullptr;
       ++indent_;
       scope_.push_back({index, KindCount, false});
       if (choose(2) && !arrays_.empty()) {
@@ -687,6 +1362,9 @@ private:
       block(depth - 1);
       scope_.pop_back();
       line("}");
+      record_ = outer;
+      if (record_)
+        record_->push_back(std::move(node));
       return;
     }
     case 7: {
@@ -780,23 +1458,26 @@ private:
     scope_.push_back({"r", Float4, true});
     scope_.push_back({"acc", Float, true});
     exactContext_ = true;
-    line("float ex = " + exact(1) + ";");
+    record_ = &program_.entry;
+    emit(declare("float ex", "ex", 1, exact(1)));
     scope_.push_back({"ex", Float, true, true});
     // Texels widened to float after moves, magnified: given nothing else.
     line("float tx = 0.0;");
     --indent_;
     block(2);
     ++indent_;
+    record_ = nullptr;
     // The exact value, magnified: a last-bit difference moves it by 0.5.
     std::string magnified = "frac(frac(ex) * 4.0e6)";
     if (vertex_) {
       line("position = mul(m, v0) + r * 0.0625;");
-      line("colour = float4((r * acc).xy, tx, " + magnified + ");");
-      exact_ = {{"colour", 3}};
+      line("colour = float4((r * acc).x, ex, tx, " + magnified + ");");
+      exact_ = {{"colour", 1}, {"colour", 3}};
       precise_ = {{"colour", 2}};
     } else {
-      line("return float4((r * acc + " + expression(Float4, 1) + ").xy, tx, " + magnified + ");");
-      exact_ = {{"main", 3}};
+      line("return float4((r * acc + " + expression(Float4, 1) + ").x, ex, tx, " + magnified +
+           ");");
+      exact_ = {{"main", 1}, {"main", 3}};
       precise_ = {{"main", 2}};
     }
     --indent_;
@@ -820,6 +1501,13 @@ private:
   std::string text_;
   std::vector<std::pair<std::string, size_t>> exact_;
   std::vector<std::pair<std::string, size_t>> precise_;
+  // The exact part: its helpers (a deque, so calls may point at them), its
+  // record, and where the exact statements written now go (none outside
+  // the entry's exact context).
+  std::deque<program::Helper> exactHelpers_;
+  unsigned ojIndex_ = 0; // the index oj sets
+  program::Program program_;
+  std::vector<program::Stmt> *record_ = nullptr;
 };
 
 } // namespace shadelint::fuzz

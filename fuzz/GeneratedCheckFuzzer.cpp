@@ -8,20 +8,27 @@
 // -O3 -bestprecision must match it. The generator names output components
 // computed only with operations the target rounds as the language does
 // (magnified, frac(x * 4e6), so that a last-bit difference shows): a level
-// without fast math must give them exactly.
+// without fast math must give them exactly. That component is also
+// evaluated a second way, from the generator's own record of the program
+// and with the language's rules written apart from the checker
+// (SecondEvaluation.h): the oracle and every level without fast math must
+// give exactly its value, so that a fault of IR generation, which the
+// oracle shares, shows too.
 //
 // Findings: an internal error (a trap, as in the byte-reading target), a run
 // past the time bound or a difference in the warnings between levels (see
-// LevelWarnings.h), and a difference from the oracle, printed with the program and the first pass
-// after which the result departs from the oracle's for good. Differences are
-// counted and the first few printed; with GENERATE_DIFFERENCES=fatal in the
-// environment the first one ends the run with a trap, so that libFuzzer keeps
-// the input. A program that the front end rejects is a fault of the
-// generator; it counts as an input that did not reach the pipeline.
+// LevelWarnings.h), a difference from the oracle, printed with the program
+// and the first pass after which the result departs from the oracle's for
+// good, a level that refuses what -O0 accepts, and a difference from the
+// second evaluation. Differences are counted and the first few printed;
+// with GENERATE_DIFFERENCES=fatal in the environment the first one ends the
+// run with a trap, so that libFuzzer keeps the input. A program that the front end rejects is a
+// fault of the generator; it counts as an input that did not reach the pipeline.
 #include "CgGenerator.h"
 #include "CheckRun.h"
 #include "LevelWarnings.h"
 #include "ReachCounter.h"
+#include "SecondEvaluation.h"
 #include "TranslationCheck.h"
 
 #include "support/Allocator.h"
@@ -32,6 +39,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <map>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -60,6 +69,16 @@ unsigned gLevelRuns = 0;
 std::map<std::string, unsigned> gDifferencesByLevel;
 std::map<std::string, unsigned> gRefusedByLevel;
 bool gFatalDifferences = false;
+// Runs compared with the second evaluation (the oracle's and the levels'
+// without fast math), those that differ, and programs it could not
+// evaluate.
+unsigned gSecondRuns = 0;
+unsigned gSecondDifferences = 0;
+unsigned gSecondFailures = 0;
+
+// The second evaluation's exact outputs on each input set, where the oracle
+// ran to its end.
+using SecondValues = std::vector<std::optional<irtest::StatedValues>>;
 
 void printDifferenceCount() {
   std::fprintf(fuzz::ReachCounter::report(),
@@ -72,6 +91,10 @@ void printDifferenceCount() {
   for (const auto &[level, count] : gRefusedByLevel)
     std::fprintf(fuzz::ReachCounter::report(), "generated-check:   %s: %u refused\n", level.c_str(),
                  count);
+  std::fprintf(fuzz::ReachCounter::report(),
+               "generated-check: %u of %u runs differ from the second evaluation; %u programs it "
+               "could not evaluate\n",
+               gSecondDifferences, gSecondRuns, gSecondFailures);
 }
 
 void reportDifference(const std::string &program, const std::string &level,
@@ -94,10 +117,33 @@ std::string levelOf(const std::vector<std::string> &options) {
   return level;
 }
 
+// Compares the exact output of a run without fast math (or of the oracle)
+// with the second evaluation, exactly; true when it differs (reported).
+bool compareWithSecond(const std::string &program, const std::string &level,
+                       const std::vector<irtest::IrInterpreter::Outcome> &outcomes,
+                       const SecondValues &second) {
+  ++gSecondRuns;
+  for (uint32_t set = 0; set < outcomes.size() && set < second.size(); ++set) {
+    if (!second[set])
+      continue;
+    std::string difference = irtest::checkStated(outcomes[set], *second[set], 0.0);
+    if (difference.empty())
+      continue;
+    ++gSecondDifferences;
+    reportDifference(
+        program, level,
+        "input set " + std::to_string(set) + ", against the second evaluation: " + difference, "");
+    return true;
+  }
+  return false;
+}
+
 // Compares one level's run with the oracle; true when it differs (reported).
 bool compare(const char *profile, const std::string &program, const irtest::Run &oracleRun,
              const irtest::Run &run, const std::vector<std::string> &options,
-             const irtest::ExactOutputs &exact) {
+             const irtest::ExactOutputs &exact, const SecondValues &second) {
+  bool againstSecond =
+      run.exact && compareWithSecond(program, levelOf(options), run.outcomes, second);
   ++gLevelRuns;
   bool half = options.size() > 1 && options[1] == "-fastprecision";
   bool zero = &run == &oracleRun;
@@ -125,12 +171,13 @@ bool compare(const char *profile, const std::string &program, const irtest::Run 
                      probe.culprit);
     return true;
   }
-  return false;
+  return againstSecond;
 }
 
 // Runs one level with the interpreter and compares it with the oracle.
 bool validate(const char *profile, const std::string &program, const irtest::Run &oracleRun,
-              const std::vector<std::string> &options, const irtest::ExactOutputs &exact) {
+              const std::vector<std::string> &options, const irtest::ExactOutputs &exact,
+              const SecondValues &second) {
   irtest::ValidationObserver observer;
   observer.reference = &oracleRun;
   bool reached = fuzz::LevelWarnings::instance().run(commandLine(profile, options),
@@ -147,7 +194,63 @@ bool validate(const char *profile, const std::string &program, const irtest::Run
     }
     return false;
   }
-  return compare(profile, program, oracleRun, observer.run, options, exact);
+  return compare(profile, program, oracleRun, observer.run, options, exact, second);
+}
+
+// Whether the pipeline ran to its end without errors.
+class PipelineOutcome final : public ModuleObserver {
+public:
+  bool ran = false;
+  void schedulePasses(PassManager &manager, const PipelineSettings &settings,
+                      const DataLayout &layout, bool phaseSplit) override {
+    buildPipeline(manager, layout, settings, phaseSplit);
+  }
+  bool passesRan(Module &module, bool result) override {
+    ran = result && module.entryFunction();
+    return result;
+  }
+};
+
+// Runs a level that translation validation does not run, recording its
+// warnings; true when it refuses the program that -O0 accepted (reported).
+bool refusedAt(const char *profile, const std::string &program,
+               const std::vector<std::string> &options, bool zeroAccepted) {
+  PipelineOutcome outcome;
+  std::string level = levelOf(options);
+  if (!fuzz::LevelWarnings::instance().run(commandLine(profile, options), level, &outcome) ||
+      outcome.ran || !zeroAccepted)
+    return false;
+  ++gRefusedByLevel[level];
+  reportDifference(program, level, "refused at this level only", "");
+  return true;
+}
+
+// The second evaluation of the generator's record on every input set that
+// the oracle ran to its end; a record it cannot evaluate is a fault of the
+// generator, reported as a finding.
+std::optional<SecondValues>
+evaluateSecond(const fuzz::program::Program &record,
+               const std::vector<std::pair<std::string, size_t>> &exactOutputs,
+               const irtest::Run &oracleRun, const std::string &program) {
+  SecondValues values(irtest::kInputSets);
+  try {
+    for (uint32_t set = 0; set < irtest::kInputSets; ++set) {
+      if (oracleRun.oracle[set].ending != irtest::IrInterpreter::Ending::Returned)
+        continue;
+      auto input = [set](const std::string &name, unsigned within) {
+        ElementType element = name == "n" ? ElementInt32 : ElementFp32;
+        return float(irtest::inputByName(set, name, within, element));
+      };
+      auto [value, magnified] = fuzz::program::SecondEvaluation(record, input).run();
+      values[set] = irtest::StatedValues{{exactOutputs[0], double(value)},
+                                         {exactOutputs[1], double(magnified)}};
+    }
+  } catch (const std::logic_error &error) {
+    ++gSecondFailures;
+    reportDifference(program, "the second evaluation", error.what(), "");
+    return std::nullopt;
+  }
+  return values;
 }
 
 } // namespace
@@ -189,22 +292,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fuzz::ReachCounter::count(reached);
   if (!reached)
     return 0;
-  // The levels and flags that translation validation does not run.
-  warnings.run(commandLine(profile, {"-O4"}), "-O4");
+  // The levels and flags that translation validation does not run; they
+  // too must accept what -O0 accepts.
+  bool refused = refusedAt(profile, program, {"-O4"}, reference.run.ran);
   if (generator.vertex())
-    warnings.run(commandLine(profile, {"-invpos"}), "-invpos");
+    refused = refusedAt(profile, program, {"-invpos"}, reference.run.ran) || refused;
   if (!reference.run.ran || reference.run.oracle.size() != irtest::kInputSets) {
     warnings.finish();
     return 0;
   }
-  bool differs = compare(profile, program, reference.run, reference.run, {"-O0"}, exact);
+  std::optional<SecondValues> second =
+      evaluateSecond(generator.record(), generator.exactOutputs(), reference.run, program);
+  if (!second) {
+    warnings.finish();
+    return 0;
+  }
+  bool differs = refused;
+  differs = compareWithSecond(program, "the oracle", reference.run.oracle, *second) || differs;
+  differs =
+      compare(profile, program, reference.run, reference.run, {"-O0"}, exact, *second) || differs;
   for (const std::vector<std::string> &options : {std::vector<std::string>{"-O1"},
                                                   {"-O2"},
                                                   {"-O2", "-nofastmath"},
                                                   {"-O3"},
                                                   {"-O3", "-fastprecision"},
                                                   {"-O3", "-bestprecision"}})
-    differs = validate(profile, program, reference.run, options, exact) || differs;
+    differs = validate(profile, program, reference.run, options, exact, *second) || differs;
   gDifferingInputs += differs ? 1 : 0;
   warnings.finish();
   return 0;

@@ -8,6 +8,7 @@
 # the checked program (PluginFuzzCase.h); it prints its figures at the end.
 #
 # usage: fuzz/run.sh [preprocess|check|generate|plugin|all] [seconds] [extra libFuzzer arguments...]   (default 600)
+#        GENERATE_INPUTS=N fuzz/run.sh generate   (the same N generated programs every time, each once)
 #        fuzz/run.sh [preprocess|check|generate|plugin|all] build        (builds the fuzzer, runs nothing)
 #
 # The corpus grows in build/fuzz/corpus for the preprocessor, in
@@ -186,10 +187,30 @@ if [ "$name" = generate ]; then
   # The input only steers the generator: no seeds, no dictionary. One input
   # runs the check eight times (nine for a vertex program) and the
   # interpreter 160 times: the oracle's 20 input sets, then seven levels'.
+  # Inputs take their full length from the start: a program needs a few
+  # hundred bytes before it holds the shapes the exact part is made of.
   mkdir -p "$work/generate-corpus"
   status=0
+  if [[ -n ${GENERATE_INPUTS:-} ]]; then
+    # The same GENERATE_INPUTS inputs every time, from a fixed seed, each
+    # run once: a check that cannot pass or fail by chance.
+    fixed=$work/generate-fixed
+    rm -rf "$fixed"
+    mkdir -p "$fixed"
+    python3 - "$fixed" "$GENERATE_INPUTS" <<'INPUTS'
+import random, sys
+folder, count = sys.argv[1], int(sys.argv[2])
+rng = random.Random(1)
+for i in range(count):
+    with open(f"{folder}/input-{i:05d}", "wb") as f:
+        f.write(bytes(rng.randrange(256) for _ in range(rng.randrange(1, 1025))))
+INPUTS
+    "$work/bin/generate_fuzzer" -timeout=30 -rss_limit_mb=2048 -malloc_limit_mb=1024 \
+      -close_fd_mask=3 -artifact_prefix="$work/artifacts/" "$@" "$fixed"/input-* || status=$?
+    exit "$status"
+  fi
   fuzz_judging_timeouts 30 "$seconds" "$work/bin/generate_fuzzer" \
-    -max_len=1024 -rss_limit_mb=2048 -malloc_limit_mb=1024 -close_fd_mask=3 \
+    -max_len=1024 -len_control=0 -rss_limit_mb=2048 -malloc_limit_mb=1024 -close_fd_mask=3 \
     -artifact_prefix="$work/artifacts/" -print_final_stats=1 \
     "$@" "$work/generate-corpus" || status=$?
   exit "$status"

@@ -302,16 +302,14 @@ AccessPathRef CompileDriver::lowerSwizzle(const SwizzleExpr &node, AccessPathRef
   return temporary;
 }
 
-bool CompileDriver::storeToLvalue(AccessPathRef rootPath, AccessPathRef value,
-                                  const ExprNode &target, const ExprNode &root) {
-  // The selections from the target inwards; the root comes last.
+std::vector<const ExprNode *> selectionChain(const ExprNode &target, const ExprNode &root) {
   std::vector<const ExprNode *> chain;
   for (const ExprNode *node = &target;;) {
     if (!node)
       internalError(FatalInternal);
     if (node == &root) {
       chain.push_back(node);
-      break;
+      return chain;
     }
     switch (node->kind()) {
     case NodeParenExpr:
@@ -329,27 +327,54 @@ bool CompileDriver::storeToLvalue(AccessPathRef rootPath, AccessPathRef value,
       internalError(FatalInternal);
     }
   }
+}
 
-  if (chain.size() == 1) {
+AccessPathRef CompileDriver::readSelection(const ExprNode &selection, AccessPathRef base) {
+  if (selection.kind() == NodeSwizzleExpr)
+    return lowerSwizzle(*nodeCast<SwizzleExpr>(&selection), std::move(base));
+  bool sideEffects = false;
+  return lowerSubscript(*nodeCast<SubscriptExpr>(&selection), sideEffects, std::move(base));
+}
+
+AccessPathRef CompileDriver::readThroughSelections(const AccessPath &rootLocation,
+                                                   const ExprNode &target, const ExprNode &root) {
+  std::vector<const ExprNode *> chain = selectionChain(target, root);
+  AccessPathRef level = rootLocation.clone();
+  for (size_t i = chain.size() - 1; i-- > 0 && level;)
+    level = readSelection(*chain[i], level);
+  return level;
+}
+
+bool CompileDriver::storeToLvalue(AccessPathRef rootPath, AccessPathRef value,
+                                  const ExprNode &target, const ExprNode &root) {
+  if (selectionChain(target, root).size() == 1) {
     copyAllLeaves(*this, value, rootPath);
+    return true;
+  }
+  // The root is read again: its indices come from the cache, so none runs
+  // twice.
+  bool sideEffects = false;
+  AccessPathRef rootLocation = lowerExpression(&root, nullptr, sideEffects);
+  if (!rootLocation)
+    return false;
+  return storeThroughSelections(*rootLocation, std::move(value), target, root);
+}
+
+bool CompileDriver::storeThroughSelections(const AccessPath &rootLocation, AccessPathRef value,
+                                           const ExprNode &target, const ExprNode &root) {
+  std::vector<const ExprNode *> chain = selectionChain(target, root);
+  size_t u = chain.size();
+  if (u == 1) {
+    copyAllLeaves(*this, value, rootLocation.clone());
     return true;
   }
 
   // Read the current value of every level but the outermost (which the
-  // assigned value replaces); indices come from the cache, so none runs
-  // twice.
-  size_t u = chain.size();
+  // assigned value replaces).
   std::vector<AccessPathRef> levels(u);
-  bool sideEffects = false;
-  levels[u - 1] = lowerExpression(&root, nullptr, sideEffects);
-  if (!levels[u - 1])
-    return false;
+  levels[u - 1] = rootLocation.clone();
   for (size_t i = u - 1; i-- > 1;) {
-    const ExprNode *selection = chain[i];
-    if (selection->kind() == NodeSwizzleExpr)
-      levels[i] = lowerSwizzle(*nodeCast<SwizzleExpr>(selection), levels[i + 1]);
-    else
-      levels[i] = lowerSubscript(*nodeCast<SubscriptExpr>(selection), sideEffects, levels[i + 1]);
+    levels[i] = readSelection(*chain[i], levels[i + 1]);
     if (!levels[i])
       return false;
   }
@@ -366,6 +391,26 @@ bool CompileDriver::storeToLvalue(AccessPathRef rootPath, AccessPathRef value,
       return false;
   }
   return true;
+}
+
+void CompileDriver::pinSelectionIndices(const ExprNode &target, const ExprNode &root) {
+  std::vector<const ExprNode *> chain = selectionChain(target, root);
+  // Innermost first: the order the source gives them.
+  for (size_t i = chain.size() - 1; i-- > 0;) {
+    const auto *subscript = nodeAs<SubscriptExpr>(chain[i]);
+    if (!subscript)
+      continue;
+    bool sideEffects = false;
+    AccessPathRef index = lowerIndex(*subscript, sideEffects);
+    if (!index)
+      continue;
+    Value *value = loadSingleLeaf(*this, index);
+    auto *slot = IRBuilder::atEnd(currentBlock())
+                     .insta(localPointerTo(value->type()), subscript->location());
+    AccessPathRef pinned = makeAccessPath(slot, subscript->location());
+    storeSingleLeaf(*this, pinned, value);
+    indexCache_[subscript->index()] = {pinned, sideEffects};
+  }
 }
 
 AccessPathRef CompileDriver::lowerAssignment(AccessPathRef value, const BinaryExpr &node) {

@@ -322,6 +322,18 @@ public:
   AccessPathRef lowerSwizzle(const SwizzleExpr &node, AccessPathRef base = {});
   bool storeToLvalue(AccessPathRef rootPath, AccessPathRef value, const ExprNode &target,
                      const ExprNode &root);
+  // A target whose place was evaluated once: the root's location (its
+  // indices already loaded) and the selections' indices pinned in the cache
+  // (`pinSelectionIndices`), so reading and writing it later lowers nothing
+  // of the target again.
+  AccessPathRef readThroughSelections(const AccessPath &rootLocation, const ExprNode &target,
+                                      const ExprNode &root);
+  bool storeThroughSelections(const AccessPath &rootLocation, AccessPathRef value,
+                              const ExprNode &target, const ExprNode &root);
+  // Replaces the cached index of every subscript among the target's
+  // selections by a copy of its value now.
+  void pinSelectionIndices(const ExprNode &target, const ExprNode &root);
+  AccessPathRef readSelection(const ExprNode &selection, AccessPathRef base);
   AccessPathRef lowerAssignment(AccessPathRef value, const BinaryExpr &node);
   AccessPathRef lowerIncrement(AccessPathRef operand, const UnaryExpr &node);
 
@@ -381,6 +393,9 @@ public:
     AccessPathRef path;
     const ExprNode *writeBack = nullptr;
     Value *storage = nullptr;
+    // With `writeBack`: the location of its root, evaluated where the
+    // argument stands.
+    AccessPathRef root;
   };
   void markOutArguments(const CallExpr &node, const Function &function,
                         const std::vector<ArgumentSlot> &slots);

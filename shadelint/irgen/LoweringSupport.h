@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <utility>
+#include <vector>
 
 namespace shadelint {
 
@@ -32,6 +33,10 @@ std::pair<uint32_t, uint32_t> matrixShape(const Type *type);
 // The innermost node of an assignment target whose lowering is addressable:
 // component selections on vectors and column-major matrices are stepped over.
 const ExprNode *findAssignmentRoot(const ExprNode *node);
+
+// The selections from an assignment target inwards to its root, parentheses
+// left out; the root comes last.
+std::vector<const ExprNode *> selectionChain(const ExprNode &target, const ExprNode &root);
 
 // Struct members, the pointer's one element and matrix rows are selected by
 // int32 constants.

@@ -92,15 +92,42 @@ inline std::string inputLeafName(const Value *variable, size_t &within) {
          (pointer ? leafName(pointer->pointee(), within) : "");
 }
 
-inline double inputValue(uint32_t set, const Value *variable, uint32_t component,
-                         const DeclaredInputs *declared = nullptr) {
-  const PointerType *pointer = Type::asPointer(variable->type());
-  size_t within = component;
-  std::string name = inputLeafName(variable, within);
+// The value of component `within` of the input leaf `name` in input set
+// `set`, for a leaf of the element type (ElementInvalid when unknown): the
+// rule above, by name alone, so that an evaluation outside the checker
+// gives its inputs the same values.
+inline uint64_t inputHash(uint32_t set, const std::string &name, size_t within) {
   uint64_t h = 1469598103934665603ULL;
   for (char c : name)
     h = (h ^ uint8_t(c)) * 1099511628211ULL;
-  h = mix(h ^ (uint64_t(within) << 32) ^ set);
+  return mix(h ^ (uint64_t(within) << 32) ^ set);
+}
+
+inline double inputByName(uint32_t set, const std::string &name, size_t within,
+                          ElementType element) {
+  uint64_t h = inputHash(set, name, within);
+  if (element == ElementBool)
+    return double(h & 1);
+  if (element != ElementInvalid && !isFloatElement(element))
+    return double(h % 2);
+  double unit = double(h % 256) / 256;
+  return set % 2 ? unit * 4 - 2 : unit;
+}
+
+// Inputs a case fixes ("// INPUT: v = 0.5 1 0 0"), by leaf name, the same in
+// every input set.
+using FixedInputs = std::map<std::string, std::vector<double>>;
+
+inline double inputValue(uint32_t set, const Value *variable, uint32_t component,
+                         const DeclaredInputs *declared = nullptr,
+                         const FixedInputs *fixed = nullptr) {
+  const PointerType *pointer = Type::asPointer(variable->type());
+  size_t within = component;
+  std::string name = inputLeafName(variable, within);
+  if (fixed)
+    if (auto found = fixed->find(name); found != fixed->end() && within < found->second.size())
+      return found->second[within];
+  uint64_t h = inputHash(set, name, within);
   const Type *leaf = pointer ? leafType(pointer->pointee(), component) : nullptr;
   if (leaf && leaf->isSampler())
     return double(1 + h % 7);
@@ -111,12 +138,7 @@ inline double inputValue(uint32_t set, const Value *variable, uint32_t component
   if (declared)
     if (auto found = declared->find(name); found != declared->end())
       element = found->second;
-  if (element == ElementBool)
-    return double(h & 1);
-  if (element != ElementInvalid && !isFloatElement(element))
-    return double(h % 2);
-  double unit = double(h % 256) / 256;
-  return set % 2 ? unit * 4 - 2 : unit;
+  return inputByName(set, name, within, element);
 }
 
 // The element types of the entry's inputs and the uniforms, by leaf name.
@@ -209,6 +231,8 @@ public:
   std::string culprit;
   // Whether to take the oracle (Run::oracle) before the first pass runs.
   bool takeOracle = false;
+  // Inputs the case fixes, or null.
+  const FixedInputs *fixed = nullptr;
 
   void schedulePasses(PassManager &manager, const PipelineSettings &settings,
                       const DataLayout &layout, bool phaseSplit) override {
@@ -222,7 +246,7 @@ public:
         oracleTaken_ = true;
         run.declared = declaredInputs(module);
         for (uint32_t set = 0; set < kInputSets; ++set)
-          run.oracle.push_back(interpret(module, set, false, &run.declared));
+          run.oracle.push_back(interpret(module, set, false, &run.declared, fixed));
       });
     killsLegalized_ = false;
     for (const PassRef &pass : manager.passes())
@@ -240,7 +264,7 @@ public:
       if (!module.entryFunction())
         return;
       IrInterpreter::Outcome outcome =
-          interpret(module, probeSet, probeKillsLegalized_, declared());
+          interpret(module, probeSet, probeKillsLegalized_, declared(), fixed);
       if (outcome.ending == IrInterpreter::Ending::Unsupported)
         return;
       if (outcome.ending == IrInterpreter::Ending::Returned &&
@@ -266,19 +290,20 @@ public:
         if (const IrInterpreter::Outcome *skipped = unrunReference(set))
           run.outcomes.push_back(*skipped);
         else
-          run.outcomes.push_back(interpret(module, set, killsLegalized_, declared()));
+          run.outcomes.push_back(interpret(module, set, killsLegalized_, declared(), fixed));
       }
     return result;
   }
 
   // After "legalize killc" the kills are in the target's form.
   static IrInterpreter::Outcome interpret(Module &module, uint32_t set, bool killsLegalized,
-                                          const DeclaredInputs *declared = nullptr) {
+                                          const DeclaredInputs *declared = nullptr,
+                                          const FixedInputs *fixed = nullptr) {
     IrInterpreter interpreter;
     interpreter.setKillsLegalized(killsLegalized);
     return interpreter.execute(*module.entryFunction(),
-                               [set, declared](const Value *variable, uint32_t component) {
-                                 return inputValue(set, variable, component, declared);
+                               [set, declared, fixed](const Value *variable, uint32_t component) {
+                                 return inputValue(set, variable, component, declared, fixed);
                                });
   }
 
@@ -436,6 +461,60 @@ inline SetVerdict compareWithOracle(const IrInterpreter::Outcome &oracle,
   verdict.comparison = comparison;
   verdict.againstZero = true;
   return verdict;
+}
+
+// Values a case or a second evaluation states for output components, by
+// output name and component.
+using StatedValues = std::map<std::pair<std::string, size_t>, double>;
+
+// Component `component` of output `name` of a run that returned, or null.
+inline const double *outputComponent(const IrInterpreter::Outcome &outcome, const std::string &name,
+                                     size_t component) {
+  auto found = outcome.outputs.find(name);
+  if (outcome.ending != IrInterpreter::Ending::Returned || found == outcome.outputs.end() ||
+      component >= found->second.size())
+    return nullptr;
+  return &found->second[component];
+}
+
+// The value as the output component holds it: a colour held in half, say,
+// rounds it.
+inline double asHeld(const IrInterpreter::Outcome &outcome, const std::string &name,
+                     size_t component, double value) {
+  auto places = outcome.places.find(name);
+  if (places == outcome.places.end() || component >= places->second.size() || std::isnan(value) ||
+      std::isinf(value))
+    return value;
+  ElementType element = places->second[component].element;
+  if (!isFloatElement(element))
+    return value;
+  return ConstantValue::fromDouble(floatFormatOfElement(element), value).toDouble();
+}
+
+// Empty when every stated component is what the run gave, within the
+// relative tolerance (0 for exactly), else the first difference. A stated
+// value is taken as the output holds it (a colour held in half rounds it).
+// A run that was discarded or not run gives no value to compare.
+inline std::string checkStated(const IrInterpreter::Outcome &outcome, const StatedValues &stated,
+                               double tolerance) {
+  if (outcome.ending != IrInterpreter::Ending::Returned)
+    return "";
+  for (const auto &[place, statedValue] : stated) {
+    double want = asHeld(outcome, place.first, place.second, statedValue);
+    const double *got = outputComponent(outcome, place.first, place.second);
+    std::ostringstream text;
+    text.precision(9);
+    if (!got) {
+      text << "no output '" << place.first << "'[" << place.second << "]";
+      return text.str();
+    }
+    if (!ValidationObserver::near(want, *got, tolerance)) {
+      text << "'" << place.first << "'[" << place.second << "] is " << *got << ", stated " << want
+           << (tolerance == 0 ? " (compared exactly)" : "");
+      return text.str();
+    }
+  }
+  return "";
 }
 
 } // namespace shadelint::irtest

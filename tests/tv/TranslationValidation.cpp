@@ -13,7 +13,13 @@
 // "// EXACT: main[3] main[2]", each an output's leaf and a component, and
 // "magnified" among them when they are not to be compared at all with fast
 // math; and components that -fastprecision leaves meaningless, which it does
-// not compare: "// PRECISE: main[2]". A case
+// not compare: "// PRECISE: main[2]". A case may also state the values it
+// must give, worked by hand: "// VALUE: main = 5 1 2 1" names an output and
+// its components in order; the oracle and every level must give them on
+// every input set, within 1e-6 of them (1e-2 with -fastprecision). Inputs
+// take values from the input set unless a line such as "// INPUT: uv = 0.25
+// 0.75" fixes an input leaf (an entry parameter or uniform, named as
+// "light.colour" or "bones[3]" for a part) in every set. A case
 // the interpreter cannot run is unsupported and only counted, except for the
 // shaders of tests/tv/cases, written to be run: each must get through the
 // pipeline without errors and run on every input set at every level.
@@ -214,6 +220,64 @@ irtest::ExactOutputs exactOutputs(const fs::path &path) {
   return exact;
 }
 
+// A "NAME = V0 V1 ..." line's name and numbers; false when it is not one.
+bool nameAndNumbers(const std::string &text, std::string &name, std::vector<double> &numbers) {
+  size_t equals = text.find('=');
+  if (equals == std::string::npos)
+    return false;
+  std::istringstream left(text.substr(0, equals));
+  std::string rest;
+  if (!(left >> name) || (left >> rest))
+    return false;
+  std::istringstream right(text.substr(equals + 1));
+  numbers.clear();
+  for (std::string word; right >> word;) {
+    char *end = nullptr;
+    double value = std::strtod(word.c_str(), &end);
+    if (end == word.c_str() || *end)
+      return false;
+    numbers.push_back(value);
+  }
+  return !numbers.empty();
+}
+
+// The values a case states ("// VALUE:") and the inputs it fixes ("//
+// INPUT:"); a line neither reads is reported and fails the case.
+bool statedValues(const fs::path &path, irtest::StatedValues &values, irtest::FixedInputs &inputs) {
+  std::ifstream text(path);
+  bool good = true;
+  for (std::string line; std::getline(text, line);) {
+    bool value = line.rfind("// VALUE:", 0) == 0;
+    bool input = line.rfind("// INPUT:", 0) == 0;
+    if (!value && !input)
+      continue;
+    std::string name;
+    std::vector<double> numbers;
+    if (!nameAndNumbers(line.substr(9), name, numbers)) {
+      std::printf("bad VALUE or INPUT line in %s: %s\n", path.string().c_str(), line.c_str());
+      good = false;
+      continue;
+    }
+    if (input)
+      inputs[name] = numbers;
+    else
+      for (size_t i = 0; i < numbers.size(); ++i)
+        values[{name, i}] = numbers[i];
+  }
+  return good;
+}
+
+// The first input set on which the outcomes differ from the stated values.
+std::string checkStatedValues(const std::vector<IrInterpreter::Outcome> &outcomes,
+                              const irtest::StatedValues &stated, bool half) {
+  for (uint32_t set = 0; set < outcomes.size(); ++set) {
+    std::string difference = irtest::checkStated(outcomes[set], stated, half ? 1e-2 : 1e-6);
+    if (!difference.empty())
+      return "input set " + std::to_string(set) + ": " + difference;
+  }
+  return "";
+}
+
 std::vector<fs::path> findShaders(const fs::path &root) {
   std::vector<fs::path> found;
   for (const char *folder : {"tests/lit", "examples", "tests/tv/cases"})
@@ -255,9 +319,14 @@ int main(int argc, char **argv) {
     // Only the cases say which components are exact: a lit test's own
     // FileCheck prefixes may read the same.
     const irtest::ExactOutputs exact = mustRun ? exactOutputs(path) : irtest::ExactOutputs();
+    irtest::StatedValues stated;
+    irtest::FixedInputs fixedInputs;
+    if (mustRun && !statedValues(path, stated, fixedInputs))
+      ++failures;
     // -O0 first, which takes the oracle too.
     ValidationObserver reference;
     reference.takeOracle = true;
+    reference.fixed = &fixedInputs;
     std::vector<std::string> zero = own;
     zero.push_back("-O0");
     check(path, zero, reference);
@@ -270,8 +339,13 @@ int main(int argc, char **argv) {
       continue;
     }
     ++validated;
+    if (std::string wrong = checkStatedValues(oracle, stated, false); !wrong.empty()) {
+      std::printf("VALUE: %s, the oracle: %s\n", relative.c_str(), wrong.c_str());
+      ++failures;
+    }
     for (const auto &level : kLevels) {
       ValidationObserver observer;
+      observer.fixed = &fixedInputs;
       const bool isZero = std::strcmp(level[0], "-O0") == 0 && !level[1];
       if (!isZero) {
         observer.reference = &reference.run;
@@ -288,6 +362,11 @@ int main(int argc, char **argv) {
         continue;
       }
       bool half = level[1] && std::strcmp(level[1], "-fastprecision") == 0;
+      if (std::string wrong = checkStatedValues(run.outcomes, stated, half); !wrong.empty()) {
+        std::printf("VALUE: %s %s: %s\n", relative.c_str(), levelName(level).c_str(),
+                    wrong.c_str());
+        ++failures;
+      }
       std::string difference;
       uint32_t differingSet = 0;
       irtest::SetVerdict differing;
@@ -335,6 +414,7 @@ int main(int argc, char **argv) {
       }
       ValidationObserver probe;
       probe.reference = &reference.run;
+      probe.fixed = &fixedInputs;
       probe.probeReference = differing.reference;
       probe.probeSet = differingSet;
       probe.probeComparison = differing.comparison;
